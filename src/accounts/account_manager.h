@@ -1,0 +1,42 @@
+#pragma once
+
+// The account roster: rows of `accounts`, status lights, name suggestions and the
+// removal of an account's login environment.
+
+#include "core/errors.h"
+#include "core/row.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <optional>
+
+namespace tarn::account_manager {
+
+inline const QString STATUS_GREEN = QStringLiteral("green");
+inline const QString STATUS_YELLOW = QStringLiteral("yellow");
+inline const QString STATUS_RED = QStringLiteral("red");
+inline constexpr int STALE_DAYS = 14;
+
+std::optional<Row> get_account(qint64 account_id);
+std::optional<Row> find_by_name(const QString& platform, const QString& account_name);
+// Red first, then newest first. `search` uses LIKE over name, nickname, group and remark.
+Rows list_accounts(const QString& search = {}, const QString& group = {});
+QStringList distinct_groups();
+
+qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname = {},
+                   const QString& group_name = {}, const QString& remark = {});
+// A field left out (nullopt) keeps its value; an empty text is written empty.
+void update_account(qint64 account_id, const std::optional<QString>& nickname = std::nullopt,
+                    const std::optional<QString>& group_name = std::nullopt,
+                    const std::optional<QString>& remark = std::nullopt);
+// Without a check time the current local time is stored.
+void set_status(qint64 account_id, const QString& status, const std::optional<QString>& check_time = std::nullopt);
+Row delete_account(qint64 account_id);
+QStringList cleanup_env(const QString& platform, const QString& account_name);
+
+// Shown light; `now` defaults to tarn::clock::now().
+QString display_status(const Row& row, const std::optional<QDateTime>& now = std::nullopt);
+Rows stale_accounts(const std::optional<Rows>& rows = std::nullopt);
+QString next_account_suggestion(const QString& platform);
+
+} // namespace tarn::account_manager

@@ -1,0 +1,48 @@
+#pragma once
+
+// The content library: rows of `contents` and one media folder of copies per content.
+
+#include "core/errors.h"
+#include "core/row.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace tarn::content_manager {
+
+inline const QString TYPE_IMAGE_NOTE = QStringLiteral("image_note");
+inline const QString TYPE_VIDEO = QStringLiteral("video");
+inline const QString STATUS_DRAFT = QStringLiteral("draft");
+inline const QString STATUS_READY = QStringLiteral("ready");
+inline constexpr int MAX_IMAGES = 18;
+inline const QStringList IMAGE_EXTS = {QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),
+                                       QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".webp")};
+inline const QStringList VIDEO_EXTS = {QStringLiteral(".avi"), QStringLiteral(".flv"), QStringLiteral(".m4v"),
+                                       QStringLiteral(".mkv"), QStringLiteral(".mov"), QStringLiteral(".mp4"),
+                                       QStringLiteral(".wmv"), QStringLiteral(".webm")};
+
+// Rows hand out `media_paths` decoded as a QStringList.
+std::optional<Row> get_content(qint64 content_id);
+Rows list_contents(const QString& search = {}, const QString& type = {}, const QString& status = {});
+QStringList validate_media(const QString& type, const QStringList& paths);
+qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
+                      const QStringList& media);
+void update_content(qint64 content_id, const std::optional<QString>& title = std::nullopt,
+                    const std::optional<QString>& body = std::nullopt,
+                    const std::optional<QString>& tags = std::nullopt,
+                    const std::optional<QStringList>& media = std::nullopt);
+void set_status(qint64 content_id, const QString& status);
+Row delete_content(qint64 content_id);
+qint64 copy_as_template(qint64 content_id);
+
+// Helpers shared with the pages and the rules.
+// Lower-cased last extension with its dot (".jpg"), empty when the name has none.
+QString file_extension(const QString& path);
+// JSON array text with ", " between items and non-ASCII kept.
+QString encode_media_paths(const QStringList& paths);
+// Array elements as text; anything that is not a JSON array gives an empty list.
+QStringList decode_media_paths(const QString& text);
+// data/media/content_<id>
+QString media_dir(qint64 content_id);
+
+} // namespace tarn::content_manager

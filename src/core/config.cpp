@@ -1,0 +1,153 @@
+#include "core/config.h"
+
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcConfig, "tarn.core.config")
+
+namespace tarn {
+
+namespace config_json {
+
+std::optional<AppConfig::Json> parse_object(const QByteArray& text) {
+    // A byte-order mark makes the file invalid JSON for us, as for a strict reader.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    auto parsed = AppConfig::Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+QVariant to_variant(const AppConfig::Json& value) {
+    using Json = AppConfig::Json;
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QVariant::fromValue(nullptr);
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return QVariant::fromValue<qlonglong>(value.get<qlonglong>());
+    case Json::value_t::number_unsigned:
+        return QVariant::fromValue<qulonglong>(value.get<qulonglong>());
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return QString::fromStdString(value.get<std::string>());
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const auto& v : value)
+            list.append(to_variant(v));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (const auto& [k, v] : value.items())
+            map.insert(QString::fromStdString(k), to_variant(v));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+AppConfig::Json from_variant(const QVariant& value) {
+    using Json = AppConfig::Json;
+    if (!value.isValid() || value.isNull())
+        return Json(nullptr);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return value.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        Json arr = Json::array();
+        for (const auto& v : value.toList())
+            arr.push_back(from_variant(v));
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        Json obj = Json::object();
+        const auto map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            obj[it.key().toStdString()] = from_variant(it.value());
+        return obj;
+    }
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+} // namespace config_json
+
+AppConfig::AppConfig() : AppConfig(QDir(app_paths::get_data_dir()).filePath(QStringLiteral("config.json"))) {}
+
+AppConfig::AppConfig(QString path) : _path(std::move(path)), _data(defaults()) { load(); }
+
+AppConfig::Json AppConfig::defaults() {
+    Json d = Json::object();
+    d["close_mode"] = "ask";
+    return d;
+}
+
+void AppConfig::load() {
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto parsed = config_json::parse_object(file.readAll());
+    if (!parsed)
+        return;
+    for (const auto& [key, value] : parsed->items())
+        _data[key] = value;
+}
+
+QVariant AppConfig::get(const QString& key, const QVariant& fallback) const {
+    const auto it = _data.find(key.toStdString());
+    if (it == _data.end())
+        return fallback;
+    return config_json::to_variant(*it);
+}
+
+AppConfig::Json AppConfig::get_json(const QString& key) const {
+    const auto it = _data.find(key.toStdString());
+    return it == _data.end() ? Json() : *it;
+}
+
+bool AppConfig::contains(const QString& key) const { return _data.contains(key.toStdString()); }
+
+void AppConfig::set(const QString& key, const QVariant& value) { set_json(key, config_json::from_variant(value)); }
+
+void AppConfig::set_json(const QString& key, const Json& value) {
+    _data[key.toStdString()] = value;
+    save();
+}
+
+QByteArray AppConfig::serialized() const {
+    const std::string text = _data.dump(2, ' ', false, Json::error_handler_t::replace);
+    return QByteArray::fromStdString(text);
+}
+
+void AppConfig::save() {
+    QSaveFile file(_path);
+    const QByteArray text = serialized();
+    bool ok = file.open(QIODevice::WriteOnly);
+    ok = ok && file.write(text) == text.size();
+    ok = ok && file.commit();
+    if (!ok)
+        qCWarning(lcConfig).noquote() << QStringLiteral("设置文件写入失败：%1（%2）").arg(_path, file.errorString());
+}
+
+} // namespace tarn

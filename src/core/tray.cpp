@@ -1,0 +1,90 @@
+#include "core/tray.h"
+
+#include "core/version.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcTray, "tarn.core.tray")
+
+namespace tarn {
+
+TrayIcon::TrayIcon(MainWindow* main_window) : QSystemTrayIcon(main_window), _main_window(main_window) {
+    setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    setToolTip(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
+    auto* menu = new QMenu(main_window);
+    menu->addAction(QStringLiteral("显示主窗口"), this, &TrayIcon::show_main_window);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("退出程序"), this, &TrayIcon::quit_app);
+    setContextMenu(menu);
+    connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::_on_activated);
+    show();
+    qCInfo(lcTray).noquote() << QStringLiteral("托盘图标已启动");
+}
+
+void TrayIcon::_on_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick)
+        show_main_window();
+}
+
+void TrayIcon::show_main_window() {
+    _main_window->setWindowState((_main_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    _main_window->showNormal();
+    _main_window->raise();
+    _main_window->activateWindow();
+}
+
+void TrayIcon::minimize_to_tray() {
+    _main_window->hide();
+    showMessage(APP_NAME, QStringLiteral("岚帆已最小化到托盘，双击图标可恢复窗口。"), QSystemTrayIcon::Information,
+                3000);
+}
+
+void TrayIcon::quit_app() {
+    qCInfo(lcTray).noquote() << QStringLiteral("用户通过托盘菜单退出");
+    _main_window->request_quit();
+}
+
+CloseAskDialog::CloseAskDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
+    setFixedWidth(380);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+    layout->addWidget(new QLabel(QStringLiteral("点击关闭按钮后，你希望程序做什么？"), this));
+    auto* row = new QHBoxLayout();
+    auto* minimize = new QPushButton(QStringLiteral("最小化到托盘"), this);
+    auto* quit = new QPushButton(QStringLiteral("直接退出"), this);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    minimize->setObjectName(QStringLiteral("minimizeBtn"));
+    quit->setObjectName(QStringLiteral("quitBtn"));
+    cancel->setObjectName(QStringLiteral("cancelBtn"));
+    minimize->setDefault(true);
+    minimize->setAutoDefault(true);
+    quit->setAutoDefault(false);
+    cancel->setAutoDefault(false);
+    row->addWidget(minimize);
+    row->addWidget(quit);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    _remember = new QCheckBox(QStringLiteral("记住我的选择，下次不再询问"), this);
+    layout->addWidget(_remember);
+    connect(minimize, &QPushButton::clicked, this, [this] { _choose(CHOICE_MINIMIZE); });
+    connect(quit, &QPushButton::clicked, this, [this] { _choose(CHOICE_CLOSE); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CloseAskDialog::_choose(const QString& value) {
+    choice = value;
+    remember = _remember->isChecked();
+    accept();
+}
+
+} // namespace tarn

@@ -1,0 +1,526 @@
+#include "db/database.h"
+
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcDb, "tarn.db.database")
+
+namespace tarn {
+
+namespace {
+
+std::mutex g_instance_lock;
+Database* g_instance = nullptr;
+// Every shared instance ever opened; callers may still hold a reference after close(),
+// so they are freed only at process exit.
+std::vector<std::unique_ptr<Database>>& opened_instances() {
+    static std::vector<std::unique_ptr<Database>> all;
+    return all;
+}
+
+constexpr const char* SCHEMA_SQL = R"SQL(
+CREATE TABLE IF NOT EXISTS accounts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    platform TEXT NOT NULL,
+    account_name TEXT NOT NULL,
+    nickname TEXT NOT NULL DEFAULT '',
+    group_name TEXT NOT NULL DEFAULT '',
+    remark TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'green',
+    last_check_time TEXT NOT NULL DEFAULT '',
+    env_path TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS contents (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    type TEXT NOT NULL,
+    title TEXT NOT NULL,
+    body TEXT NOT NULL DEFAULT '',
+    tags TEXT NOT NULL DEFAULT '',
+    media_paths TEXT NOT NULL DEFAULT '[]',
+    status TEXT NOT NULL DEFAULT 'draft',
+    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS publish_tasks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    content_id INTEGER NOT NULL REFERENCES contents(id) ON DELETE RESTRICT,
+    mode TEXT NOT NULL DEFAULT 'now',
+    scheduled_at TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'queued',
+    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS publish_task_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    task_id INTEGER NOT NULL REFERENCES publish_tasks(id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE RESTRICT,
+    status TEXT NOT NULL DEFAULT 'queued',
+    result_reason TEXT NOT NULL DEFAULT '',
+    evidence_path TEXT NOT NULL DEFAULT '',
+    started_at TEXT NOT NULL DEFAULT '',
+    finished_at TEXT NOT NULL DEFAULT '',
+    UNIQUE(task_id, account_id)
+);
+CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);
+CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);
+CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);
+)SQL";
+
+constexpr const char* TASKS_TABLE_SQL = R"SQL(
+CREATE TABLE publish_tasks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    content_id INTEGER NOT NULL REFERENCES contents(id) ON DELETE RESTRICT,
+    mode TEXT NOT NULL DEFAULT 'now',
+    scheduled_at TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'queued',
+    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+))SQL";
+
+constexpr const char* ITEMS_TABLE_SQL = R"SQL(
+CREATE TABLE publish_task_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    task_id INTEGER NOT NULL REFERENCES publish_tasks(id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE RESTRICT,
+    status TEXT NOT NULL DEFAULT 'queued',
+    result_reason TEXT NOT NULL DEFAULT '',
+    evidence_path TEXT NOT NULL DEFAULT '',
+    started_at TEXT NOT NULL DEFAULT '',
+    finished_at TEXT NOT NULL DEFAULT '',
+    UNIQUE(task_id, account_id)
+))SQL";
+
+// RAII for a prepared statement.
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql) : _db(db) {
+        const QByteArray utf8 = sql.toUtf8();
+        _rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(_stmt); }
+    int rc() const { return _rc; }
+    sqlite3_stmt* get() const { return _stmt; }
+
+    int bind(const QVariantList& params) {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+        const int expected = sqlite3_bind_parameter_count(_stmt);
+        if (expected != params.size())
+            return SQLITE_RANGE;
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant& v = params.at(i);
+            int rc = SQLITE_OK;
+            const int idx = i + 1;
+            if (!v.isValid() || v.isNull()) {
+                rc = sqlite3_bind_null(_stmt, idx);
+            } else {
+                switch (v.typeId()) {
+                case QMetaType::Bool:
+                case QMetaType::Int:
+                case QMetaType::UInt:
+                case QMetaType::LongLong:
+                case QMetaType::ULongLong:
+                case QMetaType::Short:
+                case QMetaType::UShort:
+                case QMetaType::Long:
+                case QMetaType::ULong:
+                    rc = sqlite3_bind_int64(_stmt, idx, v.toLongLong());
+                    break;
+                case QMetaType::Double:
+                case QMetaType::Float:
+                    rc = sqlite3_bind_double(_stmt, idx, v.toDouble());
+                    break;
+                case QMetaType::QByteArray: {
+                    const QByteArray b = v.toByteArray();
+                    rc = sqlite3_bind_blob64(_stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                    break;
+                }
+                default: {
+                    const QByteArray t = v.toString().toUtf8();
+                    rc = sqlite3_bind_text64(_stmt, idx, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
+                                             SQLITE_UTF8);
+                    break;
+                }
+                }
+            }
+            if (rc != SQLITE_OK)
+                return rc;
+        }
+        return SQLITE_OK;
+    }
+
+    Row row() const {
+        Row r;
+        const int n = sqlite3_column_count(_stmt);
+        for (int i = 0; i < n; ++i)
+            r.insert(QString::fromUtf8(sqlite3_column_name(_stmt, i)), column(i));
+        return r;
+    }
+
+    QVariant column(int i) const {
+        switch (sqlite3_column_type(_stmt, i)) {
+        case SQLITE_INTEGER:
+            return QVariant::fromValue<qlonglong>(sqlite3_column_int64(_stmt, i));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(_stmt, i);
+        case SQLITE_TEXT:
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i)),
+                                     sqlite3_column_bytes(_stmt, i));
+        case SQLITE_BLOB:
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(_stmt, i)), sqlite3_column_bytes(_stmt, i));
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
+    int _rc;
+};
+
+} // namespace
+
+DbError::DbError(const QString& message, int extended_code)
+    : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
+
+bool DbError::is_constraint() const noexcept { return code() == SQLITE_CONSTRAINT; }
+bool DbError::is_foreign_key() const noexcept { return _extended == SQLITE_CONSTRAINT_FOREIGNKEY; }
+
+Database::Database(const QString& path) {
+    _db_path = path.isEmpty() ? QDir(app_paths::get_data_dir()).filePath(QStringLiteral("tarn.db")) : path;
+    QDir().mkpath(QFileInfo(_db_path).absolutePath());
+    _open();
+    _configure();
+    _create_schema();
+    _migrate_legacy_schema();
+    _ensure_indexes();
+    qCInfo(lcDb).noquote() << QStringLiteral("数据库已就绪：%1").arg(_db_path);
+}
+
+Database::~Database() {
+    if (_conn)
+        close();
+}
+
+Database& Database::instance() {
+    std::lock_guard guard(g_instance_lock);
+    if (!g_instance) {
+        opened_instances().push_back(std::make_unique<Database>());
+        g_instance = opened_instances().back().get();
+    }
+    return *g_instance;
+}
+
+bool Database::has_instance() {
+    std::lock_guard guard(g_instance_lock);
+    return g_instance != nullptr;
+}
+
+void Database::_throw(int rc, const QString& context) const {
+    const int ext = _conn ? sqlite3_extended_errcode(_conn) : rc;
+    QString msg = _conn ? QString::fromUtf8(sqlite3_errmsg(_conn)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (rc == SQLITE_RANGE && !context.isEmpty())
+        msg = QStringLiteral("参数个数不符：%1").arg(context);
+    throw DbError(msg, ext ? ext : rc);
+}
+
+void Database::_open() {
+    const QByteArray path = QDir::toNativeSeparators(_db_path).toUtf8();
+    const int rc = sqlite3_open_v2(path.constData(), &_conn,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = _conn ? QString::fromUtf8(sqlite3_errmsg(_conn)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(_conn);
+        _conn = nullptr;
+        throw DbError(QStringLiteral("%1：%2").arg(msg, _db_path), rc);
+    }
+    sqlite3_extended_result_codes(_conn, 1);
+}
+
+void Database::_configure() {
+    std::lock_guard lock(_lock);
+    execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(BUSY_TIMEOUT_MS));
+    execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    try {
+        const Rows rows = query(QStringLiteral("PRAGMA journal_mode = WAL"));
+        const QString mode = rows.isEmpty() ? QString() : rows.first().first().toString();
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            qCWarning(lcDb).noquote() << QStringLiteral("SQLite 未能启用 WAL（当前模式：%1）").arg(mode);
+    } catch (const DbError& e) {
+        qCWarning(lcDb).noquote() << QStringLiteral("SQLite WAL 启用失败：%1").arg(e.message());
+    }
+    execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    execute(QStringLiteral("PRAGMA wal_autocheckpoint = 1000"));
+}
+
+void Database::_exec_script(const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(_conn, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw DbError(msg, sqlite3_extended_errcode(_conn));
+    }
+}
+
+void Database::_create_schema() {
+    std::lock_guard lock(_lock);
+    _exec_script(SCHEMA_SQL);
+}
+
+void Database::_ensure_indexes() {
+    std::lock_guard lock(_lock);
+    _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
+                 "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);");
+    try {
+        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, account_name)");
+    } catch (const DbError& e) {
+        if (!e.is_constraint())
+            throw;
+        qCWarning(lcDb).noquote() << QStringLiteral("账号表存在重复的平台/账号名，暂不创建唯一索引");
+    }
+    try {
+        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_items_task_account ON publish_task_items(task_id, account_id)");
+    } catch (const DbError& e) {
+        if (!e.is_constraint())
+            throw;
+        qCWarning(lcDb).noquote() << QStringLiteral("发布任务存在重复账号明细，暂不创建唯一索引");
+    }
+}
+
+void Database::_migrate_legacy_schema() {
+    std::lock_guard lock(_lock);
+    auto references = [this](const char* table) {
+        QStringList targets;
+        for (const Row& r : query(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(QLatin1String(table))))
+            targets << r.value(QStringLiteral("table")).toString();
+        return targets;
+    };
+    const QStringList task_refs = references("publish_tasks");
+    const QStringList item_refs = references("publish_task_items");
+    const bool rebuild_tasks = !task_refs.contains(QStringLiteral("contents"));
+    const bool rebuild_items =
+        !(item_refs.contains(QStringLiteral("publish_tasks")) && item_refs.contains(QStringLiteral("accounts")));
+    if (!rebuild_tasks && !rebuild_items)
+        return;
+
+    const bool orphan_task =
+        !query(QStringLiteral("SELECT 1 FROM publish_tasks t WHERE NOT EXISTS "
+                              "(SELECT 1 FROM contents c WHERE c.id = t.content_id) LIMIT 1"))
+             .isEmpty();
+    const bool orphan_item =
+        !query(QStringLiteral("SELECT 1 FROM publish_task_items i WHERE "
+                              "NOT EXISTS (SELECT 1 FROM publish_tasks t WHERE t.id = i.task_id) OR "
+                              "NOT EXISTS (SELECT 1 FROM accounts a WHERE a.id = i.account_id) LIMIT 1"))
+             .isEmpty();
+    if (orphan_task || orphan_item) {
+        qCWarning(lcDb).noquote()
+            << QStringLiteral("检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
+                   .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
+                        orphan_item ? QLatin1String("True") : QLatin1String("False"));
+        return;
+    }
+
+    try {
+        _exec_script("PRAGMA foreign_keys = OFF");
+        _exec_script("BEGIN IMMEDIATE");
+        if (rebuild_tasks) {
+            _exec_script("DROP INDEX IF EXISTS idx_items_task_id; DROP INDEX IF EXISTS idx_items_status;"
+                         "ALTER TABLE publish_tasks RENAME TO publish_tasks__legacy;");
+            _exec_script(TASKS_TABLE_SQL);
+            _exec_script("INSERT INTO publish_tasks (id, content_id, mode, scheduled_at, status, created_at) "
+                         "SELECT id, content_id, mode, scheduled_at, status, created_at FROM publish_tasks__legacy;"
+                         "DROP TABLE publish_tasks__legacy;");
+        }
+        if (rebuild_items) {
+            _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
+            _exec_script(ITEMS_TABLE_SQL);
+            _exec_script("INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
+                         "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
+                         "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
+                         "DROP TABLE publish_task_items__legacy;");
+        } else if (rebuild_tasks) {
+            // SQLite's rename carried the items' reference along to the legacy name, which is gone now;
+            // rebuild the items table so that it points at the new tasks table again.
+            _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
+            _exec_script(ITEMS_TABLE_SQL);
+            _exec_script("INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
+                         "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
+                         "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
+                         "DROP TABLE publish_task_items__legacy;");
+        }
+        _exec_script("COMMIT");
+        qCInfo(lcDb).noquote() << QStringLiteral("旧数据库外键约束迁移完成");
+    } catch (const DbError& e) {
+        if (!sqlite3_get_autocommit(_conn))
+            sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        qCCritical(lcDb).noquote() << QStringLiteral("旧数据库外键迁移失败，保留原数据\n%1").arg(e.message());
+    }
+    sqlite3_exec(_conn, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+}
+
+ExecResult Database::execute(const QString& sql, const QVariantList& params) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    if (const int rc = st.bind(params); rc != SQLITE_OK)
+        _throw(rc, sql);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        _throw(rc);
+    return {sqlite3_last_insert_rowid(_conn), sqlite3_changes64(_conn)};
+}
+
+ExecResult Database::executemany(const QString& sql, const QList<QVariantList>& param_sets) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    ExecResult total;
+    for (const QVariantList& params : param_sets) {
+        if (const int rc = st.bind(params); rc != SQLITE_OK)
+            _throw(rc, sql);
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE)
+            _throw(rc);
+        total.rowcount += sqlite3_changes64(_conn);
+        total.lastrowid = sqlite3_last_insert_rowid(_conn);
+    }
+    return total;
+}
+
+Rows Database::query(const QString& sql, const QVariantList& params) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    if (const int rc = st.bind(params); rc != SQLITE_OK)
+        _throw(rc, sql);
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        rows.append(st.row());
+    if (rc != SQLITE_DONE)
+        _throw(rc);
+    return rows;
+}
+
+Row Database::query_one(const QString& sql, const QVariantList& params) {
+    Rows rows = query(sql, params);
+    return rows.isEmpty() ? Row() : rows.first();
+}
+
+QVariant Database::scalar(const QString& sql, const QVariantList& params) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    if (const int rc = st.bind(params); rc != SQLITE_OK)
+        _throw(rc, sql);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW)
+        return st.column(0);
+    if (rc != SQLITE_DONE)
+        _throw(rc);
+    return {};
+}
+
+QString Database::_begin(bool immediate) {
+    if (_transaction_depth == 0) {
+        _exec_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+        ++_transaction_depth;
+        return {};
+    }
+    if (sqlite3_get_autocommit(_conn)) {
+        // SQLite already rolled the outer transaction back (disk full, I/O error);
+        // a savepoint here would silently start a new, unrelated transaction.
+        throw DbError(QStringLiteral("外层事务已被 SQLite 回滚"), SQLITE_ABORT_ROLLBACK);
+    }
+    const QString name = QStringLiteral("tarn_sp_%1").arg(++_savepoint_seq);
+    _exec_script(QStringLiteral("SAVEPOINT %1").arg(name).toUtf8().constData());
+    ++_transaction_depth;
+    return name;
+}
+
+void Database::_commit(const QString& savepoint) {
+    if (savepoint.isEmpty()) {
+        if (sqlite3_get_autocommit(_conn)) {
+            // Something inside the block was rolled back by SQLite and the block went on:
+            // reporting a commit would claim work that is not in the database.
+            throw DbError(QStringLiteral("事务已被 SQLite 自动回滚，未能提交"), SQLITE_ABORT_ROLLBACK);
+        }
+        _exec_script("COMMIT");
+    } else {
+        _exec_script(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint).toUtf8().constData());
+    }
+    --_transaction_depth;
+}
+
+void Database::_rollback(const QString& savepoint) noexcept {
+    if (!sqlite3_get_autocommit(_conn)) {
+        if (savepoint.isEmpty()) {
+            sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            const QByteArray sql =
+                QStringLiteral("ROLLBACK TO SAVEPOINT %1; RELEASE SAVEPOINT %1").arg(savepoint).toUtf8();
+            sqlite3_exec(_conn, sql.constData(), nullptr, nullptr, nullptr);
+        }
+    }
+    --_transaction_depth;
+}
+
+void Database::close() {
+    {
+        std::lock_guard lock(_lock);
+        if (_conn) {
+            if (!sqlite3_get_autocommit(_conn))
+                sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(_conn);
+            _conn = nullptr;
+        }
+        _transaction_depth = 0;
+    }
+    std::lock_guard guard(g_instance_lock);
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+std::pair<bool, QString> Database::integrity_check() {
+    std::lock_guard lock(_lock);
+    Rows first;
+    Rows fk;
+    try {
+        Statement st(_conn, QStringLiteral("PRAGMA integrity_check"));
+        if (st.rc() != SQLITE_OK)
+            _throw(st.rc());
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_ROW)
+            first.append(st.row());
+        else if (rc != SQLITE_DONE)
+            _throw(rc);
+        fk = query(QStringLiteral("PRAGMA foreign_key_check"));
+    } catch (const DbError& e) {
+        return {false, e.message()};
+    }
+    const QString text = first.isEmpty() ? QString() : first.first().first().toString().trimmed();
+    if (text.compare(QLatin1String("ok"), Qt::CaseInsensitive) != 0)
+        return {false, QStringLiteral("integrity_check: %1").arg(text)};
+    if (!fk.isEmpty())
+        return {false, QStringLiteral("foreign_key_check: %1 violation(s)").arg(fk.size())};
+    return {true, QStringLiteral("ok")};
+}
+
+} // namespace tarn

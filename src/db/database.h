@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/row.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+struct sqlite3;
+
+namespace tarn {
+
+// An SQLite error passed on unchanged: the message, the primary and extended result codes.
+class DbError final : public std::runtime_error {
+public:
+    DbError(const QString& message, int extended_code);
+    const QString& message() const noexcept { return _message; }
+    int code() const noexcept { return _extended & 0xff; }
+    int extended_code() const noexcept { return _extended; }
+    bool is_constraint() const noexcept;
+    bool is_foreign_key() const noexcept;
+
+private:
+    QString _message;
+    int _extended;
+};
+
+struct ExecResult {
+    qint64 lastrowid = 0;
+    qint64 rowcount = 0;
+};
+
+// The one SQLite connection of the process, its schema and its transaction blocks.
+class Database final {
+public:
+    static constexpr int BUSY_TIMEOUT_MS = 5000;
+
+    explicit Database(const QString& path = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The shared connection at data/tarn.db, opened on first use.
+    static Database& instance();
+    // True when a shared instance is open (does not open one).
+    static bool has_instance();
+
+    const QString& db_path() const { return _db_path; }
+
+    ExecResult execute(const QString& sql, const QVariantList& params = {});
+    ExecResult executemany(const QString& sql, const QList<QVariantList>& param_sets);
+    Rows query(const QString& sql, const QVariantList& params = {});
+    // First row or an empty Row.
+    Row query_one(const QString& sql, const QVariantList& params = {});
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+
+    // Runs `body` inside BEGIN IMMEDIATE ... COMMIT, or a savepoint when nested.
+    // A normal end commits; an exception rolls back exactly this block and passes on unchanged.
+    template <class F> decltype(auto) transaction(F&& body, bool immediate = true) {
+        std::lock_guard lock(_lock);
+        const QString sp = _begin(immediate);
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                _commit(sp);
+            } else {
+                decltype(auto) result = body();
+                _commit(sp);
+                return result;
+            }
+        } catch (...) {
+            _rollback(sp);
+            throw;
+        }
+    }
+
+    int transaction_depth() const { return _transaction_depth; }
+    int savepoint_seq() const { return _savepoint_seq; }
+
+    // The raw connection, without the lock.
+    sqlite3* conn() const { return _conn; }
+
+    // Rolls back an open transaction, closes, and clears the shared instance if this is it.
+    void close();
+
+    // (true, "ok") when healthy; otherwise false and a short text.
+    std::pair<bool, QString> integrity_check();
+
+private:
+    void _open();
+    void _configure();
+    void _create_schema();
+    void _migrate_legacy_schema();
+    void _ensure_indexes();
+    void _exec_script(const char* sql);
+    QString _begin(bool immediate);
+    void _commit(const QString& savepoint);
+    void _rollback(const QString& savepoint) noexcept;
+    [[noreturn]] void _throw(int rc, const QString& context = {}) const;
+
+    QString _db_path;
+    std::recursive_mutex _lock;
+    int _transaction_depth = 0;
+    int _savepoint_seq = 0;
+    sqlite3* _conn = nullptr;
+};
+
+} // namespace tarn

@@ -1,0 +1,124 @@
+#pragma once
+
+// The only code that knows the external publishing engine (SAU): where it lives,
+// its readiness, its command lines, the classification of its output and the evidence.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarn::publish_adapter {
+
+struct PlatformEntry {
+    QString key;
+    QString label;
+};
+// Ordered: the order in which pages list platforms. The key is also the engine's argument.
+inline const std::vector<PlatformEntry> SUPPORTED_PLATFORMS = {
+    {QStringLiteral("douyin"), QStringLiteral("抖音")},
+    {QStringLiteral("xiaohongshu"), QStringLiteral("小红书")},
+    {QStringLiteral("kuaishou"), QStringLiteral("快手")},
+    {QStringLiteral("tencent"), QStringLiteral("视频号")},
+};
+// Chinese label of a key, or the key itself when it is not in the table.
+QString platform_label(const QString& key);
+bool is_supported_platform(const QString& key);
+
+inline constexpr int LOGIN_TIMEOUT_SEC = 900;
+inline constexpr int CHECK_TIMEOUT_SEC = 180;
+inline constexpr int PUBLISH_TIMEOUT_SEC = 1800;
+inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";
+inline constexpr int MIN_SCHEDULE_LEAD_TIME_SEC = 2 * 3600;
+// "upload-video" / "upload-note", empty for an unknown type.
+QString publish_action_for_type(const QString& content_type);
+inline const QStringList NOTE_UNSUPPORTED_PLATFORMS = {QStringLiteral("tencent")};
+
+QString get_sau_root();
+QString get_data_root();
+// Packaged run: engine root / sau_engine(.exe); development run: nullopt.
+std::optional<QString> get_engine_exe();
+// Development run: the interpreter for sau_cli.py, or nullopt; packaged run: nullopt.
+std::optional<QString> get_python();
+
+// (ready, reason); reason empty when ready. Bootstraps conf.py from conf.example.py.
+std::pair<bool, QString> ensure_engine_ready();
+
+QString cookie_path(const QString& platform, const QString& account_name);
+bool cookie_exists(const QString& platform, const QString& account_name);
+
+// Error text, or nullopt when both are acceptable.
+std::optional<QString> validate_platform_account(const QString& platform, const QString& account_name);
+
+// Element 0 is the program; nullopt when no engine form is available.
+std::optional<QStringList> build_engine_command(const QString& platform, const QString& action,
+                                                const QString& account_name, const QStringList& extra = {});
+std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name);
+std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name);
+
+struct PublishCommand {
+    std::optional<QStringList> command; // nullopt on refusal
+    QString refusal;                    // empty when a command is returned
+};
+// The schedule lead is measured from tarn::clock::now().
+PublishCommand build_publish_command(const QString& platform, const QString& content_type,
+                                     const QString& account_name, const QStringList& media_paths,
+                                     const QString& title, const QString& body, const QStringList& tags,
+                                     const QString& schedule = {});
+
+// System environment plus PYTHONUTF8=1 and PYTHONIOENCODING=utf-8.
+QProcessEnvironment child_environment();
+
+// ---- results ----
+
+struct EngineResult {
+    QString state; // "success", "failed" or "unknown"
+    QString reason;
+    QString detail;
+
+    EngineResult() = default;
+    EngineResult(QString s, QString r = {}, QString d = {})
+        : state(std::move(s)), reason(std::move(r)), detail(std::move(d)) {}
+    static EngineResult success(const QString& detail = {}) { return {QStringLiteral("success"), {}, detail}; }
+    static EngineResult failed(const QString& reason, const QString& detail = {}) {
+        return {QStringLiteral("failed"), reason, detail};
+    }
+    static EngineResult unknown(const QString& reason, const QString& detail = {}) {
+        return {QStringLiteral("unknown"), reason, detail};
+    }
+    bool ok() const { return state == QLatin1String("success"); }
+    // EngineResult('state', reason='…', detail='…')
+    QString to_string() const;
+    bool operator==(const EngineResult&) const = default;
+};
+
+QString _clean_text(const QString& text);
+QString last_meaningful_line(const QString& text);
+EngineResult parse_login_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
+EngineResult parse_check_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
+EngineResult parse_publish_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
+QString _humanize_publish_error(const QString& detail);
+
+// Decodes engine output as UTF-8, replacing undecodable bytes with U+FFFD.
+QString decode_output(const QByteArray& bytes);
+
+// Synchronous runners for scripts and diagnostics; the time-out is injectable for tests.
+EngineResult run_login(const QString& platform, const QString& account_name, int timeout_sec = LOGIN_TIMEOUT_SEC);
+EngineResult run_check(const QString& platform, const QString& account_name, int timeout_sec = CHECK_TIMEOUT_SEC);
+EngineResult run_publish(const QString& platform, const QString& content_type, const QString& account_name,
+                         const QStringList& media_paths, const QString& title, const QString& body,
+                         const QStringList& tags, const QString& schedule = {},
+                         int timeout_sec = PUBLISH_TIMEOUT_SEC);
+
+// Debug files of the engine data root modified at or after `since_ts`, oldest first.
+QStringList _find_engine_debug_files(double since_ts);
+
+// Writes run.log (atomically) and copies the debug files; returns run.log's path.
+// Throws std::runtime_error (with the system's text) when the folder or run.log cannot be written.
+QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text, const QString& stderr_text,
+                      double since_ts = 0);
+
+} // namespace tarn::publish_adapter

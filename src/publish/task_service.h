@@ -1,0 +1,52 @@
+#pragma once
+
+// Publish tasks and their items: creation with validation, the item and task state machine,
+// the lists for the pages, and the repairs at start and stop of the scheduler.
+
+#include "core/errors.h"
+#include "core/row.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <optional>
+
+namespace tarn::task_service {
+
+inline const QString TASK_QUEUED = QStringLiteral("queued");
+inline const QString TASK_RUNNING = QStringLiteral("running");
+inline const QString TASK_DONE = QStringLiteral("done");
+inline const QString ITEM_QUEUED = QStringLiteral("queued");
+inline const QString ITEM_RUNNING = QStringLiteral("running");
+inline const QString ITEM_SUCCESS = QStringLiteral("success");
+inline const QString ITEM_FAILED = QStringLiteral("failed");
+inline const QString ITEM_UNKNOWN = QStringLiteral("unknown");
+inline const QStringList TERMINAL_ITEM_STATES = {ITEM_SUCCESS, ITEM_FAILED, ITEM_UNKNOWN};
+inline const QString MODE_NOW = QStringLiteral("now");
+inline const QString MODE_SCHEDULED = QStringLiteral("scheduled");
+inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";
+inline constexpr int MIN_SCHEDULE_LEAD_MINUTES = 120;
+
+inline const QString MISSED_SCHEDULE_REASON =
+    QStringLiteral("定时时间已过但程序当时未运行。为避免重复发布，未自动补发，请人工确认后再重试");
+inline const QString INTERRUPTED_REASON = QStringLiteral(
+    "应用关闭或发布引擎进程中断，无法确认是否已发布。为避免重复发布，本条已转为待确认，请人工核验后再重试");
+
+// Parsed schedule time; `reference` defaults to tarn::clock::now().
+QDateTime validate_schedule_time(const QString& text, const std::optional<QDateTime>& reference = std::nullopt);
+qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
+                   const QString& schedule = {});
+std::optional<Row> get_task(qint64 task_id);
+Rows task_items(qint64 task_id);
+Rows list_tasks();
+QString task_display_status(const Row& task);
+void mark_task_running(qint64 task_id);
+bool set_item_running(qint64 item_id);
+void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
+                 const QString& evidence_path = {});
+qint64 retry_item(qint64 item_id);
+Rows recover_interrupted_tasks(const QString& reason = {});
+Rows due_scheduled_tasks();
+Rows expire_stale_scheduled_tasks();
+QStringList task_media_paths(qint64 task_id);
+
+} // namespace tarn::task_service

@@ -1,0 +1,96 @@
+#include "ui/dialogs.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QQueue>
+
+namespace tarn::dialogs {
+
+namespace {
+
+struct State {
+    bool test = false;
+    QQueue<bool> answers;
+    QQueue<QStringList> files;
+    std::function<int(QDialog*)> handler;
+    QList<ShownBox> shown;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void record(const char* kind, const QString& title, const QString& text) {
+    state().shown.append({QLatin1String(kind), title, text});
+}
+
+} // namespace
+
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    if (state().test) {
+        record("question", title, text);
+        return !state().answers.isEmpty() && state().answers.dequeue();
+    }
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void information(QWidget* parent, const QString& title, const QString& text) {
+    if (state().test)
+        return record("information", title, text);
+    QMessageBox::information(parent, title, text);
+}
+
+void warning(QWidget* parent, const QString& title, const QString& text) {
+    if (state().test)
+        return record("warning", title, text);
+    QMessageBox::warning(parent, title, text);
+}
+
+void critical(QWidget* parent, const QString& title, const QString& text) {
+    if (state().test)
+        return record("critical", title, text);
+    QMessageBox::critical(parent, title, text);
+}
+
+QString open_file(QWidget* parent, const QString& title, const QString& filter) {
+    if (state().test) {
+        if (state().files.isEmpty())
+            return {};
+        const QStringList files = state().files.dequeue();
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+QStringList open_files(QWidget* parent, const QString& title, const QString& filter) {
+    if (state().test)
+        return state().files.isEmpty() ? QStringList() : state().files.dequeue();
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+int exec_dialog(QDialog* dialog) {
+    if (state().test) {
+        if (!state().handler)
+            return QDialog::Rejected;
+        return state().handler(dialog);
+    }
+    return dialog->exec();
+}
+
+void set_test_mode(bool on) { state().test = on; }
+bool test_mode() { return state().test; }
+void push_answer(bool yes) { state().answers.enqueue(yes); }
+void push_file_selection(const QStringList& files) { state().files.enqueue(files); }
+void set_dialog_handler(std::function<int(QDialog*)> handler) { state().handler = std::move(handler); }
+QList<ShownBox>& shown_boxes() { return state().shown; }
+
+void reset() {
+    state().answers.clear();
+    state().files.clear();
+    state().handler = nullptr;
+    state().shown.clear();
+}
+
+} // namespace tarn::dialogs

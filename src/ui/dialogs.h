@@ -1,0 +1,48 @@
+#pragma once
+
+// Every modal box and file dialog of the pages goes through here, so that tests can answer
+// them without a nested event loop that would hang an offscreen run.
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace tarn::dialogs {
+
+// Yes/No question with No as the default; true when the answer is Yes.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+void information(QWidget* parent, const QString& title, const QString& text);
+void warning(QWidget* parent, const QString& title, const QString& text);
+void critical(QWidget* parent, const QString& title, const QString& text);
+
+// Empty when cancelled.
+QString open_file(QWidget* parent, const QString& title, const QString& filter);
+QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
+
+// Runs a dialog modally (exec), or hands it to the test handler.
+int exec_dialog(QDialog* dialog);
+
+// ---- test seam ----
+struct ShownBox {
+    QString kind; // "question", "information", "warning", "critical"
+    QString title;
+    QString text;
+};
+
+// In test mode nothing is shown: boxes are recorded, questions take the next queued answer
+// (No when the queue is empty), file dialogs the next queued selection (cancel when empty),
+// and exec_dialog calls the handler (reject when none is set).
+void set_test_mode(bool on);
+bool test_mode();
+void push_answer(bool yes);
+void push_file_selection(const QStringList& files);
+void set_dialog_handler(std::function<int(QDialog*)> handler);
+QList<ShownBox>& shown_boxes();
+void reset();
+
+} // namespace tarn::dialogs

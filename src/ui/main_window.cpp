@@ -1,0 +1,274 @@
+#include "ui/main_window.h"
+
+#include "core/app_paths.h"
+#include "core/config.h"
+#include "core/tray.h"
+#include "core/version.h"
+#include "publish/scheduler.h"
+#include "ui/dialogs.h"
+#include "ui/pages/accounts_page.h"
+#include "ui/pages/contents_page.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/placeholder_page.h"
+#include "ui/pages/publish_center_page.h"
+#include "ui/pages/publish_tasks_page.h"
+#include "ui/pages/settings_page.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcWindow, "tarn.ui.main_window")
+
+namespace tarn {
+
+const QVector<NavEntry>& NAV_STRUCTURE() {
+    static const QVector<NavEntry> nav = {
+        {QStringLiteral("工作台"), QStringLiteral("home"), {}},
+        {QStringLiteral("账号管理"), QStringLiteral("accounts"), {}},
+        {QStringLiteral("内容发布"),
+         {},
+         {{QStringLiteral("内容管理"), QStringLiteral("contents"), {}},
+          {QStringLiteral("发布中心"), QStringLiteral("publish_center"), {}},
+          {QStringLiteral("发布任务"), QStringLiteral("publish_tasks"), {}}}},
+        {QStringLiteral("互动管理"),
+         {},
+         {{QStringLiteral("评论聚合"), QStringLiteral("int_comments"), {}},
+          {QStringLiteral("评论回复"), QStringLiteral("int_reply"), {}},
+          {QStringLiteral("私信管理"), QStringLiteral("int_dm"), {}},
+          {QStringLiteral("AI 回复"), QStringLiteral("int_ai"), {}},
+          {QStringLiteral("客户/粉丝跟进"), QStringLiteral("int_crm"), {}}}},
+        {QStringLiteral("设置"), QStringLiteral("settings"), {}},
+    };
+    return nav;
+}
+
+const QMap<QString, QString>& INTERACTION_TITLES() {
+    static const QMap<QString, QString> titles = {
+        {QStringLiteral("int_comments"), QStringLiteral("评论聚合")},
+        {QStringLiteral("int_reply"), QStringLiteral("评论回复")},
+        {QStringLiteral("int_dm"), QStringLiteral("私信管理")},
+        {QStringLiteral("int_ai"), QStringLiteral("AI 回复")},
+        {QStringLiteral("int_crm"), QStringLiteral("客户/粉丝跟进")},
+    };
+    return titles;
+}
+
+QString stylesheet_path() {
+    if (app_paths::is_packaged())
+        return QDir(app_paths::get_resource_dir()).filePath(QStringLiteral("styles.qss"));
+    return QDir(app_paths::get_resource_dir()).filePath(QStringLiteral("src/ui/styles.qss"));
+}
+
+bool load_global_stylesheet() {
+    const QString path = stylesheet_path();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    qCInfo(lcWindow).noquote() << QStringLiteral("已加载样式：%1").arg(path);
+    return true;
+}
+
+MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent)
+    : QMainWindow(parent), _config(config), _scheduler(scheduler) {
+    setWindowTitle(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
+    resize(1080, 720);
+    setMinimumSize(900, 620);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    outer->addLayout(row);
+
+    auto* side = new QWidget(central);
+    side->setObjectName(QStringLiteral("sidePanel"));
+    side->setAttribute(Qt::WA_StyledBackground, true);
+    side->setFixedWidth(200);
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(0);
+
+    auto* brand = new QWidget(side);
+    brand->setObjectName(QStringLiteral("navBrand"));
+    brand->setAttribute(Qt::WA_StyledBackground, true);
+    auto* brand_layout = new QHBoxLayout(brand);
+    brand_layout->setContentsMargins(16, 14, 16, 12);
+    brand_layout->setSpacing(10);
+    auto* badge = new QLabel(QStringLiteral("岚"), brand);
+    badge->setObjectName(QStringLiteral("brandBadge"));
+    badge->setFixedSize(30, 30);
+    badge->setAlignment(Qt::AlignCenter);
+    brand_layout->addWidget(badge);
+    auto* text_col = new QVBoxLayout();
+    text_col->setContentsMargins(0, 0, 0, 0);
+    text_col->setSpacing(1);
+    auto* name = new QLabel(QStringLiteral("岚帆 Tarn"), brand);
+    name->setObjectName(QStringLiteral("brandName"));
+    auto* sub = new QLabel(QStringLiteral("多平台一键发布"), brand);
+    sub->setObjectName(QStringLiteral("brandSub"));
+    text_col->addWidget(name);
+    text_col->addWidget(sub);
+    brand_layout->addLayout(text_col, 1);
+    side_layout->addWidget(brand);
+
+    _nav = new QTreeWidget(side);
+    _nav->setObjectName(QStringLiteral("navTree"));
+    _nav->setHeaderHidden(true);
+    _nav->setRootIsDecorated(false);
+    _nav->setIndentation(18);
+    side_layout->addWidget(_nav, 1);
+
+    _stack = new QStackedWidget(central);
+    row->addWidget(side);
+    row->addWidget(_stack, 1);
+
+    _build_pages();
+    _build_nav();
+    connect(_nav, &QTreeWidget::currentItemChanged, this, &MainWindow::_on_nav_changed);
+    _nav->setCurrentItem(_nav->topLevelItem(0));
+
+    setCentralWidget(central);
+
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    _update_status();
+    if (_scheduler) {
+        connect(_scheduler, &PublishScheduler::notice, this,
+                [this](const QString& text) { statusBar()->showMessage(text, NOTICE_TIMEOUT_MS); });
+    }
+}
+
+void MainWindow::_build_pages() {
+    auto add = [this](const QString& key, QWidget* page) {
+        _pages.insert(key, page);
+        _page_order.append(key);
+        _stack->addWidget(page);
+    };
+    add(QStringLiteral("home"), new HomePage(_stack));
+    add(QStringLiteral("accounts"), new AccountsPage(_stack));
+    add(QStringLiteral("contents"), new ContentsPage(_stack));
+    add(QStringLiteral("publish_center"), new PublishCenterPage(_scheduler, _stack));
+    add(QStringLiteral("publish_tasks"), new PublishTasksPage(_scheduler, _stack));
+    for (const QString& key : {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
+                              QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
+        add(key, new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
+                                     QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
+                                                    "当前版本为占位展示。"),
+                                     _stack));
+    }
+    add(QStringLiteral("settings"), new SettingsPage(_config, _stack));
+}
+
+void MainWindow::_build_nav() {
+    for (const NavEntry& entry : NAV_STRUCTURE()) {
+        auto* item = new QTreeWidgetItem(_nav, QStringList{entry.label});
+        if (entry.key.isEmpty()) {
+            QFont font = item->font(0);
+            font.setBold(true);
+            item->setFont(0, font);
+            item->setForeground(0, QColor(QStringLiteral("#9aa3b2")));
+            item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+            for (const NavEntry& child : entry.children) {
+                auto* c = new QTreeWidgetItem(item, QStringList{child.label});
+                c->setData(0, Qt::UserRole, child.key);
+            }
+        } else {
+            item->setData(0, Qt::UserRole, entry.key);
+        }
+    }
+    _nav->expandAll();
+}
+
+void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
+    if (!current)
+        return;
+    const QString key = current->data(0, Qt::UserRole).toString();
+    QWidget* page = _pages.value(key);
+    if (!page)
+        return;
+    _stack->setCurrentWidget(page);
+    // Only pages with a refresh slot are reloaded; invoke it by name so that pages stay independent.
+    QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
+}
+
+bool MainWindow::navigate_to(const QString& key) {
+    for (QTreeWidgetItemIterator it(_nav); *it; ++it) {
+        if ((*it)->data(0, Qt::UserRole).toString() == key) {
+            _nav->setCurrentItem(*it);
+            return true;
+        }
+    }
+    return false;
+}
+
+QWidget* MainWindow::current_page() const { return _stack->currentWidget(); }
+
+void MainWindow::_update_status() {
+    statusBar()->showMessage(
+        QStringLiteral("v%1  |  数据目录：%2").arg(get_version(), QDir::toNativeSeparators(app_paths::data_dir_path())));
+}
+
+void MainWindow::attach_tray(TrayIcon* tray) { _tray = tray; }
+
+void MainWindow::request_quit() {
+    _force_quit = true;
+    if (_tray)
+        _tray->hide();
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::_hide_to_tray() {
+    // Without a system tray a hidden window could never be brought back: minimise instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    if (_tray)
+        _tray->minimize_to_tray();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_force_quit) {
+        event->accept();
+        return;
+    }
+    QString mode = _config ? _config->get(QStringLiteral("close_mode"), QStringLiteral("ask")).toString()
+                           : QStringLiteral("ask");
+    if (mode == QLatin1String("ask")) {
+        CloseAskDialog dialog(this);
+        if (dialogs::exec_dialog(&dialog) != QDialog::Accepted) {
+            event->ignore();
+            return;
+        }
+        mode = dialog.choice;
+        if (dialog.remember && _config) {
+            _config->set(QStringLiteral("close_mode"), mode);
+            qCInfo(lcWindow).noquote() << QStringLiteral("关闭行为已记住：%1").arg(mode);
+        }
+    }
+    if (mode == QLatin1String("minimize")) {
+        event->ignore();
+        _hide_to_tray();
+        return;
+    }
+    qCInfo(lcWindow).noquote() << QStringLiteral("应用退出（close_mode=%1）").arg(mode);
+    request_quit();
+    event->accept();
+}
+
+} // namespace tarn

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QVector>
+
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QCloseEvent;
+
+namespace tarn {
+
+class AppConfig;
+class PublishScheduler;
+class TrayIcon;
+
+struct NavEntry {
+    QString label;
+    QString key; // empty for a group heading
+    QVector<NavEntry> children;
+};
+const QVector<NavEntry>& NAV_STRUCTURE();
+const QMap<QString, QString>& INTERACTION_TITLES();
+
+// Loads styles.qss application-wide when it exists; true when loaded.
+bool load_global_stylesheet();
+QString stylesheet_path();
+
+// The one top-level window: brand and navigation on the left, the page stack on the right.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent = nullptr);
+
+    void attach_tray(TrayIcon* tray);
+    void request_quit();
+    bool quit_requested() const { return _force_quit; }
+
+    QWidget* page(const QString& key) const { return _pages.value(key); }
+    QStringList page_keys() const { return _page_order; }
+    QWidget* current_page() const;
+    QTreeWidget* nav() const { return _nav; }
+    // Makes the row with this key current (as a click would).
+    bool navigate_to(const QString& key);
+
+    // How long a scheduler notice stays in the status bar.
+    static constexpr int NOTICE_TIMEOUT_MS = 8000;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_pages();
+    void _build_nav();
+    void _on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void _update_status();
+    void _hide_to_tray();
+
+    AppConfig* _config;
+    PublishScheduler* _scheduler;
+    TrayIcon* _tray = nullptr;
+    QTreeWidget* _nav = nullptr;
+    QStackedWidget* _stack = nullptr;
+    QMap<QString, QWidget*> _pages;
+    QStringList _page_order;
+    bool _force_quit = false;
+};
+
+} // namespace tarn

@@ -1,0 +1,67 @@
+#include "ui/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace tarn {
+
+SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
+    : QObject(parent), _data_dir(data_dir), _lock(QDir(data_dir).filePath(QStringLiteral("tarn.lock"))) {
+    // Staleness by age would let a second instance in during a long quiet run; only a dead
+    // owner makes the lock stale.
+    _lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::server_name(const QString& data_dir) {
+    const QString canonical = QFileInfo(data_dir).absoluteFilePath();
+    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("tarn-%1").arg(QString::fromLatin1(hash));
+}
+
+bool SingleInstance::acquire() {
+    if (_lock.tryLock(0))
+        return true;
+    if (_lock.error() == QLockFile::LockFailedError) {
+        // The owner may have died without cleaning up: QLockFile checks the recorded process.
+        if (_lock.removeStaleLockFile() && _lock.tryLock(0))
+            return true;
+    }
+    return false;
+}
+
+bool SingleInstance::notify_running_instance() {
+    QLocalSocket socket;
+    socket.connectToServer(server_name(_data_dir));
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write("show\n");
+    socket.waitForBytesWritten(2000);
+    socket.waitForReadyRead(2000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void SingleInstance::listen() {
+    _server = new QLocalServer(this);
+    const QString name = server_name(_data_dir);
+    QLocalServer::removeServer(name);
+    _server->listen(name);
+    connect(_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = _server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                socket->readAll();
+                socket->write("ok\n");
+                socket->flush();
+                emit show_requested();
+            });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+} // namespace tarn

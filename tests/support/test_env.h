@@ -1,0 +1,88 @@
+#pragma once
+
+// Per-test world: a throw-away base folder (data folder, database, engine root) and helpers
+// to install the engine simulator into it and to write settings.
+
+#include "core/app_paths.h"
+#include "db/database.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+namespace tarn::test {
+
+class TempBase {
+public:
+    TempBase() {
+        Q_ASSERT(_dir.isValid());
+        _previous = qgetenv("TARN_BASE_DIR");
+        qputenv("TARN_BASE_DIR", _dir.path().toUtf8());
+        app_paths::set_packaged_override(std::nullopt);
+    }
+    ~TempBase() {
+        if (Database::has_instance())
+            Database::instance().close();
+        app_paths::set_packaged_override(std::nullopt);
+        if (_previous.isEmpty())
+            qunsetenv("TARN_BASE_DIR");
+        else
+            qputenv("TARN_BASE_DIR", _previous);
+    }
+    TempBase(const TempBase&) = delete;
+    TempBase& operator=(const TempBase&) = delete;
+
+    QString path() const { return _dir.path(); }
+    QString file(const QString& rel) const { return QDir(_dir.path()).filePath(rel); }
+    QString data(const QString& rel = {}) const {
+        const QString d = QDir(_dir.path()).filePath(QStringLiteral("data"));
+        return rel.isEmpty() ? d : QDir(d).filePath(rel);
+    }
+
+    // Writes data/config.json with the given JSON text.
+    void write_config(const QByteArray& json) const {
+        QDir().mkpath(data());
+        QFile f(data(QStringLiteral("config.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+    }
+
+    // Development layout: engine/social-auto-upload/{sau_cli.py, conf.example.py}.
+    QString install_dev_engine(bool with_conf_example = true) const {
+        const QString root = file(QStringLiteral("engine/social-auto-upload"));
+        QDir().mkpath(root);
+        copy_script(QDir(root).filePath(QStringLiteral("sau_cli.py")));
+        if (with_conf_example) {
+            QFile conf(QDir(root).filePath(QStringLiteral("conf.example.py")));
+            if (conf.open(QIODevice::WriteOnly))
+                conf.write("# simulator configuration template\nLOCAL_CHROME_HEADLESS = True\n");
+        }
+        return root;
+    }
+
+    // Packaged layout: engine/sau_engine/sau_engine (the executable).
+    QString install_packaged_engine() const {
+        const QString root = file(QStringLiteral("engine/sau_engine"));
+        QDir().mkpath(root);
+        const QString exe = QDir(root).filePath(QStringLiteral("sau_engine"));
+        copy_script(exe);
+        QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        return root;
+    }
+
+private:
+    static void copy_script(const QString& target) {
+        QFile::remove(target);
+        QFile::copy(QStringLiteral(TARN_TEST_SIMULATOR), target);
+        QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    }
+
+    QTemporaryDir _dir;
+    QByteArray _previous;
+};
+
+} // namespace tarn::test

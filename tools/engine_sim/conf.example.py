@@ -1,0 +1,2 @@
+# engine configuration template (simulator)
+LOCAL_CHROME_HEADLESS = True
