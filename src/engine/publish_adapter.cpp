@@ -80,7 +80,7 @@ std::optional<QString> get_python() {
 #endif
     if (QFileInfo(venv).isExecutable())
         return venv;
-    for (const QString name : {QStringLiteral("python3"), QStringLiteral("python")}) {
+    for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")}) {
         const QString found = QStandardPaths::findExecutable(name);
         if (!found.isEmpty())
             return found;
