@@ -32,6 +32,10 @@ Q_LOGGING_CATEGORY(lcWindow, "tarn.ui.main_window")
 
 namespace tarn {
 
+namespace {
+int g_notice_timeout_ms = 8000;
+}
+
 const QVector<NavEntry>& NAV_STRUCTURE() {
     static const QVector<NavEntry> nav = {
         {QStringLiteral("工作台"), QStringLiteral("home"), {}},
@@ -148,7 +152,7 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     _update_status();
     if (_scheduler) {
         connect(_scheduler, &PublishScheduler::notice, this,
-                [this](const QString& text) { statusBar()->showMessage(text, NOTICE_TIMEOUT_MS); });
+                [this](const QString& text) { statusBar()->showMessage(text, g_notice_timeout_ms); });
     }
 }
 
@@ -163,12 +167,14 @@ void MainWindow::_build_pages() {
     add(QStringLiteral("contents"), new ContentsPage(_stack));
     add(QStringLiteral("publish_center"), new PublishCenterPage(_scheduler, _stack));
     add(QStringLiteral("publish_tasks"), new PublishTasksPage(_scheduler, _stack));
-    for (const QString& key : {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
-                              QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
-        add(key, new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
-                                     QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
-                                                    "当前版本为占位展示。"),
-                                     _stack));
+    for (const QString& key :
+         {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
+          QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
+        add(key,
+            new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
+                                QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
+                                               "当前版本为占位展示。"),
+                                _stack));
     }
     add(QStringLiteral("settings"), new SettingsPage(_config, _stack));
 }
@@ -201,8 +207,12 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (!page)
         return;
     _stack->setCurrentWidget(page);
-    // Only pages with a refresh slot are reloaded; invoke it by name so that pages stay independent.
-    QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
+    // Pages are called by name so that the window needs no common base class; the placeholder and
+    // settings pages have nothing to reload.
+    if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
+        QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
+        emit page_refreshed(key);
+    }
 }
 
 bool MainWindow::navigate_to(const QString& key) {
@@ -215,14 +225,25 @@ bool MainWindow::navigate_to(const QString& key) {
     return false;
 }
 
-QWidget* MainWindow::current_page() const { return _stack->currentWidget(); }
-
-void MainWindow::_update_status() {
-    statusBar()->showMessage(
-        QStringLiteral("v%1  |  数据目录：%2").arg(get_version(), QDir::toNativeSeparators(app_paths::data_dir_path())));
+int MainWindow::notice_timeout_ms() {
+    return g_notice_timeout_ms;
+}
+void MainWindow::set_notice_timeout_ms(int ms) {
+    g_notice_timeout_ms = ms;
 }
 
-void MainWindow::attach_tray(TrayIcon* tray) { _tray = tray; }
+QWidget* MainWindow::current_page() const {
+    return _stack->currentWidget();
+}
+
+void MainWindow::_update_status() {
+    statusBar()->showMessage(QStringLiteral("v%1  |  数据目录：%2")
+                                 .arg(get_version(), QDir::toNativeSeparators(app_paths::data_dir_path())));
+}
+
+void MainWindow::attach_tray(TrayIcon* tray) {
+    _tray = tray;
+}
 
 void MainWindow::request_quit() {
     _force_quit = true;

@@ -44,8 +44,13 @@ public:
     // Makes the row with this key current (as a click would).
     bool navigate_to(const QString& key);
 
-    // How long a scheduler notice stays in the status bar.
-    static constexpr int NOTICE_TIMEOUT_MS = 8000;
+    // How long a scheduler notice stays in the status bar (8000 ms; tests shorten it).
+    static int notice_timeout_ms();
+    static void set_notice_timeout_ms(int ms);
+
+signals:
+    // After the page of this key was asked to reload because its row became current.
+    void page_refreshed(const QString& key);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
