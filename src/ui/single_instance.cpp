@@ -18,8 +18,12 @@ SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::server_name(const QString& data_dir) {
-    const QString canonical = QFileInfo(data_dir).absoluteFilePath();
-    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    // The same folder reached through a link must give the same name, as it gives the same lock.
+    QString canonical = QFileInfo(data_dir).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QFileInfo(data_dir).absoluteFilePath();
+    const QByteArray hash =
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("tarn-%1").arg(QString::fromLatin1(hash));
 }
 
@@ -37,13 +41,14 @@ bool SingleInstance::acquire() {
 bool SingleInstance::notify_running_instance() {
     QLocalSocket socket;
     socket.connectToServer(server_name(_data_dir));
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(5000))
         return false;
     socket.write("show\n");
-    socket.waitForBytesWritten(2000);
-    socket.waitForReadyRead(2000);
+    socket.waitForBytesWritten(5000);
+    // The owner answers from its event loop, which may still be busy starting up.
+    const bool answered = socket.waitForReadyRead(5000) && socket.readAll().startsWith("ok");
     socket.disconnectFromServer();
-    return true;
+    return answered;
 }
 
 void SingleInstance::listen() {
