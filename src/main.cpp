@@ -93,12 +93,19 @@ int main(int argc, char* argv[]) {
         }
 
         scheduler = new tarn::PublishScheduler();
+        // The start-up repair reports before any window can show it; keep its notices for the window.
+        QStringList start_notices;
+        const auto early = QObject::connect(scheduler, &tarn::PublishScheduler::notice,
+                                            [&start_notices](const QString& text) { start_notices << text; });
         scheduler->start();
+        QObject::disconnect(early);
 
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler);
         auto* tray = new tarn::TrayIcon(window.get());
         window->attach_tray(tray);
         window->show();
+        if (!start_notices.isEmpty())
+            window->show_notice(start_notices.join(QStringLiteral("；")));
         QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,
                          &tarn::TrayIcon::show_main_window);
     } catch (const std::exception& e) {

@@ -151,8 +151,7 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     _update_status();
     if (_scheduler) {
-        connect(_scheduler, &PublishScheduler::notice, this,
-                [this](const QString& text) { statusBar()->showMessage(text, g_notice_timeout_ms); });
+        connect(_scheduler, &PublishScheduler::notice, this, &MainWindow::show_notice);
     }
 }
 
@@ -223,6 +222,10 @@ bool MainWindow::navigate_to(const QString& key) {
         }
     }
     return false;
+}
+
+void MainWindow::show_notice(const QString& text) {
+    statusBar()->showMessage(text, g_notice_timeout_ms);
 }
 
 int MainWindow::notice_timeout_ms() {

@@ -44,6 +44,9 @@ public:
     // Makes the row with this key current (as a click would).
     bool navigate_to(const QString& key);
 
+    // Shows a notice in the status bar for the notice time, replacing the one shown.
+    void show_notice(const QString& text);
+
     // How long a scheduler notice stays in the status bar (8000 ms; tests shorten it).
     static int notice_timeout_ms();
     static void set_notice_timeout_ms(int ms);
