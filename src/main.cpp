@@ -69,7 +69,10 @@ int main(int argc, char* argv[]) {
     // repair would mark the first one's running publish as interrupted.
     const QString data_dir = tarn::app_paths::data_dir_path();
     tarn::SingleInstance instance(data_dir);
-    if (!instance.acquire()) {
+    const auto claim = instance.acquire();
+    if (claim == tarn::SingleInstance::Claim::Failed)
+        return fail_start(QStringLiteral("无法锁定数据目录：%1").arg(instance.lock_path()), true);
+    if (claim == tarn::SingleInstance::Claim::HeldByOther) {
         const bool answered = instance.notify_running_instance();
         qCInfo(lcMain).noquote() << QStringLiteral("已有实例在运行（%1），%2")
                                         .arg(data_dir, answered ? QStringLiteral("已请求其显示窗口")

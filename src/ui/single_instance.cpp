@@ -27,15 +27,20 @@ QString SingleInstance::server_name(const QString& data_dir) {
     return QStringLiteral("tarn-%1").arg(QString::fromLatin1(hash));
 }
 
-bool SingleInstance::acquire() {
+SingleInstance::Claim SingleInstance::acquire() {
     if (_lock.tryLock(0))
-        return true;
-    if (_lock.error() == QLockFile::LockFailedError) {
-        // The owner may have died without cleaning up: QLockFile checks the recorded process.
-        if (_lock.removeStaleLockFile() && _lock.tryLock(0))
-            return true;
-    }
-    return false;
+        return Claim::Acquired;
+    if (_lock.error() != QLockFile::LockFailedError)
+        return Claim::Failed;
+    // tryLock already takes over from a dead owner it can recognise by its process id; this also
+    // catches an id reused by another program, since a live owner keeps the file locked.
+    if (_lock.removeStaleLockFile() && _lock.tryLock(0))
+        return Claim::Acquired;
+    return _lock.error() == QLockFile::LockFailedError ? Claim::HeldByOther : Claim::Failed;
+}
+
+QString SingleInstance::lock_path() const {
+    return QDir(_data_dir).filePath(QStringLiteral("tarn.lock"));
 }
 
 bool SingleInstance::notify_running_instance() {
