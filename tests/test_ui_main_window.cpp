@@ -165,6 +165,7 @@ private slots:
             click(heading);
             QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
             QVERIFY(!row_with_label(nav(), heading)->isSelected());
+            QVERIFY(row_with_label(nav(), QStringLiteral("账号管理"))->isSelected());
         }
         QCOMPARE(refreshed.count(), 1);
         QVERIFY(!window().navigate_to(QStringLiteral("no_such_key")));
@@ -200,8 +201,10 @@ private slots:
         QTest::keyClick(nav(), Qt::Key_Down);
         QCOMPARE(nav()->currentItem()->text(0), QStringLiteral("内容发布"));
         QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+        QCOMPARE(nav()->selectedItems(), {row_with_label(nav(), QStringLiteral("账号管理"))});
         QTest::keyClick(nav(), Qt::Key_Down);
         QCOMPARE(window().current_page(), window().page(QStringLiteral("contents")));
+        QCOMPARE(nav()->selectedItems(), {row_with_label(nav(), QStringLiteral("内容管理"))});
         QCOMPARE(keys(), QStringList({"publish_tasks", "home", "accounts", "contents"}));
 
         // Placeholder pages have nothing to reload.

@@ -144,6 +144,11 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     _build_pages();
     _build_nav();
     connect(_nav, &QTreeWidget::currentItemChanged, this, &MainWindow::_on_nav_changed);
+    // A click on a group heading clears the selection while the page stays: keep its row highlighted.
+    connect(_nav, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (_shown_row && _nav->selectedItems().isEmpty())
+            _shown_row->setSelected(true);
+    });
     _nav->setCurrentItem(_nav->topLevelItem(0));
 
     setCentralWidget(central);
@@ -206,6 +211,7 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (!page)
         return;
     _stack->setCurrentWidget(page);
+    _shown_row = current;
     // Pages are called by name so that the window needs no common base class; the placeholder and
     // settings pages have nothing to reload.
     if (page->metaObject()->indexOfMethod("refresh()") >= 0) {

@@ -70,6 +70,7 @@ private:
     TrayIcon* _tray = nullptr;
     QTreeWidget* _nav = nullptr;
     QStackedWidget* _stack = nullptr;
+    QTreeWidgetItem* _shown_row = nullptr;
     QMap<QString, QWidget*> _pages;
     QStringList _page_order;
     bool _force_quit = false;
