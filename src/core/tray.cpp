@@ -50,8 +50,8 @@ void TrayIcon::_on_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::show_main_window() {
-    _main_window->setWindowState(_main_window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized |
-                                                                 Qt::WindowFullScreen));
+    _main_window->setWindowState(_main_window->windowState() &
+                                 ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     _main_window->showNormal();
     _main_window->raise();
     _main_window->activateWindow();

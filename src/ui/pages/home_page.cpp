@@ -37,7 +37,8 @@ std::optional<qint64> count_rows(sqlite3* conn, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) {
         qCWarning(lcHome).noquote() << QStringLiteral("统计读取失败：%1\n%2")
-                                           .arg(QString::fromUtf8(sql), QString::fromUtf8(sqlite3_errmsg(conn)));
+                                           .arg(QString::fromUtf8(sql),
+                                                QString::fromUtf8(sqlite3_errmsg(conn)));
         sqlite3_finalize(stmt);
         return std::nullopt;
     }
@@ -46,7 +47,8 @@ std::optional<qint64> count_rows(sqlite3* conn, const char* sql) {
         result = sqlite3_column_int64(stmt, 0);
     else
         qCWarning(lcHome).noquote() << QStringLiteral("统计读取失败：%1\n%2")
-                                           .arg(QString::fromUtf8(sql), QString::fromUtf8(sqlite3_errmsg(conn)));
+                                           .arg(QString::fromUtf8(sql),
+                                                QString::fromUtf8(sqlite3_errmsg(conn)));
     sqlite3_finalize(stmt);
     return result;
 }
@@ -56,8 +58,9 @@ std::optional<qint64> count_rows(sqlite3* conn, const char* sql) {
 HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("工作台"), QStringLiteral("pageTitle"), this));
-    layout->addWidget(ui::make_label(QStringLiteral("岚帆 Tarn v%1 · 多平台内容发布与互动管理助手").arg(get_version()),
-                                     QStringLiteral("pageSubtitle"), this));
+    layout->addWidget(
+        ui::make_label(QStringLiteral("岚帆 Tarn v%1 · 多平台内容发布与互动管理助手").arg(get_version()),
+                       QStringLiteral("pageSubtitle"), this));
     layout->addSpacing(8);
 
     auto* cards = new QHBoxLayout();

@@ -102,7 +102,8 @@ void SettingsPage::_open_data_dir_clicked() {
     // Asking for the folder again recreates it if it was removed meanwhile.
     const QString dir = app_paths::get_data_dir();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
-        qCWarning(lcSettings).noquote() << QStringLiteral("无法打开数据目录：%1").arg(QDir::toNativeSeparators(dir));
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("无法打开数据目录：%1").arg(QDir::toNativeSeparators(dir));
 }
 
 } // namespace tarn
