@@ -82,7 +82,9 @@ struct EngineResult {
     EngineResult() = default;
     EngineResult(QString s, QString r = {}, QString d = {})
         : state(std::move(s)), reason(std::move(r)), detail(std::move(d)) {}
-    static EngineResult success(const QString& detail = {}) { return {QStringLiteral("success"), {}, detail}; }
+    static EngineResult success(const QString& detail = {}) {
+        return {QStringLiteral("success"), {}, detail};
+    }
     static EngineResult failed(const QString& reason, const QString& detail = {}) {
         return {QStringLiteral("failed"), reason, detail};
     }
@@ -106,8 +108,10 @@ QString _humanize_publish_error(const QString& detail);
 QString decode_output(const QByteArray& bytes);
 
 // Synchronous runners for scripts and diagnostics; the time-out is injectable for tests.
-EngineResult run_login(const QString& platform, const QString& account_name, int timeout_sec = LOGIN_TIMEOUT_SEC);
-EngineResult run_check(const QString& platform, const QString& account_name, int timeout_sec = CHECK_TIMEOUT_SEC);
+EngineResult run_login(const QString& platform, const QString& account_name,
+                       int timeout_sec = LOGIN_TIMEOUT_SEC);
+EngineResult run_check(const QString& platform, const QString& account_name,
+                       int timeout_sec = CHECK_TIMEOUT_SEC);
 EngineResult run_publish(const QString& platform, const QString& content_type, const QString& account_name,
                          const QStringList& media_paths, const QString& title, const QString& body,
                          const QStringList& tags, const QString& schedule = {},
@@ -118,7 +122,7 @@ QStringList _find_engine_debug_files(double since_ts);
 
 // Writes run.log (atomically) and copies the debug files; returns run.log's path.
 // Throws std::runtime_error (with the system's text) when the folder or run.log cannot be written.
-QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text, const QString& stderr_text,
-                      double since_ts = 0);
+QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text,
+                      const QString& stderr_text, double since_ts = 0);
 
 } // namespace tarn::publish_adapter
