@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -40,6 +42,13 @@ QString exe_suffix() {
     return QStringLiteral(".exe");
 #else
     return {};
+#endif
+}
+
+void hide_console_window([[maybe_unused]] QProcess& process) {
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
 }
 
@@ -92,6 +101,46 @@ std::optional<QString> get_engine_exe() {
         QDir(get_sau_root()).filePath(QStringLiteral("sau_engine") + exe_suffix()));
 }
 
+namespace {
+
+// A version-manager shim (a script or batch file standing in for python) costs a second or
+// more per start; ask it once for the interpreter it dispatches to and start that instead.
+QString resolve_interpreter(const QString& found) {
+    const bool batch = found.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
+                       found.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive);
+    QFile file(found);
+    const bool script = file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+    if (!batch && !script)
+        return found;
+
+    static QMutex mutex;
+    static QHash<QString, QString> cache;
+    const QMutexLocker lock(&mutex);
+    if (const auto it = cache.constFind(found); it != cache.constEnd())
+        return *it;
+    QString resolved = found;
+    QProcess probe;
+    if (QFileInfo(get_sau_root()).isDir()) // version files there choose the interpreter
+        probe.setWorkingDirectory(get_sau_root());
+    probe.setProcessEnvironment(child_environment());
+    hide_console_window(probe);
+    probe.start(found,
+                {QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.write(sys.executable)")});
+    if (probe.waitForFinished(START_WAIT_MS) && probe.exitStatus() == QProcess::NormalExit &&
+        probe.exitCode() == 0) {
+        const QString exe = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        if (!exe.isEmpty() && QFileInfo(exe).isExecutable())
+            resolved = exe;
+    } else if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(START_WAIT_MS);
+    }
+    cache.insert(found, resolved);
+    return resolved;
+}
+
+} // namespace
+
 std::optional<QString> get_python() {
     if (app_paths::is_packaged())
         return std::nullopt;
@@ -106,7 +155,7 @@ std::optional<QString> get_python() {
     for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")}) {
         const QString found = QStandardPaths::findExecutable(name);
         if (!found.isEmpty())
-            return QDir::toNativeSeparators(found);
+            return QDir::toNativeSeparators(resolve_interpreter(found));
     }
     return std::nullopt;
 }
@@ -465,10 +514,7 @@ SyncRun _run_sync(const QStringList& command, int timeout_sec) {
     process.setArguments(command.mid(1));
     process.setWorkingDirectory(get_sau_root());
     process.setProcessEnvironment(child_environment());
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
-#endif
+    hide_console_window(process);
     process.start();
     if (!process.waitForStarted(START_WAIT_MS)) {
         run.start_error = process.errorString();

@@ -1,4 +1,9 @@
-#!/usr/bin/env python3
+#!/bin/sh
+"true" '''\'
+# Shell part: run this file with a real interpreter, not a version-manager shim that costs a second.
+for p in /usr/bin/python3 /usr/local/bin/python3; do [ -x "$p" ] && exec "$p" "$0" "$@"; done
+exec python3 "$0" "$@"
+'''
 """Simulator of the SAU publishing engine's command line, for development and tests.
 
 It speaks the engine's contract (arguments, exit codes, output markers, credential files,
@@ -234,7 +239,7 @@ def run(argv):
     if os.environ.get("TARN_SIM_ECHO_ARGV") == "1":
         say("ARGV_JSON:" + json.dumps(argv, ensure_ascii=False))
     if os.environ.get("TARN_SIM_ECHO_CWD") == "1":
-        say("CWD:" + os.getcwd())
+        say_err("CWD:" + os.getcwd())
     try:
         check_scenario(scenario)
     except UsageError as e:
