@@ -52,6 +52,21 @@ void hide_console_window([[maybe_unused]] QProcess& process) {
 #endif
 }
 
+// Python's str.isspace(): Qt's idea of a space plus the separators 0x1C to 0x1F.
+bool is_blank(QChar c) {
+    return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f);
+}
+
+QString strip(QStringView line) {
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && is_blank(line[begin]))
+        ++begin;
+    while (end > begin && is_blank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin).toString();
+}
+
 bool is_regular_file(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.isFile();
@@ -228,7 +243,8 @@ std::optional<QStringList> build_check_command(const QString& platform, const QS
 
 namespace {
 
-// Python's reading of "%Y-%m-%d %H:%M": four-digit year, the other fields of one or two digits.
+// "%Y-%m-%d %H:%M": four-digit year, the other fields of one or two digits, one blank between
+// date and time, nothing after the minutes.
 std::optional<QDateTime> parse_schedule(const QString& text) {
     static const QRegularExpression re(
         QStringLiteral("\\A([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2})\\z"));
@@ -271,7 +287,7 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
         if (!is_regular_file(path))
             return refuse(QStringLiteral("素材文件不存在：%1").arg(path));
 
-    if (title.trimmed().isEmpty())
+    if (strip(title).isEmpty())
         return refuse(QStringLiteral("标题为空，无法发布"));
 
     QStringList options{QStringLiteral("--title"), title};
@@ -283,7 +299,7 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
         options << QStringLiteral("--tags") << tags.join(QLatin1Char(','));
 
     if (!schedule.isEmpty()) {
-        const QString trimmed = schedule.trimmed();
+        const QString trimmed = strip(schedule);
         const auto when = parse_schedule(trimmed);
         if (!when)
             return refuse(QStringLiteral("定时时间格式应为 %1").arg(QLatin1String(SCHEDULE_FORMAT)));
@@ -364,21 +380,6 @@ QString py_repr(const QString& text) {
     }
     out += quote;
     return out;
-}
-
-// Python's str.isspace(): Qt's idea of a space plus the separators 0x1C to 0x1F.
-bool is_blank(QChar c) {
-    return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f);
-}
-
-QString strip(QStringView line) {
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && is_blank(line[begin]))
-        ++begin;
-    while (end > begin && is_blank(line[end - 1]))
-        --end;
-    return line.mid(begin, end - begin).toString();
 }
 
 bool is_line_break(QChar c) {

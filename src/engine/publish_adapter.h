@@ -41,7 +41,9 @@ QString get_sau_root();
 QString get_data_root();
 // Packaged run: engine root / sau_engine(.exe); development run: nullopt.
 std::optional<QString> get_engine_exe();
-// Development run: the interpreter for sau_cli.py, or nullopt; packaged run: nullopt.
+// Development run: the interpreter for sau_cli.py (engine root's .venv first, then python3 /
+// python on PATH, a version-manager shim resolved once to its interpreter), or nullopt;
+// packaged run: nullopt.
 std::optional<QString> get_python();
 
 // (ready, reason); reason empty when ready. Bootstraps conf.py from conf.example.py.
@@ -63,7 +65,8 @@ struct PublishCommand {
     std::optional<QStringList> command; // nullopt on refusal
     QString refusal;                    // empty when a command is returned
 };
-// The schedule lead is measured from tarn::clock::now().
+// The schedule lead is measured from tarn::clock::now(). When no engine form is available
+// (no interpreter in a development run) the command is absent and the refusal says so.
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
                                      const QString& account_name, const QStringList& media_paths,
                                      const QString& title, const QString& body, const QStringList& tags,
@@ -100,6 +103,7 @@ struct EngineResult {
 QString _clean_text(const QString& text);
 QString last_meaningful_line(const QString& text);
 EngineResult parse_login_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
+// "valid" counts only where it is not part of "invalid".
 EngineResult parse_check_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
 EngineResult parse_publish_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
 QString _humanize_publish_error(const QString& detail);

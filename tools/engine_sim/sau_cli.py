@@ -266,10 +266,9 @@ def run(argv):
         out = sys.stdout.buffer
         sys.stdout.flush()
         written = 0
-        while written < total:
-            chunk = line if total - written >= len(line) else line[: total - written - 1] + b"\n"
-            out.write(chunk)
-            written += len(chunk)
+        while written < total:  # whole lines only, so each one keeps its prefix
+            out.write(line)
+            written += len(line)
         out.flush()
     elif scenario == "crash":
         say("模拟崩溃")
