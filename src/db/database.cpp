@@ -191,7 +191,12 @@ DbError::DbError(const QString& message, int extended_code)
     : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
 
 bool DbError::is_constraint() const noexcept { return code() == SQLITE_CONSTRAINT; }
-bool DbError::is_foreign_key() const noexcept { return _extended == SQLITE_CONSTRAINT_FOREIGNKEY; }
+// ON DELETE RESTRICT runs as a trigger: SQLite reports it as SQLITE_CONSTRAINT_TRIGGER with the
+// foreign-key text, not as SQLITE_CONSTRAINT_FOREIGNKEY.
+bool DbError::is_foreign_key() const noexcept {
+    return _extended == SQLITE_CONSTRAINT_FOREIGNKEY ||
+           (_extended == SQLITE_CONSTRAINT_TRIGGER && _message == QLatin1String("FOREIGN KEY constraint failed"));
+}
 
 Database::Database(const QString& path) {
     _db_path = path.isEmpty() ? QDir(app_paths::get_data_dir()).filePath(QStringLiteral("tarn.db")) : path;
