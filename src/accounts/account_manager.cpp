@@ -225,7 +225,7 @@ QString display_status(const Row& row, const std::optional<QDateTime>& now) {
     const auto then = parse_stamp(checked);
     if (!then)
         return STATUS_GREEN;
-    return whole_days(*then, now.value_or(clock::now())) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
+    return whole_days(*then, now ? *now : clock::now()) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
 }
 
 Rows stale_accounts(const std::optional<Rows>& rows) {

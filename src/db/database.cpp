@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -155,11 +156,18 @@ public:
         return SQLITE_OK;
     }
 
-    Row row() const {
+    // Column names are made once per statement and shared by every row; inserting them in key
+    // order with an end hint spares the map its lookups.
+    Row row() {
+        if (_names.isEmpty()) {
+            const int n = sqlite3_column_count(_stmt);
+            for (int i = 0; i < n; ++i)
+                _names.append({QString::fromUtf8(sqlite3_column_name(_stmt, i)), i});
+            std::sort(_names.begin(), _names.end());
+        }
         Row r;
-        const int n = sqlite3_column_count(_stmt);
-        for (int i = 0; i < n; ++i)
-            r.insert(QString::fromUtf8(sqlite3_column_name(_stmt, i)), column(i));
+        for (const auto& [name, i] : _names)
+            r.insert(r.cend(), name, column(i));
         return r;
     }
 
@@ -183,6 +191,7 @@ private:
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     int _rc;
+    QList<std::pair<QString, int>> _names;
 };
 
 } // namespace
