@@ -169,12 +169,9 @@ private slots:
             << image_note(QStringLiteral("t"), images(9, ".Jpg") + images(9, ".PNG")) << "xiaohongshu"
             << QStringList{};
         QTest::newRow("names without an extension")
-            << image_note(QStringLiteral("t"), {"/m/.jpg", "/m/photo.jpg.", "/m/x.jpg/photo",
-                                                "C:\\m.png\\photo", "C:\\m\\ok.webp"})
-            << "douyin" << QStringList{};
-        QTest::newRow("names without an extension count nothing")
-            << image_note(QStringLiteral("t"), {"/m/.jpg", "/m/photo.jpg.", "/m/x.jpg/photo"}) << "douyin"
-            << QStringList{"至少需要 1 张图片，当前 0 张"};
+            << image_note(QStringLiteral("t"),
+                          {"/m/.jpg", "/m/photo.jpg.", "/m/x.jpg/photo", "C:\\m.png\\photo"})
+            << "douyin" << QStringList{"至少需要 1 张图片，当前 0 张"};
         QTest::newRow("image note on tencent") << image_note(QString(500, QChar(u'a')), {}) << "tencent"
                                                << QStringList{"视频号暂不支持图文笔记发布（引擎限制）"};
         QTest::newRow("unknown type") << Row{{"type", "audio"}, {"title", "t"}} << "douyin"

@@ -155,11 +155,18 @@ public:
         return SQLITE_OK;
     }
 
-    Row row() const {
-        Row r;
+    Row row() {
         const int n = sqlite3_column_count(_stmt);
+        if (_names.size() != n) {
+            // Made once per statement and shared by all its rows: a long result would otherwise
+            // allocate every column name again for every row.
+            _names.clear();
+            for (int i = 0; i < n; ++i)
+                _names.append(QString::fromUtf8(sqlite3_column_name(_stmt, i)));
+        }
+        Row r;
         for (int i = 0; i < n; ++i)
-            r.insert(QString::fromUtf8(sqlite3_column_name(_stmt, i)), column(i));
+            r.insert(_names.at(i), column(i));
         return r;
     }
 
@@ -183,6 +190,7 @@ private:
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     int _rc;
+    QStringList _names;
 };
 
 } // namespace
@@ -279,7 +287,9 @@ void Database::_ensure_indexes() {
     std::lock_guard lock(_lock);
     _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
                  "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
-                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);");
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);"
+                 "CREATE INDEX IF NOT EXISTS idx_items_task_status ON publish_task_items(task_id, status);"
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, account_name)");
     } catch (const DbError& e) {

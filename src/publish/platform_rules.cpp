@@ -284,19 +284,29 @@ std::optional<double> _read_video_duration_sec(const QString& path) {
             << QStringLiteral("视频文件读取失败，跳过时长检查：%1（%2）").arg(path, error);
         return std::nullopt;
     };
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    samples.head = file.read(std::min(samples.size, SAMPLE_SIZE));
-    if (file.error() != QFileDevice::NoError)
+    // Fresh 4 MiB buffers cost thousands of page faults per probe; the buffers are kept per thread.
+    thread_local QByteArray head_buffer;
+    thread_local QByteArray tail_buffer;
+    auto read_into = [&](QByteArray& buffer, qint64 offset, qint64 length) {
+        buffer.resize(length);
+        if (!file.seek(offset))
+            return false;
+        const qint64 got = file.read(buffer.data(), length);
+        if (got < 0)
+            return false;
+        buffer.resize(got);
+        g_bytes_read += got;
+        return true;
+    };
+    if (!read_into(head_buffer, 0, std::min(samples.size, SAMPLE_SIZE)))
         return fail(file.errorString());
-    g_bytes_read += samples.head.size();
+    samples.head = head_buffer;
     if (samples.size > SAMPLE_SIZE) {
-        if (!file.seek(samples.size - SAMPLE_SIZE))
+        if (!read_into(tail_buffer, samples.size - SAMPLE_SIZE, SAMPLE_SIZE))
             return fail(file.errorString());
-        samples.tail = file.read(SAMPLE_SIZE);
-        if (file.error() != QFileDevice::NoError)
-            return fail(file.errorString());
-        g_bytes_read += samples.tail.size();
+        samples.tail = tail_buffer;
     }
     return _mp4_duration_from_bytes(samples);
 }

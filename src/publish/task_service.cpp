@@ -4,7 +4,6 @@
 #include "db/database.h"
 #include "publish/platform_rules.h"
 
-#include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -150,45 +149,41 @@ Rows task_items(qint64 task_id) {
 }
 
 Rows list_tasks() {
-    Rows tasks = db().query(QStringLiteral("SELECT t.*, c.title AS content_title, c.type AS content_type "
-                                           "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id "
-                                           "ORDER BY t.id DESC"));
-    static const QStringList count_names = {QStringLiteral("total"),   QStringLiteral("queued"),
-                                            QStringLiteral("running"), QStringLiteral("success"),
-                                            QStringLiteral("failed"),  QStringLiteral("unknown")};
-    const Rows counts = db().query(
-        QStringLiteral("SELECT task_id, COUNT(*) AS total, "
-                       "SUM(status = 'queued') AS queued, SUM(status = 'running') AS running, "
-                       "SUM(status = 'success') AS success, SUM(status = 'failed') AS failed, "
-                       "SUM(status = 'unknown') AS unknown FROM publish_task_items GROUP BY task_id"));
-    QHash<qint64, const Row*> by_task;
-    by_task.reserve(counts.size());
-    for (const Row& c : counts)
-        by_task.insert(c.value(QStringLiteral("task_id")).toLongLong(), &c);
-
-    for (Row& task : tasks) {
-        const Row* c = by_task.value(task.value(QStringLiteral("id")).toLongLong(), nullptr);
-        for (const QString& name : count_names)
-            task.insert(name, c ? c->value(name).toLongLong() : 0LL);
-        task.insert(QStringLiteral("display_status"), task_display_status(task));
-    }
+    // One grouped pass: tasks in id order, each with its items counted from the (task_id, status) index.
+    Rows tasks = db().query(
+        QStringLiteral("SELECT t.*, c.title AS content_title, c.type AS content_type, COUNT(i.id) AS total, "
+                       "COUNT(CASE i.status WHEN 'queued' THEN 1 END) AS queued, "
+                       "COUNT(CASE i.status WHEN 'running' THEN 1 END) AS running, "
+                       "COUNT(CASE i.status WHEN 'success' THEN 1 END) AS success, "
+                       "COUNT(CASE i.status WHEN 'failed' THEN 1 END) AS failed, "
+                       "COUNT(CASE i.status WHEN 'unknown' THEN 1 END) AS unknown "
+                       "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id "
+                       "LEFT JOIN publish_task_items i ON i.task_id = t.id "
+                       "GROUP BY t.id ORDER BY t.id DESC"));
+    static const QString display_status = QStringLiteral("display_status");
+    for (Row& task : tasks)
+        task.insert(display_status, task_display_status(task));
     return tasks;
 }
 
 QString task_display_status(const Row& task) {
-    auto count = [&](const char* name) { return task.value(QLatin1String(name)).toLongLong(); };
-    if (count("total") <= 0)
+    static const QString total = QStringLiteral("total"), queued = QStringLiteral("queued"),
+                         running = QStringLiteral("running"), failed = QStringLiteral("failed"),
+                         unknown = QStringLiteral("unknown"), mode = QStringLiteral("mode"),
+                         status = QStringLiteral("status");
+    auto count = [&](const QString& name) { return task.value(name).toLongLong(); };
+    if (count(total) <= 0)
         return QStringLiteral("queued");
-    if (count("running") > 0)
+    if (count(running) > 0)
         return QStringLiteral("running");
-    if (count("queued") > 0) {
-        const bool waiting_schedule = task.value(QStringLiteral("mode")).toString() == MODE_SCHEDULED &&
-                                      task.value(QStringLiteral("status")).toString() == TASK_QUEUED;
+    if (count(queued) > 0) {
+        const bool waiting_schedule =
+            task.value(mode).toString() == MODE_SCHEDULED && task.value(status).toString() == TASK_QUEUED;
         return waiting_schedule ? QStringLiteral("scheduled") : QStringLiteral("queued");
     }
-    if (count("unknown") > 0)
+    if (count(unknown) > 0)
         return QStringLiteral("needs_confirm");
-    if (count("failed") > 0)
+    if (count(failed) > 0)
         return QStringLiteral("has_failed");
     return QStringLiteral("all_success");
 }
