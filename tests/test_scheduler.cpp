@@ -39,7 +39,8 @@ public:
     qint64 account(const QString& name, const QString& platform = QStringLiteral("douyin"),
                    const QString& status = QStringLiteral("green")) {
         return Database::instance()
-            .execute(QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, status) VALUES (?,?,?,?)"),
+            .execute(QStringLiteral(
+                         "INSERT INTO accounts (platform, account_name, nickname, status) VALUES (?,?,?,?)"),
                      {platform, name, name, status})
             .lastrowid;
     }
@@ -50,7 +51,8 @@ public:
         for (const auto& p : paths)
             arr.append(p);
         return Database::instance()
-            .execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths) VALUES (?,?,?,?,?)"),
+            .execute(QStringLiteral(
+                         "INSERT INTO contents (type, title, body, tags, media_paths) VALUES (?,?,?,?,?)"),
                      {type, QStringLiteral("春日穿搭"), QStringLiteral("正文"), QStringLiteral("a, b,,c"),
                       QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact))})
             .lastrowid;
@@ -74,7 +76,8 @@ public:
     }
 
     static Row item(qint64 id) {
-        return Database::instance().query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {id});
+        return Database::instance().query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"),
+                                              {id});
     }
     static QString status(qint64 id) { return item(id).value(QStringLiteral("status")).toString(); }
     static QList<qint64> items_of(qint64 task) {
@@ -124,13 +127,14 @@ void SchedulerTest::settings_fallbacks_data() {
     QTest::addColumn<double>("timeout");
     QTest::newRow("defaults") << QByteArray("{}") << 240.0 << 360.0 << 30000 << 1800.0;
     QTest::newRow("fractions and numeric text")
-        << QByteArray(R"({"publish_gap_min_sec": 0.5, "publish_gap_max_sec": "1.5", "publish_due_poll_sec": 0.0257,
+        << QByteArray(
+               R"({"publish_gap_min_sec": 0.5, "publish_gap_max_sec": "1.5", "publish_due_poll_sec": 0.0257,
                          "publish_process_timeout_sec": "2.5"})")
         << 0.5 << 1.5 << 25 << 2.5;
-    QTest::newRow("time-out below one second") << QByteArray(R"({"publish_process_timeout_sec": 0})") << 240.0
-                                               << 360.0 << 30000 << 1.0;
-    QTest::newRow("time-out not numeric") << QByteArray(R"({"publish_process_timeout_sec": "soon"})") << 240.0
-                                          << 360.0 << 30000 << 1800.0;
+    QTest::newRow("time-out below one second")
+        << QByteArray(R"({"publish_process_timeout_sec": 0})") << 240.0 << 360.0 << 30000 << 1.0;
+    QTest::newRow("time-out not numeric")
+        << QByteArray(R"({"publish_process_timeout_sec": "soon"})") << 240.0 << 360.0 << 30000 << 1800.0;
 }
 
 void SchedulerTest::settings_fallbacks() {
@@ -207,7 +211,8 @@ void SchedulerTest::engine_outcomes_data() {
                             << "returncode: 2";
     QTest::newRow("crash") << "crash" << ts::ITEM_UNKNOWN << PublishScheduler::PROCESS_ERROR_REASON
                            << "returncode: -1";
-    QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << PublishScheduler::TIMEOUT_REASON << "returncode: -1";
+    QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << PublishScheduler::TIMEOUT_REASON
+                              << "returncode: -1";
     QTest::newRow("colour codes in the marker") << "ansi" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
     QTest::newRow("invalid utf-8") << "invalid_utf8" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
     QTest::newRow("large output") << "huge:3" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
@@ -244,7 +249,8 @@ void SchedulerTest::engine_outcomes() {
     if (state == ts::ITEM_SUCCESS)
         QCOMPARE(notices.last().first().toString(), QStringLiteral("acc1 发布成功"));
     else if (state == ts::ITEM_FAILED)
-        QCOMPARE(notices.last().first().toString(), QStringLiteral("acc1 发布失败：") + r.value("result_reason").toString());
+        QCOMPARE(notices.last().first().toString(),
+                 QStringLiteral("acc1 发布失败：") + r.value("result_reason").toString());
     else if (scenario == QLatin1String("no_marker") || scenario == QLatin1String("exit2"))
         QCOMPARE(notices.last().first().toString(), QStringLiteral("acc1 发布结果待确认：") + reason);
     else
@@ -275,7 +281,9 @@ void SchedulerTest::failed_start_and_missing_engine() {
         for (const qint64 id : ids) {
             const Row r = World::item(id);
             QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
-            QVERIFY2(r.value(QStringLiteral("result_reason")).toString().startsWith(QStringLiteral("引擎进程启动失败")),
+            QVERIFY2(r.value(QStringLiteral("result_reason"))
+                         .toString()
+                         .startsWith(QStringLiteral("引擎进程启动失败")),
                      qPrintable(r.value(QStringLiteral("result_reason")).toString()));
             QCOMPARE(r.value(QStringLiteral("evidence_path")).toString(), QString());
         }
@@ -289,7 +297,10 @@ void SchedulerTest::failed_start_and_missing_engine() {
         s.start();
         s.enqueue_task(task);
         QCOMPARE(World::status(item), ts::ITEM_UNKNOWN);
-        QVERIFY(World::item(item).value(QStringLiteral("result_reason")).toString().startsWith(QStringLiteral("引擎缺失：")));
+        QVERIFY(World::item(item)
+                    .value(QStringLiteral("result_reason"))
+                    .toString()
+                    .startsWith(QStringLiteral("引擎缺失：")));
         s.stop();
     }
 }
@@ -324,7 +335,8 @@ void SchedulerTest::red_account_fails_without_engine_and_still_waits_a_gap() {
     QCOMPARE(World::status(ids[0]), ts::ITEM_FAILED);
     QCOMPARE(World::item(ids[0]).value(QStringLiteral("result_reason")).toString(),
              QStringLiteral("账号已失效，未执行发布（失效保护）"));
-    QCOMPARE(notices.last().first().toString(), QStringLiteral("acc1 账号已失效，本条发布未执行，请重新登录后重试"));
+    QCOMPARE(notices.last().first().toString(),
+             QStringLiteral("acc1 账号已失效，本条发布未执行，请重新登录后重试"));
     QVERIFY(s.is_cooling());
     QCOMPARE(World::status(ids[1]), ts::ITEM_QUEUED);
     QTRY_VERIFY_WITH_TIMEOUT(World::terminal(ids[1]), WAIT_MS);
@@ -348,7 +360,8 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
     const Row running = World::item(ids[0]);
     QCOMPARE(running.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
     QCOMPARE(running.value(QStringLiteral("result_reason")).toString(), PublishScheduler::STOP_REASON);
-    QVERIFY(read_file(running.value(QStringLiteral("evidence_path")).toString()).startsWith("returncode: -1\n"));
+    QVERIFY(
+        read_file(running.value(QStringLiteral("evidence_path")).toString()).startsWith("returncode: -1\n"));
     const Row waiting = World::item(ids[1]);
     QCOMPARE(waiting.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
     QCOMPARE(waiting.value(QStringLiteral("result_reason")).toString(), ts::INTERRUPTED_REASON);
@@ -367,15 +380,17 @@ void SchedulerTest::scheduled_task_picked_up_by_poll_without_schedule_argument()
     const qint64 c = w.content();
     // Written directly: the minute is already due, which creation would refuse.
     const QString minute = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    const qint64 task = Database::instance()
-                            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
-                                                    "VALUES (?, 'scheduled', ?)"),
-                                     {c, minute})
-                            .lastrowid;
-    const qint64 item = Database::instance()
-                            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
-                                     {task, a1})
-                            .lastrowid;
+    const qint64 task =
+        Database::instance()
+            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                    "VALUES (?, 'scheduled', ?)"),
+                     {c, minute})
+            .lastrowid;
+    const qint64 item =
+        Database::instance()
+            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                     {task, a1})
+            .lastrowid;
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
@@ -392,22 +407,25 @@ void SchedulerTest::missed_schedule_expired_at_start() {
     World w;
     const qint64 a1 = w.account(QStringLiteral("acc1"));
     const qint64 c = w.content();
-    const qint64 task = Database::instance()
-                            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
-                                                    "VALUES (?, 'scheduled', '2020-01-01 08:00')"),
-                                     {c})
-                            .lastrowid;
-    const qint64 item = Database::instance()
-                            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
-                                     {task, a1})
-                            .lastrowid;
+    const qint64 task =
+        Database::instance()
+            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                    "VALUES (?, 'scheduled', '2020-01-01 08:00')"),
+                     {c})
+            .lastrowid;
+    const qint64 item =
+        Database::instance()
+            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                     {task, a1})
+            .lastrowid;
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
     QCOMPARE(World::status(item), ts::ITEM_UNKNOWN);
     QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(), ts::MISSED_SCHEDULE_REASON);
     QCOMPARE(notices.count(), 1);
-    QCOMPARE(notices.first().first().toString(), QStringLiteral("检测到 1 个错过定时的任务，已转为待确认（未自动补发）"));
+    QCOMPARE(notices.first().first().toString(),
+             QStringLiteral("检测到 1 个错过定时的任务，已转为待确认（未自动补发）"));
     QTest::qWait(200);
     QVERIFY(w.runs().isEmpty());
     s.stop();
@@ -468,7 +486,8 @@ void SchedulerTest::streamed_run_log_matches_whole_text_evidence() {
                                                                publish_adapter::decode_output(err)));
         cap.write_evidence(0, 0);
     }
-    publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out), publish_adapter::decode_output(err), 0);
+    publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out),
+                                   publish_adapter::decode_output(err), 0);
     QFile fa(QDir(a).filePath(QStringLiteral("run.log"))), fb(QDir(b).filePath(QStringLiteral("run.log")));
     QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
     QCOMPARE(fa.readAll(), fb.readAll());

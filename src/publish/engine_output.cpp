@@ -124,7 +124,9 @@ QByteArray AnsiStripper::finish() {
 
 StreamSummary::StreamSummary(QString marker) : _marker(std::move(marker)) {}
 
-void StreamSummary::feed(const QByteArray& bytes) { _consume(_utf8.decode(_ansi.feed(bytes))); }
+void StreamSummary::feed(const QByteArray& bytes) {
+    _consume(_utf8.decode(_ansi.feed(bytes)));
+}
 
 void StreamSummary::finish() {
     _consume(_utf8.decode(_ansi.finish()));
@@ -161,11 +163,17 @@ Capture::Capture(QString folder)
     : _folder(std::move(folder)), _out_part(QDir(_folder).filePath(QStringLiteral(".stdout.part"))),
       _err_part(QDir(_folder).filePath(QStringLiteral(".stderr.part"))), _out_summary(PUBLISH_MARKER) {}
 
-Capture::~Capture() { _remove_parts(); }
+Capture::~Capture() {
+    _remove_parts();
+}
 
-void Capture::append_stdout(const QByteArray& bytes) { _append(_out_part, {}, _out_summary, bytes); }
+void Capture::append_stdout(const QByteArray& bytes) {
+    _append(_out_part, {}, _out_summary, bytes);
+}
 
-void Capture::append_stderr(const QByteArray& bytes) { _append(_err_part, {}, _err_summary, bytes); }
+void Capture::append_stderr(const QByteArray& bytes) {
+    _append(_err_part, {}, _err_summary, bytes);
+}
 
 void Capture::_append(QFile& file, const QString&, StreamSummary& summary, const QByteArray& bytes) {
     if (bytes.isEmpty())
@@ -235,7 +243,8 @@ QString Capture::write_evidence(int exit_code, double since_ts) {
         throw std::runtime_error(out.errorString().toStdString());
     _remove_parts();
     for (const QString& debug : publish_adapter::_find_engine_debug_files(since_ts)) {
-        const QString target = QDir(_folder).filePath(QStringLiteral("engine_") + QFileInfo(debug).fileName());
+        const QString target =
+            QDir(_folder).filePath(QStringLiteral("engine_") + QFileInfo(debug).fileName());
         QFile::remove(target);
         QFile::copy(debug, target);
     }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSaveFile>
 #include <QString>
 #include <memory>
 
@@ -79,7 +80,7 @@ public:
 
 private:
     void _append(QFile& file, const QString& name, StreamSummary& summary, const QByteArray& bytes);
-    void _copy_part(QFile& part, const QString& name, class QSaveFile& out);
+    void _copy_part(QFile& part, const QString& name, QSaveFile& out);
     void _remove_parts();
 
     QString _folder;

@@ -25,8 +25,8 @@ namespace tarn {
 namespace ts = task_service;
 namespace pa = publish_adapter;
 
-const QString PublishScheduler::STOP_REASON = QStringLiteral(
-    "应用退出，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::STOP_REASON =
+    QStringLiteral("应用退出，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::TIMEOUT_REASON =
     QStringLiteral("发布引擎超时，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::PROCESS_ERROR_REASON =
@@ -110,17 +110,19 @@ QString evidence_folder(qint64 item_id) {
 
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     const AppConfig config;
-    const double gap_min = number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
-    const double gap_max = number_setting(config, QStringLiteral("publish_gap_max_sec")).value_or(DEFAULT_GAP_MAX_SEC);
+    const double gap_min =
+        number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
+    const double gap_max =
+        number_setting(config, QStringLiteral("publish_gap_max_sec")).value_or(DEFAULT_GAP_MAX_SEC);
     // A negative or inverted range would make the draw meaningless: keep it ordered and >= 0.
     _gap_min = std::max(0.0, std::min(gap_min, gap_max));
     _gap_max = std::max(0.0, std::max(gap_min, gap_max));
-    const double poll = number_setting(config, QStringLiteral("publish_due_poll_sec")).value_or(DEFAULT_DUE_POLL_SEC);
+    const double poll =
+        number_setting(config, QStringLiteral("publish_due_poll_sec")).value_or(DEFAULT_DUE_POLL_SEC);
     // A zero period would spin the event loop; one millisecond is the floor.
     const int poll_ms = std::max(1, int(std::min(poll * 1000.0, 2.0e9)));
-    _process_timeout_sec =
-        std::max(1.0, number_setting(config, QStringLiteral("publish_process_timeout_sec"))
-                          .value_or(DEFAULT_PROCESS_TIMEOUT_SEC));
+    _process_timeout_sec = std::max(1.0, number_setting(config, QStringLiteral("publish_process_timeout_sec"))
+                                             .value_or(DEFAULT_PROCESS_TIMEOUT_SEC));
 
     _due_timer.setInterval(poll_ms);
     connect(&_due_timer, &QTimer::timeout, this, &PublishScheduler::_on_due_poll);
@@ -129,10 +131,13 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
 }
 
 PublishScheduler::~PublishScheduler() {
-    if (_proc) {
-        _proc->disconnect(this);
-        if (_proc->state() != QProcess::NotRunning)
-            _proc->kill();
+    // Killed runs may not have reported their end yet; reap them so no child outlives its object.
+    for (QProcess* proc : findChildren<QProcess*>()) {
+        proc->disconnect(this);
+        if (proc->state() != QProcess::NotRunning) {
+            proc->kill();
+            proc->waitForFinished(2000);
+        }
     }
 }
 
@@ -146,28 +151,34 @@ void PublishScheduler::start() {
     try {
         recovered = ts::recover_interrupted_tasks();
     } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote() << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
     }
     for (const Row& t : recovered)
         emit task_changed(t.value(QStringLiteral("id")).toLongLong());
     if (!recovered.isEmpty())
-        emit notice(QStringLiteral("检测到 %1 个中断发布任务，已转为待确认（未自动补发）").arg(recovered.size()));
+        emit notice(
+            QStringLiteral("检测到 %1 个中断发布任务，已转为待确认（未自动补发）").arg(recovered.size()));
 
     Rows expired;
     try {
         expired = ts::expire_stale_scheduled_tasks();
     } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote() << QStringLiteral("启动时补扫过期定时任务失败\n%1").arg(error_text(e));
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("启动时补扫过期定时任务失败\n%1").arg(error_text(e));
     }
     for (const Row& t : expired)
         emit task_changed(t.value(QStringLiteral("id")).toLongLong());
     if (!expired.isEmpty())
-        emit notice(QStringLiteral("检测到 %1 个错过定时的任务，已转为待确认（未自动补发）").arg(expired.size()));
+        emit notice(
+            QStringLiteral("检测到 %1 个错过定时的任务，已转为待确认（未自动补发）").arg(expired.size()));
 
     _due_timer.start();
-    qCInfo(lcScheduler).noquote() << QStringLiteral("发布调度器已启动：到期轮询 %1 ms，错峰 %2~%3 秒，单项超时 %4 秒")
+    qCInfo(lcScheduler).noquote() << QStringLiteral(
+                                         "发布调度器已启动：到期轮询 %1 ms，错峰 %2~%3 秒，单项超时 %4 秒")
                                          .arg(_due_timer.interval())
-                                         .arg(fixed0(_gap_min), fixed0(_gap_max), fixed0(_process_timeout_sec));
+                                         .arg(fixed0(_gap_min), fixed0(_gap_max),
+                                              fixed0(_process_timeout_sec));
 }
 
 void PublishScheduler::_on_due_poll() {
@@ -187,7 +198,8 @@ void PublishScheduler::_on_due_poll() {
 
 void PublishScheduler::enqueue_task(qint64 task_id) {
     if (_stopping) {
-        qCWarning(lcScheduler).noquote() << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);
         return;
     }
     const Rows items = ts::task_items(task_id);
@@ -231,7 +243,8 @@ void PublishScheduler::_try_next() {
             _process_timer.stop();
         }
         try {
-            ts::finish_item(item_id, ts::ITEM_UNKNOWN, QStringLiteral("发布启动异常，无法确认结果，请人工核验"));
+            ts::finish_item(item_id, ts::ITEM_UNKNOWN,
+                            QStringLiteral("发布启动异常，无法确认结果，请人工核验"));
             emit item_changed(item_id);
             emit task_changed(task_id);
         } catch (const std::exception& e2) {
@@ -295,10 +308,11 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         if (!t.trimmed().isEmpty())
             tags << t.trimmed();
     }
-    const auto built = pa::build_publish_command(
-        account.value(QStringLiteral("platform")).toString(), content.value(QStringLiteral("type")).toString(),
-        account_name, media, content.value(QStringLiteral("title")).toString(),
-        content.value(QStringLiteral("body")).toString(), tags, QString());
+    const auto built =
+        pa::build_publish_command(account.value(QStringLiteral("platform")).toString(),
+                                  content.value(QStringLiteral("type")).toString(), account_name, media,
+                                  content.value(QStringLiteral("title")).toString(),
+                                  content.value(QStringLiteral("body")).toString(), tags, QString());
     if (!built.command)
         return fail(ts::ITEM_UNKNOWN, built.refusal);
 
@@ -389,22 +403,25 @@ void PublishScheduler::_on_error(QProcess* proc, QProcess::ProcessError error) {
         if (!_current)
             return;
         const Run run = *_current;
-        qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 引擎进程启动失败（FailedToStart）").arg(run.item_id);
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("item %1 引擎进程启动失败（FailedToStart）").arg(run.item_id);
         proc->disconnect(this);
         proc->deleteLater();
         _proc = nullptr;
         _current.reset();
         _capture.reset();
         _process_timer.stop();
-        ts::finish_item(run.item_id, ts::ITEM_UNKNOWN, QStringLiteral("引擎进程启动失败（Python 不可用或引擎缺失）"));
+        ts::finish_item(run.item_id, ts::ITEM_UNKNOWN,
+                        QStringLiteral("引擎进程启动失败（Python 不可用或引擎缺失）"));
         emit task_changed(run.task_id);
         _finish_step();
         return;
     }
     if (!_current)
         return;
-    qCCritical(lcScheduler).noquote()
-        << QStringLiteral("item %1 引擎进程异常：%2，转待确认").arg(_current->item_id).arg(process_error_name(error));
+    qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 引擎进程异常：%2，转待确认")
+                                             .arg(_current->item_id)
+                                             .arg(process_error_name(error));
     _abort_current(PROCESS_ERROR_REASON, true);
 }
 
@@ -510,7 +527,8 @@ void PublishScheduler::stop() {
     try {
         recovered = ts::recover_interrupted_tasks();
     } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote() << QStringLiteral("停止时恢复中断发布任务失败\n%1").arg(error_text(e));
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("停止时恢复中断发布任务失败\n%1").arg(error_text(e));
     }
     for (const Row& t : recovered)
         emit task_changed(t.value(QStringLiteral("id")).toLongLong());
