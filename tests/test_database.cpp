@@ -98,9 +98,12 @@ private slots:
 
         QCOMPARE(schema_names(db, "table"),
                  QStringList({"accounts", "contents", "publish_task_items", "publish_tasks"}));
+        // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
+        // poll.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_platform", "idx_items_status", "idx_items_task_id",
-                              "uq_accounts_platform_name", "uq_items_task_account"}));
+                              "idx_items_task_status", "idx_tasks_due", "uq_accounts_platform_name",
+                              "uq_items_task_account"}));
 
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);

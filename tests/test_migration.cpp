@@ -170,8 +170,10 @@ QStringList all_indexes(Database& db) {
     return out;
 }
 
-const QStringList FIVE_INDEXES = {"idx_accounts_platform", "idx_items_status", "idx_items_task_id",
-                                  "uq_accounts_platform_name", "uq_items_task_account"};
+// Every index a current database has, the rebuilt tables' included.
+const QStringList ALL_INDEXES = {"idx_accounts_platform", "idx_items_status", "idx_items_task_id",
+                                 "idx_items_task_status", "idx_tasks_due",    "uq_accounts_platform_name",
+                                 "uq_items_task_account"};
 
 const char* EXPECTED_ROWS =
     "3|1|now||done|2026-01-02 03:04:05\n"
@@ -203,7 +205,7 @@ private slots:
                 db.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%__legacy'"))
                     .toInt(),
                 0);
-            QCOMPARE(all_indexes(db), FIVE_INDEXES);
+            QCOMPARE(all_indexes(db), ALL_INDEXES);
             QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
 
             // New rows continue after the highest copied id, and the keys are enforced now.
@@ -252,7 +254,7 @@ private slots:
         QCOMPARE(table_sql(db, "publish_tasks"), tasks_before);
         QCOMPARE(references(db, "publish_task_items"), QStringList({"accounts", "publish_tasks"}));
         QCOMPARE(copied_rows(db), QString::fromUtf8(EXPECTED_ROWS));
-        QCOMPARE(all_indexes(db), FIVE_INDEXES);
+        QCOMPARE(all_indexes(db), ALL_INDEXES);
     }
 
     void items_keep_pointing_at_the_new_tasks_table_when_only_tasks_are_old() {
