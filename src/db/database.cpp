@@ -139,13 +139,14 @@ public:
                     break;
                 case QMetaType::QByteArray: {
                     const QByteArray b = v.toByteArray();
-                    rc = sqlite3_bind_blob64(_stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                    rc = sqlite3_bind_blob64(_stmt, idx, b.constData(), sqlite3_uint64(b.size()),
+                                             SQLITE_TRANSIENT);
                     break;
                 }
                 default: {
                     const QByteArray t = v.toString().toUtf8();
-                    rc = sqlite3_bind_text64(_stmt, idx, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
-                                             SQLITE_UTF8);
+                    rc = sqlite3_bind_text64(_stmt, idx, t.constData(), sqlite3_uint64(t.size()),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8);
                     break;
                 }
                 }
@@ -181,7 +182,8 @@ public:
             return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i)),
                                      sqlite3_column_bytes(_stmt, i));
         case SQLITE_BLOB:
-            return QByteArray(static_cast<const char*>(sqlite3_column_blob(_stmt, i)), sqlite3_column_bytes(_stmt, i));
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(_stmt, i)),
+                              sqlite3_column_bytes(_stmt, i));
         default:
             return QVariant();
         }
@@ -199,12 +201,15 @@ private:
 DbError::DbError(const QString& message, int extended_code)
     : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
 
-bool DbError::is_constraint() const noexcept { return code() == SQLITE_CONSTRAINT; }
+bool DbError::is_constraint() const noexcept {
+    return code() == SQLITE_CONSTRAINT;
+}
 // ON DELETE RESTRICT runs as a trigger: SQLite reports it as SQLITE_CONSTRAINT_TRIGGER with the
 // foreign-key text, not as SQLITE_CONSTRAINT_FOREIGNKEY.
 bool DbError::is_foreign_key() const noexcept {
     return _extended == SQLITE_CONSTRAINT_FOREIGNKEY ||
-           (_extended == SQLITE_CONSTRAINT_TRIGGER && _message == QLatin1String("FOREIGN KEY constraint failed"));
+           (_extended == SQLITE_CONSTRAINT_TRIGGER &&
+            _message == QLatin1String("FOREIGN KEY constraint failed"));
 }
 
 Database::Database(const QString& path) {
@@ -247,10 +252,12 @@ void Database::_throw(int rc, const QString& context) const {
 
 void Database::_open() {
     const QByteArray path = QDir::toNativeSeparators(_db_path).toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &_conn,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.constData(), &_conn,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = _conn ? QString::fromUtf8(sqlite3_errmsg(_conn)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString msg =
+            _conn ? QString::fromUtf8(sqlite3_errmsg(_conn)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(_conn);
         _conn = nullptr;
         throw DbError(QStringLiteral("%1：%2").arg(msg, _db_path), rc);
@@ -297,14 +304,16 @@ void Database::_ensure_indexes() {
                  "CREATE INDEX IF NOT EXISTS idx_items_task_status ON publish_task_items(task_id, status);"
                  "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);");
     try {
-        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, account_name)");
+        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
+                     "account_name)");
     } catch (const DbError& e) {
         if (!e.is_constraint())
             throw;
         qCWarning(lcDb).noquote() << QStringLiteral("账号表存在重复的平台/账号名，暂不创建唯一索引");
     }
     try {
-        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_items_task_account ON publish_task_items(task_id, account_id)");
+        _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_items_task_account ON publish_task_items(task_id, "
+                     "account_id)");
     } catch (const DbError& e) {
         if (!e.is_constraint())
             throw;
@@ -323,8 +332,8 @@ void Database::_migrate_legacy_schema() {
     const QStringList task_refs = references("publish_tasks");
     const QStringList item_refs = references("publish_task_items");
     const bool rebuild_tasks = !task_refs.contains(QStringLiteral("contents"));
-    const bool rebuild_items =
-        !(item_refs.contains(QStringLiteral("publish_tasks")) && item_refs.contains(QStringLiteral("accounts")));
+    const bool rebuild_items = !(item_refs.contains(QStringLiteral("publish_tasks")) &&
+                                 item_refs.contains(QStringLiteral("accounts")));
     if (!rebuild_tasks && !rebuild_items)
         return;
 
@@ -339,7 +348,8 @@ void Database::_migrate_legacy_schema() {
              .isEmpty();
     if (orphan_task || orphan_item) {
         qCWarning(lcDb).noquote()
-            << QStringLiteral("检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
+            << QStringLiteral(
+                   "检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
                    .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
                         orphan_item ? QLatin1String("True") : QLatin1String("False"));
         return;
@@ -352,26 +362,29 @@ void Database::_migrate_legacy_schema() {
             _exec_script("DROP INDEX IF EXISTS idx_items_task_id; DROP INDEX IF EXISTS idx_items_status;"
                          "ALTER TABLE publish_tasks RENAME TO publish_tasks__legacy;");
             _exec_script(TASKS_TABLE_SQL);
-            _exec_script("INSERT INTO publish_tasks (id, content_id, mode, scheduled_at, status, created_at) "
-                         "SELECT id, content_id, mode, scheduled_at, status, created_at FROM publish_tasks__legacy;"
-                         "DROP TABLE publish_tasks__legacy;");
+            _exec_script(
+                "INSERT INTO publish_tasks (id, content_id, mode, scheduled_at, status, created_at) "
+                "SELECT id, content_id, mode, scheduled_at, status, created_at FROM publish_tasks__legacy;"
+                "DROP TABLE publish_tasks__legacy;");
         }
         if (rebuild_items) {
             _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
             _exec_script(ITEMS_TABLE_SQL);
-            _exec_script("INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
-                         "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
-                         "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
-                         "DROP TABLE publish_task_items__legacy;");
+            _exec_script(
+                "INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
+                "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
+                "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
+                "DROP TABLE publish_task_items__legacy;");
         } else if (rebuild_tasks) {
             // SQLite's rename carried the items' reference along to the legacy name, which is gone now;
             // rebuild the items table so that it points at the new tasks table again.
             _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
             _exec_script(ITEMS_TABLE_SQL);
-            _exec_script("INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
-                         "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
-                         "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
-                         "DROP TABLE publish_task_items__legacy;");
+            _exec_script(
+                "INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
+                "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
+                "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
+                "DROP TABLE publish_task_items__legacy;");
         }
         _exec_script("COMMIT");
         qCInfo(lcDb).noquote() << QStringLiteral("旧数据库外键约束迁移完成");
@@ -432,6 +445,40 @@ Rows Database::query(const QString& sql, const QVariantList& params) {
     if (rc != SQLITE_DONE)
         _throw(rc);
     return rows;
+}
+
+qint64 RowView::integer(int column) const {
+    return sqlite3_column_int64(_stmt, column);
+}
+double RowView::real(int column) const {
+    return sqlite3_column_double(_stmt, column);
+}
+QByteArrayView RowView::utf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(_stmt, column)) : QByteArrayView();
+}
+bool RowView::is_null(int column) const {
+    return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+QString RowView::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(_stmt, column)) : QString();
+}
+
+void Database::for_each_row(const QString& sql, const QVariantList& params,
+                            const std::function<void(const RowView&)>& visit) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    if (const int rc = st.bind(params); rc != SQLITE_OK)
+        _throw(rc, sql);
+    const RowView view(st.get());
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        visit(view);
+    if (rc != SQLITE_DONE)
+        _throw(rc);
 }
 
 Row Database::query_one(const QString& sql, const QVariantList& params) {
