@@ -16,12 +16,14 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QVariantList>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -83,22 +85,32 @@ void fill_showcase() {
     }
 }
 
-struct Stats {
-    double median = 0;
-    double max = 0;
-};
+// Thread CPU time beside wall time: on a shared machine the wall figure carries the waits.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
-template <class F> Stats measure(int runs, F&& body) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
+struct Samples {
+    std::vector<double> wall, cpu;
+
+    template <class F> void time(F&& body) {
         QElapsedTimer t;
         t.start();
-        body(i);
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        const double c0 = cpu_ms();
+        body();
+        cpu.push_back(cpu_ms() - c0);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
+
+    void report(const char* label) {
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("  %-44s wall median %7.2f ms  max %7.2f ms  cpu median %7.2f ms\n", label,
+                    wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2]);
+    }
+};
 
 void type_key(QLineEdit* edit, Qt::Key key, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -123,12 +135,16 @@ int main(int argc, char** argv) {
     const int grab_at = int(args.indexOf(QStringLiteral("--grab")));
     if (grab_at > 0 && grab_at + 1 < args.size()) {
         fill_showcase();
-        tarn::AccountsPage page;
-        page.resize(1080, 720);
-        page.show();
-        page.refresh();
+        // Inside a main window, as in the application, so the page sits on the window's background.
+        QMainWindow window;
+        auto* page = new tarn::AccountsPage(&window);
+        window.setCentralWidget(page);
+        window.resize(1080, 720);
+        window.show();
+        page->refresh();
+        page->findChild<QWidget*>(QStringLiteral("dataTable"))->setFocus();
         QApplication::processEvents();
-        const bool ok = page.grab().save(args.at(grab_at + 1));
+        const bool ok = window.grab().save(args.at(grab_at + 1));
         std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(grab_at + 1)));
         tarn::Database::instance().close();
         return ok ? 0 : 1;
@@ -143,36 +159,39 @@ int main(int argc, char** argv) {
     page.show();
     QApplication::processEvents();
 
-    const Stats refresh_only = measure(RUNS, [&](int) { page.refresh(); });
-    const Stats refresh_paint = measure(RUNS, [&](int) {
-        page.refresh();
-        QApplication::processEvents();
-    });
-
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
-    // Alternate typing "1" and erasing it: each keystroke refreshes over all 2,000 rows or a match set.
-    const Stats key_only = measure(RUNS, [&](int i) {
-        if (i % 2 == 0)
-            type_key(search, Qt::Key_1, QStringLiteral("1"));
-        else
-            type_key(search, Qt::Key_Backspace, {});
-    });
-    const Stats key_paint = measure(RUNS, [&](int i) {
-        if (i % 2 == 0)
-            type_key(search, Qt::Key_1, QStringLiteral("1"));
-        else
-            type_key(search, Qt::Key_Backspace, {});
+    Samples refresh, refresh_paint, narrow, narrow_paint, widen, widen_paint;
+    qsizetype narrowed = 0;
+    for (int i = 0; i < RUNS; ++i) {
+        refresh.time([&] { page.refresh(); });
+        refresh_paint.time([&] {
+            page.refresh();
+            QApplication::processEvents();
+        });
+        // Typing "7" narrows the list; the backspace after it brings back all rows.
+        narrow.time([&] { type_key(search, Qt::Key_7, QStringLiteral("7")); });
+        narrowed = page.current_accounts().size();
+        widen.time([&] { type_key(search, Qt::Key_Backspace, {}); });
         QApplication::processEvents();
-    });
+        narrow_paint.time([&] {
+            type_key(search, Qt::Key_7, QStringLiteral("7"));
+            QApplication::processEvents();
+        });
+        widen_paint.time([&] {
+            type_key(search, Qt::Key_Backspace, {});
+            QApplication::processEvents();
+        });
+    }
 
-    std::printf("accounts page, %d accounts (%lld rows shown), median / max of %d runs:\n", ACCOUNTS,
-                (long long)page.current_accounts().size(), RUNS);
-    std::printf("  refresh                              %7.2f / %7.2f ms\n", refresh_only.median,
-                refresh_only.max);
-    std::printf("  refresh + layout and paint           %7.2f / %7.2f ms\n", refresh_paint.median,
-                refresh_paint.max);
-    std::printf("  search keystroke                     %7.2f / %7.2f ms\n", key_only.median, key_only.max);
-    std::printf("  search keystroke + layout and paint  %7.2f / %7.2f ms\n", key_paint.median, key_paint.max);
+    std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
+                ACCOUNTS, RUNS);
+    refresh.report("refresh (2,000 rows)");
+    refresh_paint.report("refresh + layout and paint");
+    const QByteArray narrow_label = QStringLiteral("keystroke \"7\" (%1 rows)").arg(narrowed).toUtf8();
+    narrow.report(narrow_label.constData());
+    narrow_paint.report("keystroke \"7\" + layout and paint");
+    widen.report("backspace (2,000 rows)");
+    widen_paint.report("backspace + layout and paint");
     tarn::Database::instance().close();
     return 0;
 }

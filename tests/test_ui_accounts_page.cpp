@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -33,12 +34,18 @@ namespace {
 constexpr int PROCESS_TIMEOUT_MS = 15000;
 
 struct Account {
-    QString platform = QStringLiteral("douyin");
+    // A null check time stands for "now".
+    Account(QString platform_ = QStringLiteral("douyin"), QString name_ = {}, QString nickname_ = {},
+            QString group_ = {}, QString remark_ = {}, QString status_ = QStringLiteral("green"),
+            QString check_time_ = QString())
+        : platform(platform_), name(name_), nickname(nickname_), group(group_), remark(remark_),
+          status(status_), check_time(check_time_) {}
+    QString platform;
     QString name;
     QString nickname;
     QString group;
     QString remark;
-    QString status = QStringLiteral("green");
+    QString status;
     QString check_time;
 };
 
@@ -178,12 +185,25 @@ QWidget* form_field(QDialog* dialog, const QString& label) {
     return nullptr;
 }
 
+// ASCII arrives as key presses, other text as an input method's commit (as CJK input does).
+void type_text(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClicks(widget, QString(c));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(widget, &commit);
+        }
+    }
+}
+
 void type_into(QDialog* dialog, const QString& label, const QString& text) {
     auto* edit = qobject_cast<QLineEdit*>(form_field(dialog, label));
     QVERIFY(edit);
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    type_text(edit, text);
 }
 
 QString field_text(QDialog* dialog, const QString& label) {
@@ -383,7 +403,7 @@ private slots:
         QCOMPARE(banner(page.get(), "alertBanner"), QString()); // the red one is filtered out
         search->clear();
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
-        QTest::keyClicks(search, QStringLiteral("重点"));
+        type_text(search, QStringLiteral("重点"));
         QCOMPARE(column(page.get(), 3), (QStringList{"beta"}));
         search->clear();
 

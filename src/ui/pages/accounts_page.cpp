@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,6 +46,8 @@ constexpr int COLUMN_COUNT = 8;
 constexpr int REMARK_COLUMN = 5;
 constexpr int BUTTON_SPACING = 6;
 constexpr int ACTIONS_PADDING = 8;
+// Room beside the widest text of a column, so that columns do not read as one run of text.
+constexpr int COLUMN_GAP = 8;
 
 const QStringList& column_titles() {
     static const QStringList titles = {
@@ -150,6 +153,29 @@ public:
         endResetModel();
     }
 
+    // Widest display text per text column. Widths are cached per text: between keystrokes in the
+    // search field the same texts come back, and measuring them is the costly part.
+    QList<int> widest_texts(const QFont& font) {
+        const QString key = font.key();
+        if (key != _width_font || _width_cache.size() > 50000) {
+            _width_cache.clear();
+            _width_font = key;
+        }
+        const QFontMetrics metrics(font);
+        QList<int> widest(ACTIONS_COLUMN, 0);
+        for (const Line& line : _lines) {
+            for (int c = 0; c < ACTIONS_COLUMN; ++c) {
+                if (c == REMARK_COLUMN)
+                    continue;
+                auto it = _width_cache.constFind(line.cells[c]);
+                if (it == _width_cache.constEnd())
+                    it = _width_cache.insert(line.cells[c], metrics.horizontalAdvance(line.cells[c]));
+                widest[c] = qMax(widest[c], *it);
+            }
+        }
+        return widest;
+    }
+
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(_lines.size());
     }
@@ -208,6 +234,8 @@ private:
 
     const QHash<qint64, QProcess*>* _checks;
     std::vector<Line> _lines;
+    QHash<QString, int> _width_cache;
+    QString _width_font;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -622,7 +650,9 @@ void AccountsPage::_build_ui() {
     _table->setSortingEnabled(false);
     _table->setWordWrap(false);
     QHeaderView* header = _table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized to contents by _fit_columns: the header's own ResizeToContents asks the delegate for
+    // up to a thousand rows on every layout, which is most of a refresh with a large roster.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(REMARK_COLUMN, QHeaderView::Stretch);
     layout->addWidget(_table, 1);
 
@@ -652,19 +682,43 @@ void AccountsPage::refresh() {
     for (const Row& row : std::as_const(_accounts))
         lights.append(am::display_status(row, now));
     _model->set_accounts(_accounts, lights);
-    _update_banners();
+    _fit_columns();
+    _update_banners(lights);
 }
 
-void AccountsPage::_update_banners() {
+void AccountsPage::_fit_columns() {
+    QHeaderView* header = _table->horizontalHeader();
+    const QList<int> widest = _model->widest_texts(_table->font());
+    const bool any = _model->rowCount() > 0;
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (c == REMARK_COLUMN)
+            continue;
+        int width = header->sectionSizeHint(c);
+        if (any) {
+            // The delegate's padding around the text, taken from one real cell.
+            const QModelIndex sample = _model->index(0, c);
+            const int hint = _table->sizeHintForIndex(sample).width();
+            if (c == ACTIONS_COLUMN)
+                width = qMax(width, hint);
+            else
+                width = qMax(width, widest.at(c) + COLUMN_GAP + hint -
+                                        _table->fontMetrics().horizontalAdvance(sample.data().toString()));
+        }
+        if (header->sectionSize(c) != width)
+            header->resizeSection(c, width);
+    }
+}
+
+void AccountsPage::_update_banners(const QStringList& lights) {
     QStringList red_names;
     int red = 0;
     int stale = 0;
-    const QDateTime now = clock::now();
-    for (const Row& row : std::as_const(_accounts)) {
+    for (qsizetype i = 0; i < _accounts.size(); ++i) {
+        const Row& row = _accounts.at(i);
         if (text_of(row, "status") == am::STATUS_RED) {
             if (++red <= 3)
                 red_names.append(label_of(row));
-        } else if (am::display_status(row, now) == am::STATUS_YELLOW) {
+        } else if (lights.at(i) == am::STATUS_YELLOW) {
             ++stale;
         }
     }

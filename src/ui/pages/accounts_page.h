@@ -103,7 +103,9 @@ public:
 
 private:
     void _build_ui();
-    void _update_banners();
+    void _fit_columns();
+    // Over the current accounts and their shown lights.
+    void _update_banners(const QStringList& lights);
     void _flash(const QString& text);
     void _on_action(int row, int action);
 
