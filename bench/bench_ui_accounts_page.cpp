@@ -1,10 +1,12 @@
 // Accounts page with a large roster: time of refresh (model rebuild) and of a keystroke in the
-// search field, each alone and including the layout and paint that follow.
+// search field, each alone and including the layout and paint that follow (target < 100 ms).
+// The row buttons are painted by a delegate (no widgets per row) and the columns are sized from
+// cached text widths instead of the header's ResizeToContents; most of what remains is the
+// registry's list_accounts.
 //
 //   bench_ui_accounts_page              figures for 2,000 accounts
 //   bench_ui_accounts_page --grab PNG   renders the page with a small mixed roster (1080x720)
 
-#include "core/clock.h"
 #include "db/database.h"
 #include "ui/main_window.h"
 #include "ui/pages/accounts_page.h"

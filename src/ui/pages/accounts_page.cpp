@@ -687,6 +687,7 @@ void AccountsPage::refresh() {
 }
 
 void AccountsPage::_fit_columns() {
+    _table->ensurePolished(); // widths in the style sheet's font, also before the first show
     QHeaderView* header = _table->horizontalHeader();
     const QList<int> widest = _model->widest_texts(_table->font());
     const bool any = _model->rowCount() > 0;
@@ -1018,8 +1019,7 @@ void AccountsPage::_start_check(const Row& account) {
         dialogs::critical(this, QStringLiteral("启动失败"), QStringLiteral("检测进程启动失败，请重试。"));
         return;
     }
-    _flash(
-        QStringLiteral("正在检测：%1（检测窗口打开期间请勿操作平台登录）").arg(text_of(account, "nickname")));
+    _flash(QStringLiteral("正在检测：%1（检测窗口打开期间请勿操作平台登录）").arg(label_of(account)));
     refresh();
 }
 
