@@ -293,7 +293,9 @@ void Database::_ensure_indexes() {
     std::lock_guard lock(_lock);
     _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
                  "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
-                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);");
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);"
+                 "CREATE INDEX IF NOT EXISTS idx_items_task_status ON publish_task_items(task_id, status);"
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, account_name)");
     } catch (const DbError& e) {
