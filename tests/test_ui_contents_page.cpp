@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -448,6 +449,26 @@ private slots:
         status->setCurrentIndex(status->findData(QStringLiteral("ready")));
         QCOMPARE(page.table()->rowCount(), 2);
         QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
+    }
+
+    void action_buttons_fit_their_cell_under_the_style_sheet() {
+        QFile qss(QStringLiteral(TARN_TEST_SOURCE_DIR "/src/ui/styles.qss"));
+        QVERIFY(qss.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+        make_content(QStringLiteral("video"), QStringLiteral("样式"), {QStringLiteral("v.mp4")});
+        ContentsPage page;
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget* cell = page.table()->cellWidget(0, 6);
+        const auto buttons = cell->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 4);
+        for (const QPushButton* b : buttons) {
+            QVERIFY2(b->height() >= b->sizeHint().height() && b->width() >= b->sizeHint().width(),
+                     qPrintable(b->text()));
+            QVERIFY(cell->rect().contains(b->geometry()));
+        }
+        qApp->setStyleSheet(QString());
     }
 
     void status_toggle() {

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -66,6 +67,17 @@ QString media_summary(const QString& type, const QStringList& media) {
         return QStringLiteral("1 个视频");
     return QStringLiteral("%1 张图片").arg(media.size());
 }
+
+// The style sheet's item padding would otherwise shrink the action buttons' cell below their
+// size hint and clip them; the buttons bring their own margins.
+class ActionCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
+};
 
 enum Column { ColType, ColTitle, ColStatus, ColMedia, ColTags, ColCreated, ColActions, ColumnCount };
 
@@ -323,6 +335,7 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     for (int c = 0; c < ColumnCount; ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(ColTitle, QHeaderView::Stretch);
+    _table->setItemDelegateForColumn(ColActions, new ActionCellDelegate(_table));
     layout->addWidget(_table, 1);
 
     connect(new_btn, &QPushButton::clicked, this, &ContentsPage::_on_new);
@@ -375,6 +388,7 @@ QWidget* ContentsPage::_build_actions(const Row& row) {
     auto* remove = ui::make_button(QStringLiteral("删除"), QStringLiteral("dangerBtn"), box);
     for (auto* b : {edit, toggle, copy, remove})
         layout->addWidget(b);
+    layout->addStretch(1);
     connect(edit, &QPushButton::clicked, this, [this, row] { _on_edit(row); });
     connect(toggle, &QPushButton::clicked, this, [this, row] { _on_toggle_status(row); });
     connect(copy, &QPushButton::clicked, this, [this, row] { _on_copy(row); });

@@ -32,6 +32,7 @@ namespace {
 constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
 
 const QString RED_TOOLTIP = QStringLiteral("账号已失效，请到账号管理重新登录后再发布");
+const QColor BLOCKED_COLOR(QStringLiteral("#9aa3b2"));
 const QString NOTE_TOOLTIP = QStringLiteral("视频号暂不支持图文发布（引擎限制）");
 
 // Flags with which an item is ticked by the user but never selected.
@@ -201,6 +202,9 @@ void PublishCenterPage::_rebuild_account_tree() {
             }
             item->setText(0, text);
             item->setFlags(blocked ? BLOCKED_FLAGS : ENABLED_FLAGS);
+            // The global style sheet fixes the text colour, so a disabled item would not look greyed.
+            if (blocked)
+                item->setForeground(0, BLOCKED_COLOR);
             item->setCheckState(0, !blocked && remembered.contains(id) ? Qt::Checked : Qt::Unchecked);
         }
     }
