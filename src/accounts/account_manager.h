@@ -30,7 +30,8 @@ void update_account(qint64 account_id, const std::optional<QString>& nickname = 
                     const std::optional<QString>& group_name = std::nullopt,
                     const std::optional<QString>& remark = std::nullopt);
 // Without a check time the current local time is stored.
-void set_status(qint64 account_id, const QString& status, const std::optional<QString>& check_time = std::nullopt);
+void set_status(qint64 account_id, const QString& status,
+                const std::optional<QString>& check_time = std::nullopt);
 Row delete_account(qint64 account_id);
 QStringList cleanup_env(const QString& platform, const QString& account_name);
 

@@ -15,8 +15,9 @@ inline const QString TYPE_VIDEO = QStringLiteral("video");
 inline const QString STATUS_DRAFT = QStringLiteral("draft");
 inline const QString STATUS_READY = QStringLiteral("ready");
 inline constexpr int MAX_IMAGES = 18;
-inline const QStringList IMAGE_EXTS = {QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".jpg"),
-                                       QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".webp")};
+inline const QStringList IMAGE_EXTS = {QStringLiteral(".bmp"), QStringLiteral(".gif"),
+                                       QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                       QStringLiteral(".png"), QStringLiteral(".webp")};
 inline const QStringList VIDEO_EXTS = {QStringLiteral(".avi"), QStringLiteral(".flv"), QStringLiteral(".m4v"),
                                        QStringLiteral(".mkv"), QStringLiteral(".mov"), QStringLiteral(".mp4"),
                                        QStringLiteral(".wmv"), QStringLiteral(".webm")};
@@ -44,5 +45,14 @@ QString encode_media_paths(const QStringList& paths);
 QStringList decode_media_paths(const QString& text);
 // data/media/content_<id>
 QString media_dir(qint64 content_id);
+
+// Copies one file without ever overwriting `target`, keeping the source's modification and
+// access times. On failure nothing is left at `target` and `error` (if given) says why.
+bool copy_file_keep_times(const QString& source, const QString& target, QString* error = nullptr);
+
+// Settles media folders left half-replaced by an interrupted replacement (start-up calls it):
+// a content whose folder was moved aside gets it back, and staging leftovers are removed.
+// Returns the number of leftover folders dealt with.
+int recover_media_folders();
 
 } // namespace tarn::content_manager

@@ -17,6 +17,20 @@ Q_LOGGING_CATEGORY(lcTray, "tarn.core.tray")
 
 namespace tarn {
 
+namespace {
+std::optional<bool> g_tray_available_override;
+}
+
+bool TrayIcon::system_tray_available() {
+    if (g_tray_available_override)
+        return *g_tray_available_override;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::set_system_tray_available_override(std::optional<bool> available) {
+    g_tray_available_override = available;
+}
+
 TrayIcon::TrayIcon(MainWindow* main_window) : QSystemTrayIcon(main_window), _main_window(main_window) {
     setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     setToolTip(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
@@ -36,7 +50,8 @@ void TrayIcon::_on_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::show_main_window() {
-    _main_window->setWindowState((_main_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    _main_window->setWindowState(_main_window->windowState() &
+                                 ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     _main_window->showNormal();
     _main_window->raise();
     _main_window->activateWindow();
@@ -44,8 +59,9 @@ void TrayIcon::show_main_window() {
 
 void TrayIcon::minimize_to_tray() {
     _main_window->hide();
-    showMessage(APP_NAME, QStringLiteral("岚帆已最小化到托盘，双击图标可恢复窗口。"), QSystemTrayIcon::Information,
-                3000);
+    const QString text = QStringLiteral("岚帆已最小化到托盘，双击图标可恢复窗口。");
+    showMessage(APP_NAME, text, QSystemTrayIcon::Information, BALLOON_MS);
+    emit balloon_shown(APP_NAME, text, BALLOON_MS);
 }
 
 void TrayIcon::quit_app() {
@@ -60,25 +76,21 @@ CloseAskDialog::CloseAskDialog(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(12);
     layout->addWidget(new QLabel(QStringLiteral("点击关闭按钮后，你希望程序做什么？"), this));
     auto* row = new QHBoxLayout();
-    auto* minimize = new QPushButton(QStringLiteral("最小化到托盘"), this);
-    auto* quit = new QPushButton(QStringLiteral("直接退出"), this);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    minimize->setObjectName(QStringLiteral("minimizeBtn"));
-    quit->setObjectName(QStringLiteral("quitBtn"));
-    cancel->setObjectName(QStringLiteral("cancelBtn"));
-    minimize->setDefault(true);
-    minimize->setAutoDefault(true);
-    quit->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    row->addWidget(minimize);
-    row->addWidget(quit);
-    row->addWidget(cancel);
+    _minimize = new QPushButton(QStringLiteral("最小化到托盘"), this);
+    _quit = new QPushButton(QStringLiteral("直接退出"), this);
+    _cancel = new QPushButton(QStringLiteral("取消"), this);
+    // Every button stays auto-default, so Enter presses the focused button and otherwise this one.
+    _minimize->setDefault(true);
+    row->addWidget(_minimize);
+    row->addWidget(_quit);
+    row->addWidget(_cancel);
     layout->addLayout(row);
     _remember = new QCheckBox(QStringLiteral("记住我的选择，下次不再询问"), this);
     layout->addWidget(_remember);
-    connect(minimize, &QPushButton::clicked, this, [this] { _choose(CHOICE_MINIMIZE); });
-    connect(quit, &QPushButton::clicked, this, [this] { _choose(CHOICE_CLOSE); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_minimize, &QPushButton::clicked, this, [this] { _choose(CHOICE_MINIMIZE); });
+    connect(_quit, &QPushButton::clicked, this, [this] { _choose(CHOICE_CLOSE); });
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _minimize->setFocus();
 }
 
 void CloseAskDialog::_choose(const QString& value) {

@@ -3,7 +3,10 @@
 #include <QDialog>
 #include <QSystemTrayIcon>
 
+#include <optional>
+
 class QCheckBox;
+class QPushButton;
 
 namespace tarn {
 
@@ -15,11 +18,22 @@ inline const QString APP_NAME = QStringLiteral("岚帆 Tarn");
 class TrayIcon final : public QSystemTrayIcon {
     Q_OBJECT
 public:
+    static constexpr int BALLOON_MS = 3000;
+
     explicit TrayIcon(MainWindow* main_window);
 
     void show_main_window();
     void minimize_to_tray();
     void quit_app();
+
+    QMenu* menu() const { return contextMenu(); }
+
+    // Whether the desktop has a tray to show the icon in. Tests force either answer.
+    static bool system_tray_available();
+    static void set_system_tray_available_override(std::optional<bool> available);
+
+signals:
+    void balloon_shown(const QString& title, const QString& text, int timeout_ms);
 
 private:
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
@@ -38,12 +52,19 @@ public:
 
     QString choice = CHOICE_MINIMIZE;
     bool remember = false;
+
     QCheckBox* remember_box() const { return _remember; }
+    QPushButton* minimize_button() const { return _minimize; }
+    QPushButton* quit_button() const { return _quit; }
+    QPushButton* cancel_button() const { return _cancel; }
 
 private:
     void _choose(const QString& value);
 
     QCheckBox* _remember;
+    QPushButton* _minimize;
+    QPushButton* _quit;
+    QPushButton* _cancel;
 };
 
 } // namespace tarn

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -155,11 +156,18 @@ public:
         return SQLITE_OK;
     }
 
-    Row row() const {
+    // Column names are made once per statement and shared by every row; inserting them in key
+    // order with an end hint spares the map its lookups.
+    Row row() {
+        if (_names.isEmpty()) {
+            const int n = sqlite3_column_count(_stmt);
+            for (int i = 0; i < n; ++i)
+                _names.append({QString::fromUtf8(sqlite3_column_name(_stmt, i)), i});
+            std::sort(_names.begin(), _names.end());
+        }
         Row r;
-        const int n = sqlite3_column_count(_stmt);
-        for (int i = 0; i < n; ++i)
-            r.insert(QString::fromUtf8(sqlite3_column_name(_stmt, i)), column(i));
+        for (const auto& [name, i] : _names)
+            r.insert(r.cend(), name, column(i));
         return r;
     }
 
@@ -183,6 +191,7 @@ private:
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     int _rc;
+    QList<std::pair<QString, int>> _names;
 };
 
 } // namespace
@@ -191,7 +200,12 @@ DbError::DbError(const QString& message, int extended_code)
     : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
 
 bool DbError::is_constraint() const noexcept { return code() == SQLITE_CONSTRAINT; }
-bool DbError::is_foreign_key() const noexcept { return _extended == SQLITE_CONSTRAINT_FOREIGNKEY; }
+// ON DELETE RESTRICT runs as a trigger: SQLite reports it as SQLITE_CONSTRAINT_TRIGGER with the
+// foreign-key text, not as SQLITE_CONSTRAINT_FOREIGNKEY.
+bool DbError::is_foreign_key() const noexcept {
+    return _extended == SQLITE_CONSTRAINT_FOREIGNKEY ||
+           (_extended == SQLITE_CONSTRAINT_TRIGGER && _message == QLatin1String("FOREIGN KEY constraint failed"));
+}
 
 Database::Database(const QString& path) {
     _db_path = path.isEmpty() ? QDir(app_paths::get_data_dir()).filePath(QStringLiteral("tarn.db")) : path;
@@ -279,7 +293,9 @@ void Database::_ensure_indexes() {
     std::lock_guard lock(_lock);
     _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
                  "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
-                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);");
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);"
+                 "CREATE INDEX IF NOT EXISTS idx_items_task_status ON publish_task_items(task_id, status);"
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, account_name)");
     } catch (const DbError& e) {

@@ -3,15 +3,39 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcAdapter, "tarn.engine.publish_adapter")
 
 namespace tarn::publish_adapter {
 
 namespace {
+
+constexpr int START_WAIT_MS = 10000;
+const QString NO_INTERPRETER_TEXT = QStringLiteral("未找到 Python 解释器，无法启动引擎");
 
 QString exe_suffix() {
 #ifdef Q_OS_WIN
@@ -19,6 +43,28 @@ QString exe_suffix() {
 #else
     return {};
 #endif
+}
+
+void hide_console_window([[maybe_unused]] QProcess& process) {
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
+}
+
+// Python's str.isspace(): Qt's idea of a space plus the separators 0x1C to 0x1F.
+bool is_blank(QChar c) {
+    return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f);
+}
+
+QString strip(QStringView line) {
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && is_blank(line[begin]))
+        ++begin;
+    while (end > begin && is_blank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin).toString();
 }
 
 bool is_regular_file(const QString& path) {
@@ -66,8 +112,49 @@ QString get_data_root() {
 std::optional<QString> get_engine_exe() {
     if (!app_paths::is_packaged())
         return std::nullopt;
-    return QDir(get_sau_root()).filePath(QStringLiteral("sau_engine") + exe_suffix());
+    return QDir::toNativeSeparators(
+        QDir(get_sau_root()).filePath(QStringLiteral("sau_engine") + exe_suffix()));
 }
+
+namespace {
+
+// A version-manager shim (a script or batch file standing in for python) costs a second or
+// more per start; ask it once for the interpreter it dispatches to and start that instead.
+QString resolve_interpreter(const QString& found) {
+    const bool batch = found.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
+                       found.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive);
+    QFile file(found);
+    const bool script = file.open(QIODevice::ReadOnly) && file.read(2) == "#!";
+    if (!batch && !script)
+        return found;
+
+    static QMutex mutex;
+    static QHash<QString, QString> cache;
+    const QMutexLocker lock(&mutex);
+    if (const auto it = cache.constFind(found); it != cache.constEnd())
+        return *it;
+    QString resolved = found;
+    QProcess probe;
+    if (QFileInfo(get_sau_root()).isDir()) // version files there choose the interpreter
+        probe.setWorkingDirectory(get_sau_root());
+    probe.setProcessEnvironment(child_environment());
+    hide_console_window(probe);
+    probe.start(found,
+                {QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.write(sys.executable)")});
+    if (probe.waitForFinished(START_WAIT_MS) && probe.exitStatus() == QProcess::NormalExit &&
+        probe.exitCode() == 0) {
+        const QString exe = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        if (!exe.isEmpty() && QFileInfo(exe).isExecutable())
+            resolved = exe;
+    } else if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(START_WAIT_MS);
+    }
+    cache.insert(found, resolved);
+    return resolved;
+}
+
+} // namespace
 
 std::optional<QString> get_python() {
     if (app_paths::is_packaged())
@@ -79,11 +166,11 @@ std::optional<QString> get_python() {
     const QString venv = root.filePath(QStringLiteral(".venv/bin/python"));
 #endif
     if (QFileInfo(venv).isExecutable())
-        return venv;
+        return QDir::toNativeSeparators(venv);
     for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")}) {
         const QString found = QStandardPaths::findExecutable(name);
         if (!found.isEmpty())
-            return found;
+            return QDir::toNativeSeparators(resolve_interpreter(found));
     }
     return std::nullopt;
 }
@@ -105,10 +192,8 @@ std::pair<bool, QString> ensure_engine_ready() {
         if (!QFileInfo::exists(example))
             return {false, QStringLiteral("引擎配置模板缺失：%1").arg(QDir::toNativeSeparators(example))};
         QFile source(example);
-        if (!QFile::copy(example, conf)) {
-            source.open(QIODevice::ReadOnly);
+        if (!source.copy(conf))
             return {false, QStringLiteral("引擎配置初始化失败：%1").arg(source.errorString())};
-        }
     }
     return {true, {}};
 }
@@ -140,18 +225,93 @@ std::optional<QStringList> build_engine_command(const QString& platform, const Q
         const auto python = get_python();
         if (!python)
             return std::nullopt;
-        cmd << *python << QDir::toNativeSeparators(QDir(get_sau_root()).filePath(QStringLiteral("sau_cli.py")));
+        cmd << *python
+            << QDir::toNativeSeparators(QDir(get_sau_root()).filePath(QStringLiteral("sau_cli.py")));
     }
     cmd << platform << action << QStringLiteral("--account") << account_name << extra;
     return cmd;
 }
 
 std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name) {
-    return build_engine_command(platform, QStringLiteral("login"), account_name, {QStringLiteral("--headed")});
+    return build_engine_command(platform, QStringLiteral("login"), account_name,
+                                {QStringLiteral("--headed")});
 }
 
 std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name) {
     return build_engine_command(platform, QStringLiteral("check"), account_name);
+}
+
+namespace {
+
+// "%Y-%m-%d %H:%M": four-digit year, the other fields of one or two digits, one blank between
+// date and time, nothing after the minutes.
+std::optional<QDateTime> parse_schedule(const QString& text) {
+    static const QRegularExpression re(
+        QStringLiteral("\\A([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2})\\z"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int hour = m.captured(4).toInt();
+    const int minute = m.captured(5).toInt();
+    if (!date.isValid() || hour > 23 || minute > 59)
+        return std::nullopt;
+    return QDateTime(date, QTime(hour, minute));
+}
+
+} // namespace
+
+PublishCommand build_publish_command(const QString& platform, const QString& content_type,
+                                     const QString& account_name, const QStringList& media_paths,
+                                     const QString& title, const QString& body, const QStringList& tags,
+                                     const QString& schedule) {
+    auto refuse = [](const QString& text) { return PublishCommand{std::nullopt, text}; };
+
+    if (const auto error = validate_platform_account(platform, account_name))
+        return refuse(*error);
+    const QString action = publish_action_for_type(content_type);
+    if (action.isEmpty())
+        return refuse(QStringLiteral("不支持的内容类型：%1").arg(content_type));
+    const bool note = action == QLatin1String("upload-note");
+    if (note && NOTE_UNSUPPORTED_PLATFORMS.contains(platform))
+        return refuse(QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
+
+    QStringList media;
+    for (const QString& path : media_paths)
+        media << QDir::toNativeSeparators(path);
+    if (media.isEmpty())
+        return refuse(QStringLiteral("素材为空，无法发布"));
+    if (!note)
+        media = media.mid(0, 1);
+    for (const QString& path : media)
+        if (!is_regular_file(path))
+            return refuse(QStringLiteral("素材文件不存在：%1").arg(path));
+
+    if (strip(title).isEmpty())
+        return refuse(QStringLiteral("标题为空，无法发布"));
+
+    QStringList options{QStringLiteral("--title"), title};
+    if (note)
+        options << QStringLiteral("--images") << media << QStringLiteral("--note") << body;
+    else
+        options << QStringLiteral("--file") << media.first() << QStringLiteral("--desc") << body;
+    if (!tags.isEmpty())
+        options << QStringLiteral("--tags") << tags.join(QLatin1Char(','));
+
+    if (!schedule.isEmpty()) {
+        const QString trimmed = strip(schedule);
+        const auto when = parse_schedule(trimmed);
+        if (!when)
+            return refuse(QStringLiteral("定时时间格式应为 %1").arg(QLatin1String(SCHEDULE_FORMAT)));
+        if (!(*when > clock::now().addSecs(MIN_SCHEDULE_LEAD_TIME_SEC)))
+            return refuse(QStringLiteral("定时时间必须至少提前 2 小时（发布引擎约束）"));
+        options << QStringLiteral("--schedule") << trimmed;
+    }
+
+    auto command = build_engine_command(platform, action, account_name, options);
+    if (!command)
+        return refuse(NO_INTERPRETER_TEXT);
+    return {std::move(command), {}};
 }
 
 QProcessEnvironment child_environment() {
@@ -159,6 +319,406 @@ QProcessEnvironment child_environment() {
     env.insert(QStringLiteral("PYTHONUTF8"), QStringLiteral("1"));
     env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
     return env;
+}
+
+// ---- results ----
+
+namespace {
+
+// Python's repr() of a str: single quotes unless the text holds a single quote and no double one.
+QString py_repr(const QString& text) {
+    const bool has_single = text.contains(QLatin1Char('\''));
+    const bool has_double = text.contains(QLatin1Char('"'));
+    const QChar quote = (has_single && !has_double) ? QLatin1Char('"') : QLatin1Char('\'');
+    QString out;
+    out.reserve(text.size() + 2);
+    out += quote;
+    const auto ucs4 = text.toUcs4();
+    for (const char32_t cp : ucs4) {
+        if (cp == U'\\' || cp == quote.unicode()) {
+            out += QLatin1Char('\\');
+            out += QChar(cp);
+            continue;
+        }
+        if (cp == U'\n') {
+            out += QLatin1String("\\n");
+            continue;
+        }
+        if (cp == U'\r') {
+            out += QLatin1String("\\r");
+            continue;
+        }
+        if (cp == U'\t') {
+            out += QLatin1String("\\t");
+            continue;
+        }
+        bool printable = cp >= 0x20 && cp != 0x7f;
+        if (printable && cp > 0x7f) {
+            switch (QChar::category(cp)) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Other_Surrogate:
+            case QChar::Other_PrivateUse:
+            case QChar::Other_NotAssigned:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+            case QChar::Separator_Space:
+                printable = false;
+                break;
+            default:
+                break;
+            }
+        }
+        if (printable)
+            out += QString::fromUcs4(&cp, 1);
+        else if (cp < 0x100)
+            out += QStringLiteral("\\x%1").arg(uint(cp), 2, 16, QLatin1Char('0'));
+        else if (cp < 0x10000)
+            out += QStringLiteral("\\u%1").arg(uint(cp), 4, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\U%1").arg(uint(cp), 8, 16, QLatin1Char('0'));
+    }
+    out += quote;
+    return out;
+}
+
+bool is_line_break(QChar c) {
+    switch (c.unicode()) {
+    case 0x0a: // LF
+    case 0x0b: // VT
+    case 0x0c: // FF
+    case 0x0d: // CR (CR LF is a single break, but splitting twice only adds an empty line)
+    case 0x1c:
+    case 0x1d:
+    case 0x1e:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString detail_of(const QString& stdout_text, const QString& stderr_text) {
+    const QString err_line = last_meaningful_line(stderr_text);
+    return err_line.isEmpty() ? last_meaningful_line(stdout_text) : err_line;
+}
+
+// "valid" that is not the tail of "invalid": an engine that exits 0 while saying the
+// credentials are invalid has not confirmed anything.
+bool contains_valid_marker(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("(?<!in)valid"));
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
+QString EngineResult::to_string() const {
+    return QStringLiteral("EngineResult(%1, reason=%2, detail=%3)")
+        .arg(py_repr(state), py_repr(reason), py_repr(detail));
+}
+
+QString _clean_text(const QString& text) {
+    static const QRegularExpression ansi_re(QStringLiteral("\\x1b\\[[0-9;]*m"));
+    QString cleaned = text;
+    cleaned.remove(ansi_re);
+    return cleaned;
+}
+
+QString last_meaningful_line(const QString& text) {
+    const QString cleaned = _clean_text(text);
+    qsizetype end = cleaned.size();
+    for (qsizetype i = cleaned.size() - 1; i >= -1; --i) {
+        if (i >= 0 && !is_line_break(cleaned[i]))
+            continue;
+        const QString line = strip(QStringView(cleaned).mid(i + 1, end - i - 1));
+        if (!line.isEmpty())
+            return line;
+        end = i;
+    }
+    return {};
+}
+
+EngineResult parse_login_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
+    const QString out = _clean_text(stdout_text);
+    if (exit_code == 0 && out.contains(QLatin1String("login flow completed")))
+        return EngineResult::success(QStringLiteral("登录成功，账号凭据已保存"));
+    if (exit_code == 1) {
+        QString reason = detail_of(stdout_text, stderr_text);
+        if (reason.isEmpty())
+            reason = QStringLiteral("登录失败");
+        return EngineResult::failed(reason);
+    }
+    return EngineResult::unknown(QStringLiteral("引擎返回码 %1").arg(exit_code),
+                                 detail_of(stdout_text, stderr_text));
+}
+
+EngineResult parse_check_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
+    const QString out = _clean_text(stdout_text);
+    if (exit_code == 0 && contains_valid_marker(out))
+        return EngineResult::success(QStringLiteral("账号凭据有效"));
+    if (exit_code == 1 && out.contains(QLatin1String("invalid")))
+        return EngineResult::failed(QStringLiteral("登录凭据失效或不存在，需重新登录"));
+    return EngineResult::unknown(QStringLiteral("无法确认账号状态（返回码 %1）").arg(exit_code),
+                                 detail_of(stdout_text, stderr_text));
+}
+
+QString _humanize_publish_error(const QString& detail) {
+    if (detail.toLower().contains(QLatin1String("cookie is missing or expired")))
+        return QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布");
+    if (!detail.isEmpty())
+        return detail;
+    return QStringLiteral("发布失败");
+}
+
+EngineResult parse_publish_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
+    const QString out = _clean_text(stdout_text);
+    const QString detail = detail_of(stdout_text, stderr_text);
+    if (exit_code == 0) {
+        if (out.contains(QLatin1String("upload submitted")))
+            return EngineResult::success(QStringLiteral("发布流程已完成"));
+        return EngineResult::unknown(QStringLiteral("引擎未返回完成标记，无法确认发布结果"), detail);
+    }
+    if (exit_code == 1)
+        return EngineResult::failed(_humanize_publish_error(detail), detail);
+    return EngineResult::unknown(QStringLiteral("发布结果未知（返回码 %1）").arg(exit_code), detail);
+}
+
+QString decode_output(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+// ---- synchronous runners ----
+
+namespace {
+
+struct SyncRun {
+    bool started = false;
+    bool timed_out = false;
+    QString start_error;
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+QString normalise_newlines(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+SyncRun _run_sync(const QStringList& command, int timeout_sec) {
+    SyncRun run;
+    QProcess process;
+    process.setProgram(command.first());
+    process.setArguments(command.mid(1));
+    process.setWorkingDirectory(get_sau_root());
+    process.setProcessEnvironment(child_environment());
+    hide_console_window(process);
+    process.start();
+    if (!process.waitForStarted(START_WAIT_MS)) {
+        run.start_error = process.errorString();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(START_WAIT_MS);
+        }
+        qCWarning(lcAdapter).noquote() << QStringLiteral("引擎进程启动失败：%1").arg(run.start_error);
+        return run;
+    }
+    run.started = true;
+
+    const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout_sec, 0)));
+    QByteArray out;
+    QByteArray err;
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            process.kill();
+            process.waitForFinished(START_WAIT_MS);
+            run.timed_out = true;
+            qCWarning(lcAdapter).noquote()
+                << QStringLiteral("引擎进程超过 %1 秒未结束，已终止").arg(timeout_sec);
+            return run;
+        }
+        // Short slices keep the pipes drained into our buffers while the deadline is watched.
+        process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = normalise_newlines(decode_output(out));
+    run.err = normalise_newlines(decode_output(err));
+    return run;
+}
+
+EngineResult start_failure(const SyncRun& run) {
+    return EngineResult::unknown(QStringLiteral("无法启动引擎进程：%1").arg(run.start_error));
+}
+
+} // namespace
+
+EngineResult run_login(const QString& platform, const QString& account_name, int timeout_sec) {
+    if (const auto error = validate_platform_account(platform, account_name))
+        return EngineResult::unknown(*error);
+    if (const auto [ready, reason] = ensure_engine_ready(); !ready)
+        return EngineResult::unknown(reason);
+    const auto command = build_login_command(platform, account_name);
+    if (!command)
+        return EngineResult::unknown(NO_INTERPRETER_TEXT);
+    const SyncRun run = _run_sync(*command, timeout_sec);
+    if (run.timed_out)
+        return EngineResult::unknown(QStringLiteral("登录等待超时（15 分钟），请重试"));
+    if (!run.started)
+        return start_failure(run);
+    return parse_login_result(run.exit_code, run.out, run.err);
+}
+
+EngineResult run_check(const QString& platform, const QString& account_name, int timeout_sec) {
+    if (const auto error = validate_platform_account(platform, account_name))
+        return EngineResult::unknown(*error);
+    if (const auto [ready, reason] = ensure_engine_ready(); !ready)
+        return EngineResult::unknown(reason);
+    const auto command = build_check_command(platform, account_name);
+    if (!command)
+        return EngineResult::unknown(NO_INTERPRETER_TEXT);
+    const SyncRun run = _run_sync(*command, timeout_sec);
+    if (run.timed_out)
+        return EngineResult::unknown(QStringLiteral("检测超时，状态未知"));
+    if (!run.started)
+        return start_failure(run);
+    return parse_check_result(run.exit_code, run.out, run.err);
+}
+
+EngineResult run_publish(const QString& platform, const QString& content_type, const QString& account_name,
+                         const QStringList& media_paths, const QString& title, const QString& body,
+                         const QStringList& tags, const QString& schedule, int timeout_sec) {
+    const PublishCommand built =
+        build_publish_command(platform, content_type, account_name, media_paths, title, body, tags, schedule);
+    if (!built.command)
+        return EngineResult::unknown(built.refusal);
+    if (const auto [ready, reason] = ensure_engine_ready(); !ready)
+        return EngineResult::unknown(reason);
+    const SyncRun run = _run_sync(*built.command, timeout_sec);
+    if (run.timed_out)
+        return EngineResult::unknown(QStringLiteral("发布等待超时（30 分钟），结果未知"));
+    if (!run.started)
+        return start_failure(run);
+    return parse_publish_result(run.exit_code, run.out, run.err);
+}
+
+// ---- evidence ----
+
+namespace {
+
+QDir::Filters file_filters() {
+#ifdef Q_OS_WIN
+    return QDir::Files;
+#else
+    return QDir::Files | QDir::CaseSensitive;
+#endif
+}
+
+QDir::Filters dir_filters() {
+#ifdef Q_OS_WIN
+    return QDir::Dirs | QDir::NoDotAndDotDot;
+#else
+    return QDir::Dirs | QDir::NoDotAndDotDot | QDir::CaseSensitive;
+#endif
+}
+
+QStringList list_files(const QDir& dir, const QString& pattern) {
+    QStringList paths;
+    for (const QString& name : dir.entryList({pattern}, file_filters(), QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+std::filesystem::path fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void throw_fs_error(const QString& what, const QString& path, const QString& system_text) {
+    throw std::runtime_error(
+        QStringLiteral("%1：%2：%3").arg(what, QDir::toNativeSeparators(path), system_text).toStdString());
+}
+
+} // namespace
+
+QStringList _find_engine_debug_files(double since_ts) {
+    const QDir root(get_data_root());
+    if (!root.exists())
+        return {};
+    QStringList candidates = list_files(root, QStringLiteral("debug_*.png"));
+    candidates << list_files(root, QStringLiteral("debug_*.html"));
+    for (const QString& name : root.entryList({QStringLiteral("*_debug")}, dir_filters(), QDir::Name)) {
+        const QDir sub(root.filePath(name));
+        candidates << list_files(sub, QStringLiteral("*.png"));
+        candidates << list_files(sub, QStringLiteral("*.html"));
+    }
+
+    // File times carry milliseconds; a start time inside the same millisecond still counts.
+    const qint64 since_ms = qint64(std::floor(since_ts * 1000.0));
+    std::vector<std::pair<qint64, QString>> kept;
+    for (const QString& path : candidates) {
+        const QDateTime modified = QFileInfo(path).lastModified();
+        if (!modified.isValid())
+            continue;
+        const qint64 ms = modified.toMSecsSinceEpoch();
+        if (ms >= since_ms)
+            kept.emplace_back(ms, path);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList result;
+    for (const auto& entry : kept)
+        result << entry.second;
+    return result;
+}
+
+QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text,
+                      const QString& stderr_text, double since_ts) {
+    std::error_code ec;
+    std::filesystem::create_directories(fs_path(folder), ec);
+    if (ec)
+        throw_fs_error(QStringLiteral("无法创建证据目录"), folder,
+                       QString::fromLocal8Bit(ec.message().c_str()));
+    const QDir dir(folder);
+
+    QString text = QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code);
+    text += stdout_text;
+    text += QLatin1String("\n\n[stderr]\n");
+    text += stderr_text;
+    text += QLatin1Char('\n');
+#ifdef Q_OS_WIN
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
+    const QString log_path = dir.filePath(QStringLiteral("run.log"));
+    QSaveFile file(log_path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw_fs_error(QStringLiteral("无法写入证据日志"), log_path, error);
+    }
+
+    for (const QString& source : _find_engine_debug_files(since_ts)) {
+        const QFileInfo info(source);
+        const QString target = dir.filePath(QStringLiteral("engine_") + info.fileName());
+        if (QFileInfo::exists(target) && !QFile::remove(target))
+            continue;
+        if (!QFile::copy(source, target))
+            continue;
+        QFile copied(target);
+        if (copied.open(QIODevice::ReadWrite))
+            copied.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+    }
+    return QDir::toNativeSeparators(log_path);
 }
 
 } // namespace tarn::publish_adapter

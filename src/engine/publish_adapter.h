@@ -41,7 +41,9 @@ QString get_sau_root();
 QString get_data_root();
 // Packaged run: engine root / sau_engine(.exe); development run: nullopt.
 std::optional<QString> get_engine_exe();
-// Development run: the interpreter for sau_cli.py, or nullopt; packaged run: nullopt.
+// Development run: the interpreter for sau_cli.py (engine root's .venv first, then python3 /
+// python on PATH, a version-manager shim resolved once to its interpreter), or nullopt;
+// packaged run: nullopt.
 std::optional<QString> get_python();
 
 // (ready, reason); reason empty when ready. Bootstraps conf.py from conf.example.py.
@@ -63,7 +65,8 @@ struct PublishCommand {
     std::optional<QStringList> command; // nullopt on refusal
     QString refusal;                    // empty when a command is returned
 };
-// The schedule lead is measured from tarn::clock::now().
+// The schedule lead is measured from tarn::clock::now(). When no engine form is available
+// (no interpreter in a development run) the command is absent and the refusal says so.
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
                                      const QString& account_name, const QStringList& media_paths,
                                      const QString& title, const QString& body, const QStringList& tags,
@@ -82,7 +85,9 @@ struct EngineResult {
     EngineResult() = default;
     EngineResult(QString s, QString r = {}, QString d = {})
         : state(std::move(s)), reason(std::move(r)), detail(std::move(d)) {}
-    static EngineResult success(const QString& detail = {}) { return {QStringLiteral("success"), {}, detail}; }
+    static EngineResult success(const QString& detail = {}) {
+        return {QStringLiteral("success"), {}, detail};
+    }
     static EngineResult failed(const QString& reason, const QString& detail = {}) {
         return {QStringLiteral("failed"), reason, detail};
     }
@@ -98,6 +103,7 @@ struct EngineResult {
 QString _clean_text(const QString& text);
 QString last_meaningful_line(const QString& text);
 EngineResult parse_login_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
+// "valid" counts only where it is not part of "invalid".
 EngineResult parse_check_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
 EngineResult parse_publish_result(int exit_code, const QString& stdout_text, const QString& stderr_text);
 QString _humanize_publish_error(const QString& detail);
@@ -106,8 +112,10 @@ QString _humanize_publish_error(const QString& detail);
 QString decode_output(const QByteArray& bytes);
 
 // Synchronous runners for scripts and diagnostics; the time-out is injectable for tests.
-EngineResult run_login(const QString& platform, const QString& account_name, int timeout_sec = LOGIN_TIMEOUT_SEC);
-EngineResult run_check(const QString& platform, const QString& account_name, int timeout_sec = CHECK_TIMEOUT_SEC);
+EngineResult run_login(const QString& platform, const QString& account_name,
+                       int timeout_sec = LOGIN_TIMEOUT_SEC);
+EngineResult run_check(const QString& platform, const QString& account_name,
+                       int timeout_sec = CHECK_TIMEOUT_SEC);
 EngineResult run_publish(const QString& platform, const QString& content_type, const QString& account_name,
                          const QStringList& media_paths, const QString& title, const QString& body,
                          const QStringList& tags, const QString& schedule = {},
@@ -118,7 +126,7 @@ QStringList _find_engine_debug_files(double since_ts);
 
 // Writes run.log (atomically) and copies the debug files; returns run.log's path.
 // Throws std::runtime_error (with the system's text) when the folder or run.log cannot be written.
-QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text, const QString& stderr_text,
-                      double since_ts = 0);
+QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text,
+                      const QString& stderr_text, double since_ts = 0);
 
 } // namespace tarn::publish_adapter

@@ -232,14 +232,13 @@ void MainWindow::request_quit() {
 }
 
 void MainWindow::_hide_to_tray() {
-    // Without a system tray a hidden window could never be brought back: minimise instead.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A hidden window can only come back through the tray icon; without one, minimise instead
+    // of leaving the user with an invisible application.
+    if (!_tray || !TrayIcon::system_tray_available()) {
         showMinimized();
         return;
     }
-    hide();
-    if (_tray)
-        _tray->minimize_to_tray();
+    _tray->minimize_to_tray();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,0 +1,256 @@
+#include "accounts/account_manager.h"
+
+#include "core/clock.h"
+#include "db/database.h"
+#include "engine/publish_adapter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <sqlite3.h>
+
+Q_LOGGING_CATEGORY(lcAccounts, "tarn.accounts.account_manager")
+
+namespace tarn::account_manager {
+
+namespace {
+
+Database& db() {
+    return Database::instance();
+}
+
+std::optional<Row> first_row(const Rows& rows) {
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+QString duplicate_text(const QString& platform, const QString& account_name) {
+    return QStringLiteral("账号已存在：%1 / %2").arg(publish_adapter::platform_label(platform), account_name);
+}
+
+QString missing_text(qint64 account_id) {
+    return QStringLiteral("账号不存在：id=%1").arg(account_id);
+}
+
+// "%Y-%m-%d %H:%M:%S", the fields after the year may have one or two digits.
+std::optional<QDateTime> parse_stamp(const QString& text) {
+    static const QRegularExpression re(
+        QStringLiteral("\\A(\\d{4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2}):(\\d{1,2})\\z"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// Day count of the wall-clock difference, rounded towards minus infinity.
+qint64 whole_days(const QDateTime& from_wall, const QDateTime& to_local) {
+    const QDateTime to_wall(to_local.date(), to_local.time(), Qt::UTC);
+    const qint64 secs = from_wall.secsTo(to_wall);
+    constexpr qint64 day = 86400;
+    return secs >= 0 ? secs / day : -((-secs + day - 1) / day);
+}
+
+bool is_path_safe_part(const QString& part) {
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") &&
+           !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\'));
+}
+
+} // namespace
+
+std::optional<Row> get_account(qint64 account_id) {
+    return first_row(db().query(QStringLiteral("SELECT * FROM accounts WHERE id = ?"), {account_id}));
+}
+
+std::optional<Row> find_by_name(const QString& platform, const QString& account_name) {
+    return first_row(
+        db().query(QStringLiteral("SELECT * FROM accounts WHERE platform = ? AND account_name = ?"),
+                   {platform, account_name}));
+}
+
+Rows list_accounts(const QString& search, const QString& group) {
+    QString sql = QStringLiteral("SELECT * FROM accounts WHERE 1 = 1");
+    QVariantList params;
+    if (!search.isEmpty()) {
+        sql += QStringLiteral(
+            " AND (account_name LIKE ? OR nickname LIKE ? OR group_name LIKE ? OR remark LIKE ?)");
+        const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
+        params << pattern << pattern << pattern << pattern;
+    }
+    if (!group.isEmpty()) {
+        sql += QStringLiteral(" AND group_name = ?");
+        params << group;
+    }
+    sql += QStringLiteral(" ORDER BY CASE WHEN status = 'red' THEN 0 ELSE 1 END, id DESC");
+    return db().query(sql, params);
+}
+
+QStringList distinct_groups() {
+    QStringList groups;
+    for (const Row& r : db().query(QStringLiteral(
+             "SELECT DISTINCT group_name FROM accounts WHERE group_name <> '' ORDER BY group_name")))
+        groups << r.value(QStringLiteral("group_name")).toString();
+    return groups;
+}
+
+qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname,
+                   const QString& group_name, const QString& remark) {
+    if (const auto error = publish_adapter::validate_platform_account(platform, account_name))
+        throw AccountError(*error);
+    if (find_by_name(platform, account_name))
+        throw AccountError(duplicate_text(platform, account_name));
+    qint64 id = 0;
+    try {
+        id = db().execute(QStringLiteral(
+                              "INSERT INTO accounts (platform, account_name, nickname, group_name, remark, "
+                              "status, last_check_time, env_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                          {platform, account_name, nickname.isEmpty() ? account_name : nickname,
+                           group_name.trimmed(), remark.trimmed(), STATUS_GREEN, clock::now_text(),
+                           publish_adapter::cookie_path(platform, account_name)})
+                 .lastrowid;
+    } catch (const DbError& e) {
+        // The unique index catches an add that raced past the lookup above.
+        if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE)
+            throw AccountError(duplicate_text(platform, account_name));
+        throw;
+    }
+    qCInfo(lcAccounts).noquote()
+        << QStringLiteral("账号已收进花名册：%1 / %2 (id=%3)").arg(platform, account_name).arg(id);
+    return id;
+}
+
+void update_account(qint64 account_id, const std::optional<QString>& nickname,
+                    const std::optional<QString>& group_name, const std::optional<QString>& remark) {
+    if (!get_account(account_id))
+        throw AccountError(missing_text(account_id));
+    const std::pair<const char*, const std::optional<QString>*> fields[] = {
+        {"nickname", &nickname}, {"group_name", &group_name}, {"remark", &remark}};
+    for (const auto& [column, value] : fields) {
+        if (!value->has_value())
+            continue;
+        db().execute(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ?").arg(QLatin1String(column)),
+                     {(*value)->trimmed(), account_id});
+    }
+}
+
+void set_status(qint64 account_id, const QString& status, const std::optional<QString>& check_time) {
+    if (status != STATUS_GREEN && status != STATUS_YELLOW && status != STATUS_RED)
+        throw AccountError(QStringLiteral("非法状态：%1").arg(status));
+    db().execute(QStringLiteral("UPDATE accounts SET status = ?, last_check_time = ? WHERE id = ?"),
+                 {status, check_time.value_or(clock::now_text()), account_id});
+}
+
+Row delete_account(qint64 account_id) {
+    const auto row = get_account(account_id);
+    if (!row)
+        throw AccountError(missing_text(account_id));
+    try {
+        db().execute(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {account_id});
+    } catch (const DbError& e) {
+        if (e.is_foreign_key())
+            throw AccountError(QStringLiteral(
+                "账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));
+        throw;
+    }
+    const QString platform = row->value(QStringLiteral("platform")).toString();
+    const QString name = row->value(QStringLiteral("account_name")).toString();
+    const QStringList removed = cleanup_env(platform, name);
+    qCInfo(lcAccounts).noquote() << QStringLiteral("账号已删除并清理环境：%1 / %2，清理文件 %3 个")
+                                        .arg(platform, name)
+                                        .arg(removed.size());
+    return *row;
+}
+
+QStringList cleanup_env(const QString& platform, const QString& account_name) {
+    QStringList removed;
+    // A name that could climb out of the credential folder is never turned into a path to delete.
+    if (!is_path_safe_part(platform) || !is_path_safe_part(account_name))
+        return removed;
+
+    const QString cookie = publish_adapter::cookie_path(platform, account_name);
+    if (QFileInfo::exists(cookie) || QFileInfo(cookie).isSymLink()) {
+        QFile file(cookie);
+        if (file.remove())
+            removed << cookie;
+        else
+            qCWarning(lcAccounts).noquote()
+                << QStringLiteral("凭据文件删除失败：%1（%2）").arg(cookie, file.errorString());
+    }
+
+    const QDir folder = QFileInfo(cookie).absoluteDir();
+    if (!folder.exists())
+        return removed;
+    // Matched by hand: a name filter would read wildcard characters in the account name.
+    const QString prefix = QStringLiteral("%1_%2_login_qrcode_").arg(platform, account_name);
+    const QString suffix = QStringLiteral(".png");
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const auto entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& info : entries) {
+        const QString name = info.fileName();
+        if (name.size() < prefix.size() + suffix.size() || !name.startsWith(prefix, cs) ||
+            !name.endsWith(suffix, cs))
+            continue;
+        const QString path = info.filePath();
+        QFile file(path);
+        if (file.remove())
+            removed << path;
+        else
+            qCWarning(lcAccounts).noquote()
+                << QStringLiteral("临时二维码删除失败：%1（%2）").arg(path, file.errorString());
+    }
+    return removed;
+}
+
+QString display_status(const Row& row, const std::optional<QDateTime>& now) {
+    QString status = row.value(QStringLiteral("status")).toString();
+    if (status.isEmpty())
+        status = STATUS_GREEN;
+    if (status != STATUS_GREEN)
+        return status;
+    const QString checked = row.value(QStringLiteral("last_check_time")).toString().trimmed();
+    if (checked.isEmpty())
+        return STATUS_GREEN;
+    const auto then = parse_stamp(checked);
+    if (!then)
+        return STATUS_GREEN;
+    return whole_days(*then, now ? *now : clock::now()) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
+}
+
+Rows stale_accounts(const std::optional<Rows>& rows) {
+    const Rows all = rows ? *rows : list_accounts();
+    const QDateTime now = clock::now();
+    Rows stale;
+    for (const Row& r : all)
+        if (display_status(r, now) == STATUS_YELLOW)
+            stale << r;
+    return stale;
+}
+
+QString next_account_suggestion(const QString& platform) {
+    const QString prefix = QStringLiteral("tarn_%1_").arg(platform);
+    QSet<QString> taken;
+    for (const Row& r : db().query(QStringLiteral("SELECT account_name FROM accounts WHERE platform = ? AND "
+                                                  "account_name LIKE ?"),
+                                   {platform, prefix + QLatin1Char('%')}))
+        taken.insert(r.value(QStringLiteral("account_name")).toString());
+    for (int n = 1; n <= 99; ++n) {
+        const QString name = prefix + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+        if (!taken.contains(name))
+            return name;
+    }
+    return prefix + clock::now().toString(QStringLiteral("HHmmss"));
+}
+
+} // namespace tarn::account_manager

@@ -1,0 +1,640 @@
+#include "contents/content_manager.h"
+
+#include "core/app_paths.h"
+#include "db/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcContents, "tarn.contents.content_manager")
+
+namespace tarn::content_manager {
+
+namespace {
+
+// A file-system failure while making copies; callers turn it into a ContentError.
+class FsError final : public std::runtime_error {
+public:
+    explicit FsError(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
+    const QString& message() const noexcept { return _message; }
+
+private:
+    QString _message;
+};
+
+Database& db() {
+    return Database::instance();
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString media_root() {
+    return QDir(app_paths::data_dir_path()).filePath(QStringLiteral("media"));
+}
+
+QString missing_text(qint64 content_id) {
+    return QStringLiteral("内容不存在：id=%1").arg(content_id);
+}
+
+std::optional<Row> raw_content(qint64 content_id) {
+    const Rows rows = db().query(QStringLiteral("SELECT * FROM contents WHERE id = ?"), {content_id});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+Row decoded(Row row) {
+    row.insert(QStringLiteral("media_paths"),
+               decode_media_paths(row.value(QStringLiteral("media_paths")).toString()));
+    return row;
+}
+
+// Stem and suffix of the last extension, the way the copy names are formed ("a.b.JPG" -> "a.b", ".JPG").
+std::pair<QString, QString> split_name(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+QString free_name(const QDir& dir, const QString& file_name) {
+    if (!QFileInfo::exists(dir.filePath(file_name)) && !QFileInfo(dir.filePath(file_name)).isSymLink())
+        return file_name;
+    const auto [stem, suffix] = split_name(file_name);
+    for (int counter = 2;; ++counter) {
+        const QString candidate = QStringLiteral("%1_%2%3").arg(stem).arg(counter).arg(suffix);
+        if (!QFileInfo::exists(dir.filePath(candidate)) && !QFileInfo(dir.filePath(candidate)).isSymLink())
+            return candidate;
+    }
+}
+
+// Copies `sources` into `folder` (created if needed) by the copy-naming rule; returns the copies' paths.
+QStringList copy_into(qint64 content_id, const QStringList& sources, const QString& folder,
+                      const QString& shown) {
+    if (!QDir().mkpath(folder))
+        throw FsError(QStringLiteral("无法创建文件夹：%1").arg(native(folder)));
+    const QDir dir(folder);
+    QStringList copies;
+    for (const QString& source : sources) {
+        const QString target = dir.filePath(free_name(dir, QFileInfo(source).fileName()));
+        QString error;
+        if (!copy_file_keep_times(source, target, &error))
+            throw FsError(error);
+        copies << native(target);
+    }
+    qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 素材入库副本 %2 个 → %3")
+                                        .arg(content_id)
+                                        .arg(copies.size())
+                                        .arg(native(shown));
+    return copies;
+}
+
+void write_media_paths(qint64 content_id, const QStringList& paths) {
+    db().execute(QStringLiteral("UPDATE contents SET media_paths = ? WHERE id = ?"),
+                 {encode_media_paths(paths), content_id});
+}
+
+// Removes a content row and folder that a failed creation left; the original error stays the one reported.
+void discard_new_content(qint64 content_id) {
+    try {
+        db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
+    } catch (const DbError& e) {
+        qCWarning(lcContents).noquote()
+            << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(content_id).arg(e.message());
+    }
+    QDir(media_dir(content_id)).removeRecursively();
+}
+
+std::optional<QString> rename_path(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
+                            std::filesystem::path(to.toStdU16String()), ec);
+    if (!ec)
+        return std::nullopt;
+    return QStringLiteral("无法移动文件夹 %1 → %2：%3")
+        .arg(native(from), native(to), QString::fromLocal8Bit(ec.message().c_str()));
+}
+
+QString random_token() {
+    return QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+QString staging_prefix(qint64 content_id) {
+    return QStringLiteral(".content_%1.").arg(content_id);
+}
+
+QSet<QString> file_names(const QString& folder) {
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+// Leftovers of interrupted replacements of one content: ".content_<id>.new-*" and ".content_<id>.old-*".
+int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
+    if (leftovers.isEmpty())
+        return 0;
+    const QDir root(media_root());
+    const QString final_dir = media_dir(content_id);
+    const QString prefix = staging_prefix(content_id);
+    QStringList news, olds;
+    for (const QString& name : leftovers)
+        (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+
+    const auto row = raw_content(content_id);
+    QSet<QString> expected;
+    if (row)
+        for (const QString& p : decode_media_paths(row->value(QStringLiteral("media_paths")).toString()))
+            expected.insert(QFileInfo(p).fileName());
+    auto matching_old = [&]() -> QString {
+        for (const QString& old : olds)
+            if (file_names(old) == expected)
+                return old;
+        return {};
+    };
+
+    QStringList drop = news;
+    if (!row) {
+        drop << olds;
+    } else if (!QFileInfo::exists(final_dir)) {
+        // Moved aside and the new set never arrived: the previous copies are the content's media.
+        if (!olds.isEmpty()) {
+            QString back = matching_old();
+            if (back.isEmpty())
+                back = olds.first();
+            if (const auto error = rename_path(back, final_dir)) {
+                qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+                return 0;
+            }
+            olds.removeOne(back);
+            qCInfo(lcContents).noquote()
+                << QStringLiteral("内容 %1 的素材文件夹已恢复：%2").arg(content_id).arg(native(final_dir));
+        }
+        drop << olds;
+    } else if (!olds.isEmpty()) {
+        if (file_names(final_dir) == expected) {
+            drop << olds;
+        } else if (const QString back = matching_old(); !back.isEmpty()) {
+            // Swapped but the row never got the new list: go back to what the row names.
+            const QString aside = root.filePath(prefix + QStringLiteral("new-") + random_token());
+            if (const auto error = rename_path(final_dir, aside)) {
+                qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+                return 0;
+            }
+            if (const auto error = rename_path(back, final_dir)) {
+                rename_path(aside, final_dir);
+                qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+                return 0;
+            }
+            olds.removeOne(back);
+            drop << aside << olds;
+            qCInfo(lcContents).noquote()
+                << QStringLiteral("内容 %1 的素材文件夹已恢复：%2").arg(content_id).arg(native(final_dir));
+        } else {
+            qCWarning(lcContents).noquote() << QStringLiteral("内容 %1 的旧素材文件夹无法判定，已保留：%2")
+                                                   .arg(content_id)
+                                                   .arg(native(olds.join(QStringLiteral(", "))));
+        }
+    }
+    for (const QString& path : drop)
+        QDir(path).removeRecursively();
+    return int(leftovers.size());
+}
+
+QStringList leftovers_of(qint64 content_id) {
+    return QDir(media_root())
+        .entryList({staging_prefix(content_id) + QLatin1Char('*')},
+                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void replace_media(qint64 content_id, const QString& type, const QStringList& media) {
+    recover_content_folder(content_id, leftovers_of(content_id));
+    auto failed = [](const QString& message) {
+        return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
+    };
+    try {
+        validate_media(type, media);
+    } catch (const ContentError& e) {
+        throw failed(e.message());
+    }
+
+    const QDir root(media_root());
+    const QString token = random_token();
+    const QString staging = root.filePath(staging_prefix(content_id) + QStringLiteral("new-") + token);
+    const QString old_dir = root.filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
+    const QString final_dir = media_dir(content_id);
+    if (!QDir().mkpath(root.path()) || !QDir().mkdir(staging))
+        throw failed(QStringLiteral("无法创建文件夹：%1").arg(native(staging)));
+
+    QStringList names;
+    try {
+        for (const QString& copy : copy_into(content_id, media, staging, final_dir))
+            names << QFileInfo(copy).fileName();
+    } catch (const FsError& e) {
+        QDir(staging).removeRecursively();
+        throw failed(e.message());
+    }
+
+    const bool had_folder = QFileInfo::exists(final_dir);
+    if (had_folder) {
+        if (const auto error = rename_path(final_dir, old_dir)) {
+            QDir(staging).removeRecursively();
+            throw failed(*error);
+        }
+    }
+    if (const auto error = rename_path(staging, final_dir)) {
+        if (had_folder)
+            rename_path(old_dir, final_dir);
+        QDir(staging).removeRecursively();
+        throw failed(*error);
+    }
+
+    const QDir final_qdir(final_dir);
+    QStringList paths;
+    for (const QString& name : names)
+        paths << native(final_qdir.filePath(name));
+    try {
+        write_media_paths(content_id, paths);
+    } catch (...) {
+        // The row still names the previous copies: put them back.
+        if (!rename_path(final_dir, staging) && (!had_folder || !rename_path(old_dir, final_dir)))
+            QDir(staging).removeRecursively();
+        throw;
+    }
+    if (had_folder)
+        QDir(old_dir).removeRecursively();
+}
+
+} // namespace
+
+QString file_extension(const QString& path) {
+    return split_name(QFileInfo(path).fileName()).second.toLower();
+}
+
+QString encode_media_paths(const QStringList& paths) {
+    QString out = QStringLiteral("[");
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (i)
+            out += QStringLiteral(", ");
+        out += QLatin1Char('"');
+        for (const QChar c : paths[i]) {
+            switch (c.unicode()) {
+            case '"':
+                out += QStringLiteral("\\\"");
+                break;
+            case '\\':
+                out += QStringLiteral("\\\\");
+                break;
+            case '\n':
+                out += QStringLiteral("\\n");
+                break;
+            case '\r':
+                out += QStringLiteral("\\r");
+                break;
+            case '\t':
+                out += QStringLiteral("\\t");
+                break;
+            case '\b':
+                out += QStringLiteral("\\b");
+                break;
+            case '\f':
+                out += QStringLiteral("\\f");
+                break;
+            default:
+                if (c.unicode() < 0x20)
+                    out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                else
+                    out += c;
+            }
+        }
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
+QStringList decode_media_paths(const QString& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return {};
+    QStringList paths;
+    for (const QJsonValue& v : doc.array())
+        paths << (v.isString() ? v.toString() : v.toVariant().toString());
+    return paths;
+}
+
+QString media_dir(qint64 content_id) {
+    return QDir(media_root()).filePath(QStringLiteral("content_%1").arg(content_id));
+}
+
+bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
+    auto fail = [&](const QString& why, const QString& path) {
+        if (error)
+            *error = QStringLiteral("无法复制 %1：%2（%3）").arg(native(source), why, native(path));
+        return false;
+    };
+#ifdef Q_OS_LINUX
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(target);
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail(qt_error_string(errno), source);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(in);
+        return fail(qt_error_string(err), source);
+    }
+    const int out =
+        ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return fail(qt_error_string(err), target);
+    }
+
+    int err = 0;
+    QString err_path = source;
+    bool use_read_loop = st.st_size == 0; // proc-like files report 0 and can only be read
+    if (!use_read_loop) {
+        off_t done = 0;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n == 0) {
+                use_read_loop = done == 0;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+                              errno == EPERM || errno == ETXTBSY)) {
+                use_read_loop = true;
+                break;
+            }
+            err = errno;
+            err_path = target;
+            break;
+        }
+    }
+    if (!err && use_read_loop) {
+        std::vector<char> buffer(size_t(1) << 20);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            for (ssize_t off = 0; off < n;) {
+                const ssize_t w = ::write(out, buffer.data() + off, size_t(n - off));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    err = errno;
+                    err_path = target;
+                    break;
+                }
+                off += w;
+            }
+            if (err)
+                break;
+        }
+    }
+    if (!err) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) {
+            err = errno;
+            err_path = target;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err) {
+        err = errno;
+        err_path = target;
+    }
+    if (err) {
+        ::unlink(dst.constData());
+        return fail(qt_error_string(err), err_path);
+    }
+    return true;
+#else
+    const QFileInfo info(source);
+    if (!info.isFile())
+        return fail(QStringLiteral("不是文件"), source);
+    if (QFileInfo::exists(target))
+        return fail(QStringLiteral("目标已存在"), target);
+    QFile in(source);
+    if (!in.copy(target))
+        return fail(in.errorString(), target);
+    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+    QFile out(target);
+    if (!out.open(QIODevice::ReadWrite) ||
+        !out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime)) {
+        const QString why = out.errorString();
+        out.close();
+        QFile::remove(target);
+        return fail(why, target);
+    }
+    out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    return true;
+#endif
+}
+
+int recover_media_folders() {
+    static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
+    QMap<qint64, QStringList> by_content;
+    const QStringList names =
+        QDir(media_root()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names)
+        if (const auto m = re.match(name); m.hasMatch())
+            by_content[m.captured(1).toLongLong()] << name;
+    int handled = 0;
+    for (auto it = by_content.cbegin(); it != by_content.cend(); ++it)
+        handled += recover_content_folder(it.key(), it.value());
+    return handled;
+}
+
+std::optional<Row> get_content(qint64 content_id) {
+    const auto row = raw_content(content_id);
+    if (!row)
+        return std::nullopt;
+    return decoded(*row);
+}
+
+Rows list_contents(const QString& search, const QString& type, const QString& status) {
+    QString sql = QStringLiteral("SELECT * FROM contents WHERE 1 = 1");
+    QVariantList params;
+    if (!search.isEmpty()) {
+        sql += QStringLiteral(" AND (title LIKE ? OR body LIKE ? OR tags LIKE ?)");
+        const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
+        params << pattern << pattern << pattern;
+    }
+    if (!type.isEmpty()) {
+        sql += QStringLiteral(" AND type = ?");
+        params << type;
+    }
+    if (!status.isEmpty()) {
+        sql += QStringLiteral(" AND status = ?");
+        params << status;
+    }
+    sql += QStringLiteral(" ORDER BY id DESC");
+    Rows rows = db().query(sql, params);
+    for (Row& row : rows)
+        row = decoded(std::move(row));
+    return rows;
+}
+
+QStringList validate_media(const QString& type, const QStringList& paths) {
+    if (paths.isEmpty())
+        throw ContentError(type == TYPE_IMAGE_NOTE ? QStringLiteral("请至少选择一个素材文件")
+                                                   : QStringLiteral("请选择一个视频文件"));
+    for (const QString& path : paths) {
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            throw ContentError(QStringLiteral("素材文件不存在：%1").arg(native(path)));
+        const QString ext = file_extension(path);
+        const QString name = QFileInfo(path).fileName();
+        if (type == TYPE_IMAGE_NOTE && !IMAGE_EXTS.contains(ext))
+            throw ContentError(QStringLiteral("图文内容只能添加图片文件（%1 不是图片）").arg(name));
+        if (type == TYPE_VIDEO && !VIDEO_EXTS.contains(ext))
+            throw ContentError(QStringLiteral("视频内容只能添加一个视频文件（%1 不是视频）").arg(name));
+    }
+    if (type == TYPE_VIDEO && paths.size() != 1)
+        throw ContentError(QStringLiteral("视频内容只能添加一个视频文件"));
+    if (type == TYPE_IMAGE_NOTE && paths.size() > MAX_IMAGES)
+        throw ContentError(QStringLiteral("图片最多 %1 张").arg(MAX_IMAGES));
+    return paths;
+}
+
+qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
+                      const QStringList& media) {
+    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
+        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
+    if (title.trimmed().isEmpty())
+        throw ContentError(QStringLiteral("标题不能为空"));
+    const qint64 id =
+        db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, status) "
+                                    "VALUES (?, ?, ?, ?, '[]', ?)"),
+                     {type, title.trimmed(), body.isNull() ? QStringLiteral("") : body, tags.trimmed(),
+                      STATUS_DRAFT})
+            .lastrowid;
+    try {
+        validate_media(type, media);
+        write_media_paths(id, copy_into(id, media, media_dir(id), media_dir(id)));
+    } catch (const ContentError& e) {
+        discard_new_content(id);
+        throw ContentError(QStringLiteral("素材入库失败：%1").arg(e.message()));
+    } catch (const FsError& e) {
+        discard_new_content(id);
+        throw ContentError(QStringLiteral("素材入库失败：%1").arg(e.message()));
+    } catch (...) {
+        discard_new_content(id);
+        throw;
+    }
+    return id;
+}
+
+void update_content(qint64 content_id, const std::optional<QString>& title,
+                    const std::optional<QString>& body, const std::optional<QString>& tags,
+                    const std::optional<QStringList>& media) {
+    const auto row = raw_content(content_id);
+    if (!row)
+        throw ContentError(missing_text(content_id));
+    if (title) {
+        if (title->trimmed().isEmpty())
+            throw ContentError(QStringLiteral("标题不能为空"));
+        db().execute(QStringLiteral("UPDATE contents SET title = ? WHERE id = ?"),
+                     {title->trimmed(), content_id});
+    }
+    if (body)
+        db().execute(QStringLiteral("UPDATE contents SET body = ? WHERE id = ?"),
+                     {body->isNull() ? QStringLiteral("") : *body, content_id});
+    if (tags)
+        db().execute(QStringLiteral("UPDATE contents SET tags = ? WHERE id = ?"),
+                     {tags->trimmed(), content_id});
+    if (media)
+        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media);
+}
+
+void set_status(qint64 content_id, const QString& status) {
+    if (status != STATUS_DRAFT && status != STATUS_READY)
+        throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(status));
+    db().execute(QStringLiteral("UPDATE contents SET status = ? WHERE id = ?"), {status, content_id});
+}
+
+Row delete_content(qint64 content_id) {
+    const auto row = raw_content(content_id);
+    if (!row)
+        throw ContentError(missing_text(content_id));
+    try {
+        db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
+    } catch (const DbError& e) {
+        if (e.is_foreign_key())
+            throw ContentError(
+                QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务"));
+        throw;
+    }
+    QDir(media_dir(content_id)).removeRecursively();
+    for (const QString& leftover : leftovers_of(content_id))
+        QDir(QDir(media_root()).filePath(leftover)).removeRecursively();
+    qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
+    return decoded(*row);
+}
+
+qint64 copy_as_template(qint64 content_id) {
+    const auto source = raw_content(content_id);
+    if (!source)
+        throw ContentError(missing_text(content_id));
+    recover_content_folder(content_id, leftovers_of(content_id));
+    const QString type = source->value(QStringLiteral("type")).toString();
+    const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
+    const qint64 id =
+        db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, status) "
+                                    "VALUES (?, ?, ?, ?, '[]', ?)"),
+                     {type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
+                      source->value(QStringLiteral("body")).toString(),
+                      source->value(QStringLiteral("tags")).toString(), STATUS_DRAFT})
+            .lastrowid;
+    try {
+        validate_media(type, media);
+        write_media_paths(id, copy_into(id, media, media_dir(id), media_dir(id)));
+    } catch (const ContentError& e) {
+        discard_new_content(id);
+        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
+    } catch (const FsError& e) {
+        discard_new_content(id);
+        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
+    } catch (...) {
+        discard_new_content(id);
+        throw;
+    }
+    return id;
+}
+
+} // namespace tarn::content_manager

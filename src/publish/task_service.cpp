@@ -1,0 +1,316 @@
+#include "publish/task_service.h"
+
+#include "core/clock.h"
+#include "db/database.h"
+#include "publish/platform_rules.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcTasks, "tarn.publish.task_service")
+
+namespace tarn::task_service {
+
+namespace {
+
+const QString NOW_SQL = QStringLiteral("datetime('now', 'localtime')");
+
+Database& db() {
+    return Database::instance();
+}
+
+QString current_minute() {
+    return clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+void _sync_task_status(qint64 task_id) {
+    const Rows items =
+        db().query(QStringLiteral("SELECT status FROM publish_task_items WHERE task_id = ?"), {task_id});
+    if (items.isEmpty())
+        return;
+    bool all_final = true;
+    for (const Row& item : items)
+        all_final =
+            all_final && TERMINAL_ITEM_STATES.contains(item.value(QStringLiteral("status")).toString());
+    const QString target = all_final ? TASK_DONE : TASK_RUNNING;
+    db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status <> ?"),
+                 {target, task_id, target});
+}
+
+} // namespace
+
+QDateTime validate_schedule_time(const QString& text, const std::optional<QDateTime>& reference) {
+    static const QRegularExpression layout(
+        QStringLiteral("^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})\\s+([0-9]{1,2}):([0-9]{1,2})$"));
+    const QRegularExpressionMatch m = layout.match(text.trimmed());
+    QDateTime when;
+    if (m.hasMatch()) {
+        const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        const QTime time(m.captured(4).toInt(), m.captured(5).toInt());
+        if (date.isValid() && time.isValid())
+            when = QDateTime(date, time);
+    }
+    if (!when.isValid())
+        throw PublishError(QStringLiteral("定时时间格式应为 YYYY-MM-DD HH:MM（收到：%1）").arg(text));
+
+    const QDateTime ref = reference ? *reference : clock::now();
+    if (when <= ref)
+        throw PublishError(QStringLiteral("定时时间必须晚于当前时间"));
+    if (when <= ref.addSecs(qint64(MIN_SCHEDULE_LEAD_MINUTES) * 60))
+        throw PublishError(QStringLiteral("定时时间必须晚于当前时间 %1 分钟 （发布引擎要求至少提前 2 小时）")
+                               .arg(MIN_SCHEDULE_LEAD_MINUTES));
+    return when;
+}
+
+qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
+                   const QString& schedule) {
+    if (mode != MODE_NOW && mode != MODE_SCHEDULED)
+        throw PublishError(QStringLiteral("非法发布方式：%1").arg(mode));
+
+    const Row content = db().query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"), {content_id});
+    if (content.isEmpty())
+        throw PublishError(QStringLiteral("内容不存在：id=%1").arg(content_id));
+
+    // Schedule texts are compared as text later, so only the zero-padded form may be stored.
+    QString scheduled_at;
+    if (mode == MODE_SCHEDULED)
+        scheduled_at = validate_schedule_time(schedule).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+
+    QList<qint64> ids;
+    for (qint64 id : account_ids)
+        if (!ids.contains(id))
+            ids << id;
+    if (ids.isEmpty())
+        throw PublishError(QStringLiteral("请至少选择一个发布账号"));
+
+    const bool image_note = content.value(QStringLiteral("type")).toString() == QLatin1String("image_note");
+    Rows accounts;
+    for (qint64 id : ids) {
+        const Row account = db().query_one(QStringLiteral("SELECT * FROM accounts WHERE id = ?"), {id});
+        if (account.isEmpty())
+            throw PublishError(QStringLiteral("账号不存在：id=%1").arg(id));
+        const QString name = account.value(QStringLiteral("account_name")).toString();
+        if (account.value(QStringLiteral("status")).toString() == QLatin1String("red"))
+            throw PublishError(QStringLiteral("账号已失效，不能排任务：%1（请先重新登录该账号）").arg(name));
+        if (image_note && account.value(QStringLiteral("platform")).toString() == QLatin1String("tencent"))
+            throw PublishError(QStringLiteral("视频号暂不支持图文发布（引擎限制）：%1").arg(name));
+        accounts << account;
+    }
+
+    const QStringList problems = platform_rules::check_content_for_accounts(content, accounts);
+    if (!problems.isEmpty())
+        throw PublishError(QStringLiteral("发布前规则检查未通过，已拦截：\n") +
+                           problems.join(QLatin1Char('\n')));
+
+    qint64 task_id = 0;
+    try {
+        db().transaction([&] {
+            task_id = db().execute(QStringLiteral(
+                                       "INSERT INTO publish_tasks (content_id, mode, scheduled_at, status) "
+                                       "VALUES (?, ?, ?, ?)"),
+                                   {content_id, mode, scheduled_at, TASK_QUEUED})
+                          .lastrowid;
+            QList<QVariantList> rows;
+            rows.reserve(ids.size());
+            for (qint64 id : ids)
+                rows.append({task_id, id, ITEM_QUEUED});
+            db().executemany(
+                QStringLiteral(
+                    "INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, ?)"),
+                rows);
+        });
+    } catch (const DbError& e) {
+        qCCritical(lcTasks).noquote() << QStringLiteral("发布任务写入失败，事务已回滚\n%1").arg(e.message());
+        throw PublishError(QStringLiteral("发布任务保存失败，数据已回滚：%1").arg(e.message()));
+    }
+
+    qCInfo(lcTasks).noquote() << QStringLiteral("发布任务已创建：task=%1 内容=%2 方式=%3 账号=%4 个")
+                                     .arg(task_id)
+                                     .arg(content_id)
+                                     .arg(mode)
+                                     .arg(ids.size());
+    return task_id;
+}
+
+std::optional<Row> get_task(qint64 task_id) {
+    const Row row = db().query_one(QStringLiteral("SELECT * FROM publish_tasks WHERE id = ?"), {task_id});
+    if (row.isEmpty())
+        return std::nullopt;
+    return row;
+}
+
+Rows task_items(qint64 task_id) {
+    // LEFT JOIN: an item whose account row went missing in an old database still shows.
+    return db().query(QStringLiteral("SELECT i.*, a.platform AS platform, a.account_name AS account_name, "
+                                     "a.nickname AS nickname, a.status AS account_status "
+                                     "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
+                                     "WHERE i.task_id = ? ORDER BY i.id"),
+                      {task_id});
+}
+
+Rows list_tasks() {
+    // One grouped pass: tasks in id order, each with its items counted from the (task_id, status) index.
+    Rows tasks = db().query(
+        QStringLiteral("SELECT t.*, c.title AS content_title, c.type AS content_type, COUNT(i.id) AS total, "
+                       "COUNT(CASE i.status WHEN 'queued' THEN 1 END) AS queued, "
+                       "COUNT(CASE i.status WHEN 'running' THEN 1 END) AS running, "
+                       "COUNT(CASE i.status WHEN 'success' THEN 1 END) AS success, "
+                       "COUNT(CASE i.status WHEN 'failed' THEN 1 END) AS failed, "
+                       "COUNT(CASE i.status WHEN 'unknown' THEN 1 END) AS unknown "
+                       "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id "
+                       "LEFT JOIN publish_task_items i ON i.task_id = t.id "
+                       "GROUP BY t.id ORDER BY t.id DESC"));
+    static const QString display_status = QStringLiteral("display_status");
+    for (Row& task : tasks)
+        task.insert(display_status, task_display_status(task));
+    return tasks;
+}
+
+QString task_display_status(const Row& task) {
+    static const QString total = QStringLiteral("total"), queued = QStringLiteral("queued"),
+                         running = QStringLiteral("running"), failed = QStringLiteral("failed"),
+                         unknown = QStringLiteral("unknown"), mode = QStringLiteral("mode"),
+                         status = QStringLiteral("status");
+    auto count = [&](const QString& name) { return task.value(name).toLongLong(); };
+    if (count(total) <= 0)
+        return QStringLiteral("queued");
+    if (count(running) > 0)
+        return QStringLiteral("running");
+    if (count(queued) > 0) {
+        const bool waiting_schedule =
+            task.value(mode).toString() == MODE_SCHEDULED && task.value(status).toString() == TASK_QUEUED;
+        return waiting_schedule ? QStringLiteral("scheduled") : QStringLiteral("queued");
+    }
+    if (count(unknown) > 0)
+        return QStringLiteral("needs_confirm");
+    if (count(failed) > 0)
+        return QStringLiteral("has_failed");
+    return QStringLiteral("all_success");
+}
+
+void mark_task_running(qint64 task_id) {
+    db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                 {TASK_RUNNING, task_id, TASK_QUEUED});
+}
+
+bool set_item_running(qint64 item_id) {
+    const ExecResult r = db().execute(
+        QStringLiteral(
+            "UPDATE publish_task_items SET status = ?, started_at = %1 WHERE id = ? AND status = ?")
+            .arg(NOW_SQL),
+        {ITEM_RUNNING, item_id, ITEM_QUEUED});
+    return r.rowcount > 0;
+}
+
+void finish_item(qint64 item_id, const QString& status, const QString& reason, const QString& evidence_path) {
+    if (!TERMINAL_ITEM_STATES.contains(status))
+        throw PublishError(QStringLiteral("非法终态：%1").arg(status));
+    db().transaction([&] {
+        const ExecResult r =
+            db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                        "evidence_path = ?, finished_at = %1 "
+                                        "WHERE id = ? AND status = ?")
+                             .arg(NOW_SQL),
+                         {status, reason, evidence_path, item_id, ITEM_RUNNING});
+        if (r.rowcount == 0) {
+            qCWarning(lcTasks).noquote()
+                << QStringLiteral("item %1 不在 running 状态，忽略终态写入 %2").arg(item_id).arg(status);
+            return;
+        }
+        const QVariant task_id =
+            db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {item_id});
+        _sync_task_status(task_id.toLongLong());
+    });
+}
+
+qint64 retry_item(qint64 item_id) {
+    const qint64 task_id = db().transaction([&] {
+        const ExecResult r = db().execute(
+            QStringLiteral(
+                "UPDATE publish_task_items SET status = ?, result_reason = '', evidence_path = '', "
+                "started_at = '', finished_at = '' WHERE id = ? AND status IN (?, ?)"),
+            {ITEM_QUEUED, item_id, ITEM_FAILED, ITEM_UNKNOWN});
+        if (r.rowcount == 0)
+            throw PublishError(QStringLiteral("只有失败或待确认的发布可以重试"));
+        const qint64 id =
+            db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {item_id})
+                .toLongLong();
+        db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                     {TASK_QUEUED, id, TASK_DONE});
+        return id;
+    });
+    qCInfo(lcTasks).noquote() << QStringLiteral("item %1 已重置为待发布（用户确认重试）").arg(item_id);
+    return task_id;
+}
+
+Rows recover_interrupted_tasks(const QString& reason) {
+    const QString text = reason.trimmed().isEmpty() ? INTERRUPTED_REASON : reason.trimmed();
+    const Rows tasks = db().transaction([&] {
+        const Rows selected = db().query(
+            QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? OR id IN "
+                           "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
+            {TASK_RUNNING, ITEM_RUNNING});
+        if (selected.isEmpty())
+            return selected;
+        QList<QVariantList> item_params;
+        QList<QVariantList> task_params;
+        for (const Row& t : selected) {
+            const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+            item_params.append({ITEM_UNKNOWN, text, id, ITEM_QUEUED, ITEM_RUNNING});
+            task_params.append({TASK_DONE, id, t.value(QStringLiteral("status"))});
+        }
+        db().executemany(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                        "finished_at = %1 WHERE task_id = ? AND status IN (?, ?)")
+                             .arg(NOW_SQL),
+                         item_params);
+        db().executemany(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                         task_params);
+        return selected;
+    });
+    for (const Row& t : tasks)
+        qCWarning(lcTasks).noquote() << QStringLiteral("恢复中断任务：task=%1 → 待确认")
+                                            .arg(t.value(QStringLiteral("id")).toLongLong());
+    return tasks;
+}
+
+Rows due_scheduled_tasks() {
+    return db().query(
+        QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? AND mode = ? "
+                       "AND scheduled_at <> '' AND scheduled_at <= ? ORDER BY scheduled_at, id"),
+        {TASK_QUEUED, MODE_SCHEDULED, current_minute()});
+}
+
+Rows expire_stale_scheduled_tasks() {
+    const QString now = current_minute();
+    const Rows tasks = db().transaction([&] {
+        const Rows selected = db().query(
+            QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? AND mode = ? "
+                           "AND scheduled_at <> '' AND scheduled_at < ? ORDER BY scheduled_at, id"),
+            {TASK_QUEUED, MODE_SCHEDULED, now});
+        for (const Row& t : selected) {
+            const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+            db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                        "finished_at = %1 WHERE task_id = ? AND status = ?")
+                             .arg(NOW_SQL),
+                         {ITEM_UNKNOWN, MISSED_SCHEDULE_REASON, id, ITEM_QUEUED});
+            db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                         {TASK_DONE, id, TASK_QUEUED});
+        }
+        return selected;
+    });
+    for (const Row& t : tasks)
+        qCWarning(lcTasks).noquote() << QStringLiteral(
+                                            "启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）")
+                                            .arg(t.value(QStringLiteral("id")).toLongLong());
+    return tasks;
+}
+
+QStringList task_media_paths(qint64 task_id) {
+    const Row row = db().query_one(QStringLiteral("SELECT c.media_paths AS media_paths FROM publish_tasks t "
+                                                  "JOIN contents c ON c.id = t.content_id WHERE t.id = ?"),
+                                   {task_id});
+    const QString text = row.value(QStringLiteral("media_paths")).toString();
+    return platform_rules::_media_list(Row{{QStringLiteral("media_paths"), text}});
+}
+
+} // namespace tarn::task_service

@@ -1,0 +1,551 @@
+#include "core/clock.h"
+#include "publish/task_service.h"
+#include "support/test_env.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarn;
+namespace ts = tarn::task_service;
+
+namespace {
+
+template <class F> QString publish_error(F&& f) {
+    try {
+        f();
+    } catch (const PublishError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+Database& db() {
+    return Database::instance();
+}
+
+qint64 add_account(const QString& platform, const QString& name,
+                   const QString& status = QStringLiteral("green")) {
+    return db()
+        .execute(QStringLiteral(
+                     "INSERT INTO accounts (platform, account_name, nickname, status) VALUES (?, ?, ?, ?)"),
+                 {platform, name, name + QStringLiteral("昵称"), status})
+        .lastrowid;
+}
+
+qint64 add_content(const QString& type, const QString& title, const QString& media_json) {
+    return db()
+        .execute(QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES (?, ?, ?)"),
+                 {type, title, media_json})
+        .lastrowid;
+}
+
+// A task with items in the given states, written directly.
+qint64 add_task(qint64 content_id, const QString& mode, const QString& scheduled_at, const QString& status,
+                const QList<QPair<qint64, QString>>& items) {
+    const qint64 id =
+        db().execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at, status) "
+                                    "VALUES (?, ?, ?, ?)"),
+                     {content_id, mode, scheduled_at, status})
+            .lastrowid;
+    for (const auto& [account_id, item_status] : items)
+        db().execute(
+            QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status, result_reason, "
+                           "evidence_path, started_at, finished_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {id, account_id, item_status,
+             item_status == QLatin1String("queued") ? QString() : QStringLiteral("旧原因"),
+             item_status == QLatin1String("queued") ? QString() : QStringLiteral("/ev/run.log"),
+             item_status == QLatin1String("queued") ? QString() : QStringLiteral("2026-05-01 09:00:00"),
+             item_status == QLatin1String("queued") || item_status == QLatin1String("running")
+                 ? QString()
+                 : QStringLiteral("2026-05-01 09:05:00")});
+    return id;
+}
+
+Row item(qint64 id) {
+    return db().query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {id});
+}
+QString item_status(qint64 id) {
+    return item(id).value(QStringLiteral("status")).toString();
+}
+QString task_status(qint64 id) {
+    return ts::get_task(id).value().value(QStringLiteral("status")).toString();
+}
+QList<qint64> item_ids(qint64 task_id) {
+    QList<qint64> ids;
+    for (const Row& r : ts::task_items(task_id))
+        ids << r.value(QStringLiteral("id")).toLongLong();
+    return ids;
+}
+qint64 count(const char* table) {
+    return db().scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).toLongLong();
+}
+
+const QRegularExpression STAMP(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+
+const QDateTime REF(QDate(2026, 5, 1), QTime(10, 0, 30));
+
+} // namespace
+
+class TaskServiceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempBase> _base;
+    // Fixture ids.
+    qint64 _note = 0, _video = 0, _long_title_note = 0;
+    qint64 _dy = 0, _xhs = 0, _tc = 0, _red = 0, _red2 = 0;
+
+private slots:
+    void init() {
+        _base = std::make_unique<test::TempBase>();
+        clock::set_now_function([] { return REF; });
+        _note =
+            add_content(QStringLiteral("image_note"), QStringLiteral("图文"), R"(["/m/1.jpg", "/m/2.png"])");
+        _video = add_content(QStringLiteral("video"), QStringLiteral("视频"), R"(["/no/such/v.mp4"])");
+        _long_title_note =
+            add_content(QStringLiteral("image_note"), QString(21, QChar(u'长')), R"(["/m/1.jpg"])");
+        _dy = add_account(QStringLiteral("douyin"), QStringLiteral("dy1"));
+        _xhs = add_account(QStringLiteral("xiaohongshu"), QStringLiteral("xhs1"));
+        _tc = add_account(QStringLiteral("tencent"), QStringLiteral("tc1"));
+        _red = add_account(QStringLiteral("kuaishou"), QStringLiteral("ks_red"), QStringLiteral("red"));
+        _red2 = add_account(QStringLiteral("douyin"), QStringLiteral("dy_red"), QStringLiteral("red"));
+    }
+
+    void cleanup() {
+        clock::set_now_function({});
+        _base.reset();
+    }
+
+    void validate_schedule_time_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("reference");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QDateTime>("parsed");
+        const QString lead =
+            QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）");
+        const QString past = QStringLiteral("定时时间必须晚于当前时间");
+        auto at = [](int h, int m, int day = 1) { return QDateTime(QDate(2026, 5, day), QTime(h, m)); };
+        QTest::newRow("first minute after the lead") << "2026-05-01 12:01" << REF << QString() << at(12, 1);
+        QTest::newRow("lead, seconds count") << "2026-05-01 12:00" << REF << lead << QDateTime();
+        QTest::newRow("exactly the lead") << "2026-05-01 12:00" << at(10, 0) << lead << QDateTime();
+        QTest::newRow("the reference minute") << "2026-05-01 10:00" << REF << past << QDateTime();
+        QTest::newRow("exactly the reference") << "2026-05-01 10:00" << at(10, 0) << past << QDateTime();
+        QTest::newRow("earlier") << "2026-04-30 23:59" << REF << past << QDateTime();
+        QTest::newRow("short fields, blanks, tab") << "  2026-5-2 \t 9:5\n"
+                                                   << REF << QString() << at(9, 5, 2);
+        const QString fmt = QStringLiteral("定时时间格式应为 YYYY-MM-DD HH:MM（收到：%1）");
+        for (const char* bad : {"2026-05-01 12:30:00", "2026-05-01 1a:30", "2026-02-30 12:00",
+                                "26-05-01 12:00", " 2026-13-01 12:00", "2026-05-0112:00", "2026-05-01 24:00",
+                                "2026-05-01 12:60", "2026-05-01T12:30", ""})
+            QTest::newRow(*bad ? bad : "empty")
+                << bad << REF << fmt.arg(QString::fromUtf8(bad)) << QDateTime();
+    }
+
+    void validate_schedule_time() {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, reference);
+        QFETCH(QString, error);
+        QFETCH(QDateTime, parsed);
+        clock::set_now_function([reference] { return reference; });
+        if (error.isEmpty()) {
+            QCOMPARE(ts::validate_schedule_time(text, reference), parsed);
+            QCOMPARE(ts::validate_schedule_time(text), parsed); // reference from the clock
+        } else {
+            QCOMPARE(publish_error([&] { ts::validate_schedule_time(text, reference); }), error);
+            QCOMPARE(publish_error([&] { ts::validate_schedule_time(text); }), error);
+        }
+        // An explicit reference wins over the clock.
+        clock::set_now_function([] { return QDateTime(QDate(2030, 1, 1), QTime(0, 0)); });
+        if (error.isEmpty())
+            QCOMPARE(ts::validate_schedule_time(text, reference), parsed);
+    }
+
+    void create_task_writes_task_and_items() {
+        QTest::ignoreMessage(QtInfoMsg, "发布任务已创建：task=1 内容=1 方式=now 账号=2 个");
+        const qint64 id =
+            ts::create_task(_note, ts::MODE_NOW, {_xhs, _xhs, _dy, _xhs}, QStringLiteral("垃圾"));
+        const Row task = ts::get_task(id).value();
+        QCOMPARE(task.value("content_id").toLongLong(), _note);
+        QCOMPARE(task.value("mode").toString(), QStringLiteral("now"));
+        QCOMPARE(task.value("scheduled_at").toString(), QString());
+        QCOMPARE(task.value("status").toString(), QStringLiteral("queued"));
+        QVERIFY(STAMP.match(task.value("created_at").toString()).hasMatch());
+
+        const Rows items = ts::task_items(id);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0].value("account_id").toLongLong(), _xhs);
+        QCOMPARE(items[1].value("account_id").toLongLong(), _dy);
+        QVERIFY(items[0].value("id").toLongLong() < items[1].value("id").toLongLong());
+        for (const Row& r : items) {
+            QCOMPARE(r.value("status").toString(), QStringLiteral("queued"));
+            for (const char* col : {"result_reason", "evidence_path", "started_at", "finished_at"})
+                QCOMPARE(r.value(col).toString(), QString());
+        }
+        QCOMPARE(items[0].value("platform").toString(), QStringLiteral("xiaohongshu"));
+        QCOMPARE(items[0].value("account_name").toString(), QStringLiteral("xhs1"));
+        QCOMPARE(items[0].value("nickname").toString(), QStringLiteral("xhs1昵称"));
+        QCOMPARE(items[0].value("account_status").toString(), QStringLiteral("green"));
+        QVERIFY(!ts::get_task(id + 1));
+        QVERIFY(ts::task_items(id + 1).isEmpty());
+    }
+
+    void create_scheduled_task_stores_padded_time() {
+        const qint64 a =
+            ts::create_task(_video, ts::MODE_SCHEDULED, {_tc}, QStringLiteral("2026-05-01 14:05"));
+        QCOMPARE(ts::get_task(a)->value("scheduled_at").toString(), QStringLiteral("2026-05-01 14:05"));
+        QCOMPARE(ts::get_task(a)->value("mode").toString(), QStringLiteral("scheduled"));
+        // Stored texts are compared as text, so a short form must not be stored as typed.
+        const qint64 b =
+            ts::create_task(_video, ts::MODE_SCHEDULED, {_tc}, QStringLiteral(" 2026-5-2  9:05 "));
+        QCOMPARE(ts::get_task(b)->value("scheduled_at").toString(), QStringLiteral("2026-05-02 09:05"));
+    }
+
+    void create_task_refusals_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("accounts");
+        QTest::addColumn<QString>("schedule");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("mode") << "note"
+                              << "later" << QStringList{"missing"} << ""
+                              << "非法发布方式：later";
+        QTest::newRow("content") << "missing"
+                                 << "now" << QStringList{"red"} << ""
+                                 << "内容不存在：id=999";
+        QTest::newRow("schedule before accounts")
+            << "note"
+            << "scheduled" << QStringList{"red"} << "2026-05-01 11:00"
+            << "定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）";
+        QTest::newRow("no accounts") << "note"
+                                     << "now" << QStringList{} << ""
+                                     << "请至少选择一个发布账号";
+        QTest::newRow("missing account") << "note"
+                                         << "now" << QStringList{"dy", "missing", "red"} << ""
+                                         << "账号不存在：id=999";
+        QTest::newRow("first red account") << "long"
+                                           << "now" << QStringList{"xhs", "red", "red2"} << ""
+                                           << "账号已失效，不能排任务：ks_red（请先重新登录该账号）";
+        QTest::newRow("tencent image note before rules") << "long"
+                                                         << "now" << QStringList{"xhs", "tc", "red"} << ""
+                                                         << "视频号暂不支持图文发布（引擎限制）：tc1";
+        QTest::newRow("rules") << "long"
+                               << "now" << QStringList{"dy", "xhs"} << ""
+                               << "发布前规则检查未通过，已拦截：\n标题超长：21 字，小红书上限 20 字";
+    }
+
+    void create_task_refusals() {
+        QFETCH(QString, content);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, accounts);
+        QFETCH(QString, schedule);
+        QFETCH(QString, error);
+        const QHash<QString, qint64> ids = {{"note", _note}, {"long", _long_title_note},
+                                            {"dy", _dy},     {"xhs", _xhs},
+                                            {"tc", _tc},     {"red", _red},
+                                            {"red2", _red2}, {"missing", 999}};
+        QList<qint64> account_ids;
+        for (const QString& a : accounts)
+            account_ids << ids.value(a);
+        QCOMPARE(publish_error([&] { ts::create_task(ids.value(content), mode, account_ids, schedule); }),
+                 error);
+        QCOMPARE(count("publish_tasks"), 0);
+        QCOMPARE(count("publish_task_items"), 0);
+    }
+
+    void create_task_rolls_back_database_error() {
+        db().execute(
+            QStringLiteral("CREATE TRIGGER boom BEFORE INSERT ON publish_task_items "
+                           "WHEN NEW.account_id = 2 BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+        QTest::ignoreMessage(QtCriticalMsg, "发布任务写入失败，事务已回滚\ndisk says no");
+        QCOMPARE(publish_error([&] {
+                     ts::create_task(_note, ts::MODE_NOW, {_dy, _xhs});
+                 }),
+                 QStringLiteral("发布任务保存失败，数据已回滚：disk says no"));
+        QCOMPARE(count("publish_tasks"), 0);
+        QCOMPARE(count("publish_task_items"), 0);
+        QCOMPARE(db().transaction_depth(), 0);
+    }
+
+    void list_tasks_counts_and_display_status() {
+        const qint64 empty = add_task(_note, "now", "", "queued", {});
+        const qint64 mixed =
+            add_task(_note, "now", "", "done", {{_dy, "success"}, {_xhs, "failed"}, {_tc, "unknown"}});
+        const qint64 waiting = add_task(_video, "scheduled", "2026-05-02 09:00", "queued", {{_dy, "queued"}});
+        db().execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        const qint64 orphan = add_task(777, "now", "", "running", {{_dy, "running"}, {_xhs, "queued"}});
+        db().execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+
+        const Rows rows = ts::list_tasks();
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0].value("id").toLongLong(), orphan);
+        QCOMPARE(rows[3].value("id").toLongLong(), empty);
+
+        QVERIFY(rows[0].contains("content_title") && rows[0].value("content_title").isNull());
+        QCOMPARE(rows[0].value("display_status").toString(), QStringLiteral("running"));
+        QCOMPARE(rows[0].value("total").toLongLong(), 2);
+
+        QCOMPARE(rows[1].value("id").toLongLong(), waiting);
+        QCOMPARE(rows[1].value("content_title").toString(), QStringLiteral("视频"));
+        QCOMPARE(rows[1].value("content_type").toString(), QStringLiteral("video"));
+        QCOMPARE(rows[1].value("display_status").toString(), QStringLiteral("scheduled"));
+
+        QCOMPARE(rows[2].value("id").toLongLong(), mixed);
+        QCOMPARE(rows[2].value("display_status").toString(), QStringLiteral("needs_confirm"));
+        const std::pair<const char*, int> mixed_counts[] = {{"total", 3},   {"queued", 0}, {"running", 0},
+                                                            {"success", 1}, {"failed", 1}, {"unknown", 1}};
+        for (const auto& [name, n] : mixed_counts)
+            QCOMPARE(rows[2].value(name).toLongLong(), n);
+
+        QCOMPARE(rows[3].value("display_status").toString(), QStringLiteral("queued"));
+        for (const char* name : {"total", "queued", "running", "success", "failed", "unknown"})
+            QCOMPARE(rows[3].value(name).toLongLong(), 0);
+        QCOMPARE(rows[3].value("content_type").toString(), QStringLiteral("image_note"));
+    }
+
+    void display_status_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<int>>("counts"); // total, queued, running, success, failed, unknown
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no items") << "scheduled"
+                                  << "queued" << QList<int>{0, 0, 0, 0, 0, 0} << "queued";
+        QTest::newRow("running wins") << "now"
+                                      << "running" << QList<int>{3, 1, 1, 0, 0, 1} << "running";
+        QTest::newRow("waiting schedule") << "scheduled"
+                                          << "queued" << QList<int>{2, 2, 0, 0, 0, 0} << "scheduled";
+        QTest::newRow("handed-over schedule") << "scheduled"
+                                              << "running" << QList<int>{2, 1, 0, 1, 0, 0} << "queued";
+        QTest::newRow("immediate waiting") << "now"
+                                           << "queued" << QList<int>{1, 1, 0, 0, 0, 0} << "queued";
+        QTest::newRow("unknown over failed") << "now"
+                                             << "done" << QList<int>{3, 0, 0, 1, 1, 1} << "needs_confirm";
+        QTest::newRow("failed") << "now"
+                                << "done" << QList<int>{2, 0, 0, 1, 1, 0} << "has_failed";
+        QTest::newRow("all success") << "now"
+                                     << "done" << QList<int>{2, 0, 0, 2, 0, 0} << "all_success";
+    }
+
+    void display_status() {
+        QFETCH(QString, mode);
+        QFETCH(QString, status);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, expected);
+        Row row{{"mode", mode}, {"status", status}};
+        const char* names[] = {"total", "queued", "running", "success", "failed", "unknown"};
+        for (int i = 0; i < 6; ++i)
+            row.insert(names[i], qlonglong(counts[i]));
+        QCOMPARE(ts::task_display_status(row), expected);
+    }
+
+    void state_machine_guards() {
+        const qint64 task = add_task(_video, "now", "", "queued", {{_dy, "queued"}, {_xhs, "queued"}});
+        const QList<qint64> ids = item_ids(task);
+
+        ts::mark_task_running(task);
+        QCOMPARE(task_status(task), QStringLiteral("running"));
+
+        QVERIFY(ts::set_item_running(ids[0]));
+        QVERIFY(!ts::set_item_running(ids[0]));
+        QVERIFY(STAMP.match(item(ids[0]).value("started_at").toString()).hasMatch());
+
+        QCOMPARE(publish_error([&] { ts::finish_item(ids[0], QStringLiteral("queued")); }),
+                 QStringLiteral("非法终态：queued"));
+        QCOMPARE(item_status(ids[0]), QStringLiteral("running"));
+
+        // Ending a queued item changes nothing.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
+        ts::finish_item(ids[1], ts::ITEM_SUCCESS);
+        QCOMPARE(item_status(ids[1]), QStringLiteral("queued"));
+
+        ts::finish_item(ids[0], ts::ITEM_FAILED, QStringLiteral("上传失败"),
+                        QStringLiteral("/ev/item/run.log"));
+        Row first = item(ids[0]);
+        QCOMPARE(first.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(first.value("result_reason").toString(), QStringLiteral("上传失败"));
+        QCOMPARE(first.value("evidence_path").toString(), QStringLiteral("/ev/item/run.log"));
+        QVERIFY(STAMP.match(first.value("finished_at").toString()).hasMatch());
+        QCOMPARE(task_status(task), QStringLiteral("running")); // one item still waiting
+
+        // A late second end state for the same run is ignored.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[0])));
+        ts::finish_item(ids[0], ts::ITEM_SUCCESS, QStringLiteral("迟到"));
+        QCOMPARE(item(ids[0]), first);
+
+        QVERIFY(ts::set_item_running(ids[1]));
+        ts::finish_item(ids[1], ts::ITEM_SUCCESS);
+        QCOMPARE(task_status(task), QStringLiteral("done"));
+        ts::mark_task_running(task);
+        QCOMPARE(task_status(task), QStringLiteral("done"));
+
+        QTest::ignoreMessage(QtWarningMsg, "item 999 不在 running 状态，忽略终态写入 unknown");
+        ts::finish_item(999, ts::ITEM_UNKNOWN);
+        QCOMPARE(db().transaction_depth(), 0);
+    }
+
+    void retry_item() {
+        const qint64 done = add_task(_video, "now", "", "done", {{_dy, "success"}, {_xhs, "failed"}});
+        const QList<qint64> ids = item_ids(done);
+        const QString refused = QStringLiteral("只有失败或待确认的发布可以重试");
+        QCOMPARE(publish_error([&] { ts::retry_item(ids[0]); }), refused);
+        QCOMPARE(publish_error([&] { ts::retry_item(999); }), refused);
+
+        QTest::ignoreMessage(
+            QtInfoMsg, qPrintable(QStringLiteral("item %1 已重置为待发布（用户确认重试）").arg(ids[1])));
+        QCOMPARE(ts::retry_item(ids[1]), done);
+        const Row r = item(ids[1]);
+        QCOMPARE(r.value("status").toString(), QStringLiteral("queued"));
+        for (const char* col : {"result_reason", "evidence_path", "started_at", "finished_at"})
+            QCOMPARE(r.value(col).toString(), QString());
+        QCOMPARE(task_status(done), QStringLiteral("queued"));
+        QCOMPARE(item_status(ids[0]), QStringLiteral("success"));
+        QCOMPARE(publish_error([&] { ts::retry_item(ids[1]); }), refused);
+
+        const qint64 running = add_task(_video, "now", "", "running", {{_dy, "unknown"}, {_xhs, "running"}});
+        QCOMPARE(ts::retry_item(item_ids(running)[0]), running);
+        QCOMPARE(publish_error([&] { ts::retry_item(item_ids(running)[1]); }), refused);
+        QCOMPARE(publish_error([&] { ts::retry_item(item_ids(running)[0]); }), refused);
+        QCOMPARE(task_status(running), QStringLiteral("running"));
+        QCOMPARE(db().transaction_depth(), 0);
+    }
+
+    void recover_with_nothing_running() {
+        const qint64 waiting = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+        const qint64 finished = add_task(_video, "now", "", "done", {{_dy, "failed"}});
+        QVERIFY(ts::recover_interrupted_tasks().isEmpty());
+        QCOMPARE(task_status(waiting), QStringLiteral("queued"));
+        QCOMPARE(task_status(finished), QStringLiteral("done"));
+        QCOMPARE(item_status(item_ids(waiting)[0]), QStringLiteral("queued"));
+    }
+
+    void recover_interrupted_tasks_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("default") << QString() << ts::INTERRUPTED_REASON;
+        QTest::newRow("blanks") << " \t " << ts::INTERRUPTED_REASON;
+        QTest::newRow("given, trimmed") << "  应用退出  "
+                                        << "应用退出";
+    }
+
+    void recover_interrupted_tasks() {
+        QFETCH(QString, reason);
+        QFETCH(QString, stored);
+        const qint64 untouched = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+        const qint64 running =
+            add_task(_video, "now", "", "running", {{_dy, "success"}, {_xhs, "running"}, {_tc, "queued"}});
+        // A stored status that disagrees with its items: a running item is enough.
+        const qint64 odd = add_task(_video, "scheduled", "2026-05-01 08:00", "queued", {{_dy, "running"}});
+        const Row success_before = item(item_ids(running)[0]);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(running)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(odd)));
+        const Rows rows = ts::recover_interrupted_tasks(reason);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value("id").toLongLong(), running);
+        QCOMPARE(rows[0].value("status").toString(), QStringLiteral("running"));
+        QCOMPARE(rows[1].value("id").toLongLong(), odd);
+        QCOMPARE(rows[1].value("status").toString(), QStringLiteral("queued"));
+
+        const QList<qint64> ids = item_ids(running);
+        QCOMPARE(item(ids[0]), success_before);
+        for (qint64 id : {ids[1], ids[2]}) {
+            const Row r = item(id);
+            QCOMPARE(r.value("status").toString(), QStringLiteral("unknown"));
+            QCOMPARE(r.value("result_reason").toString(), stored);
+            QVERIFY(STAMP.match(r.value("finished_at").toString()).hasMatch());
+        }
+        QCOMPARE(item(ids[1]).value("started_at").toString(), QStringLiteral("2026-05-01 09:00:00"));
+        QCOMPARE(item(ids[1]).value("evidence_path").toString(), QStringLiteral("/ev/run.log"));
+        QCOMPARE(task_status(running), QStringLiteral("done"));
+        QCOMPARE(task_status(odd), QStringLiteral("done"));
+        QCOMPARE(task_status(untouched), QStringLiteral("queued"));
+        QCOMPARE(item_status(item_ids(untouched)[0]), QStringLiteral("queued"));
+
+        // Recovery twice: the second finds nothing.
+        QVERIFY(ts::recover_interrupted_tasks(reason).isEmpty());
+        // Late writes of the interrupted run are ignored.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
+        ts::finish_item(ids[1], ts::ITEM_SUCCESS);
+        QCOMPARE(item_status(ids[1]), QStringLiteral("unknown"));
+        QVERIFY(!ts::set_item_running(ids[2]));
+    }
+
+    void due_and_expired_scheduled_tasks() {
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(10, 30, 40)); });
+        const qint64 missed = add_task(_video, "scheduled", "2026-05-01 10:29", "queued", {{_dy, "queued"}});
+        const qint64 missed_earlier =
+            add_task(_video, "scheduled", "2026-04-30 23:00", "queued", {{_dy, "queued"}, {_xhs, "failed"}});
+        const qint64 this_minute =
+            add_task(_video, "scheduled", "2026-05-01 10:30", "queued", {{_dy, "queued"}});
+        const qint64 later = add_task(_video, "scheduled", "2026-05-01 11:00", "queued", {{_dy, "queued"}});
+        const qint64 handed_over =
+            add_task(_video, "scheduled", "2026-05-01 09:00", "running", {{_dy, "queued"}});
+        const qint64 immediate = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+        const qint64 no_time = add_task(_video, "scheduled", "", "queued", {{_dy, "queued"}});
+
+        auto ids_of = [](const Rows& rows) {
+            QList<qint64> ids;
+            for (const Row& r : rows)
+                ids << r.value("id").toLongLong();
+            return ids;
+        };
+
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）")
+                           .arg(missed_earlier)));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                QStringLiteral("启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）").arg(missed)));
+        const Rows expired = ts::expire_stale_scheduled_tasks();
+        QCOMPARE(ids_of(expired), (QList<qint64>{missed_earlier, missed}));
+        QCOMPARE(expired[0].value("status").toString(), QStringLiteral("queued"));
+        QCOMPARE(task_status(missed), QStringLiteral("done"));
+        const Row unknown = item(item_ids(missed)[0]);
+        QCOMPARE(unknown.value("status").toString(), QStringLiteral("unknown"));
+        QCOMPARE(unknown.value("result_reason").toString(), ts::MISSED_SCHEDULE_REASON);
+        QVERIFY(STAMP.match(unknown.value("finished_at").toString()).hasMatch());
+        QCOMPARE(item(item_ids(missed_earlier)[1]).value("result_reason").toString(),
+                 QStringLiteral("旧原因"));
+        for (qint64 id : {this_minute, later, handed_over, immediate, no_time})
+            QCOMPARE(item_status(item_ids(id)[0]), QStringLiteral("queued"));
+
+        QCOMPARE(ids_of(ts::due_scheduled_tasks()), QList<qint64>{this_minute});
+        QCOMPARE(task_status(this_minute), QStringLiteral("queued")); // the poll changes nothing
+
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(12, 0, 0)); });
+        QCOMPARE(ids_of(ts::due_scheduled_tasks()), (QList<qint64>{this_minute, later}));
+        ts::mark_task_running(this_minute);
+        QCOMPARE(ids_of(ts::due_scheduled_tasks()), QList<qint64>{later});
+    }
+
+    void task_media_paths_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("array") << R"(["C:\\媒体\\a.jpg", "", "b.jpg"])"
+                               << QStringList{"C:\\媒体\\a.jpg", "b.jpg"};
+        QTest::newRow("empty text") << "" << QStringList{};
+        QTest::newRow("not json") << "[a.jpg" << QStringList{};
+    }
+
+    void task_media_paths() {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, expected);
+        const qint64 content = add_content(QStringLiteral("image_note"), QStringLiteral("t"), stored);
+        const qint64 task = add_task(content, "now", "", "queued", {});
+        QCOMPARE(ts::task_media_paths(task), expected);
+        QCOMPARE(ts::task_media_paths(task + 100), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TaskServiceTest)
+#include "test_task_service.moc"
