@@ -144,8 +144,12 @@ int main(int argc, char* argv[]) {
     const long rss_after = rss_kb();
 
     const Timing refresh_ms = median_ms(RUNS, [&] { page.refresh(); });
-    const tarn::Rows rows = tarn::task_service::list_tasks();
-    const Timing model_ms = median_ms(RUNS, [&] { page.model()->set_tasks(rows); });
+    Timing model_ms{};
+    {
+        const tarn::Rows rows = tarn::task_service::list_tasks();
+        model_ms = median_ms(RUNS, [&] { page.model()->set_tasks(rows); });
+    }
+    page.refresh();
     // What a scheduler signal costs on screen: the rebuild, the view's layout and a repaint.
     const Timing shown_ms = median_ms(RUNS, [&] {
         emit scheduler.task_changed(1);
@@ -153,6 +157,16 @@ int main(int argc, char* argv[]) {
         (void)page.grab();
     });
     const long rss_end = rss_kb();
+
+    // Out of sight (another page is in front) a signal only marks the ledger stale.
+    page.hide();
+    const Timing hidden_ms = median_ms(RUNS, [&] {
+        emit scheduler.item_changed(1);
+        emit scheduler.task_changed(1);
+        app.processEvents();
+    });
+    page.show();
+    app.processEvents();
 
     // Opening a finished task reads its items.
     QTreeView* tree = page.tree();
@@ -167,6 +181,7 @@ int main(int argc, char* argv[]) {
     print("rebuild (refresh):", refresh_ms);
     print("  of which the model taking the rows:", model_ms);
     print("rebuild + layout + repaint (a signal):", shown_ms);
+    print("two signals while the page is hidden:", hidden_ms);
     print("expand a finished task:", expand_ms);
     std::printf("VmRSS before page:                      %8.1f MB\n", rss_before / 1024.0);
     std::printf("VmRSS after page built:                 %8.1f MB\n", rss_after / 1024.0);
