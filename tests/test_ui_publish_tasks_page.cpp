@@ -3,6 +3,7 @@
 #include "publish/scheduler.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QtTest>
 
@@ -124,6 +126,8 @@ class PublishTasksPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
+        // The style sheet's cell padding and button metrics are part of what must fit.
+        QVERIFY(load_global_stylesheet());
         dialogs::set_test_mode(true);
         ui::FlashLabel::set_hide_delay_ms(50);
     }
@@ -593,12 +597,18 @@ private slots:
                                             QString(200, u'因'), "/tmp/x/run.log");
         auto& page = w.show();
         QTreeView* tree = page.tree();
+        // Every text of a contents-sized column fits the text area the style leaves in its cell.
         auto check_fits = [&](const QModelIndex& row) {
             for (int c : {Model::ColTime, Model::ColAccounts, Model::ColState}) {
                 const QModelIndex index = row.siblingAtColumn(c);
-                const int text = tree->fontMetrics().horizontalAdvance(index.data().toString());
-                QVERIFY2(tree->visualRect(index).width() >= text + 6,
-                         qPrintable(QStringLiteral("column %1: %2").arg(c).arg(index.data().toString())));
+                QStyleOptionViewItem opt;
+                opt.initFrom(tree);
+                opt.rect = tree->visualRect(index);
+                opt.features = QStyleOptionViewItem::HasDisplay;
+                opt.text = index.data().toString();
+                const QRect text = tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree);
+                QVERIFY2(text.width() >= tree->fontMetrics().horizontalAdvance(opt.text),
+                         qPrintable(QStringLiteral("column %1: %2").arg(c).arg(opt.text)));
             }
         };
         const QModelIndex waiting_task = task_index(page.model(), task);

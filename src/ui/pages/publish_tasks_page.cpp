@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int INDENTATION = 18;
 // Breathing room beside a contents-sized column's widest text.
-constexpr int CELL_GAP = 12;
+constexpr int CELL_GAP = 8;
 
 bool system_open_folder(const QString& dir, QString* error) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
@@ -142,9 +143,19 @@ void PublishTasksPage::_fit_columns() {
     _tree->ensurePolished();
     header->ensurePolished();
     const QFontMetrics fm(_tree->font());
-    const int pad =
-        2 * (_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, _tree) + 1) + CELL_GAP;
-    auto text_width = [&](const QString& text) { return fm.horizontalAdvance(text) + pad; };
+    // Measured as the style lays out a cell (its item padding included), once per distinct text.
+    QStyleOptionViewItem cell;
+    cell.initFrom(_tree);
+    cell.font = _tree->font();
+    cell.fontMetrics = fm;
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    cell.textElideMode = Qt::ElideNone;
+    auto text_width = [&](const QString& text) {
+        cell.text = text;
+        return _tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), _tree).width() +
+               CELL_GAP;
+    };
 
     QChar widest_digit = u'0';
     for (char16_t d = u'0'; d <= u'9'; ++d)
