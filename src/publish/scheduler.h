@@ -6,13 +6,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 namespace tarn {
 
-class AppConfig;
+namespace engine_output {
+class Capture;
+}
 
 // Runs publish items through the engine strictly one at a time, with a random gap between
 // items, a per-run time-out, a poll for scheduled tasks that fall due, and a safe stop.
@@ -61,6 +63,7 @@ private:
     void _on_due_poll();
     void _try_next();
     void _run_item(qint64 task_id, qint64 item_id);
+    void _drain(QProcess* proc);
     void _on_finished(QProcess* proc, int exit_code, QProcess::ExitStatus status);
     void _on_error(QProcess* proc, QProcess::ProcessError error);
     void _on_timeout();
@@ -78,6 +81,7 @@ private:
     bool _stopping = false;
     QPointer<QProcess> _proc;
     std::optional<Run> _current;
+    std::unique_ptr<engine_output::Capture> _capture;
     double _since_ts = 0;
     QTimer _due_timer;
     QTimer _process_timer;
