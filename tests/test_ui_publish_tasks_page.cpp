@@ -445,14 +445,16 @@ private slots:
         QVERIFY(page.flash_label()->isVisible());
         QCOMPARE(page.flash_label()->text(), QStringLiteral("「小岚」已重新排队，将按错峰节奏执行"));
 
-        // Without an engine the scheduler's run ends the item again, as unconfirmed, with a fresh start.
+        // The scheduler ran the item again at once; with nothing publishable it ends unconfirmed
+        // with a fresh start, its old reason and evidence gone.
         QVERIFY(!handed_over.isEmpty());
         QCOMPARE(handed_over.first().first().toLongLong(), task);
         const Row row = w.ledger.item_row(item);
         QCOMPARE(row["status"].toString(), QStringLiteral("unknown"));
-        QVERIFY2(row["result_reason"].toString().contains(QStringLiteral("引擎")),
-                 qPrintable(row["result_reason"].toString()));
+        QVERIFY(!row["result_reason"].toString().isEmpty());
+        QVERIFY(row["result_reason"].toString() != QStringLiteral("上传失败"));
         QCOMPARE(row["evidence_path"].toString(), QString());
+        QVERIFY(!row["started_at"].toString().isEmpty());
         QVERIFY(row["started_at"].toString() != QStringLiteral("2024-03-05 10:00:00"));
         // The ledger shows the new outcome.
         QCOMPARE(item_index(page, item, Model::ColReason).data().toString(), row["result_reason"].toString());

@@ -143,28 +143,85 @@ void PublishTasksModel::set_tasks(const Rows& rows) {
     QSet<QString> display_states;
     QHash<QString, QString> pool;
 
-    const QString k_id = QStringLiteral("id"), k_created = QStringLiteral("created_at"),
-                  k_title = QStringLiteral("content_title"), k_type = QStringLiteral("content_type"),
-                  k_display = QStringLiteral("display_status"), k_total = QStringLiteral("total"),
-                  k_queued = QStringLiteral("queued"), k_running = QStringLiteral("running"),
-                  k_success = QStringLiteral("success"), k_failed = QStringLiteral("failed"),
-                  k_unknown = QStringLiteral("unknown");
+    // Every row of the listing has the same columns in the same (sorted) order: walk each row
+    // once and pick the fields by position instead of looking each one up.
+    enum Field { Skip, Id, Created, Title, Type, Display, Total, Queued, Running, Success, Failed, Unknown };
+    static const QHash<QString, Field> FIELDS = {
+        {QStringLiteral("id"), Id},
+        {QStringLiteral("created_at"), Created},
+        {QStringLiteral("content_title"), Title},
+        {QStringLiteral("content_type"), Type},
+        {QStringLiteral("display_status"), Display},
+        {QStringLiteral("total"), Total},
+        {QStringLiteral("queued"), Queued},
+        {QStringLiteral("running"), Running},
+        {QStringLiteral("success"), Success},
+        {QStringLiteral("failed"), Failed},
+        {QStringLiteral("unknown"), Unknown},
+    };
+    QStringList layout_keys;
+    std::vector<Field> layout;
+    auto same_layout = [&](const Row& row) {
+        if (qsizetype(layout.size()) != row.size())
+            return false;
+        qsizetype p = 0;
+        for (auto it = row.keyBegin(); it != row.keyEnd(); ++it, ++p)
+            if (layout[size_t(p)] != Skip && *it != layout_keys[p])
+                return false;
+        return true;
+    };
 
     for (const Row& row : rows) {
+        if (!same_layout(row)) {
+            layout_keys = row.keys();
+            layout.clear();
+            for (const QString& key : layout_keys)
+                layout.push_back(FIELDS.value(key, Skip));
+        }
         Task task;
-        task.id = row.value(k_id).toLongLong();
-        task.created_at = row.value(k_created).toString();
-        const QVariant title = row.value(k_title);
-        task.title_missing = title.isNull();
-        task.title = title.toString();
-        task.type = intern(pool, row.value(k_type).toString());
-        task.display_status = intern(pool, row.value(k_display).toString());
-        task.total = row.value(k_total).toInt();
-        task.queued = row.value(k_queued).toInt();
-        task.running = row.value(k_running).toInt();
-        task.success = row.value(k_success).toInt();
-        task.failed = row.value(k_failed).toInt();
-        task.unknown = row.value(k_unknown).toInt();
+        task.title_missing = true;
+        size_t p = 0;
+        for (auto it = row.cbegin(); it != row.cend(); ++it, ++p) {
+            const QVariant& v = it.value();
+            switch (layout[p]) {
+            case Skip:
+                break;
+            case Id:
+                task.id = v.toLongLong();
+                break;
+            case Created:
+                task.created_at = v.toString();
+                break;
+            case Title:
+                task.title_missing = v.isNull();
+                task.title = v.toString();
+                break;
+            case Type:
+                task.type = intern(pool, v.toString());
+                break;
+            case Display:
+                task.display_status = intern(pool, v.toString());
+                break;
+            case Total:
+                task.total = v.toInt();
+                break;
+            case Queued:
+                task.queued = v.toInt();
+                break;
+            case Running:
+                task.running = v.toInt();
+                break;
+            case Success:
+                task.success = v.toInt();
+                break;
+            case Failed:
+                task.failed = v.toInt();
+                break;
+            case Unknown:
+                task.unknown = v.toInt();
+                break;
+            }
+        }
         if (task.waiting())
             waiting.append(int(tasks.size()));
         totals.insert(task.total);
