@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
                return rows;
            }));
     std::printf("  (%lld rows)\n", static_cast<long long>(listed));
+    report("list_task_summaries (what the tasks page reads)", time_runs(9, [&] {
+               auto rows = task_service::list_task_summaries();
+               listed = qsizetype(rows.size());
+               return rows.size();
+           }));
 
     clock::set_now_function([] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0)); });
     qsizetype due = 0;

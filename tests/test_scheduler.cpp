@@ -154,7 +154,7 @@ void SchedulerTest::settings_fallbacks() {
 
 void SchedulerTest::runs_items_one_after_another() {
     World w;
-    w.scenarios({{QStringLiteral("default"), QStringLiteral("slow:0.2")}});
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("slow:0.2")}});
     const qint64 c = w.content();
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
                  a3 = w.account(QStringLiteral("acc3"));
@@ -347,7 +347,7 @@ void SchedulerTest::red_account_fails_without_engine_and_still_waits_a_gap() {
 
 void SchedulerTest::stop_during_run_and_with_items_waiting() {
     World w;
-    w.scenarios({{QStringLiteral("default"), QStringLiteral("hang")}});
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("hang")}});
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
     const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
     const auto ids = World::items_of(task);
@@ -434,7 +434,7 @@ void SchedulerTest::missed_schedule_expired_at_start() {
 void SchedulerTest::enqueue_twice_adds_nothing_twice_and_retry_queues_behind() {
     World w(R"({"publish_gap_min_sec": 0.2, "publish_gap_max_sec": 0.2, "publish_due_poll_sec": 1})");
     w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("failed")},
-                 {QStringLiteral("default"), QStringLiteral("slow:0.1")}});
+                 {QStringLiteral("*/*/*"), QStringLiteral("slow:0.1")}});
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
                  a3 = w.account(QStringLiteral("acc3"));
     const qint64 c = w.content();
@@ -450,7 +450,7 @@ void SchedulerTest::enqueue_twice_adds_nothing_twice_and_retry_queues_behind() {
     s.enqueue_task(second);
     s.enqueue_task(second);
     QCOMPARE(s.pending().size(), 1); // the second item waits; the first is running and not re-added
-    w.scenarios({{QStringLiteral("default"), QStringLiteral("success")}});
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("success")}});
     QCOMPARE(ts::retry_item(item1), first);
     s.enqueue_task(first);
     QCOMPARE(s.pending().size(), 2);

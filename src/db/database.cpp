@@ -486,6 +486,41 @@ Rows Database::query(const QString& sql, const QVariantList& params) {
     return rows;
 }
 
+qint64 RowView::integer(int column) const {
+    return sqlite3_column_int64(_stmt, column);
+}
+double RowView::real(int column) const {
+    return sqlite3_column_double(_stmt, column);
+}
+QByteArrayView RowView::utf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(_stmt, column)) : QByteArrayView();
+}
+bool RowView::is_null(int column) const {
+    return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+QString RowView::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(_stmt, column)) : QString();
+}
+
+void Database::for_each_row(const QString& sql, const QVariantList& params,
+                            const std::function<void(const RowView&)>& visit) {
+    std::lock_guard lock(_lock);
+    Statement st(_conn, sql);
+    _prepare_checks(st);
+    if (!st.get())
+        return;
+    if (const int rc = st.bind(params); rc != SQLITE_OK)
+        _throw(rc, sql);
+    const RowView view(st.get());
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        visit(view);
+    if (rc != SQLITE_DONE)
+        _throw(rc);
+}
+
 Row Database::query_one(const QString& sql, const QVariantList& params) {
     Rows rows = query(sql, params);
     return rows.isEmpty() ? Row() : rows.first();

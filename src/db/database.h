@@ -2,14 +2,17 @@
 
 #include "core/row.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tarn {
 
@@ -26,6 +29,21 @@ public:
 private:
     QString _message;
     int _extended;
+};
+
+// One result row seen in place, without building a map: for long lists read on every refresh.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* stmt) : _stmt(stmt) {}
+    qint64 integer(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    // The UTF-8 bytes in place, valid until the next row.
+    QByteArrayView utf8(int column) const;
+    bool is_null(int column) const;
+
+private:
+    sqlite3_stmt* _stmt;
 };
 
 struct ExecResult {
@@ -56,6 +74,9 @@ public:
     // First row or an empty Row.
     Row query_one(const QString& sql, const QVariantList& params = {});
     QVariant scalar(const QString& sql, const QVariantList& params = {});
+    // Calls `visit` once per result row, in order.
+    void for_each_row(const QString& sql, const QVariantList& params,
+                      const std::function<void(const RowView&)>& visit);
 
     // Runs `body` inside BEGIN IMMEDIATE ... COMMIT, or a savepoint when nested.
     // A normal end commits; an exception rolls back exactly this block and passes on unchanged.

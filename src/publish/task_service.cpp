@@ -4,6 +4,7 @@
 #include "db/database.h"
 #include "publish/platform_rules.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -148,44 +149,125 @@ Rows task_items(qint64 task_id) {
                       {task_id});
 }
 
-Rows list_tasks() {
-    // One grouped pass: tasks in id order, each with its items counted from the (task_id, status) index.
-    Rows tasks = db().query(
-        QStringLiteral("SELECT t.*, c.title AS content_title, c.type AS content_type, COUNT(i.id) AS total, "
-                       "COUNT(CASE i.status WHEN 'queued' THEN 1 END) AS queued, "
-                       "COUNT(CASE i.status WHEN 'running' THEN 1 END) AS running, "
-                       "COUNT(CASE i.status WHEN 'success' THEN 1 END) AS success, "
-                       "COUNT(CASE i.status WHEN 'failed' THEN 1 END) AS failed, "
-                       "COUNT(CASE i.status WHEN 'unknown' THEN 1 END) AS unknown "
-                       "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id "
-                       "LEFT JOIN publish_task_items i ON i.task_id = t.id "
-                       "GROUP BY t.id ORDER BY t.id DESC"));
-    static const QString display_status = QStringLiteral("display_status");
-    for (Row& task : tasks)
-        task.insert(display_status, task_display_status(task));
+namespace {
+
+QString display_status_from(int total, int running, int queued, int unknown, int failed, const QString& mode,
+                            const QString& status) {
+    if (total <= 0)
+        return QStringLiteral("queued");
+    if (running > 0)
+        return QStringLiteral("running");
+    if (queued > 0)
+        return mode == MODE_SCHEDULED && status == TASK_QUEUED ? QStringLiteral("scheduled")
+                                                               : QStringLiteral("queued");
+    if (unknown > 0)
+        return QStringLiteral("needs_confirm");
+    if (failed > 0)
+        return QStringLiteral("has_failed");
+    return QStringLiteral("all_success");
+}
+
+// The few stored words share one string each instead of one allocation per row.
+QString shared_word(QByteArrayView word) {
+    static const std::pair<QByteArrayView, const QString*> known[] = {{"queued", &TASK_QUEUED},
+                                                                      {"running", &TASK_RUNNING},
+                                                                      {"done", &TASK_DONE},
+                                                                      {"now", &MODE_NOW},
+                                                                      {"scheduled", &MODE_SCHEDULED}};
+    for (const auto& [bytes, text] : known)
+        if (word == bytes)
+            return *text;
+    return QString::fromUtf8(word);
+}
+
+} // namespace
+
+std::vector<TaskSummary> list_task_summaries() {
+    std::vector<TaskSummary> tasks;
+    QHash<qint64, qsizetype> index;
+
+    db().for_each_row(
+        QStringLiteral(
+            "SELECT t.id, t.content_id, t.mode, t.scheduled_at, t.status, t.created_at, c.title, c.type "
+            "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id ORDER BY t.id DESC"),
+        {}, [&](const RowView& r) {
+            TaskSummary t;
+            t.id = r.integer(0);
+            t.content_id = r.integer(1);
+            t.mode = shared_word(r.utf8(2));
+            t.scheduled_at = r.text(3);
+            t.status = shared_word(r.utf8(4));
+            t.created_at = r.text(5);
+            t.content_title = r.text(6);
+            t.content_type = r.text(7);
+            index.insert(t.id, qsizetype(tasks.size()));
+            tasks.push_back(std::move(t));
+        });
+    // One scan of the (task_id, status) index; counting here is cheaper than six SQL aggregates per row.
+    qint64 last_id = -1;
+    TaskSummary* current = nullptr;
+    db().for_each_row(QStringLiteral("SELECT task_id, status FROM publish_task_items ORDER BY task_id"), {},
+                      [&](const RowView& r) {
+                          const qint64 id = r.integer(0);
+                          if (id != last_id) {
+                              last_id = id;
+                              const auto it = index.constFind(id);
+                              current = it == index.constEnd() ? nullptr : &tasks[size_t(*it)];
+                          }
+                          if (!current)
+                              return;
+                          ++current->total;
+                          const QByteArrayView state = r.utf8(1);
+                          if (state == "queued")
+                              ++current->queued;
+                          else if (state == "running")
+                              ++current->running;
+                          else if (state == "success")
+                              ++current->success;
+                          else if (state == "failed")
+                              ++current->failed;
+                          else if (state == "unknown")
+                              ++current->unknown;
+                      });
+    for (TaskSummary& t : tasks)
+        t.display_status =
+            display_status_from(t.total, t.running, t.queued, t.unknown, t.failed, t.mode, t.status);
     return tasks;
 }
 
-QString task_display_status(const Row& task) {
-    static const QString total = QStringLiteral("total"), queued = QStringLiteral("queued"),
-                         running = QStringLiteral("running"), failed = QStringLiteral("failed"),
-                         unknown = QStringLiteral("unknown"), mode = QStringLiteral("mode"),
-                         status = QStringLiteral("status");
-    auto count = [&](const QString& name) { return task.value(name).toLongLong(); };
-    if (count(total) <= 0)
-        return QStringLiteral("queued");
-    if (count(running) > 0)
-        return QStringLiteral("running");
-    if (count(queued) > 0) {
-        const bool waiting_schedule =
-            task.value(mode).toString() == MODE_SCHEDULED && task.value(status).toString() == TASK_QUEUED;
-        return waiting_schedule ? QStringLiteral("scheduled") : QStringLiteral("queued");
+Rows list_tasks() {
+    Rows rows;
+    const auto tasks = list_task_summaries();
+    rows.reserve(qsizetype(tasks.size()));
+    for (const TaskSummary& t : tasks) {
+        Row r;
+        r.insert(QStringLiteral("id"), t.id);
+        r.insert(QStringLiteral("content_id"), t.content_id);
+        r.insert(QStringLiteral("mode"), t.mode);
+        r.insert(QStringLiteral("scheduled_at"), t.scheduled_at);
+        r.insert(QStringLiteral("status"), t.status);
+        r.insert(QStringLiteral("created_at"), t.created_at);
+        r.insert(QStringLiteral("content_title"),
+                 t.content_title.isNull() ? QVariant() : QVariant(t.content_title));
+        r.insert(QStringLiteral("content_type"),
+                 t.content_type.isNull() ? QVariant() : QVariant(t.content_type));
+        r.insert(QStringLiteral("total"), t.total);
+        r.insert(QStringLiteral("queued"), t.queued);
+        r.insert(QStringLiteral("running"), t.running);
+        r.insert(QStringLiteral("success"), t.success);
+        r.insert(QStringLiteral("failed"), t.failed);
+        r.insert(QStringLiteral("unknown"), t.unknown);
+        r.insert(QStringLiteral("display_status"), t.display_status);
+        rows.append(std::move(r));
     }
-    if (count(unknown) > 0)
-        return QStringLiteral("needs_confirm");
-    if (count(failed) > 0)
-        return QStringLiteral("has_failed");
-    return QStringLiteral("all_success");
+    return rows;
+}
+
+QString task_display_status(const Row& task) {
+    auto count = [&](const char* name) { return int(task.value(QLatin1String(name)).toLongLong()); };
+    return display_status_from(count("total"), count("running"), count("queued"), count("unknown"),
+                               count("failed"), task.value(QStringLiteral("mode")).toString(),
+                               task.value(QStringLiteral("status")).toString());
 }
 
 void mark_task_running(qint64 task_id) {

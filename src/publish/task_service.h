@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace tarn::task_service {
 
@@ -32,12 +33,25 @@ inline const QString INTERRUPTED_REASON = QStringLiteral(
     "应用关闭或发布引擎进程中断，无法确认是否已发布。为避免重复发布，本条已转为待确认，请人工核验后再重试");
 
 // Parsed schedule time; `reference` defaults to tarn::clock::now().
-QDateTime validate_schedule_time(const QString& text, const std::optional<QDateTime>& reference = std::nullopt);
+QDateTime validate_schedule_time(const QString& text,
+                                 const std::optional<QDateTime>& reference = std::nullopt);
 qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                    const QString& schedule = {});
 std::optional<Row> get_task(qint64 task_id);
 Rows task_items(qint64 task_id);
 Rows list_tasks();
+
+// What the ledger shows of one task: list_tasks without building a map per row, for pages that
+// rebuild on every scheduler signal over the whole history.
+struct TaskSummary {
+    qint64 id = 0;
+    qint64 content_id = 0;
+    QString mode, scheduled_at, status, created_at;
+    QString content_title, content_type; // null when the content row is missing
+    int total = 0, queued = 0, running = 0, success = 0, failed = 0, unknown = 0;
+    QString display_status;
+};
+std::vector<TaskSummary> list_task_summaries();
 QString task_display_status(const Row& task);
 void mark_task_running(qint64 task_id);
 bool set_item_running(qint64 item_id);

@@ -1,21 +1,354 @@
 #include "ui/pages/publish_center_page.h"
 
+#include "accounts/account_manager.h"
+#include "contents/content_manager.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "engine/publish_adapter.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/common.h"
+#include "ui/dialogs.h"
+#include "ui/pages/contents_page.h"
 
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcPublishCenter, "tarn.ui.pages.publish_center_page")
 
 namespace tarn {
 
 namespace {
-void build_stub(QWidget* page, const QString& title) {
-    auto* layout = ui::make_page_layout(page);
-    layout->addWidget(ui::make_label(title, QStringLiteral("pageTitle")));
-    layout->addStretch(1);
-}
+
+constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
+
+const QString RED_TOOLTIP = QStringLiteral("账号已失效，请到账号管理重新登录后再发布");
+const QColor BLOCKED_COLOR(QStringLiteral("#9aa3b2"));
+const QString NOTE_TOOLTIP = QStringLiteral("视频号暂不支持图文发布（引擎限制）");
+
+// Flags with which an item is ticked by the user but never selected.
+constexpr Qt::ItemFlags ENABLED_FLAGS = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+constexpr Qt::ItemFlags BLOCKED_FLAGS = Qt::ItemIsUserCheckable;
+
 } // namespace
 
-PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* parent) : QWidget(parent) { Q_UNUSED(scheduler); build_stub(this, QStringLiteral("PublishCenterPage")); }
+PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* parent)
+    : QWidget(parent), _scheduler(scheduler) {
+    auto* layout = ui::make_page_layout(this);
+    layout->addWidget(ui::make_label(QStringLiteral("发布中心"), QStringLiteral("pageTitle"), this));
+    layout->addWidget(ui::make_label(
+        QStringLiteral(
+            "一键多发的总控台：同一时刻只执行一个发布，多账号自动错峰（间隔数分钟），模仿真人节奏"),
+        QStringLiteral("pageSubtitle"), this));
+    _flash_label = new ui::FlashLabel(this);
+    layout->addWidget(_flash_label);
 
-void PublishCenterPage::refresh() {}
+    auto* content_row = new QHBoxLayout();
+    content_row->setSpacing(8);
+    content_row->addWidget(new QLabel(QStringLiteral("① 选择内容"), this));
+    _content_box = new QComboBox(this);
+    _content_box->setObjectName(QStringLiteral("contentBox"));
+    _content_box->setMinimumWidth(430);
+    content_row->addWidget(_content_box);
+    auto* new_btn = ui::make_button(QStringLiteral("＋ 新建内容"), QStringLiteral("ghostBtn"), this);
+    content_row->addWidget(new_btn);
+    content_row->addStretch(1);
+    layout->addLayout(content_row);
+
+    layout->addWidget(new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
+    _tree = new QTreeWidget(this);
+    _tree->setObjectName(QStringLiteral("dataTable"));
+    _tree->setColumnCount(1);
+    _tree->setHeaderHidden(true);
+    _tree->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(_tree, 1);
+
+    _hint = ui::make_label(QStringLiteral("已选 0 个账号"), QStringLiteral("pageSubtitle"), this);
+    layout->addWidget(_hint);
+
+    auto* mode_row = new QHBoxLayout();
+    mode_row->setSpacing(10);
+    mode_row->addWidget(new QLabel(QStringLiteral("③ 发布方式"), this));
+    _now_radio = new QRadioButton(QStringLiteral("立即发布"), this);
+    _now_radio->setChecked(true);
+    _scheduled_radio = new QRadioButton(QStringLiteral("定时发布"), this);
+    mode_row->addWidget(_now_radio);
+    mode_row->addWidget(_scheduled_radio);
+    _schedule_edit = new QDateTimeEdit(this);
+    _schedule_edit->setObjectName(QStringLiteral("scheduleEdit"));
+    _schedule_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    _schedule_edit->setCalendarPopup(true);
+    _schedule_edit->setDateTime(clock::now().addSecs(LEAD_SECONDS));
+    _schedule_edit->setEnabled(false);
+    mode_row->addWidget(_schedule_edit);
+    mode_row->addStretch(1);
+    layout->addLayout(mode_row);
+
+    auto* submit_row = new QHBoxLayout();
+    submit_row->addStretch(1);
+    _submit_btn = ui::make_button(QStringLiteral("④ 开始发布"), {}, this);
+    _submit_btn->setMinimumWidth(140);
+    submit_row->addWidget(_submit_btn);
+    layout->addLayout(submit_row);
+
+    connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_rebuild_account_tree);
+    connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
+    connect(_tree, &QTreeWidget::itemChanged, this, &PublishCenterPage::_on_item_changed);
+    connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
+    connect(_submit_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_submit);
+
+    refresh();
+}
+
+void PublishCenterPage::refresh() {
+    const QDateTime minimum = clock::now().addSecs(LEAD_SECONDS);
+    _schedule_edit->setMinimumDateTime(minimum);
+    if (_schedule_edit->dateTime() < minimum)
+        _schedule_edit->setDateTime(minimum);
+    _rebuild_content_box();
+}
+
+void PublishCenterPage::_rebuild_content_box() {
+    const QSignalBlocker blocker(_content_box);
+    const QVariant remembered = _content_box->currentData();
+
+    _content_box->clear();
+    _contents.clear();
+    _content_box->addItem(QStringLiteral("请选择要发布的内容…"), QVariant());
+
+    const Rows all = content_manager::list_contents();
+    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT}) {
+        for (const Row& row : all) {
+            if (row.value(QStringLiteral("status")).toString() != status)
+                continue;
+            const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+            QString text = QStringLiteral("[%1] %2").arg(
+                content_type_label(row.value(QStringLiteral("type")).toString()),
+                row.value(QStringLiteral("title")).toString());
+            if (status == content_manager::STATUS_DRAFT)
+                text += QStringLiteral("（草稿）");
+            _content_box->addItem(text, id);
+            _contents.insert(id, row);
+        }
+    }
+
+    int index = 0;
+    if (remembered.isValid()) {
+        const int found = _content_box->findData(remembered);
+        if (found >= 0)
+            index = found;
+    }
+    _content_box->setCurrentIndex(index);
+    _rebuild_account_tree();
+}
+
+QString PublishCenterPage::_current_content_type() const {
+    const QVariant id = _content_box->currentData();
+    if (!id.isValid())
+        return {};
+    return _contents.value(id.toLongLong()).value(QStringLiteral("type")).toString();
+}
+
+void PublishCenterPage::_rebuild_account_tree() {
+    const QList<qint64> ticked = ticked_account_ids();
+    const QSet<qint64> remembered(ticked.begin(), ticked.end());
+    _guard = true;
+    _tree->clear();
+    const QString type = _current_content_type();
+
+    QMap<QString, Rows> by_platform;
+    for (const Row& row : account_manager::list_accounts())
+        by_platform[row.value(QStringLiteral("platform")).toString()].append(row);
+
+    for (const auto& platform : publish_adapter::SUPPORTED_PLATFORMS) {
+        const Rows accounts = by_platform.value(platform.key);
+        if (accounts.isEmpty())
+            continue;
+        auto* group = new QTreeWidgetItem(_tree);
+        group->setText(0, QStringLiteral("%1（%2 个账号）").arg(platform.label).arg(accounts.size()));
+        group->setFlags(ENABLED_FLAGS);
+        group->setCheckState(0, Qt::Unchecked);
+
+        const bool note_blocked = type == content_manager::TYPE_IMAGE_NOTE &&
+                                  publish_adapter::NOTE_UNSUPPORTED_PLATFORMS.contains(platform.key);
+        for (const Row& account : accounts) {
+            const qint64 id = account.value(QStringLiteral("id")).toLongLong();
+            const QString account_name = account.value(QStringLiteral("account_name")).toString();
+            QString name = account.value(QStringLiteral("nickname")).toString();
+            if (name.isEmpty())
+                name = account_name;
+            QString text = QStringLiteral("%1（%2）").arg(name, account_name);
+
+            auto* item = new QTreeWidgetItem(group);
+            item->setData(0, Qt::UserRole, id);
+            bool blocked = false;
+            if (account.value(QStringLiteral("status")).toString() == account_manager::STATUS_RED) {
+                blocked = true;
+                text += QStringLiteral(" · 已失效");
+                item->setToolTip(0, RED_TOOLTIP);
+            } else if (note_blocked) {
+                blocked = true;
+                text += QStringLiteral(" · 暂不支持图文");
+                item->setToolTip(0, NOTE_TOOLTIP);
+            }
+            item->setText(0, text);
+            item->setFlags(blocked ? BLOCKED_FLAGS : ENABLED_FLAGS);
+            // The global style sheet fixes the text colour, so a disabled item would not look greyed.
+            if (blocked)
+                item->setForeground(0, BLOCKED_COLOR);
+            item->setCheckState(0, !blocked && remembered.contains(id) ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    _tree->expandAll();
+    _guard = false;
+    _sync_groups();
+    _update_hint();
+}
+
+QList<qint64> PublishCenterPage::ticked_account_ids() const {
+    QList<qint64> ids;
+    for (int g = 0; g < _tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = _tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i) {
+            const QTreeWidgetItem* item = group->child(i);
+            if (item->checkState(0) == Qt::Checked)
+                ids.append(item->data(0, Qt::UserRole).toLongLong());
+        }
+    }
+    return ids;
+}
+
+void PublishCenterPage::_on_item_changed(QTreeWidgetItem* item) {
+    if (_guard)
+        return;
+    _guard = true;
+    if (!item->parent()) {
+        const Qt::CheckState state = item->checkState(0);
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (child->flags().testFlag(Qt::ItemIsEnabled))
+                child->setCheckState(0, state);
+        }
+    }
+    _guard = false;
+    _sync_groups();
+    _update_hint();
+}
+
+void PublishCenterPage::_sync_groups() {
+    // Setting a group's state emits itemChanged; without the guard that would push a
+    // derived partial state back down onto the accounts.
+    const bool was_guarded = _guard;
+    _guard = true;
+    for (int g = 0; g < _tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = _tree->topLevelItem(g);
+        int enabled = 0;
+        int checked = 0;
+        for (int i = 0; i < group->childCount(); ++i) {
+            const QTreeWidgetItem* child = group->child(i);
+            if (!child->flags().testFlag(Qt::ItemIsEnabled))
+                continue;
+            ++enabled;
+            if (child->checkState(0) == Qt::Checked)
+                ++checked;
+        }
+        Qt::CheckState state = Qt::PartiallyChecked;
+        if (enabled == 0 || checked == 0)
+            state = Qt::Unchecked;
+        else if (checked == enabled)
+            state = Qt::Checked;
+        if (group->checkState(0) != state)
+            group->setCheckState(0, state);
+    }
+    _guard = was_guarded;
+}
+
+void PublishCenterPage::_update_hint() {
+    _hint->setText(QStringLiteral("已选 %1 个账号").arg(ticked_account_ids().size()));
+}
+
+void PublishCenterPage::_on_mode_changed() {
+    _schedule_edit->setEnabled(_scheduled_radio->isChecked());
+}
+
+void PublishCenterPage::_on_new_content() {
+    ContentEditDialog dialog(std::nullopt, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    const QVariantMap v = dialog.values();
+    const QString type = v.value(QStringLiteral("type")).toString();
+    const QString title = v.value(QStringLiteral("title")).toString();
+    qint64 id = 0;
+    try {
+        id = content_manager::create_content(type, title, v.value(QStringLiteral("body")).toString(),
+                                             v.value(QStringLiteral("tags")).toString(),
+                                             v.value(QStringLiteral("media")).toStringList());
+    } catch (const ContentError& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"), e.message());
+        return;
+    }
+    qCInfo(lcPublishCenter).noquote()
+        << QStringLiteral("发布中心现场新建内容 id=%1 type=%2").arg(id).arg(type);
+    _rebuild_content_box();
+    const int index = _content_box->findData(id);
+    if (index >= 0)
+        _content_box->setCurrentIndex(index);
+    _flash(QStringLiteral("内容「%1」已保存，可继续选择发布账号").arg(title));
+}
+
+void PublishCenterPage::_on_submit() {
+    const QVariant content = _content_box->currentData();
+    if (!content.isValid()) {
+        dialogs::warning(this, QStringLiteral("还没有选择内容"),
+                         QStringLiteral("请先在 ① 中选择要发布的内容。"));
+        return;
+    }
+    const QList<qint64> accounts = ticked_account_ids();
+    if (accounts.isEmpty()) {
+        dialogs::warning(this, QStringLiteral("还没有选择账号"),
+                         QStringLiteral("请先在 ② 中勾选至少一个发布账号。"));
+        return;
+    }
+    const bool scheduled = _scheduled_radio->isChecked();
+    const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
+    const QString schedule =
+        scheduled ? _schedule_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+
+    qint64 task_id = 0;
+    try {
+        task_id = task_service::create_task(content.toLongLong(), mode, accounts, schedule);
+    } catch (const PublishError& e) {
+        dialogs::critical(this, QStringLiteral("无法创建发布任务"), e.message());
+        return;
+    }
+
+    if (scheduled) {
+        qCInfo(lcPublishCenter).noquote()
+            << QStringLiteral("定时发布任务 %1 已创建：%2").arg(task_id).arg(schedule);
+        _flash(QStringLiteral(
+                   "定时发布任务 #%1 已创建，到点自动执行（需保持程序运行），进度可在「发布任务」页查看")
+                   .arg(task_id));
+        return;
+    }
+    if (_scheduler)
+        _scheduler->enqueue_task(task_id);
+    qCInfo(lcPublishCenter).noquote() << QStringLiteral("立即发布任务 %1 已创建并入队").arg(task_id);
+    _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
+               .arg(task_id)
+               .arg(accounts.size()));
+}
+
+void PublishCenterPage::_flash(const QString& text) {
+    _flash_label->flash(text);
+}
 
 } // namespace tarn

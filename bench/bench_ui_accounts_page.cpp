@@ -1,0 +1,199 @@
+// Accounts page with a large roster: time of refresh (model rebuild) and of a keystroke in the
+// search field, each alone and including the layout and paint that follow (target < 100 ms).
+// The row buttons are painted by a delegate (no widgets per row) and the columns are sized from
+// cached text widths instead of the header's ResizeToContents; most of what remains is the
+// registry's list_accounts.
+//
+//   bench_ui_accounts_page              figures for 2,000 accounts
+//   bench_ui_accounts_page --grab PNG   renders the page with a small mixed roster (1080x720)
+
+#include "db/database.h"
+#include "ui/main_window.h"
+#include "ui/pages/accounts_page.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const char* const PLATFORMS[] = {"douyin", "xiaohongshu", "kuaishou", "tencent"};
+
+QString stamp(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void fill_roster(int count) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<QVariantList> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString platform = QLatin1String(PLATFORMS[i % 4]);
+        const QString status = i % 17 == 0 ? QStringLiteral("red") : QStringLiteral("green");
+        const QDateTime checked = now.addDays(-(i % 30)).addSecs(-i * 7);
+        rows.append({platform, QStringLiteral("acct_%1").arg(i, 5, 10, QLatin1Char('0')),
+                     QStringLiteral("店铺号%1").arg(i), QStringLiteral("分组%1").arg(i % 12),
+                     i % 3 ? QStringLiteral("备注：第 %1 号，负责日常更新与评论回复").arg(i) : QString(),
+                     status, stamp(checked)});
+    }
+    tarn::Database::instance().executemany(
+        QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, group_name, remark, status, "
+                       "last_check_time) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        rows);
+}
+
+void fill_showcase() {
+    const QDateTime now = QDateTime::currentDateTime();
+    struct A {
+        const char* platform;
+        const char* name;
+        const char* nickname;
+        const char* group;
+        const char* remark;
+        const char* status;
+        int days_ago;
+    };
+    const A accounts[] = {
+        {"douyin", "tarn_douyin_01", "岚帆官方旗舰店", "主力号", "日更短视频，早晚各一条", "green", 1},
+        {"xiaohongshu", "tarn_xiaohongshu_01", "岚帆生活笔记", "主力号", "图文种草为主", "green", 3},
+        {"kuaishou", "tarn_kuaishou_01", "岚帆好物", "测试号", "", "green", 16},
+        {"tencent", "tarn_tencent_01", "岚帆视频号", "", "视频号仅发视频", "green", 0},
+        {"douyin", "shop_east", "华东分店", "门店号", "店长维护", "red", 5},
+        {"xiaohongshu", "beauty-lab", "美妆实验室", "测试号", "", "green", 21},
+        {"douyin", "tarn_douyin_02", "", "", "", "green", 2},
+        {"kuaishou", "live_room", "直播间小助手", "门店号", "直播前一小时发预告", "red", 9},
+    };
+    for (const A& a : accounts) {
+        tarn::Database::instance().execute(
+            QStringLiteral(
+                "INSERT INTO accounts (platform, account_name, nickname, group_name, remark, status, "
+                "last_check_time) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {QString::fromUtf8(a.platform), QString::fromUtf8(a.name), QString::fromUtf8(a.nickname),
+             QString::fromUtf8(a.group), QString::fromUtf8(a.remark), QString::fromUtf8(a.status),
+             stamp(now.addDays(-a.days_ago).addSecs(-3600 * 2))});
+    }
+}
+
+// Thread CPU time beside wall time: on a shared machine the wall figure carries the waits.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Samples {
+    std::vector<double> wall, cpu;
+
+    template <class F> void time(F&& body) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = cpu_ms();
+        body();
+        cpu.push_back(cpu_ms() - c0);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+    void report(const char* label) {
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("  %-44s wall median %7.2f ms  max %7.2f ms  cpu median %7.2f ms\n", label,
+                    wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2]);
+    }
+};
+
+void type_key(QLineEdit* edit, Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(edit, &release);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir base;
+    qputenv("TARN_BASE_DIR", base.path().toUtf8());
+
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    tarn::load_global_stylesheet();
+
+    const QStringList args = app.arguments();
+    const int grab_at = int(args.indexOf(QStringLiteral("--grab")));
+    if (grab_at > 0 && grab_at + 1 < args.size()) {
+        fill_showcase();
+        // Inside a main window, as in the application, so the page sits on the window's background.
+        QMainWindow window;
+        auto* page = new tarn::AccountsPage(&window);
+        window.setCentralWidget(page);
+        window.resize(1080, 720);
+        window.show();
+        page->refresh();
+        page->findChild<QWidget*>(QStringLiteral("dataTable"))->setFocus();
+        QApplication::processEvents();
+        const bool ok = window.grab().save(args.at(grab_at + 1));
+        std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(grab_at + 1)));
+        tarn::Database::instance().close();
+        return ok ? 0 : 1;
+    }
+
+    constexpr int ACCOUNTS = 2000;
+    constexpr int RUNS = 25;
+    fill_roster(ACCOUNTS);
+
+    tarn::AccountsPage page;
+    page.resize(1080, 720);
+    page.show();
+    QApplication::processEvents();
+
+    auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
+    Samples refresh, refresh_paint, narrow, narrow_paint, widen, widen_paint;
+    qsizetype narrowed = 0;
+    for (int i = 0; i < RUNS; ++i) {
+        refresh.time([&] { page.refresh(); });
+        refresh_paint.time([&] {
+            page.refresh();
+            QApplication::processEvents();
+        });
+        // Typing "7" narrows the list; the backspace after it brings back all rows.
+        narrow.time([&] { type_key(search, Qt::Key_7, QStringLiteral("7")); });
+        narrowed = page.current_accounts().size();
+        widen.time([&] { type_key(search, Qt::Key_Backspace, {}); });
+        QApplication::processEvents();
+        narrow_paint.time([&] {
+            type_key(search, Qt::Key_7, QStringLiteral("7"));
+            QApplication::processEvents();
+        });
+        widen_paint.time([&] {
+            type_key(search, Qt::Key_Backspace, {});
+            QApplication::processEvents();
+        });
+    }
+
+    std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
+                ACCOUNTS, RUNS);
+    refresh.report("refresh (2,000 rows)");
+    refresh_paint.report("refresh + layout and paint");
+    const QByteArray narrow_label = QStringLiteral("keystroke \"7\" (%1 rows)").arg(narrowed).toUtf8();
+    narrow.report(narrow_label.constData());
+    narrow_paint.report("keystroke \"7\" + layout and paint");
+    widen.report("backspace (2,000 rows)");
+    widen_paint.report("backspace + layout and paint");
+    tarn::Database::instance().close();
+    return 0;
+}

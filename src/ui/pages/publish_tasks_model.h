@@ -1,0 +1,117 @@
+#pragma once
+
+// The publish ledger as a two-level model: tasks at the top, their items below. Item rows are
+// read only for tasks that are opened, because the history grows without bound while only a
+// handful of tasks are ever expanded.
+
+#include "core/row.h"
+
+#include <QAbstractItemModel>
+#include <QColor>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+namespace tarn {
+
+namespace tasks_view {
+
+QString item_state_text(const QString& status);
+QColor item_state_color(const QString& status);
+QString display_state_text(const QString& display_status);
+QColor display_state_color(const QString& display_status);
+QString content_type_text(const QString& type);
+// "发布中 1 · 排队 2 · 成功 3", or "—" when every count is zero.
+QString aggregate_text(int running, int queued, int success, int failed, int unknown);
+
+} // namespace tasks_view
+
+class PublishTasksModel final : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { ColTime, ColContent, ColAccounts, ColState, ColReason, ColActions, ColumnCount };
+    enum Action { NoAction = 0, RetryAction = 1, EvidenceAction = 2 };
+    enum Role {
+        IdRole = Qt::UserRole, // task id on task rows, item id on item rows
+        ActionsRole,           // Action flags of an item row
+    };
+
+    struct Item {
+        qint64 id = 0;
+        QString status;
+        QString platform;
+        QString account_name;
+        QString nickname;
+        QString reason; // trimmed
+        QString evidence_path;
+        QString started_at;
+        QString finished_at;
+
+        QString display_name() const;
+        int actions() const;
+    };
+
+    struct Task {
+        qint64 id = 0;
+        QString created_at;
+        QString title;
+        QString type;
+        QString display_status;
+        bool title_missing = false;
+        int total = 0;
+        int queued = 0;
+        int running = 0;
+        int success = 0;
+        int failed = 0;
+        int unknown = 0;
+        bool loaded = false;
+        std::vector<Item> items;
+
+        bool waiting() const { return queued > 0 || running > 0; }
+    };
+
+    explicit PublishTasksModel(QObject* parent = nullptr);
+
+    // Reads the whole task list again; item rows are dropped until asked for.
+    void reload();
+    // Replaces the task rows with `rows` as read by the task store's list.
+    void set_tasks(const Rows& rows);
+    // Reads a task's items if that has not happened since the last reload.
+    void load_items(int task_row);
+
+    int task_count() const { return int(_tasks.size()); }
+    const Task& task(int row) const { return _tasks[size_t(row)]; }
+    const Task* task_at(const QModelIndex& index) const;
+    const Item* item_at(const QModelIndex& index) const;
+    const QList<int>& waiting_rows() const { return _waiting_rows; }
+
+    // Distinct texts of the task rows, for column sizing without visiting every row.
+    const QSet<int>& task_totals() const { return _totals; }
+    const QSet<QString>& task_display_states() const { return _display_states; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    void items_loaded(int task_row);
+
+private:
+    QVariant _task_data(const Task& task, int column, int role) const;
+    QVariant _item_data(const Item& item, int column, int role) const;
+
+    std::vector<Task> _tasks;
+    QList<int> _waiting_rows;
+    QSet<int> _totals;
+    QSet<QString> _display_states;
+};
+
+} // namespace tarn

@@ -1,0 +1,853 @@
+#include "support/test_env.h"
+
+#include "accounts/account_manager.h"
+#include "core/clock.h"
+#include "engine/publish_adapter.h"
+#include "ui/common.h"
+#include "ui/dialogs.h"
+#include "ui/pages/accounts_page.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableView>
+#include <QtTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#endif
+
+using namespace tarn;
+namespace am = tarn::account_manager;
+
+namespace {
+
+constexpr int PROCESS_TIMEOUT_MS = 15000;
+
+struct Account {
+    // A null check time stands for "now".
+    Account(QString platform_ = QStringLiteral("douyin"), QString name_ = {}, QString nickname_ = {},
+            QString group_ = {}, QString remark_ = {}, QString status_ = QStringLiteral("green"),
+            QString check_time_ = QString())
+        : platform(platform_), name(name_), nickname(nickname_), group(group_), remark(remark_),
+          status(status_), check_time(check_time_) {}
+    QString platform;
+    QString name;
+    QString nickname;
+    QString group;
+    QString remark;
+    QString status;
+    QString check_time;
+};
+
+class World {
+public:
+    explicit World(bool with_engine = true) {
+        if (with_engine)
+            engine_root = base.install_dev_engine();
+        Database::instance();
+    }
+
+    qint64 add(const Account& a) {
+        const QString checked = a.check_time.isNull() ? clock::now_text() : a.check_time;
+        return Database::instance()
+            .execute(
+                QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, group_name, remark, "
+                               "status, last_check_time, env_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {a.platform, a.name, a.nickname, a.group, a.remark, a.status, checked,
+                 publish_adapter::cookie_path(a.platform, a.name)})
+            .lastrowid;
+    }
+
+    void scenarios(const QJsonObject& map) const {
+        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(map).toJson());
+    }
+
+    QString cookies(const QString& file = {}) const {
+        const QString dir = QDir(publish_adapter::get_data_root()).filePath(QStringLiteral("cookies"));
+        return file.isEmpty() ? dir : QDir(dir).filePath(file);
+    }
+
+    void touch(const QString& path) const {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+
+    QStringList qr_images(const QString& platform, const QString& name) const {
+        return QDir(cookies()).entryList({QStringLiteral("%1_%2_login_qrcode_*.png").arg(platform, name)},
+                                         QDir::Files);
+    }
+
+    QList<QJsonObject> runs() const {
+        QList<QJsonObject> out;
+        if (engine_root.isEmpty())
+            return out;
+        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                out.append(QJsonDocument::fromJson(line).object());
+        return out;
+    }
+
+    test::TempBase base;
+    QString engine_root;
+};
+
+std::unique_ptr<AccountsPage> make_page() {
+    auto page = std::make_unique<AccountsPage>();
+    page->resize(1080, 720);
+    page->show();
+    if (!QTest::qWaitForWindowExposed(page.get()))
+        qWarning("page not exposed");
+    return page;
+}
+
+QTableView* table(AccountsPage* page) {
+    return page->findChild<QTableView*>(QStringLiteral("dataTable"));
+}
+
+QString cell(AccountsPage* page, int row, int column, int role = Qt::DisplayRole) {
+    return table(page)->model()->index(row, column).data(role).toString();
+}
+
+QStringList column(AccountsPage* page, int col) {
+    QStringList out;
+    for (int r = 0; r < table(page)->model()->rowCount(); ++r)
+        out.append(cell(page, r, col));
+    return out;
+}
+
+int row_of(AccountsPage* page, const QString& account_name) {
+    return int(column(page, 3).indexOf(account_name));
+}
+
+QStringList action_labels(AccountsPage* page, int row) {
+    return table(page)->model()->index(row, 7).data(AccountsPage::ActionLabelsRole).toStringList();
+}
+
+void click_action(AccountsPage* page, int row, AccountsPage::Action action) {
+    const QRect rect = page->action_button_rect(row, action);
+    QVERIFY(rect.isValid());
+    QTest::mouseClick(table(page)->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+QPushButton* add_button(AccountsPage* page) {
+    return page->findChild<QPushButton*>(QStringLiteral("addAccountBtn"));
+}
+QLineEdit* search_field(AccountsPage* page) {
+    return page->findChild<QLineEdit*>(QStringLiteral("accountSearch"));
+}
+QComboBox* group_filter(AccountsPage* page) {
+    return page->findChild<QComboBox*>(QStringLiteral("groupFilter"));
+}
+ui::FlashLabel* flash_line(AccountsPage* page) {
+    return page->findChild<ui::FlashLabel*>(QStringLiteral("flashInfo"));
+}
+QLabel* banner_label(AccountsPage* page, const char* name) {
+    auto* frame = page->findChild<QFrame*>(QLatin1String(name));
+    return frame && frame->isVisible() ? frame->findChild<QLabel*>() : nullptr;
+}
+QString banner(AccountsPage* page, const char* name) {
+    QLabel* label = banner_label(page, name);
+    return label ? label->text() : QString();
+}
+
+LoginProgressDialog* wait_dialog(AccountsPage* page) {
+    for (auto* d : page->findChildren<LoginProgressDialog*>())
+        if (d->isVisible())
+            return d;
+    return nullptr;
+}
+
+QWidget* form_field(QDialog* dialog, const QString& label) {
+    auto* form = qobject_cast<QFormLayout*>(dialog->layout());
+    for (int r = 0; form && r < form->rowCount(); ++r) {
+        auto* item = form->itemAt(r, QFormLayout::LabelRole);
+        auto* l = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+        if (l && l->text() == label)
+            return form->itemAt(r, QFormLayout::FieldRole)->widget();
+    }
+    return nullptr;
+}
+
+// ASCII arrives as key presses, other text as an input method's commit (as CJK input does).
+void type_text(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClicks(widget, QString(c));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(widget, &commit);
+        }
+    }
+}
+
+void type_into(QDialog* dialog, const QString& label, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(form_field(dialog, label));
+    QVERIFY(edit);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    type_text(edit, text);
+}
+
+QString field_text(QDialog* dialog, const QString& label) {
+    auto* edit = qobject_cast<QLineEdit*>(form_field(dialog, label));
+    return edit ? edit->text() : QStringLiteral("<no field>");
+}
+
+void choose_platform(QDialog* dialog, const QString& key) {
+    auto* combo = qobject_cast<QComboBox*>(form_field(dialog, QStringLiteral("平台")));
+    QVERIFY(combo);
+    combo->setCurrentIndex(combo->findData(key));
+}
+
+void press_ok(QDialog* dialog) {
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    QVERIFY(box);
+    QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+// Fills the add dialog and presses its OK button; the dialog's own verdict decides.
+void answer_add_dialog(const QString& platform, const QString& name, const QString& nickname = {},
+                       const QString& group = {}, const QString& remark = {}) {
+    dialogs::set_dialog_handler([=](QDialog* d) -> int {
+        if (!qobject_cast<AddAccountDialog*>(d))
+            return QDialog::Rejected;
+        d->show();
+        choose_platform(d, platform);
+        type_into(d, QStringLiteral("账号名"), name);
+        type_into(d, QStringLiteral("昵称"), nickname);
+        type_into(d, QStringLiteral("分组"), group);
+        type_into(d, QStringLiteral("备注"), remark);
+        press_ok(d);
+        return d->result();
+    });
+}
+
+bool has_box(const QString& kind, const QString& title) {
+    for (const auto& b : dialogs::shown_boxes())
+        if (b.kind == kind && b.title == title)
+            return true;
+    return false;
+}
+
+QString box_text(const QString& title) {
+    for (const auto& b : dialogs::shown_boxes())
+        if (b.title == title)
+            return b.text;
+    return QStringLiteral("<no box %1>").arg(title);
+}
+
+Row stored(qint64 id) {
+    return am::get_account(id).value_or(Row());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Account)
+
+class AccountsPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { dialogs::set_test_mode(true); }
+    void init() { dialogs::reset(); }
+    void cleanup() {
+        dialogs::reset();
+        clock::set_now_function({});
+        ui::FlashLabel::set_hide_delay_ms(6000);
+    }
+
+    void rows_show_lights_labels_and_short_times() {
+        World w(false);
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        w.add({QStringLiteral("douyin"), QStringLiteral("fresh"), QStringLiteral("新号"),
+               QStringLiteral("主力号"), QStringLiteral("日更"), QStringLiteral("green"),
+               QStringLiteral("2026-05-19 10:00:00")});
+        w.add({QStringLiteral("xiaohongshu"),
+               QStringLiteral("stale"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               QStringLiteral("2026-05-06 07:08:09")});
+        w.add({QStringLiteral("weibo"),
+               QStringLiteral("nocheck"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               QStringLiteral("")});
+        w.add({QStringLiteral("tencent"),
+               QStringLiteral("dead"),
+               QStringLiteral("失效号"),
+               {},
+               {},
+               QStringLiteral("red"),
+               QStringLiteral("2026-04-01 09:30:00")});
+        auto page = make_page();
+
+        QAbstractItemModel* model = table(page.get())->model();
+        QCOMPARE(model->columnCount(), 8);
+        QStringList headers;
+        for (int c = 0; c < 8; ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers,
+                 (QStringList{"状态", "平台", "昵称", "账号名", "分组", "备注", "最近检测", "操作"}));
+
+        // Red first, then newest first.
+        QCOMPARE(column(page.get(), 3), (QStringList{"dead", "nocheck", "stale", "fresh"}));
+        QCOMPARE(column(page.get(), 0), (QStringList{"● 已失效", "● 正常", "● 疑似异常", "● 正常"}));
+        QCOMPARE(table(page.get())->model()->index(2, 0).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor("#d97706"));
+        QCOMPARE(table(page.get())->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor("#e5484d"));
+        QCOMPARE(table(page.get())->model()->index(3, 0).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor("#16a34a"));
+        QCOMPARE(column(page.get(), 1), (QStringList{"视频号", "weibo", "小红书", "抖音"}));
+        QCOMPARE(column(page.get(), 2), (QStringList{"失效号", "nocheck", "stale", "新号"}));
+        QCOMPARE(column(page.get(), 4), (QStringList{"—", "—", "—", "主力号"}));
+        QCOMPARE(column(page.get(), 5), (QStringList{"—", "—", "—", "日更"}));
+        QCOMPARE(column(page.get(), 6), (QStringList{"04-01 09:30", "—", "05-06 07:08", "05-19 10:00"}));
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"检测", "编辑", "删除"}));
+    }
+
+    void banners_data() {
+        QTest::addColumn<QList<Account>>("accounts");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("warn");
+        const QString now = QStringLiteral("2026-05-20 12:00:00");
+        auto red = [](const QString& n) {
+            return Account{QStringLiteral("douyin"),
+                           n,
+                           QStringLiteral("红") + n,
+                           {},
+                           {},
+                           QStringLiteral("red"),
+                           QStringLiteral("2026-05-01 12:00:00")};
+        };
+        auto green = [](const QString& n, const QString& time) {
+            return Account{QStringLiteral("douyin"), n, n, {}, {}, QStringLiteral("green"), time};
+        };
+        QTest::newRow("all fresh") << QList<Account>{green("a", now), green("b", now)} << QString()
+                                   << QString();
+        QTest::newRow("two red") << QList<Account>{red("r1"), green("g", now), red("r2")}
+                                 << QStringLiteral("⚠ 有 2 个账号登录已失效（已置顶标红）：红r2、红r1。"
+                                                   "请重新登录后再安排发布任务。")
+                                 << QString();
+        QTest::newRow("four red, first three named")
+            << QList<Account>{red("r1"), red("r2"), red("r3"), red("r4"), green("g", now)}
+            << QStringLiteral("⚠ 有 4 个账号登录已失效（已置顶标红）：红r4、红r3、红r2 等 4 个。"
+                              "请重新登录后再安排发布任务。")
+            << QString();
+        // 14 whole days is stale, 13 days 23 hours is not; an old red one counts only as red.
+        QTest::newRow("stale and red apart")
+            << QList<Account>{green("old", QStringLiteral("2026-05-06 12:00:00")),
+                              green("almost", QStringLiteral("2026-05-06 13:00:00")), red("r1")}
+            << QStringLiteral("⚠ 有 1 个账号登录已失效（已置顶标红）：红r1。请重新登录后再安排发布任务。")
+            << QStringLiteral("有 1 个账号凭据超过 14 天未验证，建议点击「检测」确认状态。");
+    }
+    void banners() {
+        QFETCH(QList<Account>, accounts);
+        QFETCH(QString, alert);
+        QFETCH(QString, warn);
+        World w(false);
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        for (const Account& a : accounts)
+            w.add(a);
+        auto page = make_page();
+        QCOMPARE(banner(page.get(), "alertBanner"), alert);
+        QCOMPARE(banner(page.get(), "warnBanner"), warn);
+    }
+
+    void search_and_group_filter_narrow_at_each_change() {
+        World w(false);
+        w.add({QStringLiteral("douyin"), QStringLiteral("alpha"), QStringLiteral("阿尔法"),
+               QStringLiteral("G1")});
+        w.add({QStringLiteral("douyin"), QStringLiteral("beta"), QStringLiteral("贝塔"), QStringLiteral("G2"),
+               QStringLiteral("重点")});
+        w.add({QStringLiteral("kuaishou"),
+               QStringLiteral("gamma"),
+               QStringLiteral("伽马"),
+               QStringLiteral("G2"),
+               {},
+               QStringLiteral("red")});
+        auto page = make_page();
+        QLineEdit* search = search_field(page.get());
+        QComboBox* groups = group_filter(page.get());
+        QCOMPARE(groups->count(), 3);
+        QCOMPARE(groups->itemText(0), QStringLiteral("全部分组"));
+        QVERIFY(!banner(page.get(), "alertBanner").isEmpty());
+
+        QTest::keyClick(search, Qt::Key_M);
+        QCOMPARE(column(page.get(), 3), (QStringList{"gamma"}));
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
+        QTest::keyClicks(search, QStringLiteral("al"));
+        QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
+        QCOMPARE(banner(page.get(), "alertBanner"), QString()); // the red one is filtered out
+        search->clear();
+        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
+        type_text(search, QStringLiteral("重点"));
+        QCOMPARE(column(page.get(), 3), (QStringList{"beta"}));
+        search->clear();
+
+        groups->setCurrentIndex(groups->findText(QStringLiteral("G2")));
+        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
+        QTest::keyClick(search, Qt::Key_B);
+        QCOMPARE(column(page.get(), 3), (QStringList{"beta"}));
+        QCOMPARE(groups->currentText(), QStringLiteral("G2")); // rebuilt, selection kept
+        search->clear();
+
+        // Move everything out of G1 while it is selected: the filter falls back to all groups.
+        groups->setCurrentIndex(groups->findText(QStringLiteral("G1")));
+        QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
+        QTest::keyClick(search, Qt::Key_A);
+        dialogs::set_dialog_handler([](QDialog* d) {
+            type_into(d, QStringLiteral("分组"), QStringLiteral("G3"));
+            press_ok(d);
+            return d->result();
+        });
+        click_action(page.get(), 0, AccountsPage::EditAction);
+        QCOMPARE(groups->currentText(), QStringLiteral("全部分组"));
+        QCOMPARE(groups->count(), 3); // 全部分组, G2, G3
+        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
+        QCOMPARE(cell(page.get(), 2, 4), QStringLiteral("G3"));
+    }
+
+    void edit_writes_trimmed_values_including_empty() {
+        World w(false);
+        const qint64 id = w.add({QStringLiteral("kuaishou"), QStringLiteral("k1"), QStringLiteral("快一"),
+                                 QStringLiteral("老组"), QStringLiteral("旧备注")});
+        auto page = make_page();
+        QString identity;
+        QStringList prefilled;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* edit = qobject_cast<EditAccountDialog*>(d);
+            if (!edit)
+                return int(QDialog::Rejected);
+            identity = d->findChild<QLabel*>(QStringLiteral("pageSubtitle"))->text();
+            prefilled = {field_text(d, QStringLiteral("昵称")), field_text(d, QStringLiteral("分组")),
+                         field_text(d, QStringLiteral("备注"))};
+            type_into(d, QStringLiteral("昵称"), QString());
+            type_into(d, QStringLiteral("分组"), QStringLiteral("  新组 "));
+            type_into(d, QStringLiteral("备注"), QStringLiteral(" 备注二"));
+            press_ok(d);
+            return d->result();
+        });
+        click_action(page.get(), 0, AccountsPage::EditAction);
+        QCOMPARE(identity, QStringLiteral("快手 / k1"));
+        QCOMPARE(prefilled, (QStringList{"快一", "老组", "旧备注"}));
+        const Row row = stored(id);
+        QCOMPARE(row.value("nickname").toString(), QString());
+        QCOMPARE(row.value("group_name").toString(), QStringLiteral("新组"));
+        QCOMPARE(row.value("remark").toString(), QStringLiteral("备注二"));
+        QCOMPARE(cell(page.get(), 0, 2), QStringLiteral("k1")); // empty nickname shows the account name
+        QCOMPARE(cell(page.get(), 0, 4), QStringLiteral("新组"));
+    }
+
+    void add_dialog_suggests_and_keeps_bad_input_open() {
+        World w(false);
+        w.add({QStringLiteral("douyin"), QStringLiteral("tarn_douyin_01")});
+        w.add({QStringLiteral("douyin"), QStringLiteral("shop01")});
+        auto page = make_page();
+        QStringList seen;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            d->show();
+            seen << field_text(d, QStringLiteral("账号名"));
+            type_into(d, QStringLiteral("账号名"), QStringLiteral("typed"));
+            choose_platform(d, QStringLiteral("xiaohongshu"));
+            seen << field_text(d, QStringLiteral("账号名"));
+            choose_platform(d, QStringLiteral("douyin"));
+            seen << field_text(d, QStringLiteral("账号名"));
+
+            type_into(d, QStringLiteral("账号名"), QStringLiteral("bad name"));
+            press_ok(d);
+            seen << QString::number(d->isVisible()) << field_text(d, QStringLiteral("账号名"));
+            type_into(d, QStringLiteral("账号名"), QStringLiteral(" shop01 "));
+            press_ok(d);
+            seen << QString::number(d->isVisible());
+            return int(QDialog::Rejected);
+        });
+        QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"tarn_douyin_02", "tarn_xiaohongshu_01", "tarn_douyin_02", "1",
+                                    "bad name", "1"}));
+        QCOMPARE(box_text(QStringLiteral("账号名不合法")),
+                 QStringLiteral("账号名只能包含字母/数字/下划线/中划线，长度 1-40"));
+        QCOMPARE(
+            box_text(QStringLiteral("账号已存在")),
+            QStringLiteral("该平台已存在同名账号：shop01\n请换一个账号名（可点击平台重新生成建议名）。"));
+        QVERIFY(!page->login_in_progress());
+    }
+
+    void login_outcomes_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("box_kind");
+        QTest::addColumn<QString>("box_title");
+        QTest::addColumn<QString>("box_text_start");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("files_left");
+        QTest::newRow("success") << "success"
+                                 << "information"
+                                 << "添加成功"
+                                 << "账号「小店」已加入花名册，环境隔离文件已生成。" << true << true;
+        QTest::newRow("failed cleans up") << "failed"
+                                          << "warning"
+                                          << "登录失败"
+                                          << "" << false << false;
+        QTest::newRow("crash only reports") << "crash"
+                                            << "warning"
+                                            << "结果待确认"
+                                            << "登录进程异常终止\n"
+                                            << false << true;
+        QTest::newRow("no marker only reports") << "no_marker"
+                                                << "warning"
+                                                << "结果待确认"
+                                                << "引擎返回码 0\n"
+                                                << false << true;
+    }
+    void login_outcomes() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, box_kind);
+        QFETCH(QString, box_title);
+        QFETCH(QString, box_text_start);
+        QFETCH(bool, added);
+        QFETCH(bool, files_left);
+        World w;
+        w.scenarios({{QStringLiteral("douyin/shop9/login"), scenario}});
+        // A credential file left from an earlier attempt.
+        const QString cookie = w.cookies(QStringLiteral("douyin_shop9.json"));
+        w.touch(cookie);
+        auto page = make_page();
+        answer_add_dialog(QStringLiteral("douyin"), QStringLiteral("shop9"), QStringLiteral("小店"),
+                          QStringLiteral(" 主力号 "), QStringLiteral("备注"));
+        QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
+
+        LoginProgressDialog* dialog = wait_dialog(page.get());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("正在等待登录"));
+        QVERIFY(dialog->isModal());
+        QVERIFY(page->login_in_progress());
+        QVERIFY(!add_button(page.get())->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(has_box(box_kind, box_title), PROCESS_TIMEOUT_MS);
+        QVERIFY2(box_text(box_title).startsWith(box_text_start), qPrintable(box_text(box_title)));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QVERIFY(!page->login_in_progress());
+        QVERIFY(add_button(page.get())->isEnabled());
+        QTRY_VERIFY(!wait_dialog(page.get()));
+
+        const auto runs = w.runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].value("argv").toVariant().toStringList(),
+                 (QStringList{"douyin", "login", "--account", "shop9", "--headed"}));
+
+        const auto account = am::find_by_name(QStringLiteral("douyin"), QStringLiteral("shop9"));
+        QCOMPARE(account.has_value(), added);
+        QCOMPARE(QFileInfo::exists(cookie), files_left);
+        if (added) {
+            QCOMPARE(account->value("status").toString(), QStringLiteral("green"));
+            QCOMPARE(account->value("nickname").toString(), QStringLiteral("小店"));
+            QCOMPARE(account->value("group_name").toString(), QStringLiteral("主力号"));
+            QCOMPARE(row_of(page.get(), QStringLiteral("shop9")), 0);
+            QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 正常"));
+        } else {
+            QCOMPARE(table(page.get())->model()->rowCount(), 0);
+            QCOMPARE(!w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")).isEmpty(), files_left);
+        }
+        if (box_title == QLatin1String("结果待确认"))
+            QVERIFY(flash_line(page.get())
+                        ->text()
+                        .startsWith(QStringLiteral("登录结果待确认：") + box_text_start.trimmed()));
+    }
+
+    void cancelled_login_kills_engine_and_cleans_up() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/login"), QStringLiteral("hang")}});
+        ui::FlashLabel::set_hide_delay_ms(300);
+        auto page = make_page();
+        answer_add_dialog(QStringLiteral("kuaishou"), QStringLiteral("k9"));
+        QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
+        LoginProgressDialog* dialog = wait_dialog(page.get());
+        QVERIFY(dialog);
+        auto* elapsed = dialog->findChildren<QLabel*>().last();
+        QCOMPARE(elapsed->text(), QStringLiteral("已等待 0 秒"));
+
+        // The engine is up once it has logged its run and drawn its QR image.
+        QTRY_COMPARE_WITH_TIMEOUT(w.qr_images(QStringLiteral("kuaishou"), QStringLiteral("k9")).size(), 1,
+                                  PROCESS_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(elapsed->text(), QStringLiteral("已等待 1 秒"), 3000);
+
+        // A second add while waiting is refused (the button is disabled, the page checks as well).
+        QVERIFY(!add_button(page.get())->isEnabled());
+
+        auto* cancel = dialog->findChild<QPushButton*>();
+        QCOMPARE(cancel->text(), QStringLiteral("取消登录"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(flash_line(page.get())->text(),
+                                  QStringLiteral("已取消登录，已清理临时文件"), PROCESS_TIMEOUT_MS);
+        QVERIFY(flash_line(page.get())->isVisible());
+        QVERIFY(!page->login_in_progress());
+        QVERIFY(add_button(page.get())->isEnabled());
+        QVERIFY(w.qr_images(QStringLiteral("kuaishou"), QStringLiteral("k9")).isEmpty());
+        QVERIFY(!am::find_by_name(QStringLiteral("kuaishou"), QStringLiteral("k9")));
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+#ifdef Q_OS_UNIX
+        const qint64 pid = w.runs().value(0).value("pid").toInteger();
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
+#endif
+        QTRY_VERIFY(!flash_line(page.get())->isVisible());
+    }
+
+    void check_outcomes_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("time_changes");
+        QTest::addColumn<QString>("flash");
+        QTest::newRow("valid restores green") << "success"
+                                              << "red"
+                                              << "green" << true << "检测通过：acc_b，状态灯已恢复绿色";
+        QTest::newRow("invalid turns red") << "invalid"
+                                           << "green"
+                                           << "red" << true << "检测失效：acc_b 已标红置顶，请重新登录";
+        QTest::newRow("crash leaves the light")
+            << "crash"
+            << "green"
+            << "green" << false << "检测未定：acc_b 状态未知（检测进程异常终止），未变更状态灯";
+        QTest::newRow("other exit code leaves the light")
+            << "exit2"
+            << "red"
+            << "red" << false << "检测未定：acc_b 状态未知（无法确认账号状态（返回码 2）），未变更状态灯";
+    }
+    void check_outcomes() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, time_changes);
+        QFETCH(QString, flash);
+        World w;
+        w.scenarios({{QStringLiteral("*/acc_b/check"), scenario}});
+        const QString old_time = QStringLiteral("2026-01-02 03:04:05");
+        const qint64 b = w.add({QStringLiteral("douyin"),
+                                QStringLiteral("acc_b"),
+                                QStringLiteral("乙号"),
+                                {},
+                                {},
+                                before,
+                                old_time});
+        w.add({QStringLiteral("douyin"), QStringLiteral("acc_c"), QStringLiteral("丙号")});
+        auto page = make_page();
+        const int row = row_of(page.get(), QStringLiteral("acc_b"));
+        click_action(page.get(), row, AccountsPage::CheckAction);
+        QCOMPARE(flash_line(page.get())->text(),
+                 QStringLiteral("正在检测：乙号（检测窗口打开期间请勿操作平台登录）"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(flash_line(page.get())->text(), flash, PROCESS_TIMEOUT_MS);
+        QVERIFY(!page->is_checking(b));
+        const Row row_after = stored(b);
+        QCOMPARE(row_after.value("status").toString(), after);
+        QCOMPARE(row_after.value("last_check_time").toString() != old_time, time_changes);
+        const QString shown =
+            after == QLatin1String("red") ? QStringLiteral("● 已失效") : QStringLiteral("● 正常");
+        if (after == QLatin1String("red")) {
+            QCOMPARE(row_of(page.get(), QStringLiteral("acc_b")), 0);
+            QVERIFY(banner(page.get(), "alertBanner").contains(QStringLiteral("乙号")));
+        }
+        if (!time_changes && after == QLatin1String("green")) {
+            // The old check time still makes it stale on screen.
+            QCOMPARE(cell(page.get(), row_of(page.get(), QStringLiteral("acc_b")), 0),
+                     QStringLiteral("● 疑似异常"));
+        } else {
+            QCOMPARE(cell(page.get(), row_of(page.get(), QStringLiteral("acc_b")), 0), shown);
+        }
+        QCOMPARE(action_labels(page.get(), row_of(page.get(), QStringLiteral("acc_b"))),
+                 (QStringList{"检测", "编辑", "删除"}));
+    }
+
+    void running_check_disables_its_row_only() {
+        World w;
+        w.scenarios({{QStringLiteral("*/slowpoke/check"), QStringLiteral("hang")}});
+        const qint64 slow =
+            w.add({QStringLiteral("douyin"), QStringLiteral("slowpoke"), QStringLiteral("慢号")});
+        const qint64 quick = w.add({QStringLiteral("tencent"),
+                                    QStringLiteral("quick"),
+                                    QStringLiteral("快号"),
+                                    {},
+                                    {},
+                                    QStringLiteral("red")});
+        auto page = make_page();
+        click_action(page.get(), row_of(page.get(), QStringLiteral("slowpoke")), AccountsPage::CheckAction);
+        QVERIFY(page->is_checking(slow));
+        int row = row_of(page.get(), QStringLiteral("slowpoke"));
+        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "编辑", "删除"}));
+        QVERIFY(!table(page.get())->model()->index(row, 7).data(AccountsPage::ActionsEnabledRole).toBool());
+
+        // Clicking the disabled buttons does nothing: no second run, no question, no dialog.
+        click_action(page.get(), row, AccountsPage::CheckAction);
+        click_action(page.get(), row, AccountsPage::DeleteAction);
+        click_action(page.get(), row, AccountsPage::EditAction);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        // Another account checks meanwhile and finishes on its own.
+        click_action(page.get(), row_of(page.get(), QStringLiteral("quick")), AccountsPage::CheckAction);
+        QVERIFY(page->is_checking(quick));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(quick).value("status").toString(), QStringLiteral("green"),
+                                  PROCESS_TIMEOUT_MS);
+        QTRY_VERIFY(!page->is_checking(quick));
+        QVERIFY(page->is_checking(slow));
+        row = row_of(page.get(), QStringLiteral("slowpoke"));
+        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "编辑", "删除"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 2, PROCESS_TIMEOUT_MS);
+        QStringList checked;
+        for (const QJsonObject& run : w.runs())
+            checked << run.value("account").toString();
+        checked.sort();
+        QCOMPARE(checked, (QStringList{"quick", "slowpoke"}));
+        // Closing the page ends the hanging check without touching the page's handlers.
+        page.reset();
+        QCOMPARE(stored(slow).value("status").toString(), QStringLiteral("green"));
+    }
+
+    void engine_problems_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text_start");
+        for (const bool login : {true, false}) {
+            const char* what = login ? "login" : "check";
+            QTest::addRow("%s: engine missing", what) << "missing" << login << "warning"
+                                                      << "引擎不可用"
+                                                      << "引擎缺失：";
+            QTest::addRow("%s: no interpreter", what) << "no_python" << login << "warning"
+                                                      << "功能暂不可用"
+                                                      << (login ? "无法构建登录命令，请重新安装完整分发包。"
+                                                                : "无法构建检测命令，请重新安装完整分发包。");
+            QTest::addRow("%s: interpreter does not start", what)
+                << "bad_python" << login << "critical"
+                << "启动失败" << (login ? "引擎进程启动失败" : "检测进程启动失败，请重试。");
+        }
+    }
+    void engine_problems() {
+        QFETCH(QString, setup);
+        QFETCH(bool, login);
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text_start);
+        World w(setup != QLatin1String("missing"));
+        const QByteArray path = qgetenv("PATH");
+        auto restore_path = qScopeGuard([&] { qputenv("PATH", path); });
+        if (setup == QLatin1String("no_python"))
+            qputenv("PATH", "/nonexistent");
+        if (setup == QLatin1String("bad_python")) {
+            const QString python = QDir(w.engine_root).filePath(QStringLiteral(".venv/bin/python"));
+            QDir().mkpath(QFileInfo(python).absolutePath());
+            QFile f(python);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/nonexistent/interpreter\n");
+            f.close();
+            f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        }
+        const qint64 id = w.add({QStringLiteral("douyin"), QStringLiteral("acc1")});
+        auto page = make_page();
+        if (login) {
+            answer_add_dialog(QStringLiteral("douyin"), QStringLiteral("newone"));
+            QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
+        } else {
+            click_action(page.get(), 0, AccountsPage::CheckAction);
+        }
+        QTest::qWait(50); // let a late start-failure notification arrive
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, kind);
+        QCOMPARE(dialogs::shown_boxes()[0].title, title);
+        QVERIFY2(dialogs::shown_boxes()[0].text.startsWith(text_start),
+                 qPrintable(dialogs::shown_boxes()[0].text));
+        QVERIFY(!page->login_in_progress());
+        QVERIFY(!page->is_checking(id));
+        QVERIFY(add_button(page.get())->isEnabled());
+        QVERIFY(!wait_dialog(page.get()));
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"检测", "编辑", "删除"}));
+        QCOMPARE(stored(id).value("status").toString(), QStringLiteral("green"));
+        QVERIFY(w.runs().isEmpty());
+    }
+
+    void deletion_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addRow("declined") << "no";
+        QTest::addRow("deleted") << "yes";
+        QTest::addRow("used by a task") << "referenced";
+    }
+    void deletion() {
+        QFETCH(QString, answer);
+        World w;
+        const qint64 id =
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x1"), QStringLiteral("小红一")});
+        w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x2")});
+        const QString cookie = w.cookies(QStringLiteral("xiaohongshu_x1.json"));
+        const QString qr = w.cookies(QStringLiteral("xiaohongshu_x1_login_qrcode_7.png"));
+        w.touch(cookie);
+        w.touch(qr);
+        if (answer == QLatin1String("referenced")) {
+            auto& db = Database::instance();
+            const qint64 content =
+                db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')"))
+                    .lastrowid;
+            const qint64 task =
+                db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"), {content})
+                    .lastrowid;
+            db.execute(
+                QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, "
+                               "'success')"),
+                {task, id});
+        }
+        auto page = make_page();
+        dialogs::push_answer(answer != QLatin1String("no"));
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsPage::DeleteAction);
+
+        QCOMPARE(dialogs::shown_boxes().value(0).kind, QStringLiteral("question"));
+        QCOMPARE(
+            box_text(QStringLiteral("删除账号")),
+            QStringLiteral(
+                "确定删除「小红书 / 小红一」吗？\n\n将同时清理该账号的登录环境（凭据文件与二维码临时图），"
+                "此操作不可恢复。"));
+        const bool gone = answer == QLatin1String("yes");
+        QCOMPARE(row_of(page.get(), QStringLiteral("x1")) < 0, gone);
+        QCOMPARE(am::get_account(id).has_value(), !gone);
+        QCOMPARE(QFileInfo::exists(cookie), !gone);
+        QCOMPARE(QFileInfo::exists(qr), !gone);
+        if (gone)
+            QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已删除账号「小红一」并清理其登录环境"));
+        else
+            QVERIFY(!flash_line(page.get())->isVisible());
+        if (answer == QLatin1String("referenced")) {
+            QCOMPARE(dialogs::shown_boxes().size(), 2);
+            QCOMPARE(dialogs::shown_boxes()[1].kind, QStringLiteral("critical"));
+            QCOMPARE(box_text(QStringLiteral("删除失败")),
+                     QStringLiteral(
+                         "账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));
+        } else {
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+        }
+    }
+};
+
+QTEST_MAIN(AccountsPageTest)
+#include "test_ui_accounts_page.moc"

@@ -1,0 +1,546 @@
+#include "support/test_env.h"
+
+#include "contents/content_manager.h"
+#include "core/errors.h"
+#include "db/database.h"
+#include "ui/common.h"
+#include "ui/dialogs.h"
+#include "ui/pages/contents_page.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <memory>
+
+using namespace tarn;
+namespace cm = tarn::content_manager;
+
+namespace {
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    const auto buttons = root->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons)
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QPushButton* row_button(ContentsPage& page, int row, const QString& text) {
+    QWidget* cell = page.table()->cellWidget(row, 6);
+    return cell ? button_with_text(cell, text) : nullptr;
+}
+
+QString cell(ContentsPage& page, int row, int column) {
+    const QTableWidgetItem* item = page.table()->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QStringList list_texts(QListWidget* list) {
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QStringList file_names(const QStringList& paths) {
+    QStringList names;
+    for (const QString& p : paths)
+        names << QFileInfo(p).fileName();
+    return names;
+}
+
+// Clicks OK ("保存草稿") and reports whether the dialog accepted.
+int click_ok(QDialog* dialog) {
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    box->button(QDialogButtonBox::Ok)->click();
+    return dialog->result();
+}
+
+QString flash_text(QWidget* page) {
+    auto* flash = page->findChild<ui::FlashLabel*>(QStringLiteral("flashInfo"));
+    return flash && flash->isVisibleTo(page) ? flash->text() : QString();
+}
+
+} // namespace
+
+class ContentsPageTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempBase> base;
+
+    QString make_file(const QString& rel) {
+        const QString path = base->file(QStringLiteral("src/") + rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("media:" + rel.toUtf8());
+        return path;
+    }
+
+    qint64 make_content(const QString& type, const QString& title, const QStringList& names) {
+        QStringList files;
+        for (const QString& n : names)
+            files << make_file(title + QLatin1Char('/') + n);
+        return cm::create_content(type, title, QStringLiteral("正文"), {}, files);
+    }
+
+private slots:
+    void init() {
+        base = std::make_unique<test::TempBase>();
+        dialogs::set_test_mode(true);
+        dialogs::reset();
+    }
+    void cleanup() {
+        dialogs::reset();
+        base.reset();
+    }
+
+    void create_content_from_picked_files_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QList<QStringList>>("picks");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("pick_text");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("type_label");
+        QTest::addColumn<QString>("summary");
+
+        // Two image picks append (duplicates allowed); a second video replaces the first.
+        QTest::newRow("image note, three files in two picks")
+            << QStringLiteral("image_note")
+            << QList<QStringList>{{QStringLiteral("a/photo.jpg"), QStringLiteral("b/photo.jpg")},
+                                  {QStringLiteral("c.PNG")}}
+            << QStringList{QStringLiteral("photo.jpg"), QStringLiteral("photo.jpg"), QStringLiteral("c.PNG")}
+            << QStringLiteral("添加图片（可多选）…") << QStringLiteral("已选择 3 张图片（最多 18 张）")
+            << QStringLiteral("图文笔记") << QStringLiteral("3 张图片");
+        QTest::newRow("video, second pick replaces")
+            << QStringLiteral("video")
+            << QList<QStringList>{{QStringLiteral("first.mp4")}, {QStringLiteral("second.mov")}}
+            << QStringList{QStringLiteral("second.mov")} << QStringLiteral("选择视频…")
+            << QStringLiteral("已选择 1 个视频") << QStringLiteral("视频") << QStringLiteral("1 个视频");
+    }
+    void create_content_from_picked_files() {
+        QFETCH(QString, type);
+        QFETCH(QList<QStringList>, picks);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, pick_text);
+        QFETCH(QString, hint);
+        QFETCH(QString, type_label);
+        QFETCH(QString, summary);
+
+        QStringList sources;
+        for (const QStringList& pick : picks) {
+            QStringList paths;
+            for (const QString& rel : pick)
+                paths << make_file(rel);
+            sources += paths;
+            dialogs::push_file_selection(paths);
+        }
+        ContentsPage page;
+        QCOMPARE(page.table()->rowCount(), 0);
+
+        bool checked = false;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            [&] {
+                QVERIFY(dlg);
+                QCOMPARE(dlg->windowTitle(), QStringLiteral("新建内容"));
+                auto* type_box = dlg->findChild<QComboBox*>(QStringLiteral("contentType"));
+                QVERIFY(type_box->isEnabled());
+                type_box->setCurrentIndex(type_box->findData(type));
+                dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))
+                    ->setText(QStringLiteral("  春日穿搭  "));
+                dlg->findChild<QPlainTextEdit*>(QStringLiteral("contentBody"))
+                    ->setPlainText(QStringLiteral(" 正文\n"));
+                dlg->findChild<QLineEdit*>(QStringLiteral("contentTags"))->setText(QStringLiteral(" #穿搭 "));
+                QPushButton* pick = button_with_text(dlg, pick_text);
+                QVERIFY(pick);
+                for (qsizetype i = 0; i < picks.size(); ++i)
+                    pick->click();
+                auto* list = dlg->findChild<QListWidget*>(QStringLiteral("mediaList"));
+                QCOMPARE(list_texts(list), listed);
+                QCOMPARE(list->toolTip(), hint);
+                QCOMPARE(list->item(0)->toolTip(), dlg->media().first());
+                QVERIFY(dlg->media_changed());
+                checked = true;
+            }();
+            return click_ok(d);
+        });
+        button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+        QVERIFY(checked);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        const Rows rows = cm::list_contents();
+        QCOMPARE(rows.size(), 1);
+        const Row& row = rows.first();
+        QCOMPARE(row.value(QStringLiteral("type")).toString(), type);
+        QCOMPARE(row.value(QStringLiteral("title")).toString(), QStringLiteral("春日穿搭"));
+        QCOMPARE(row.value(QStringLiteral("body")).toString(), QStringLiteral(" 正文\n"));
+        QCOMPARE(row.value(QStringLiteral("tags")).toString(), QStringLiteral("#穿搭"));
+        QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("draft"));
+        const QStringList media = row.value(QStringLiteral("media_paths")).toStringList();
+        QCOMPARE(media.size(), listed.size());
+        const QString folder = cm::media_dir(row.value(QStringLiteral("id")).toLongLong());
+        for (const QString& copy : media) {
+            QCOMPARE(QFileInfo(copy).absolutePath(), QFileInfo(folder).absoluteFilePath());
+            QVERIFY(QFileInfo::exists(copy));
+        }
+
+        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(cell(page, 0, 0), type_label);
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("春日穿搭"));
+        QCOMPARE(cell(page, 0, 2), QStringLiteral("草稿"));
+        QCOMPARE(cell(page, 0, 3), summary);
+        QCOMPARE(cell(page, 0, 4), QStringLiteral("#穿搭"));
+        QCOMPARE(page.table()->item(0, 1)->toolTip(), media.join(QLatin1Char('\n')));
+        QCOMPARE(flash_text(&page), QStringLiteral("内容「春日穿搭」已保存为草稿，素材副本已入库"));
+    }
+
+    void editor_refuses_incomplete_input_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("box_title");
+        QTest::addColumn<QString>("box_text");
+
+        QTest::newRow("blank title") << QStringLiteral("image_note") << QStringLiteral("   ")
+                                     << QStringList{QStringLiteral("a.jpg")} << QStringLiteral("标题不能为空")
+                                     << QStringLiteral("请填写内容标题。");
+        QTest::newRow("image note without images")
+            << QStringLiteral("image_note") << QStringLiteral("标题") << QStringList{}
+            << QStringLiteral("素材不完整") << QStringLiteral("请至少选择一个素材文件");
+        QTest::newRow("video without video")
+            << QStringLiteral("video") << QStringLiteral("标题") << QStringList{}
+            << QStringLiteral("素材不完整") << QStringLiteral("请选择一个视频文件");
+        QTest::newRow("picture picked as video")
+            << QStringLiteral("video") << QStringLiteral("标题") << QStringList{QStringLiteral("cover.jpg")}
+            << QStringLiteral("素材不完整")
+            << QStringLiteral("视频内容只能添加一个视频文件（cover.jpg 不是视频）");
+    }
+    void editor_refuses_incomplete_input() {
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        QFETCH(QStringList, files);
+        QFETCH(QString, box_title);
+        QFETCH(QString, box_text);
+
+        QStringList paths;
+        for (const QString& f : files)
+            paths << make_file(f);
+        ContentsPage page;
+        int result = -1;
+        QStringList kept;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            auto* type_box = dlg->findChild<QComboBox*>(QStringLiteral("contentType"));
+            type_box->setCurrentIndex(type_box->findData(type));
+            dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->setText(title);
+            if (!paths.isEmpty()) {
+                if (type == QStringLiteral("video"))
+                    dialogs::push_file_selection({paths.first()});
+                else
+                    dialogs::push_file_selection(paths);
+                button_with_text(dlg, type == QStringLiteral("video") ? QStringLiteral("选择视频…")
+                                                                      : QStringLiteral("添加图片（可多选）…"))
+                    ->click();
+            }
+            result = click_ok(d);
+            // The dialog stays open with the input as entered.
+            kept = {dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->text()};
+            kept += dlg->media();
+            return result;
+        });
+        button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs::shown_boxes().first().title, box_title);
+        QCOMPARE(dialogs::shown_boxes().first().text, box_text);
+        QCOMPARE(kept, QStringList{title} + paths);
+        QVERIFY(cm::list_contents().isEmpty());
+        QCOMPARE(page.table()->rowCount(), 0);
+    }
+
+    void type_switch_empties_media() {
+        const QStringList images = {make_file(QStringLiteral("x.jpg")), make_file(QStringLiteral("y.jpg"))};
+        ContentEditDialog dlg(std::nullopt, nullptr);
+        auto* type_box = dlg.findChild<QComboBox*>(QStringLiteral("contentType"));
+        auto* list = dlg.findChild<QListWidget*>(QStringLiteral("mediaList"));
+        QCOMPARE(dlg.content_type(), QStringLiteral("image_note"));
+        QCOMPARE(list->toolTip(), QStringLiteral("尚未选择图片"));
+        QVERIFY(!dlg.media_changed());
+
+        dialogs::push_file_selection(images);
+        button_with_text(&dlg, QStringLiteral("添加图片（可多选）…"))->click();
+        QCOMPARE(list->count(), 2);
+
+        type_box->setCurrentIndex(type_box->findData(QStringLiteral("video")));
+        QCOMPARE(dlg.content_type(), QStringLiteral("video"));
+        QVERIFY(dlg.media().isEmpty());
+        QCOMPARE(list->count(), 0);
+        QVERIFY(dlg.media_changed());
+        QVERIFY(button_with_text(&dlg, QStringLiteral("选择视频…")));
+        QCOMPARE(list->toolTip(), QStringLiteral("尚未选择视频"));
+
+        // Cancelling the file dialog changes nothing.
+        button_with_text(&dlg, QStringLiteral("选择视频…"))->click();
+        QVERIFY(dlg.media().isEmpty());
+        QCOMPARE(dlg.values().value(QStringLiteral("type")).toString(), QStringLiteral("video"));
+    }
+
+    void remove_and_clear_media() {
+        const QStringList images = {make_file(QStringLiteral("a.jpg")), make_file(QStringLiteral("b.jpg")),
+                                    make_file(QStringLiteral("a2/a.jpg"))};
+        ContentEditDialog dlg(std::nullopt, nullptr);
+        auto* list = dlg.findChild<QListWidget*>(QStringLiteral("mediaList"));
+        dialogs::push_file_selection(images);
+        button_with_text(&dlg, QStringLiteral("添加图片（可多选）…"))->click();
+
+        // Same file name, different folders: the entry's full path decides which goes.
+        list->setCurrentRow(2);
+        button_with_text(&dlg, QStringLiteral("移除选中"))->click();
+        QCOMPARE(dlg.media(), (QStringList{images[0], images[1]}));
+        QCOMPARE(list->toolTip(), QStringLiteral("已选择 2 张图片（最多 18 张）"));
+
+        button_with_text(&dlg, QStringLiteral("清空素材"))->click();
+        QVERIFY(dlg.media().isEmpty());
+        QCOMPARE(list->count(), 0);
+        QVERIFY(dlg.values().value(QStringLiteral("media_changed")).toBool());
+    }
+
+    void edit_image_note_adds_two_images() {
+        const qint64 id =
+            make_content(QStringLiteral("image_note"), QStringLiteral("三张"),
+                         {QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg")});
+        const QStringList before = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        const QStringList added = {make_file(QStringLiteral("new/4.jpg")),
+                                   make_file(QStringLiteral("new/1.jpg"))};
+        ContentsPage page;
+        QCOMPARE(cell(page, 0, 3), QStringLiteral("3 张图片"));
+
+        dialogs::push_file_selection(added);
+        bool checked = false;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            [&] {
+                QCOMPARE(dlg->windowTitle(), QStringLiteral("编辑内容"));
+                QVERIFY(!dlg->findChild<QComboBox*>(QStringLiteral("contentType"))->isEnabled());
+                QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->text(),
+                         QStringLiteral("三张"));
+                QCOMPARE(dlg->media(), before);
+                QVERIFY(!dlg->media_changed());
+                button_with_text(dlg, QStringLiteral("添加图片（可多选）…"))->click();
+                QCOMPARE(dlg->media(), before + added);
+                checked = true;
+            }();
+            return click_ok(d);
+        });
+        row_button(page, 0, QStringLiteral("编辑"))->click();
+        QVERIFY(checked);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        const QStringList after = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        QCOMPARE(file_names(after),
+                 (QStringList{QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg"),
+                              QStringLiteral("4.jpg"), QStringLiteral("1_2.jpg")}));
+        QDir folder(cm::media_dir(id));
+        QCOMPARE(folder.entryList(QDir::Files).size(), 5);
+        // The old copies keep their content (they were read before being replaced).
+        QFile first(after.first());
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("media:三张/1.jpg"));
+        QCOMPARE(cell(page, 0, 3), QStringLiteral("5 张图片"));
+        QCOMPARE(flash_text(&page), QStringLiteral("内容「三张」已更新"));
+    }
+
+    void edit_title_only_leaves_media_alone() {
+        const qint64 id =
+            make_content(QStringLiteral("video"), QStringLiteral("旧标题"), {QStringLiteral("v.mp4")});
+        const QStringList before = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        // A copy gone missing is not tested when the media are untouched.
+        QVERIFY(QFile::remove(before.first()));
+        ContentsPage page;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            [&] {
+                QVERIFY(button_with_text(dlg, QStringLiteral("选择视频…")) != nullptr);
+                QCOMPARE(dlg->findChild<QListWidget*>(QStringLiteral("mediaList"))->count(), 1);
+                QVERIFY(!dlg->media_changed());
+            }();
+            dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->setText(QStringLiteral(" 新标题 "));
+            return click_ok(d);
+        });
+        row_button(page, 0, QStringLiteral("编辑"))->click();
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        const Row row = *cm::get_content(id);
+        QCOMPARE(row.value(QStringLiteral("title")).toString(), QStringLiteral("新标题"));
+        QCOMPARE(row.value(QStringLiteral("media_paths")).toStringList(), before);
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("新标题"));
+    }
+
+    void store_error_after_editor_closed() {
+        const QString image = make_file(QStringLiteral("gone.jpg"));
+        ContentsPage page;
+        dialogs::push_file_selection({image});
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->setText(QStringLiteral("消失"));
+            button_with_text(dlg, QStringLiteral("添加图片（可多选）…"))->click();
+            const int result = click_ok(d);
+            QFile::remove(image); // between choosing and saving
+            return result;
+        });
+        button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const auto box = dialogs::shown_boxes().first();
+        QCOMPARE(box.kind, QStringLiteral("critical"));
+        QCOMPARE(box.title, QStringLiteral("保存失败"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("素材入库失败：素材文件不存在：")), qPrintable(box.text));
+        QVERIFY(cm::list_contents().isEmpty());
+        QCOMPARE(flash_text(&page), QString());
+    }
+
+    void table_columns_and_filters() {
+        const qint64 note =
+            make_content(QStringLiteral("image_note"), QStringLiteral("春季图文"),
+                         {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+        const qint64 video =
+            make_content(QStringLiteral("video"), QStringLiteral("夏季视频"), {QStringLiteral("v.mp4")});
+        const qint64 empty =
+            make_content(QStringLiteral("video"), QStringLiteral("空素材"), {QStringLiteral("w.mp4")});
+        auto& db = Database::instance();
+        db.execute(QStringLiteral("UPDATE contents SET media_paths='[]', tags='#夏天', status='ready', "
+                                  "created_at='2024-03-05 08:09:10' WHERE id=?"),
+                   {empty});
+        cm::set_status(video, QStringLiteral("ready"));
+
+        ContentsPage page;
+        QCOMPARE(page.table()->columnCount(), 7);
+        QCOMPARE(page.table()->verticalHeader()->defaultSectionSize(), 38);
+        QCOMPARE(page.table()->rowCount(), 3);
+        // Newest first.
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("空素材"));
+        QCOMPARE(cell(page, 0, 3), QStringLiteral("未配置"));
+        QCOMPARE(cell(page, 0, 4), QStringLiteral("#夏天"));
+        QCOMPARE(cell(page, 0, 5), QStringLiteral("03-05 08:09"));
+        QCOMPARE(cell(page, 1, 3), QStringLiteral("1 个视频"));
+        QCOMPARE(cell(page, 2, 3), QStringLiteral("3 张图片"));
+        QCOMPARE(cell(page, 2, 4), QStringLiteral("—"));
+        QCOMPARE(page.table()->item(1, 2)->foreground().color(), QColor(QStringLiteral("#4a7dfa")));
+        QCOMPARE(page.table()->item(2, 2)->foreground().color(), QColor(QStringLiteral("#6b7280")));
+
+        auto* search = page.findChild<QLineEdit*>(QStringLiteral("contentSearch"));
+        auto* type = page.findChild<QComboBox*>(QStringLiteral("typeFilter"));
+        auto* status = page.findChild<QComboBox*>(QStringLiteral("statusFilter"));
+        search->setText(QStringLiteral("  季 "));
+        QCOMPARE(page.table()->rowCount(), 2);
+        type->setCurrentIndex(type->findData(QStringLiteral("image_note")));
+        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(page.current_rows().first().value(QStringLiteral("id")).toLongLong(), note);
+        search->clear();
+        type->setCurrentIndex(0);
+        status->setCurrentIndex(status->findData(QStringLiteral("ready")));
+        QCOMPARE(page.table()->rowCount(), 2);
+        QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
+    }
+
+    void action_buttons_fit_their_cell_under_the_style_sheet() {
+        QFile qss(QStringLiteral(TARN_TEST_SOURCE_DIR "/src/ui/styles.qss"));
+        QVERIFY(qss.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+        make_content(QStringLiteral("video"), QStringLiteral("样式"), {QStringLiteral("v.mp4")});
+        ContentsPage page;
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget* cell = page.table()->cellWidget(0, 6);
+        const auto buttons = cell->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 4);
+        for (const QPushButton* b : buttons) {
+            QVERIFY2(b->height() >= b->sizeHint().height() && b->width() >= b->sizeHint().width(),
+                     qPrintable(b->text()));
+            QVERIFY(cell->rect().contains(b->geometry()));
+        }
+        qApp->setStyleSheet(QString());
+    }
+
+    void status_toggle() {
+        make_content(QStringLiteral("video"), QStringLiteral("切换"), {QStringLiteral("v.mp4")});
+        ContentsPage page;
+        row_button(page, 0, QStringLiteral("标记待发布"))->click();
+        QCOMPARE(cm::list_contents().first().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("ready"));
+        QCOMPARE(flash_text(&page), QStringLiteral("「切换」已待发布"));
+        QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
+        QVERIFY(row_button(page, 0, QStringLiteral("标记待发布")) == nullptr);
+        row_button(page, 0, QStringLiteral("转回草稿"))->click();
+        QCOMPARE(cm::list_contents().first().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("draft"));
+        QCOMPARE(flash_text(&page), QStringLiteral("「切换」已草稿"));
+    }
+
+    void copy_as_template() {
+        const qint64 source = make_content(QStringLiteral("image_note"), QStringLiteral("春日穿搭"),
+                                           {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        cm::set_status(source, QStringLiteral("ready"));
+        ContentsPage page;
+        row_button(page, 0, QStringLiteral("复制为模板"))->click();
+        QCOMPARE(page.table()->rowCount(), 2);
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("春日穿搭（副本）"));
+        QCOMPARE(cell(page, 0, 2), QStringLiteral("草稿"));
+        QCOMPARE(cell(page, 0, 3), QStringLiteral("2 张图片"));
+        QCOMPARE(flash_text(&page), QStringLiteral("已创建副本「春日穿搭（副本）」，素材目录独立"));
+        const qint64 copy = page.current_rows().first().value(QStringLiteral("id")).toLongLong();
+        QVERIFY(copy != source);
+        const QStringList copies = cm::get_content(copy)->value(QStringLiteral("media_paths")).toStringList();
+        QCOMPARE(QFileInfo(copies.first()).absolutePath(), QFileInfo(cm::media_dir(copy)).absoluteFilePath());
+    }
+
+    void delete_content() {
+        const qint64 used =
+            make_content(QStringLiteral("video"), QStringLiteral("已排任务"), {QStringLiteral("u.mp4")});
+        make_content(QStringLiteral("video"), QStringLiteral("可删除"), {QStringLiteral("d.mp4")});
+        Database::instance().execute(
+            QStringLiteral("INSERT INTO publish_tasks (content_id, mode, status) VALUES (?, 'now', 'done')"),
+            {used});
+        ContentsPage page;
+        QCOMPARE(cell(page, 1, 1), QStringLiteral("已排任务"));
+
+        // No (also the default of an unanswered question) keeps everything.
+        dialogs::push_answer(false);
+        row_button(page, 0, QStringLiteral("删除"))->click();
+        QCOMPARE(page.table()->rowCount(), 2);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("删除内容"));
+        QCOMPARE(dialogs::shown_boxes().first().text,
+                 QStringLiteral("确定删除「可删除」吗？\n\n素材副本目录将一并删除，此操作不可恢复。"));
+
+        dialogs::shown_boxes().clear();
+        dialogs::push_answer(true);
+        row_button(page, 1, QStringLiteral("删除"))->click();
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes().at(1).kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes().at(1).title, QStringLiteral("删除失败"));
+        QCOMPARE(dialogs::shown_boxes().at(1).text,
+                 QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务"));
+        QVERIFY(QFileInfo::exists(cm::media_dir(used)));
+        QCOMPARE(page.table()->rowCount(), 2);
+
+        dialogs::push_answer(true);
+        row_button(page, 0, QStringLiteral("删除"))->click();
+        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("已排任务"));
+        QCOMPARE(flash_text(&page), QStringLiteral("已删除内容「可删除」及素材副本"));
+    }
+};
+
+QTEST_MAIN(ContentsPageTest)
+#include "test_ui_contents_page.moc"

@@ -1,0 +1,437 @@
+#include "support/test_env.h"
+
+#include "accounts/account_manager.h"
+#include "contents/content_manager.h"
+#include "core/clock.h"
+#include "db/database.h"
+#include "engine/publish_adapter.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
+#include "ui/common.h"
+#include "ui/dialogs.h"
+#include "ui/pages/contents_page.h"
+#include "ui/pages/publish_center_page.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+using namespace tarn;
+namespace cm = tarn::content_manager;
+namespace am = tarn::account_manager;
+
+namespace {
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    const auto buttons = root->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons)
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QTreeWidget* tree_of(QWidget* page) {
+    return page->findChild<QTreeWidget*>(QStringLiteral("dataTable"));
+}
+QComboBox* box_of(QWidget* page) {
+    return page->findChild<QComboBox*>(QStringLiteral("contentBox"));
+}
+QDateTimeEdit* editor_of(QWidget* page) {
+    return page->findChild<QDateTimeEdit*>(QStringLiteral("scheduleEdit"));
+}
+
+QRadioButton* radio(QWidget* page, const QString& text) {
+    const auto radios = page->findChildren<QRadioButton*>();
+    for (QRadioButton* r : radios)
+        if (r->text() == text)
+            return r;
+    return nullptr;
+}
+
+QTreeWidgetItem* group_item(QWidget* page, const QString& label) {
+    QTreeWidget* tree = tree_of(page);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0).startsWith(label + QStringLiteral("（")))
+            return tree->topLevelItem(i);
+    return nullptr;
+}
+
+QTreeWidgetItem* account_item(QWidget* page, qint64 id) {
+    QTreeWidget* tree = tree_of(page);
+    for (int g = 0; g < tree->topLevelItemCount(); ++g)
+        for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
+            if (tree->topLevelItem(g)->child(i)->data(0, Qt::UserRole).toLongLong() == id)
+                return tree->topLevelItem(g)->child(i);
+    return nullptr;
+}
+
+bool enabled(const QTreeWidgetItem* item) {
+    return item->flags().testFlag(Qt::ItemIsEnabled);
+}
+
+// The user's toggle: the view's own key handling goes through the item delegate, as a click does.
+void toggle(QWidget* page, QTreeWidgetItem* item) {
+    QTreeWidget* tree = tree_of(page);
+    tree->setCurrentItem(item);
+    QTest::keyClick(tree, Qt::Key_Space);
+}
+
+void choose_content(QWidget* page, qint64 id) {
+    QComboBox* box = box_of(page);
+    box->setCurrentIndex(box->findData(id));
+}
+
+QString hint_text(QWidget* page) {
+    const auto labels = page->findChildren<QLabel*>(QStringLiteral("pageSubtitle"));
+    for (QLabel* l : labels)
+        if (l->text().startsWith(QStringLiteral("已选 ")))
+            return l->text();
+    return {};
+}
+
+QString flash_text(QWidget* page) {
+    auto* flash = page->findChild<ui::FlashLabel*>(QStringLiteral("flashInfo"));
+    return flash && flash->isVisibleTo(page) ? flash->text() : QString();
+}
+
+void submit(QWidget* page) {
+    button_with_text(page, QStringLiteral("④ 开始发布"))->click();
+}
+
+} // namespace
+
+class PublishCenterTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempBase> base;
+
+    QString make_file(const QString& rel) {
+        const QString path = base->file(QStringLiteral("src/") + rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("not a real media file");
+        return path;
+    }
+
+    qint64 make_content(const QString& type, const QString& title,
+                        const QString& status = QStringLiteral("ready")) {
+        const QString file = make_file(
+            title + (type == cm::TYPE_VIDEO ? QStringLiteral("/clip.mp4") : QStringLiteral("/photo.jpg")));
+        const qint64 id =
+            cm::create_content(type, title, QStringLiteral("正文"), QStringLiteral("春天, 穿搭"), {file});
+        cm::set_status(id, status);
+        return id;
+    }
+
+    static qint64 add(const QString& platform, const QString& name, bool red = false) {
+        const qint64 id = am::add_account(platform, name, name + QStringLiteral("昵称"));
+        if (red)
+            am::set_status(id, am::STATUS_RED);
+        return id;
+    }
+
+private slots:
+    void init() {
+        base = std::make_unique<test::TempBase>();
+        dialogs::set_test_mode(true);
+        dialogs::reset();
+    }
+    void cleanup() {
+        clock::set_now_function({});
+        dialogs::reset();
+        base.reset();
+    }
+
+    void content_box_order_and_selection() {
+        PublishCenterPage page(nullptr);
+        QComboBox* box = box_of(&page);
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->itemText(0), QStringLiteral("请选择要发布的内容…"));
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("还没有选择内容"));
+        QCOMPARE(dialogs::shown_boxes().first().text, QStringLiteral("请先在 ① 中选择要发布的内容。"));
+
+        // The ready content is older, yet listed before the draft.
+        const qint64 ready = make_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("准备好"));
+        const qint64 draft = make_content(cm::TYPE_VIDEO, QStringLiteral("还在改"), cm::STATUS_DRAFT);
+        page.refresh();
+        QCOMPARE(box->count(), 3);
+        QCOMPARE(box->itemText(1), QStringLiteral("[图文笔记] 准备好"));
+        QCOMPARE(box->itemData(1).toLongLong(), ready);
+        QCOMPARE(box->itemText(2), QStringLiteral("[视频] 还在改（草稿）"));
+
+        choose_content(&page, draft);
+        make_content(cm::TYPE_VIDEO, QStringLiteral("新就绪"));
+        page.refresh();
+        QCOMPARE(box->count(), 4);
+        QCOMPARE(box->currentData().toLongLong(), draft);
+
+        dialogs::shown_boxes().clear();
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("还没有选择账号"));
+        QCOMPARE(dialogs::shown_boxes().first().text, QStringLiteral("请先在 ② 中勾选至少一个发布账号。"));
+
+        cm::delete_content(draft);
+        page.refresh();
+        QCOMPARE(box->currentIndex(), 0);
+    }
+
+    void image_note_blocks_tencent() {
+        const qint64 douyin = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 t1 = add(QStringLiteral("tencent"), QStringLiteral("t1"));
+        const qint64 t2 = add(QStringLiteral("tencent"), QStringLiteral("t2"), true);
+        const qint64 note = make_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("图文"));
+        const qint64 video = make_content(cm::TYPE_VIDEO, QStringLiteral("视频"));
+        PublishCenterPage page(nullptr);
+
+        // No content chosen: only the red account is blocked.
+        QVERIFY(enabled(account_item(&page, t1)));
+        QCOMPARE(account_item(&page, t1)->text(0), QStringLiteral("t1昵称（t1）"));
+        QCOMPARE(account_item(&page, t2)->text(0), QStringLiteral("t2昵称（t2） · 已失效"));
+        QVERIFY(!enabled(account_item(&page, t2)));
+        QCOMPARE(account_item(&page, t2)->toolTip(0),
+                 QStringLiteral("账号已失效，请到账号管理重新登录后再发布"));
+        QCOMPARE(group_item(&page, QStringLiteral("视频号"))->text(0), QStringLiteral("视频号（2 个账号）"));
+
+        choose_content(&page, video);
+        toggle(&page, account_item(&page, t1));
+        toggle(&page, account_item(&page, douyin));
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{douyin, t1}));
+
+        choose_content(&page, note);
+        QTreeWidgetItem* item = account_item(&page, t1);
+        QCOMPARE(item->text(0), QStringLiteral("t1昵称（t1） · 暂不支持图文"));
+        QCOMPARE(item->toolTip(0), QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
+        QVERIFY(!enabled(item));
+        QCOMPARE(item->checkState(0), Qt::Unchecked);
+        // The red mark wins over the image-note mark.
+        QCOMPARE(account_item(&page, t2)->text(0), QStringLiteral("t2昵称（t2） · 已失效"));
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
+
+        QTreeWidgetItem* group = group_item(&page, QStringLiteral("视频号"));
+        toggle(&page, group);
+        QCOMPARE(group->checkState(0), Qt::Unchecked);
+        QCOMPARE(account_item(&page, t1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
+
+        choose_content(&page, video);
+        QVERIFY(enabled(account_item(&page, t1)));
+        QCOMPARE(account_item(&page, t1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(account_item(&page, t1)->text(0), QStringLiteral("t1昵称（t1）"));
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
+    }
+
+    void group_ticking_and_partial_state() {
+        const qint64 a = add(QStringLiteral("douyin"), QStringLiteral("a"));
+        const qint64 b = add(QStringLiteral("douyin"), QStringLiteral("b"));
+        const qint64 c = add(QStringLiteral("kuaishou"), QStringLiteral("c"));
+        add(QStringLiteral("kuaishou"), QStringLiteral("e"), true);
+        am::update_account(b, QString());
+        PublishCenterPage page(nullptr);
+        QTreeWidgetItem* douyin = group_item(&page, QStringLiteral("抖音"));
+        QTreeWidgetItem* kuaishou = group_item(&page, QStringLiteral("快手"));
+        QCOMPARE(tree_of(&page)->topLevelItemCount(), 2);
+        QCOMPARE(account_item(&page, b)->text(0), QStringLiteral("b（b）"));
+        QVERIFY(!douyin->flags().testFlag(Qt::ItemIsSelectable));
+        QVERIFY(!douyin->flags().testFlag(Qt::ItemIsAutoTristate));
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 0 个账号"));
+
+        toggle(&page, account_item(&page, a));
+        QCOMPARE(douyin->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
+        toggle(&page, account_item(&page, b));
+        QCOMPARE(douyin->checkState(0), Qt::Checked);
+        toggle(&page, account_item(&page, a));
+        QCOMPARE(douyin->checkState(0), Qt::PartiallyChecked);
+        // A click on a partial group ticks all of it.
+        toggle(&page, douyin);
+        QCOMPARE(douyin->checkState(0), Qt::Checked);
+        QCOMPARE(account_item(&page, a)->checkState(0), Qt::Checked);
+        QCOMPARE(account_item(&page, b)->checkState(0), Qt::Checked);
+        toggle(&page, douyin);
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{});
+
+        // One enabled and one blocked account: ticking the enabled one ticks the group.
+        toggle(&page, account_item(&page, c));
+        QCOMPARE(kuaishou->checkState(0), Qt::Checked);
+        toggle(&page, douyin);
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{b, a, c}));
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 3 个账号"));
+
+        // Ticks survive a refresh; an account deleted elsewhere drops out with its tick.
+        am::delete_account(a);
+        page.refresh();
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{b, c}));
+        QCOMPARE(group_item(&page, QStringLiteral("抖音"))->text(0), QStringLiteral("抖音（1 个账号）"));
+        QCOMPARE(group_item(&page, QStringLiteral("抖音"))->checkState(0), Qt::Checked);
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 2 个账号"));
+    }
+
+    void scheduled_submit_stores_padded_minute() {
+        QDateTime now(QDate(2030, 5, 1), QTime(7, 3, 20));
+        clock::set_now_function([&] { return now; });
+        const qint64 account = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("定时"));
+        PublishCenterPage page(nullptr);
+        QDateTimeEdit* editor = editor_of(&page);
+        QCOMPARE(editor->minimumDateTime(), QDateTime(QDate(2030, 5, 1), QTime(9, 4, 20)));
+        QCOMPARE(editor->dateTime(), editor->minimumDateTime());
+        QVERIFY(!editor->isEnabled());
+        radio(&page, QStringLiteral("定时发布"))->setChecked(true);
+        QVERIFY(editor->isEnabled());
+
+        choose_content(&page, content);
+        toggle(&page, account_item(&page, account));
+        submit(&page);
+        submit(&page);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        const Rows tasks = Database::instance().query(QStringLiteral(
+            "SELECT id, content_id, mode, scheduled_at, status FROM publish_tasks ORDER BY id"));
+        QCOMPARE(tasks.size(), 2);
+        for (const Row& t : tasks) {
+            QCOMPARE(t.value(QStringLiteral("content_id")).toLongLong(), content);
+            QCOMPARE(t.value(QStringLiteral("mode")).toString(), QStringLiteral("scheduled"));
+            QCOMPARE(t.value(QStringLiteral("scheduled_at")).toString(), QStringLiteral("2030-05-01 09:04"));
+            QCOMPARE(t.value(QStringLiteral("status")).toString(), QStringLiteral("queued"));
+        }
+        QCOMPARE(flash_text(&page),
+                 QStringLiteral(
+                     "定时发布任务 #%1 已创建，到点自动执行（需保持程序运行），进度可在「发布任务」页查看")
+                     .arg(tasks.last().value(QStringLiteral("id")).toLongLong()));
+
+        // Left open past the lead: the store refuses the same value.
+        now = QDateTime(QDate(2030, 5, 1), QTime(7, 4, 0));
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("无法创建发布任务"));
+        QCOMPARE(dialogs::shown_boxes().first().text,
+                 QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 2);
+
+        // A refresh lifts a value below the new minimum.
+        page.refresh();
+        QCOMPARE(editor->dateTime(), QDateTime(QDate(2030, 5, 1), QTime(9, 5, 0)));
+        QVERIFY(editor->isEnabled());
+        radio(&page, QStringLiteral("立即发布"))->setChecked(true);
+        QVERIFY(!editor->isEnabled());
+    }
+
+    void store_refusals_list_every_problem() {
+        const qint64 xhs = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 ks = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("短"));
+        Database::instance().execute(QStringLiteral("UPDATE contents SET title=? WHERE id=?"),
+                                     {QString(60, QChar(u'长')), content});
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("小红书")));
+        toggle(&page, group_item(&page, QStringLiteral("快手")));
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{xhs, ks}));
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("无法创建发布任务"));
+        QCOMPARE(dialogs::shown_boxes().first().text, QStringLiteral("发布前规则检查未通过，已拦截：\n"
+                                                                     "标题超长：60 字，小红书上限 20 字\n"
+                                                                     "标题超长：60 字，快手上限 50 字"));
+
+        // An account that turned red after the last refresh is refused by the store.
+        am::set_status(ks, am::STATUS_RED);
+        Database::instance().execute(QStringLiteral("UPDATE contents SET title='短' WHERE id=?"), {content});
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes().last().text,
+                 QStringLiteral("账号已失效，不能排任务：k1（请先重新登录该账号）"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 0);
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{xhs, ks}));
+    }
+
+    void new_content_on_the_spot() {
+        const qint64 tencent = add(QStringLiteral("tencent"), QStringLiteral("t1"));
+        make_content(cm::TYPE_VIDEO, QStringLiteral("已有"));
+        const QString image = make_file(QStringLiteral("spot/a.jpg"));
+        PublishCenterPage page(nullptr);
+
+        // Cancelled editor: nothing happens.
+        button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+        QCOMPARE(box_of(&page)->count(), 2);
+
+        dialogs::push_file_selection({image});
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ContentEditDialog*>(d);
+            dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->setText(QStringLiteral("现场"));
+            button_with_text(dlg, QStringLiteral("添加图片（可多选）…"))->click();
+            dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            return dlg->result();
+        });
+        button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QComboBox* box = box_of(&page);
+        QCOMPARE(box->count(), 3);
+        QCOMPARE(box->currentIndex(), 2);
+        QCOMPARE(box->currentText(), QStringLiteral("[图文笔记] 现场（草稿）"));
+        QVERIFY(!enabled(account_item(&page, tencent)));
+        QCOMPARE(flash_text(&page), QStringLiteral("内容「现场」已保存，可继续选择发布账号"));
+        const Row row = *cm::get_content(box->currentData().toLongLong());
+        QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("draft"));
+        QCOMPARE(QFileInfo(row.value(QStringLiteral("media_paths")).toStringList().first()).absolutePath(),
+                 QFileInfo(cm::media_dir(row.value(QStringLiteral("id")).toLongLong())).absoluteFilePath());
+    }
+
+    void immediate_submit_runs_through_scheduler() {
+        base->write_config(
+            R"({"publish_gap_min_sec":0.05,"publish_gap_max_sec":0.1,"publish_due_poll_sec":0.05})");
+        base->install_dev_engine();
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 d2 = add(QStringLiteral("douyin"), QStringLiteral("d2"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("立即"));
+        PublishScheduler scheduler;
+        scheduler.start();
+        PublishCenterPage page(&scheduler);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{d2, d1}));
+        submit(&page);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        const qint64 task =
+            Database::instance().scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong();
+        QCOMPARE(flash_text(&page),
+                 QStringLiteral("发布任务 #%1 已开始，2 个账号将自动错峰执行，进度可在「发布任务」页查看")
+                     .arg(task));
+        QCOMPARE(task_service::get_task(task)->value(QStringLiteral("status")).toString(),
+                 QStringLiteral("running"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(task_service::get_task(task)->value(QStringLiteral("status")).toString() ==
+                                     QStringLiteral("done"),
+                                 30000);
+        const Rows items = task_service::task_items(task);
+        QCOMPARE(items.size(), 2);
+        for (const Row& item : items) {
+            QCOMPARE(item.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+            const QString log = base->data(QStringLiteral("evidence/item_%1/run.log")
+                                               .arg(item.value(QStringLiteral("id")).toLongLong()));
+            QVERIFY2(QFileInfo::exists(log), qPrintable(log));
+            QCOMPARE(QFileInfo(item.value(QStringLiteral("evidence_path")).toString()).canonicalFilePath(),
+                     QFileInfo(log).canonicalFilePath());
+        }
+        scheduler.stop();
+    }
+};
+
+QTEST_MAIN(PublishCenterTest)
+#include "test_ui_publish_center.moc"

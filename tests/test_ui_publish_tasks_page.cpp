@@ -1,0 +1,656 @@
+#include "support/test_env.h"
+
+#include "publish/scheduler.h"
+#include "ui/common.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/publish_tasks_delegate.h"
+#include "ui/pages/publish_tasks_model.h"
+#include "ui/pages/publish_tasks_page.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarn;
+
+namespace {
+
+using Model = PublishTasksModel;
+
+// A small ledger written straight into the database.
+struct Ledger {
+    Database& db = Database::instance();
+
+    qint64 account(const QString& platform, const QString& name, const QString& nickname = {}) {
+        return db
+            .execute("INSERT INTO accounts(platform, account_name, nickname) VALUES(?, ?, ?)",
+                     {platform, name, nickname})
+            .lastrowid;
+    }
+    qint64 content(const QString& type, const QString& title) {
+        return db.execute("INSERT INTO contents(type, title) VALUES(?, ?)", {type, title}).lastrowid;
+    }
+    qint64 task(qint64 content_id, const QString& status = QStringLiteral("done"),
+                const QString& created_at = QStringLiteral("2024-03-05 09:07:33")) {
+        return db
+            .execute("INSERT INTO publish_tasks(content_id, status, created_at) VALUES(?, ?, ?)",
+                     {content_id, status, created_at})
+            .lastrowid;
+    }
+    qint64 item(qint64 task_id, qint64 account_id, const QString& status, const QString& reason = {},
+                const QString& evidence = {}, const QString& started = {}, const QString& finished = {}) {
+        return db
+            .execute(
+                "INSERT INTO publish_task_items(task_id, account_id, status, result_reason, evidence_path, "
+                "started_at, finished_at) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                {task_id, account_id, status, reason, evidence, started, finished})
+            .lastrowid;
+    }
+    Row item_row(qint64 id) { return db.query_one("SELECT * FROM publish_task_items WHERE id = ?", {id}); }
+};
+
+QModelIndex task_index(const Model* model, qint64 task_id) {
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->task(r).id == task_id)
+            return model->index(r, 0);
+    return {};
+}
+
+// The item's row in the view, opening its task first as a user would.
+QModelIndex item_index(PublishTasksPage& page, qint64 item_id, int column = 0) {
+    Model* model = page.model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex parent = model->index(r, 0);
+        if (model->task(r).total == 0)
+            continue;
+        page.tree()->expand(parent);
+        for (int i = 0; i < model->rowCount(parent); ++i) {
+            const QModelIndex index = model->index(i, column, parent);
+            if (index.data(Model::IdRole).toLongLong() == item_id)
+                return index;
+        }
+    }
+    return {};
+}
+
+QStringList shown_buttons(PublishTasksPage& page, qint64 item_id) {
+    const QModelIndex index = item_index(page, item_id, Model::ColActions);
+    QStringList texts;
+    const int actions = index.data(Model::ActionsRole).toInt();
+    for (const auto& b : page.delegate()->buttons(page.tree()->visualRect(index), actions))
+        texts << PublishTasksDelegate::action_text(b.action);
+    return texts;
+}
+
+bool click_button(PublishTasksPage& page, qint64 item_id, int action) {
+    const QModelIndex index = item_index(page, item_id, Model::ColActions);
+    if (!index.isValid())
+        return false;
+    page.tree()->scrollTo(index);
+    const QRect cell = page.tree()->visualRect(index);
+    for (const auto& b : page.delegate()->buttons(cell, index.data(Model::ActionsRole).toInt())) {
+        if (b.action == action) {
+            QTest::mouseClick(page.tree()->viewport(), Qt::LeftButton, {}, b.rect.center());
+            return true;
+        }
+    }
+    return false;
+}
+
+struct World {
+    test::TempBase base;
+    Ledger ledger;
+    PublishScheduler scheduler;
+    std::unique_ptr<PublishTasksPage> page;
+
+    PublishTasksPage& show() {
+        page = std::make_unique<PublishTasksPage>(&scheduler);
+        page->resize(1080, 720);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            qWarning("page not exposed");
+        return *page;
+    }
+};
+
+} // namespace
+
+class PublishTasksPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // The style sheet's cell padding and button metrics are part of what must fit.
+        QVERIFY(load_global_stylesheet());
+        dialogs::set_test_mode(true);
+        ui::FlashLabel::set_hide_delay_ms(50);
+    }
+    void init() {
+        dialogs::reset();
+        PublishTasksPage::set_folder_opener({});
+    }
+
+    void empty_state_shows_only_the_hint() {
+        World w;
+        auto& page = w.show();
+        QVERIFY(!page.tree()->isVisible());
+        QVERIFY(page.empty_label()->isVisible());
+        QCOMPARE(page.empty_label()->text(),
+                 QStringLiteral("还没有发布任务。到「发布中心」创建第一条发布吧。"));
+        QVERIFY(!page.flash_label()->isVisible());
+
+        // The first task arrives with a scheduler signal.
+        const qint64 acc = w.ledger.account("douyin", "a1");
+        const qint64 task = w.ledger.task(w.ledger.content("video", "片子"), "queued");
+        w.ledger.item(task, acc, "queued");
+        emit w.scheduler.task_changed(task);
+        QTRY_VERIFY(page.tree()->isVisible());
+        QVERIFY(!page.empty_label()->isVisible());
+        QCOMPARE(page.model()->rowCount(), 1);
+    }
+
+    void signals_while_hidden_show_up_when_shown() {
+        World w;
+        const qint64 acc = w.ledger.account("douyin", "a1");
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 first = w.ledger.task(content);
+        w.ledger.item(first, acc, "success");
+        auto& page = w.show();
+        page.hide();
+        const qint64 second = w.ledger.task(content, "running");
+        w.ledger.item(second, acc, "running");
+        emit w.scheduler.task_changed(second);
+        emit w.scheduler.item_changed(2);
+        QTest::qWait(5);
+        page.show();
+        QTRY_COMPARE(page.model()->rowCount(), 2);
+        QCOMPARE(page.model()->task(0).id, second);
+        QVERIFY(page.tree()->isExpanded(page.model()->index(0, 0)));
+    }
+
+    void ledger_layout() {
+        World w;
+        w.ledger.task(w.ledger.content("video", "v"));
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        QCOMPARE(tree->objectName(), QStringLiteral("dataTable"));
+        QCOMPARE(tree->indentation(), 18);
+        QVERIFY(!tree->wordWrap());
+        const QStringList expected = {"时间", "内容", "平台 × 账号", "状态", "说明", "操作"};
+        for (int c = 0; c < expected.size(); ++c)
+            QCOMPARE(page.model()->headerData(c, Qt::Horizontal).toString(), expected[c]);
+        QHeaderView* header = tree->header();
+        QCOMPARE(header->sectionResizeMode(Model::ColContent), QHeaderView::Stretch);
+        QCOMPARE(header->sectionResizeMode(Model::ColReason), QHeaderView::Stretch);
+        QVERIFY(!header->stretchLastSection());
+        // The two stretched columns share exactly the spare width.
+        int used = 0;
+        for (int c = 0; c < Model::ColumnCount; ++c)
+            used += header->sectionSize(c);
+        QCOMPARE(used, tree->viewport()->width());
+    }
+
+    void task_rows_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("created_at");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("aggregate");
+
+        QTest::newRow("mixed progress")
+            << "video" << QStringList{"running", "queued", "queued", "success", "success", "success"}
+            << "2024-03-05 09:07:33"
+            << "03-05 09:07"
+            << "[视频] 春日"
+            << "发布中"
+            << "#4a7dfa"
+            << "发布中 1 · 排队 2 · 成功 3";
+        QTest::newRow("needs confirm outranks failed")
+            << "image_note" << QStringList{"success", "failed", "unknown"} << "  2024-12-31 23:59:00 "
+            << "12-31 23:59"
+            << "[图文笔记] 春日"
+            << "待确认"
+            << "#b45309"
+            << "成功 1 · 失败 1 · 待确认 1";
+        QTest::newRow("failed") << "video" << QStringList{"success", "failed"} << "2024-03-05 09:07"
+                                << "03-05 09:07"
+                                << "[视频] 春日"
+                                << "有失败"
+                                << "#e5484d"
+                                << "成功 1 · 失败 1";
+        QTest::newRow("all success") << "video" << QStringList{"success"} << "2024-03-05"
+                                     << "—"
+                                     << "[视频] 春日"
+                                     << "全部成功"
+                                     << "#1a7f37"
+                                     << "成功 1";
+        QTest::newRow("no items") << "story" << QStringList{} << ""
+                                  << "—"
+                                  << "[story] 春日"
+                                  << "排队中"
+                                  << "#6b7280"
+                                  << "—";
+    }
+    void task_rows() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, items);
+        QFETCH(QString, created_at);
+        QFETCH(QString, time);
+        QFETCH(QString, content);
+        QFETCH(QString, state);
+        QFETCH(QString, color);
+        QFETCH(QString, aggregate);
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content(type, "春日"), "running", created_at);
+        for (int i = 0; i < items.size(); ++i)
+            w.ledger.item(task, w.ledger.account("douyin", QStringLiteral("a%1").arg(i)), items[i]);
+        auto& page = w.show();
+
+        const QModelIndex row = task_index(page.model(), task);
+        auto cell = [&](int column, int role = Qt::DisplayRole) {
+            return row.siblingAtColumn(column).data(role);
+        };
+        QCOMPARE(cell(Model::ColTime).toString(), time);
+        QCOMPARE(cell(Model::ColContent).toString(), content);
+        QCOMPARE(cell(Model::ColAccounts).toString(), QStringLiteral("%1 个账号").arg(items.size()));
+        QCOMPARE(cell(Model::ColState).toString(), state);
+        QCOMPARE(cell(Model::ColState, Qt::ForegroundRole).value<QBrush>().color(), QColor(color));
+        QCOMPARE(cell(Model::ColReason).toString(), aggregate);
+        QCOMPARE(cell(Model::ColActions).toString(), QString());
+        QCOMPARE(cell(Model::ColTime, Model::IdRole).toLongLong(), task);
+    }
+
+    void deleted_content_is_named() {
+        World w;
+        const qint64 content = w.ledger.content("video", "gone");
+        const qint64 task = w.ledger.task(content);
+        w.ledger.db.execute("PRAGMA foreign_keys = OFF");
+        w.ledger.db.execute("DELETE FROM contents WHERE id = ?", {content});
+        w.ledger.db.execute("PRAGMA foreign_keys = ON");
+        auto& page = w.show();
+        QCOMPARE(task_index(page.model(), task).siblingAtColumn(Model::ColContent).data().toString(),
+                 QStringLiteral("（内容已删除）"));
+    }
+
+    void item_rows_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("evidence");
+        QTest::addColumn<QString>("started");
+        QTest::addColumn<QString>("finished");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("shown_reason");
+        QTest::addColumn<QStringList>("buttons");
+
+        const QString start = "2024-03-05 10:00:01", end = "2024-03-05 10:04:59";
+        QTest::newRow("queued never started") << "queued"
+                                              << "" << false << ""
+                                              << ""
+                                              << "—"
+                                              << "排队中"
+                                              << "#6b7280"
+                                              << "—" << QStringList{};
+        QTest::newRow("running") << "running"
+                                 << "" << false << start << ""
+                                 << "03-05 10:00"
+                                 << "发布中"
+                                 << "#4a7dfa"
+                                 << "—" << QStringList{};
+        QTest::newRow("success with evidence") << "success"
+                                               << "" << true << start << end << "03-05 10:04"
+                                               << "成功"
+                                               << "#1a7f37"
+                                               << "—" << QStringList{"查看证据"};
+        QTest::newRow("failed with evidence")
+            << "failed"
+            << "  上传失败：标题过长  " << true << start << end << "03-05 10:04"
+            << "失败"
+            << "#e5484d"
+            << "上传失败：标题过长" << QStringList{"重试", "查看证据"};
+        QTest::newRow("unknown without evidence") << "unknown"
+                                                  << "应用关闭，待确认" << false << "" << end << "03-05 10:04"
+                                                  << "待确认"
+                                                  << "#b45309"
+                                                  << "应用关闭，待确认" << QStringList{"重试"};
+        QTest::newRow("blank evidence is none") << "failed"
+                                                << "x" << false << start << "  "
+                                                << "03-05 10:00"
+                                                << "失败"
+                                                << "#e5484d"
+                                                << "x" << QStringList{"重试"};
+        QTest::newRow("unlisted state") << "paused"
+                                        << "" << false << ""
+                                        << ""
+                                        << "—"
+                                        << "paused"
+                                        << "#23262b"
+                                        << "—" << QStringList{};
+    }
+    void item_rows() {
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        QFETCH(bool, evidence);
+        QFETCH(QString, started);
+        QFETCH(QString, finished);
+        World w;
+        const QString evidence_path = evidence ? w.base.data("evidence/item_1/run.log")
+                                      : QString(QTest::currentDataTag()).startsWith("blank") ? "   "
+                                                                                             : "";
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"), "running");
+        const qint64 item = w.ledger.item(task, w.ledger.account("xiaohongshu", "acc", "小红"), status,
+                                          reason, evidence_path, started, finished);
+        auto& page = w.show();
+
+        const QModelIndex row = item_index(page, item);
+        QVERIFY(row.isValid());
+        auto cell = [&](int column, int role = Qt::DisplayRole) {
+            return row.siblingAtColumn(column).data(role);
+        };
+        QTEST(cell(Model::ColTime).toString(), "time");
+        QCOMPARE(cell(Model::ColContent).toString(), QString());
+        QCOMPARE(cell(Model::ColAccounts).toString(), QStringLiteral("小红书 · 小红"));
+        QTEST(cell(Model::ColState).toString(), "state");
+        QFETCH(QString, color);
+        QCOMPARE(cell(Model::ColState, Qt::ForegroundRole).value<QBrush>().color(), QColor(color));
+        QTEST(cell(Model::ColReason).toString(), "shown_reason");
+        QFETCH(QString, shown_reason);
+        QCOMPARE(cell(Model::ColReason, Qt::ToolTipRole).toString(), shown_reason == "—" ? "" : shown_reason);
+        QTEST(shown_buttons(page, item), "buttons");
+    }
+
+    void account_name_and_platform_fallbacks() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 by_name = w.ledger.item(task, w.ledger.account("tencent", "wx_01"), "success");
+        const qint64 odd = w.ledger.item(task, w.ledger.account("weibo", "wb", "微博号"), "success");
+        auto& page = w.show();
+        QCOMPARE(item_index(page, by_name, Model::ColAccounts).data().toString(),
+                 QStringLiteral("视频号 · wx_01"));
+        QCOMPARE(item_index(page, odd, Model::ColAccounts).data().toString(),
+                 QStringLiteral("weibo · 微博号"));
+    }
+
+    void expansion_follows_waiting_items_on_every_rebuild() {
+        World w;
+        const qint64 acc = w.ledger.account("douyin", "a");
+        const qint64 acc2 = w.ledger.account("kuaishou", "b");
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 finished = w.ledger.task(content);
+        w.ledger.item(finished, acc, "success");
+        w.ledger.item(finished, acc2, "failed", "x");
+        const qint64 waiting = w.ledger.task(content, "running");
+        w.ledger.item(waiting, acc, "success");
+        w.ledger.item(waiting, acc2, "queued");
+        const qint64 empty = w.ledger.task(content, "queued");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        auto expanded = [&](qint64 id) { return tree->isExpanded(task_index(page.model(), id)); };
+
+        QVERIFY(!expanded(finished));
+        QVERIFY(expanded(waiting));
+        QVERIFY(!expanded(empty));
+        QCOMPARE(page.model()->rowCount(task_index(page.model(), waiting)), 2);
+        QVERIFY(page.model()->hasChildren(task_index(page.model(), finished)));
+        QVERIFY(!page.model()->hasChildren(task_index(page.model(), empty)));
+
+        // The user opens the finished task (its items are read then) and closes the waiting one.
+        tree->expand(task_index(page.model(), finished));
+        QCOMPARE(page.model()->rowCount(task_index(page.model(), finished)), 2);
+        tree->collapse(task_index(page.model(), waiting));
+        QVERIFY(expanded(finished));
+
+        page.refresh();
+        QVERIFY(!expanded(finished));
+        QVERIFY(expanded(waiting));
+
+        // A task whose last waiting item ended is collapsed by the next signal.
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting});
+        emit w.scheduler.item_changed(0);
+        QTRY_VERIFY(!expanded(waiting));
+        QCOMPARE(task_index(page.model(), waiting).siblingAtColumn(Model::ColState).data().toString(),
+                 QStringLiteral("全部成功"));
+    }
+
+    void retry_confirmed_requeues_and_hands_over() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "acc_1", "小岚"), "failed",
+                                          "上传失败", w.base.data("evidence/item_1/run.log"),
+                                          "2024-03-05 10:00:00", "2024-03-05 10:01:00");
+        auto& page = w.show();
+        QSignalSpy handed_over(&w.scheduler, &PublishScheduler::task_changed);
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(QStringLiteral("item %1 用户确认重试，任务 %2 重新入队").arg(item).arg(task)));
+
+        dialogs::push_answer(true);
+        QVERIFY(click_button(page, item, Model::RetryAction));
+
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, QStringLiteral("question"));
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("重试发布"));
+        QCOMPARE(dialogs::shown_boxes()[0].text,
+                 QStringLiteral("确定重试「小岚」的发布吗？\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QVERIFY(page.flash_label()->isVisible());
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("「小岚」已重新排队，将按错峰节奏执行"));
+
+        // The scheduler ran the item again at once; with nothing publishable it ends unconfirmed
+        // with a fresh start, its old reason and evidence gone.
+        QVERIFY(!handed_over.isEmpty());
+        QCOMPARE(handed_over.first().first().toLongLong(), task);
+        const Row row = w.ledger.item_row(item);
+        QCOMPARE(row["status"].toString(), QStringLiteral("unknown"));
+        QVERIFY(!row["result_reason"].toString().isEmpty());
+        QVERIFY(row["result_reason"].toString() != QStringLiteral("上传失败"));
+        QCOMPARE(row["evidence_path"].toString(), QString());
+        QVERIFY(!row["started_at"].toString().isEmpty());
+        QVERIFY(row["started_at"].toString() != QStringLiteral("2024-03-05 10:00:00"));
+        // The ledger shows the new outcome.
+        QCOMPARE(item_index(page, item, Model::ColReason).data().toString(), row["result_reason"].toString());
+        QTRY_VERIFY(!page.flash_label()->isVisible());
+    }
+
+    void retry_declined_changes_nothing() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "acc_1"), "unknown", "待核验");
+        auto& page = w.show();
+        QSignalSpy handed_over(&w.scheduler, &PublishScheduler::task_changed);
+        const Row before = w.ledger.item_row(item);
+
+        dialogs::push_answer(false);
+        QVERIFY(click_button(page, item, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].text,
+                 QStringLiteral("确定重试「acc_1」的发布吗？\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QCOMPARE(w.ledger.item_row(item), before);
+        QCOMPARE(w.ledger.db.scalar("SELECT status FROM publish_tasks WHERE id = ?", {task}).toString(),
+                 QStringLiteral("done"));
+        QVERIFY(handed_over.isEmpty());
+        QVERIFY(!page.flash_label()->isVisible());
+    }
+
+    void retry_refused_by_the_store() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "acc_1"), "failed", "x");
+        auto& page = w.show();
+        QSignalSpy handed_over(&w.scheduler, &PublishScheduler::task_changed);
+        QVERIFY(item_index(page, item).isValid());
+        // Someone else settled the item after the ledger was drawn.
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE id = ?", {item});
+
+        dialogs::push_answer(true);
+        QVERIFY(click_button(page, item, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[1].kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes()[1].title, QStringLiteral("重试失败"));
+        QCOMPARE(dialogs::shown_boxes()[1].text, QStringLiteral("只有失败或待确认的发布可以重试"));
+        QCOMPARE(w.ledger.item_row(item)["status"].toString(), QStringLiteral("success"));
+        QVERIFY(handed_over.isEmpty());
+        QVERIFY(!page.flash_label()->isVisible());
+    }
+
+    void evidence_click_opens_the_run_log_folder() {
+        World w;
+        const QString folder = w.base.data("evidence/item_7");
+        QVERIFY(QDir().mkpath(folder));
+        QFile log(folder + "/run.log");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.close();
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item =
+            w.ledger.item(task, w.ledger.account("douyin", "a"), "success", "", log.fileName());
+        QStringList opened;
+        PublishTasksPage::set_folder_opener([&](const QString& dir, QString*) {
+            opened << dir;
+            return true;
+        });
+        auto& page = w.show();
+        QVERIFY(click_button(page, item, Model::EvidenceAction));
+        QCOMPARE(opened, QStringList{QFileInfo(folder).absoluteFilePath()});
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+    }
+
+    void evidence_boxes_data() {
+        QTest::addColumn<QString>("path"); // "@" stands for the test's evidence folder
+        QTest::addColumn<bool>("open_ok");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("empty") << "" << true << ""
+                               << "information"
+                               << "暂无证据"
+                               << "该条发布暂无证据存档。";
+        QTest::newRow("blank") << "  " << true << ""
+                               << "information"
+                               << "暂无证据"
+                               << "该条发布暂无证据存档。";
+        QTest::newRow("missing folder") << "@/gone/run.log" << true << ""
+                                        << "information"
+                                        << "暂无证据"
+                                        << "证据目录不存在（可能已被清理）。";
+        QTest::newRow("folder itself") << " @ " << true << "@"
+                                       << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("run.log") << "@/run.log" << true << "@"
+                                 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("system refuses") << "@/run.log" << false << "@"
+                                        << "warning"
+                                        << "无法打开"
+                                        << "打开证据目录失败：no file manager";
+    }
+    void evidence_boxes() {
+        QFETCH(QString, path);
+        QFETCH(bool, open_ok);
+        QFETCH(QString, opened);
+        World w;
+        const QString folder = QFileInfo(w.base.data("evidence/item_3")).absoluteFilePath();
+        QVERIFY(QDir().mkpath(folder));
+        QFile log(folder + "/run.log");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.close();
+        QStringList calls;
+        PublishTasksPage::set_folder_opener([&](const QString& dir, QString* error) {
+            calls << dir;
+            if (!open_ok)
+                *error = QStringLiteral("no file manager");
+            return open_ok;
+        });
+        auto& page = w.show();
+        page.open_evidence(path.replace("@", folder));
+
+        QCOMPARE(calls, opened.isEmpty() ? QStringList() : QStringList{opened.replace("@", folder)});
+        QFETCH(QString, kind);
+        if (kind.isEmpty()) {
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+        } else {
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+            QCOMPARE(dialogs::shown_boxes()[0].kind, kind);
+            QTEST(dialogs::shown_boxes()[0].title, "title");
+            QTEST(dialogs::shown_boxes()[0].text, "text");
+        }
+    }
+
+    void contents_sized_columns_fit_their_texts() {
+        World w;
+        const qint64 content = w.ledger.content("video", QString(80, u'长'));
+        const qint64 task = w.ledger.task(content, "running");
+        w.ledger.item(task, w.ledger.account("xiaohongshu", "acc", "一个名字相当长的小红书账号昵称"),
+                      "queued");
+        const qint64 done = w.ledger.task(content);
+        const qint64 failed = w.ledger.item(done, w.ledger.account("douyin", "b"), "failed",
+                                            QString(200, u'因'), "/tmp/x/run.log");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        // Every text of a contents-sized column fits the text area the style leaves in its cell.
+        auto check_fits = [&](const QModelIndex& row) {
+            for (int c : {Model::ColTime, Model::ColAccounts, Model::ColState}) {
+                const QModelIndex index = row.siblingAtColumn(c);
+                QStyleOptionViewItem opt;
+                opt.initFrom(tree);
+                opt.rect = tree->visualRect(index);
+                opt.features = QStyleOptionViewItem::HasDisplay;
+                opt.text = index.data().toString();
+                const QRect text = tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree);
+                QVERIFY2(text.width() >= tree->fontMetrics().horizontalAdvance(opt.text),
+                         qPrintable(QStringLiteral("column %1: %2").arg(c).arg(opt.text)));
+            }
+        };
+        const QModelIndex waiting_task = task_index(page.model(), task);
+        check_fits(waiting_task);
+        check_fits(page.model()->index(0, 0, waiting_task));
+
+        // Opening a task with actions widens the action column to hold both buttons.
+        const QModelIndex actions = item_index(page, failed, Model::ColActions);
+        check_fits(actions);
+        const auto buttons =
+            page.delegate()->buttons(tree->visualRect(actions), actions.data(Model::ActionsRole).toInt());
+        QCOMPARE(buttons.size(), 2);
+        QVERIFY(tree->visualRect(actions).contains(buttons.last().rect));
+        int used = 0;
+        for (int c = 0; c < Model::ColumnCount; ++c)
+            used += tree->header()->sectionSize(c);
+        QCOMPARE(used, tree->viewport()->width());
+    }
+
+    // Rebuilds come with every scheduler signal; the reader must not be thrown back to the top.
+    void rebuild_keeps_the_reading_position() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 acc = w.ledger.account("douyin", "a");
+        w.ledger.db.transaction([&] {
+            for (int i = 0; i < 300; ++i)
+                w.ledger.item(w.ledger.task(content), acc, "success");
+        });
+        auto& page = w.show();
+        QScrollBar* bar = page.tree()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 100);
+        bar->setValue(100);
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'failed' WHERE id = 1");
+        emit w.scheduler.task_changed(1);
+        QTRY_COMPARE(page.model()->task(page.model()->rowCount() - 1).failed, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(page.tree()->indexAt(QPoint(5, 5)).row(), 100);
+    }
+};
+
+QTEST_MAIN(PublishTasksPageTest)
+#include "test_ui_publish_tasks_page.moc"
