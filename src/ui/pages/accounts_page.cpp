@@ -246,7 +246,8 @@ private:
 class AccountActionsDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit AccountActionsDelegate(QTableView* view) : QStyledItemDelegate(view), _view(view) {
+    explicit AccountActionsDelegate(QTableView* view)
+        : QStyledItemDelegate(view), _view(view), _viewport(view->viewport()) {
         for (const QString& text :
              {QStringLiteral("检测"), QStringLiteral("检测中…"), QStringLiteral("编辑")})
             _templates.insert(text, ui::make_button(text, QStringLiteral("ghostBtn"), view));
@@ -332,7 +333,9 @@ protected:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != _view->viewport())
+        // Compared with the pointer kept at construction: the viewport still sends events while the
+        // view around it is being destroyed, when calling into the view is no longer valid.
+        if (watched != _viewport)
             return false;
         switch (event->type()) {
         case QEvent::MouseMove: {
@@ -421,6 +424,7 @@ private:
     }
 
     QTableView* _view;
+    QWidget* _viewport;
     QHash<QString, QPushButton*> _templates;
     QPersistentModelIndex _hover_index;
     int _hover_button = -1;

@@ -25,7 +25,7 @@ QPushButton* make_proxy(const QString& text, QWidget* parent) {
 } // namespace
 
 PublishTasksDelegate::PublishTasksDelegate(QTreeView* view)
-    : QStyledItemDelegate(view), _view(view),
+    : QStyledItemDelegate(view), _view(view), _viewport(view->viewport()),
       _retry_proxy(make_proxy(action_text(PublishTasksModel::RetryAction), view)),
       _evidence_proxy(make_proxy(action_text(PublishTasksModel::EvidenceAction), view)) {
     _view->viewport()->setMouseTracking(true);
@@ -144,7 +144,9 @@ void PublishTasksDelegate::_set_hover(const QModelIndex& index, int action) {
 }
 
 bool PublishTasksDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _view->viewport())
+    // Compared with the pointer kept at construction: the viewport still sends events while the
+    // view around it is being destroyed, when calling into the view is no longer valid.
+    if (watched != _viewport)
         return QStyledItemDelegate::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseMove: {

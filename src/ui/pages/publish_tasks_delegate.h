@@ -49,6 +49,7 @@ private:
     void _set_hover(const QModelIndex& index, int action);
 
     QTreeView* _view;
+    QWidget* _viewport;
     // Hidden buttons that carry the style hooks; painting goes through them so that the
     // painted buttons follow the style sheet's rules for "ghostBtn".
     QPushButton* _retry_proxy;
