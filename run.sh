@@ -6,7 +6,8 @@ tarn_install_packages
 tarn_configure
 tarn_build --target tarn tarn-cli
 
-engine="$TARN_ROOT/engine/social-auto-upload"
+# The application looks for its engine in its base folder, which TARN_BASE_DIR may move.
+engine="${TARN_BASE_DIR:-$TARN_ROOT}/engine/social-auto-upload"
 if [ ! -f "$engine/sau_cli.py" ]; then
   echo "== 未检测到发布引擎：已在 $engine 安装引擎模拟器（不会连接任何平台）。放入真实引擎即可替换。"
   mkdir -p "$engine"

@@ -19,17 +19,29 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcMain, "tarn.main")
 
 namespace {
 
-int fail_start(const QString& reason) {
-    qCCritical(lcMain).noquote() << QStringLiteral("启动失败：%1").arg(reason);
-    std::fprintf(stderr, "%s\n", qUtf8Printable(reason));
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+// Before the window exists the user has nothing else to look at, so the reason goes into a box
+// as well as the log. Headless platforms have nobody to click it away.
+int fail_start(const QString& reason, bool logged) {
+    if (logged)
+        qCCritical(lcMain).noquote() << QStringLiteral("启动失败：%1").arg(reason);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(QStringLiteral("启动失败：%1").arg(reason)));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::critical(nullptr, QStringLiteral("岚帆 Tarn 启动失败"), reason);
     return 1;
+}
+
+QString exception_text(const std::exception& e) {
+    if (const auto* db = dynamic_cast<const tarn::DbError*>(&e))
+        return db->message();
+    return QString::fromUtf8(e.what());
 }
 
 } // namespace
@@ -42,7 +54,7 @@ int main(int argc, char* argv[]) {
     try {
         tarn::logging_setup::setup_logging();
     } catch (const std::exception& e) {
-        early_error = QString::fromUtf8(e.what());
+        early_error = exception_text(e);
     }
 
     QApplication app(argc, argv);
@@ -51,40 +63,57 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
     if (!early_error.isEmpty())
-        return fail_start(early_error);
+        return fail_start(early_error, false);
 
     // A second process on the same data folder would run a second scheduler whose start-up
     // repair would mark the first one's running publish as interrupted.
-    tarn::SingleInstance instance(tarn::app_paths::data_dir_path());
-    if (!instance.acquire()) {
+    const QString data_dir = tarn::app_paths::data_dir_path();
+    tarn::SingleInstance instance(data_dir);
+    const auto claim = instance.acquire();
+    if (claim == tarn::SingleInstance::Claim::Failed)
+        return fail_start(QStringLiteral("无法锁定数据目录：%1").arg(instance.lock_path()), true);
+    if (claim == tarn::SingleInstance::Claim::HeldByOther) {
         const bool answered = instance.notify_running_instance();
         qCInfo(lcMain).noquote() << QStringLiteral("已有实例在运行（%1），%2")
-                                        .arg(tarn::app_paths::data_dir_path(),
-                                             answered ? QStringLiteral("已请求其显示窗口")
-                                                      : QStringLiteral("未能联系到该实例"));
+                                        .arg(data_dir, answered ? QStringLiteral("已请求其显示窗口")
+                                                                : QStringLiteral("未能联系到该实例"));
         return 0;
     }
-
-    tarn::load_global_stylesheet();
-    tarn::AppConfig config;
-
-    try {
-        tarn::Database::instance();
-    } catch (const std::exception& e) {
-        return fail_start(QStringLiteral("数据库无法打开：%1").arg(QString::fromUtf8(e.what())));
-    }
-
-    const bool selfcheck = app.arguments().contains(QStringLiteral("--selfcheck"));
-
-    auto* scheduler = new tarn::PublishScheduler();
-    scheduler->start();
-
-    tarn::MainWindow window(&config, scheduler);
-    auto* tray = new tarn::TrayIcon(&window);
-    window.attach_tray(tray);
-    window.show();
+    // Listening at once lets a second start that comes during our own start-up wait in the
+    // socket's queue; its request is served when the event loop runs.
     instance.listen();
-    QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray, &tarn::TrayIcon::show_main_window);
+
+    tarn::PublishScheduler* scheduler = nullptr;
+    std::unique_ptr<tarn::AppConfig> config;
+    std::unique_ptr<tarn::MainWindow> window;
+    try {
+        tarn::load_global_stylesheet();
+        config = std::make_unique<tarn::AppConfig>();
+        try {
+            tarn::Database::instance();
+        } catch (const std::exception& e) {
+            return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
+        }
+
+        scheduler = new tarn::PublishScheduler();
+        // The start-up repair reports before any window can show it; keep its notices for the window.
+        QStringList start_notices;
+        const auto early = QObject::connect(scheduler, &tarn::PublishScheduler::notice,
+                                            [&start_notices](const QString& text) { start_notices << text; });
+        scheduler->start();
+        QObject::disconnect(early);
+
+        window = std::make_unique<tarn::MainWindow>(config.get(), scheduler);
+        auto* tray = new tarn::TrayIcon(window.get());
+        window->attach_tray(tray);
+        window->show();
+        if (!start_notices.isEmpty())
+            window->show_notice(start_notices.join(QStringLiteral("；")));
+        QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,
+                         &tarn::TrayIcon::show_main_window);
+    } catch (const std::exception& e) {
+        return fail_start(exception_text(e), true);
+    }
 
     if (qEnvironmentVariableIsSet("TARN_STARTUP_TIMING")) {
         QTimer::singleShot(0, &app, [&startup_clock] {
@@ -92,7 +121,7 @@ int main(int argc, char* argv[]) {
             std::fflush(stderr);
         });
     }
-    if (selfcheck)
+    if (app.arguments().contains(QStringLiteral("--selfcheck")))
         QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
 
     const int code = app.exec();

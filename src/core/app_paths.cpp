@@ -4,6 +4,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <iterator>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #ifndef TARN_SOURCE_DIR
 #define TARN_SOURCE_DIR ""
 #endif
@@ -20,12 +27,21 @@ std::optional<bool>& packaged_override() {
     return value;
 }
 
+QString executable_path() {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+        // Logging is set up before the application object exists, and asking Qt then only warns.
+#ifdef Q_OS_WIN
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    return n > 0 && n < std::size(buffer) ? QString::fromWCharArray(buffer, int(n)) : QString();
+#else
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
+}
+
 QString executable_dir() {
-    QString path = QCoreApplication::applicationFilePath();
-    if (path.isEmpty()) {
-        // Before QCoreApplication exists: read the link the kernel keeps.
-        path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    }
+    const QString path = executable_path();
     QFileInfo info(path);
     const QString resolved = info.canonicalFilePath();
     return QFileInfo(resolved.isEmpty() ? path : resolved).absolutePath();
@@ -50,7 +66,9 @@ bool is_packaged() {
     return !inside(executable_dir(), QStringLiteral(TARN_BINARY_DIR));
 }
 
-void set_packaged_override(std::optional<bool> packaged) { packaged_override() = packaged; }
+void set_packaged_override(std::optional<bool> packaged) {
+    packaged_override() = packaged;
+}
 
 QString get_base_dir() {
     const QString env = qEnvironmentVariable("TARN_BASE_DIR");
@@ -65,7 +83,9 @@ QString get_resource_dir() {
     return QDir(QStringLiteral(TARN_SOURCE_DIR)).absolutePath();
 }
 
-QString data_dir_path() { return QDir(get_base_dir()).filePath(QStringLiteral("data")); }
+QString data_dir_path() {
+    return QDir(get_base_dir()).filePath(QStringLiteral("data"));
+}
 
 QString get_data_dir() {
     const QString data = data_dir_path();

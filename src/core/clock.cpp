@@ -14,8 +14,12 @@ QDateTime now() {
     return fn ? fn() : QDateTime::currentDateTime();
 }
 
-void set_now_function(std::function<QDateTime()> fn) { override_fn() = std::move(fn); }
+void set_now_function(std::function<QDateTime()> fn) {
+    override_fn() = std::move(fn);
+}
 
-QString now_text() { return now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString now_text() {
+    return now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 } // namespace tarn::clock

@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcConfig, "tarn.core.config")
 
 namespace tarn {
@@ -32,8 +34,14 @@ QVariant to_variant(const AppConfig::Json& value) {
         return value.get<bool>();
     case Json::value_t::number_integer:
         return QVariant::fromValue<qlonglong>(value.get<qlonglong>());
-    case Json::value_t::number_unsigned:
-        return QVariant::fromValue<qulonglong>(value.get<qulonglong>());
+    case Json::value_t::number_unsigned: {
+        // The parser reads every non-negative whole number as unsigned; callers expect the
+        // signed type unless the value needs more.
+        const auto u = value.get<qulonglong>();
+        if (u <= qulonglong(std::numeric_limits<qlonglong>::max()))
+            return QVariant::fromValue<qlonglong>(qlonglong(u));
+        return QVariant::fromValue<qulonglong>(u);
+    }
     case Json::value_t::number_float:
         return value.get<double>();
     case Json::value_t::string:
@@ -95,7 +103,9 @@ AppConfig::Json from_variant(const QVariant& value) {
 
 AppConfig::AppConfig() : AppConfig(QDir(app_paths::get_data_dir()).filePath(QStringLiteral("config.json"))) {}
 
-AppConfig::AppConfig(QString path) : _path(std::move(path)), _data(defaults()) { load(); }
+AppConfig::AppConfig(QString path) : _path(std::move(path)), _data(defaults()) {
+    load();
+}
 
 AppConfig::Json AppConfig::defaults() {
     Json d = Json::object();
@@ -126,9 +136,13 @@ AppConfig::Json AppConfig::get_json(const QString& key) const {
     return it == _data.end() ? Json() : *it;
 }
 
-bool AppConfig::contains(const QString& key) const { return _data.contains(key.toStdString()); }
+bool AppConfig::contains(const QString& key) const {
+    return _data.contains(key.toStdString());
+}
 
-void AppConfig::set(const QString& key, const QVariant& value) { set_json(key, config_json::from_variant(value)); }
+void AppConfig::set(const QString& key, const QVariant& value) {
+    set_json(key, config_json::from_variant(value));
+}
 
 void AppConfig::set_json(const QString& key, const Json& value) {
     _data[key.toStdString()] = value;
@@ -147,7 +161,8 @@ void AppConfig::save() {
     ok = ok && file.write(text) == text.size();
     ok = ok && file.commit();
     if (!ok)
-        qCWarning(lcConfig).noquote() << QStringLiteral("设置文件写入失败：%1（%2）").arg(_path, file.errorString());
+        qCWarning(lcConfig).noquote()
+            << QStringLiteral("设置文件写入失败：%1（%2）").arg(_path, file.errorString());
 }
 
 } // namespace tarn

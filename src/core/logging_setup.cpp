@@ -86,7 +86,8 @@ const QLoggingCategory& setup_logging() {
             const QString error = g_file->errorString();
             delete g_file;
             g_file = nullptr;
-            throw std::runtime_error(QStringLiteral("无法打开日志文件：%1（%2）").arg(g_path, error).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("无法打开日志文件：%1（%2）").arg(g_path, error).toStdString());
         }
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\ntarn.*.info=true\ntarn.info=true"));
         qInstallMessageHandler(handler);

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "core/app_paths.h"
+#include "core/logging_setup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,16 +98,29 @@ CREATE TABLE publish_task_items (
     UNIQUE(task_id, account_id)
 ))SQL";
 
+} // namespace
+
 // RAII for a prepared statement.
-class Statement {
+class Database::Statement {
 public:
     Statement(sqlite3* db, const QString& sql) : _db(db) {
         const QByteArray utf8 = sql.toUtf8();
-        _rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &_stmt, nullptr);
+        const char* tail = nullptr;
+        _rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &_stmt, &tail);
+        if (_rc == SQLITE_OK && tail && *tail) {
+            // The rest of the text would be ignored without a word; refuse it instead.
+            sqlite3_stmt* next = nullptr;
+            const int rc =
+                sqlite3_prepare_v2(db, tail, int(utf8.constData() + utf8.size() - tail), &next, nullptr);
+            sqlite3_finalize(next);
+            if (rc != SQLITE_OK || next)
+                _extra = true;
+        }
     }
     ~Statement() { sqlite3_finalize(_stmt); }
     int rc() const { return _rc; }
     sqlite3_stmt* get() const { return _stmt; }
+    bool has_extra_statement() const { return _extra; }
 
     int bind(const QVariantList& params) {
         sqlite3_reset(_stmt);
@@ -193,10 +207,9 @@ private:
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     int _rc;
+    bool _extra = false;
     QList<std::pair<QString, int>> _names;
 };
-
-} // namespace
 
 DbError::DbError(const QString& message, int extended_code)
     : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
@@ -323,38 +336,57 @@ void Database::_ensure_indexes() {
 
 void Database::_migrate_legacy_schema() {
     std::lock_guard lock(_lock);
-    auto references = [this](const char* table) {
-        QStringList targets;
-        for (const Row& r : query(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(QLatin1String(table))))
-            targets << r.value(QStringLiteral("table")).toString();
-        return targets;
-    };
-    const QStringList task_refs = references("publish_tasks");
-    const QStringList item_refs = references("publish_task_items");
-    const bool rebuild_tasks = !task_refs.contains(QStringLiteral("contents"));
-    const bool rebuild_items = !(item_refs.contains(QStringLiteral("publish_tasks")) &&
-                                 item_refs.contains(QStringLiteral("accounts")));
-    if (!rebuild_tasks && !rebuild_items)
-        return;
+    const QString failed = QStringLiteral("旧数据库外键迁移失败，保留原数据");
+    bool rebuild_tasks = false;
+    bool rebuild_items = false;
+    try {
+        auto references = [this](const char* table) {
+            QStringList targets;
+            for (const Row& r :
+                 query(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(QLatin1String(table))))
+                targets << r.value(QStringLiteral("table")).toString();
+            return targets;
+        };
+        const QStringList task_refs = references("publish_tasks");
+        const QStringList item_refs = references("publish_task_items");
+        rebuild_tasks = !task_refs.contains(QStringLiteral("contents"));
+        rebuild_items = !(item_refs.contains(QStringLiteral("publish_tasks")) &&
+                          item_refs.contains(QStringLiteral("accounts")));
+        if (!rebuild_tasks && !rebuild_items)
+            return;
 
-    const bool orphan_task =
-        !query(QStringLiteral("SELECT 1 FROM publish_tasks t WHERE NOT EXISTS "
-                              "(SELECT 1 FROM contents c WHERE c.id = t.content_id) LIMIT 1"))
-             .isEmpty();
-    const bool orphan_item =
-        !query(QStringLiteral("SELECT 1 FROM publish_task_items i WHERE "
-                              "NOT EXISTS (SELECT 1 FROM publish_tasks t WHERE t.id = i.task_id) OR "
-                              "NOT EXISTS (SELECT 1 FROM accounts a WHERE a.id = i.account_id) LIMIT 1"))
-             .isEmpty();
-    if (orphan_task || orphan_item) {
-        qCWarning(lcDb).noquote()
-            << QStringLiteral(
-                   "检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
-                   .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
-                        orphan_item ? QLatin1String("True") : QLatin1String("False"));
+        const bool orphan_task =
+            scalar(QStringLiteral("SELECT 1 FROM publish_tasks t WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM contents c WHERE c.id = t.content_id) LIMIT 1"))
+                .isValid();
+        const bool orphan_item =
+            scalar(QStringLiteral("SELECT 1 FROM publish_task_items i WHERE "
+                                  "NOT EXISTS (SELECT 1 FROM publish_tasks t WHERE t.id = i.task_id) OR "
+                                  "NOT EXISTS (SELECT 1 FROM accounts a WHERE a.id = i.account_id) LIMIT 1"))
+                .isValid();
+        if (orphan_task || orphan_item) {
+            qCWarning(lcDb).noquote()
+                << QStringLiteral(
+                       "检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
+                       .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
+                            orphan_item ? QLatin1String("True") : QLatin1String("False"));
+            return;
+        }
+    } catch (const DbError& e) {
+        // An old table too odd to read: keep it as it is and let the opening go on.
+        qCCritical(lcDb).noquote() << logging_setup::with_trace(failed, e.message());
         return;
     }
 
+    auto rollback = [this] {
+        if (!sqlite3_get_autocommit(_conn))
+            sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    const char* copy_items =
+        "INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
+        "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
+        "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
+        "DROP TABLE publish_task_items__legacy;";
     try {
         _exec_script("PRAGMA foreign_keys = OFF");
         _exec_script("BEGIN IMMEDIATE");
@@ -367,40 +399,44 @@ void Database::_migrate_legacy_schema() {
                 "SELECT id, content_id, mode, scheduled_at, status, created_at FROM publish_tasks__legacy;"
                 "DROP TABLE publish_tasks__legacy;");
         }
-        if (rebuild_items) {
+        // When only the tasks table was old, the rename above carried the items' reference along to
+        // publish_tasks__legacy, which is gone now: the items table is rebuilt to point at the new one.
+        if (rebuild_items || rebuild_tasks) {
             _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
             _exec_script(ITEMS_TABLE_SQL);
-            _exec_script(
-                "INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
-                "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
-                "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
-                "DROP TABLE publish_task_items__legacy;");
-        } else if (rebuild_tasks) {
-            // SQLite's rename carried the items' reference along to the legacy name, which is gone now;
-            // rebuild the items table so that it points at the new tasks table again.
-            _exec_script("ALTER TABLE publish_task_items RENAME TO publish_task_items__legacy;");
-            _exec_script(ITEMS_TABLE_SQL);
-            _exec_script(
-                "INSERT INTO publish_task_items (id, task_id, account_id, status, result_reason, "
-                "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
-                "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
-                "DROP TABLE publish_task_items__legacy;");
+            _exec_script(copy_items);
         }
         _exec_script("COMMIT");
         qCInfo(lcDb).noquote() << QStringLiteral("旧数据库外键约束迁移完成");
     } catch (const DbError& e) {
-        if (!sqlite3_get_autocommit(_conn))
-            sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
-        qCCritical(lcDb).noquote() << QStringLiteral("旧数据库外键迁移失败，保留原数据\n%1").arg(e.message());
+        rollback();
+        qCCritical(lcDb).noquote() << logging_setup::with_trace(failed, e.message());
+    } catch (...) {
+        rollback();
+        sqlite3_exec(_conn, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        throw;
     }
     sqlite3_exec(_conn, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+}
+
+void Database::_prepare_checks(const Statement& st) const {
+    if (st.rc() != SQLITE_OK)
+        _throw(st.rc());
+    if (st.has_extra_statement())
+        throw DbError(QStringLiteral("You can only execute one statement at a time."), SQLITE_MISUSE);
+    if (_transaction_depth > 0 && sqlite3_get_autocommit(_conn)) {
+        // SQLite rolled the whole transaction back by itself (disk full, I/O error) and the block
+        // went on: a statement now would commit on its own, outside the block it was written for.
+        throw DbError(QStringLiteral("事务已被 SQLite 回滚，块内语句不再执行"), SQLITE_ABORT_ROLLBACK);
+    }
 }
 
 ExecResult Database::execute(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
     Statement st(_conn, sql);
-    if (st.rc() != SQLITE_OK)
-        _throw(st.rc());
+    _prepare_checks(st);
+    if (!st.get())
+        return {sqlite3_last_insert_rowid(_conn), 0};
     if (const int rc = st.bind(params); rc != SQLITE_OK)
         _throw(rc, sql);
     int rc;
@@ -414,9 +450,11 @@ ExecResult Database::execute(const QString& sql, const QVariantList& params) {
 ExecResult Database::executemany(const QString& sql, const QList<QVariantList>& param_sets) {
     std::lock_guard lock(_lock);
     Statement st(_conn, sql);
-    if (st.rc() != SQLITE_OK)
-        _throw(st.rc());
+    _prepare_checks(st);
     ExecResult total;
+    total.lastrowid = sqlite3_last_insert_rowid(_conn);
+    if (!st.get())
+        return total;
     for (const QVariantList& params : param_sets) {
         if (const int rc = st.bind(params); rc != SQLITE_OK)
             _throw(rc, sql);
@@ -434,11 +472,12 @@ ExecResult Database::executemany(const QString& sql, const QList<QVariantList>& 
 Rows Database::query(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
     Statement st(_conn, sql);
-    if (st.rc() != SQLITE_OK)
-        _throw(st.rc());
+    _prepare_checks(st);
+    Rows rows;
+    if (!st.get())
+        return rows;
     if (const int rc = st.bind(params); rc != SQLITE_OK)
         _throw(rc, sql);
-    Rows rows;
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
         rows.append(st.row());
@@ -469,8 +508,9 @@ void Database::for_each_row(const QString& sql, const QVariantList& params,
                             const std::function<void(const RowView&)>& visit) {
     std::lock_guard lock(_lock);
     Statement st(_conn, sql);
-    if (st.rc() != SQLITE_OK)
-        _throw(st.rc());
+    _prepare_checks(st);
+    if (!st.get())
+        return;
     if (const int rc = st.bind(params); rc != SQLITE_OK)
         _throw(rc, sql);
     const RowView view(st.get());
@@ -489,8 +529,9 @@ Row Database::query_one(const QString& sql, const QVariantList& params) {
 QVariant Database::scalar(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
     Statement st(_conn, sql);
-    if (st.rc() != SQLITE_OK)
-        _throw(st.rc());
+    _prepare_checks(st);
+    if (!st.get())
+        return {};
     if (const int rc = st.bind(params); rc != SQLITE_OK)
         _throw(rc, sql);
     const int rc = sqlite3_step(st.get());
@@ -519,12 +560,12 @@ QString Database::_begin(bool immediate) {
 }
 
 void Database::_commit(const QString& savepoint) {
+    if (sqlite3_get_autocommit(_conn)) {
+        // SQLite rolled the transaction back by itself and the caller swallowed that error:
+        // reporting a commit would claim work that is not in the database.
+        throw DbError(QStringLiteral("事务已被 SQLite 自动回滚，未能提交"), SQLITE_ABORT_ROLLBACK);
+    }
     if (savepoint.isEmpty()) {
-        if (sqlite3_get_autocommit(_conn)) {
-            // Something inside the block was rolled back by SQLite and the block went on:
-            // reporting a commit would claim work that is not in the database.
-            throw DbError(QStringLiteral("事务已被 SQLite 自动回滚，未能提交"), SQLITE_ABORT_ROLLBACK);
-        }
         _exec_script("COMMIT");
     } else {
         _exec_script(QStringLiteral("RELEASE SAVEPOINT %1").arg(savepoint).toUtf8().constData());

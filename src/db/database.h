@@ -121,6 +121,8 @@ private:
     void _commit(const QString& savepoint);
     void _rollback(const QString& savepoint) noexcept;
     [[noreturn]] void _throw(int rc, const QString& context = {}) const;
+    class Statement;
+    void _prepare_checks(const Statement& st) const;
 
     QString _db_path;
     std::recursive_mutex _lock;

@@ -32,6 +32,10 @@ Q_LOGGING_CATEGORY(lcWindow, "tarn.ui.main_window")
 
 namespace tarn {
 
+namespace {
+int g_notice_timeout_ms = 8000;
+}
+
 const QVector<NavEntry>& NAV_STRUCTURE() {
     static const QVector<NavEntry> nav = {
         {QStringLiteral("工作台"), QStringLiteral("home"), {}},
@@ -140,6 +144,11 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     _build_pages();
     _build_nav();
     connect(_nav, &QTreeWidget::currentItemChanged, this, &MainWindow::_on_nav_changed);
+    // A click on a group heading clears the selection while the page stays: keep its row highlighted.
+    connect(_nav, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (_shown_row && _nav->selectedItems().isEmpty())
+            _shown_row->setSelected(true);
+    });
     _nav->setCurrentItem(_nav->topLevelItem(0));
 
     setCentralWidget(central);
@@ -147,8 +156,7 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     _update_status();
     if (_scheduler) {
-        connect(_scheduler, &PublishScheduler::notice, this,
-                [this](const QString& text) { statusBar()->showMessage(text, NOTICE_TIMEOUT_MS); });
+        connect(_scheduler, &PublishScheduler::notice, this, &MainWindow::show_notice);
     }
 }
 
@@ -163,12 +171,14 @@ void MainWindow::_build_pages() {
     add(QStringLiteral("contents"), new ContentsPage(_stack));
     add(QStringLiteral("publish_center"), new PublishCenterPage(_scheduler, _stack));
     add(QStringLiteral("publish_tasks"), new PublishTasksPage(_scheduler, _stack));
-    for (const QString& key : {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
-                              QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
-        add(key, new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
-                                     QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
-                                                    "当前版本为占位展示。"),
-                                     _stack));
+    for (const QString& key :
+         {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
+          QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
+        add(key,
+            new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
+                                QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
+                                               "当前版本为占位展示。"),
+                                _stack));
     }
     add(QStringLiteral("settings"), new SettingsPage(_config, _stack));
 }
@@ -201,8 +211,13 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (!page)
         return;
     _stack->setCurrentWidget(page);
-    // Only pages with a refresh slot are reloaded; invoke it by name so that pages stay independent.
-    QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
+    _shown_row = current;
+    // Pages are called by name so that the window needs no common base class; the placeholder and
+    // settings pages have nothing to reload.
+    if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
+        QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
+        emit page_refreshed(key);
+    }
 }
 
 bool MainWindow::navigate_to(const QString& key) {
@@ -215,14 +230,29 @@ bool MainWindow::navigate_to(const QString& key) {
     return false;
 }
 
-QWidget* MainWindow::current_page() const { return _stack->currentWidget(); }
-
-void MainWindow::_update_status() {
-    statusBar()->showMessage(
-        QStringLiteral("v%1  |  数据目录：%2").arg(get_version(), QDir::toNativeSeparators(app_paths::data_dir_path())));
+void MainWindow::show_notice(const QString& text) {
+    statusBar()->showMessage(text, g_notice_timeout_ms);
 }
 
-void MainWindow::attach_tray(TrayIcon* tray) { _tray = tray; }
+int MainWindow::notice_timeout_ms() {
+    return g_notice_timeout_ms;
+}
+void MainWindow::set_notice_timeout_ms(int ms) {
+    g_notice_timeout_ms = ms;
+}
+
+QWidget* MainWindow::current_page() const {
+    return _stack->currentWidget();
+}
+
+void MainWindow::_update_status() {
+    statusBar()->showMessage(QStringLiteral("v%1  |  数据目录：%2")
+                                 .arg(get_version(), QDir::toNativeSeparators(app_paths::data_dir_path())));
+}
+
+void MainWindow::attach_tray(TrayIcon* tray) {
+    _tray = tray;
+}
 
 void MainWindow::request_quit() {
     _force_quit = true;

@@ -44,8 +44,16 @@ public:
     // Makes the row with this key current (as a click would).
     bool navigate_to(const QString& key);
 
-    // How long a scheduler notice stays in the status bar.
-    static constexpr int NOTICE_TIMEOUT_MS = 8000;
+    // Shows a notice in the status bar for the notice time, replacing the one shown.
+    void show_notice(const QString& text);
+
+    // How long a scheduler notice stays in the status bar (8000 ms; tests shorten it).
+    static int notice_timeout_ms();
+    static void set_notice_timeout_ms(int ms);
+
+signals:
+    // After the page of this key was asked to reload because its row became current.
+    void page_refreshed(const QString& key);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -62,6 +70,7 @@ private:
     TrayIcon* _tray = nullptr;
     QTreeWidget* _nav = nullptr;
     QStackedWidget* _stack = nullptr;
+    QTreeWidgetItem* _shown_row = nullptr;
     QMap<QString, QWidget*> _pages;
     QStringList _page_order;
     bool _force_quit = false;

@@ -18,32 +18,42 @@ SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::server_name(const QString& data_dir) {
-    const QString canonical = QFileInfo(data_dir).absoluteFilePath();
-    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    // The same folder reached through a link must give the same name, as it gives the same lock.
+    QString canonical = QFileInfo(data_dir).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QFileInfo(data_dir).absoluteFilePath();
+    const QByteArray hash =
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("tarn-%1").arg(QString::fromLatin1(hash));
 }
 
-bool SingleInstance::acquire() {
+SingleInstance::Claim SingleInstance::acquire() {
     if (_lock.tryLock(0))
-        return true;
-    if (_lock.error() == QLockFile::LockFailedError) {
-        // The owner may have died without cleaning up: QLockFile checks the recorded process.
-        if (_lock.removeStaleLockFile() && _lock.tryLock(0))
-            return true;
-    }
-    return false;
+        return Claim::Acquired;
+    if (_lock.error() != QLockFile::LockFailedError)
+        return Claim::Failed;
+    // tryLock already takes over from a dead owner it can recognise by its process id; this also
+    // catches an id reused by another program, since a live owner keeps the file locked.
+    if (_lock.removeStaleLockFile() && _lock.tryLock(0))
+        return Claim::Acquired;
+    return _lock.error() == QLockFile::LockFailedError ? Claim::HeldByOther : Claim::Failed;
+}
+
+QString SingleInstance::lock_path() const {
+    return QDir(_data_dir).filePath(QStringLiteral("tarn.lock"));
 }
 
 bool SingleInstance::notify_running_instance() {
     QLocalSocket socket;
     socket.connectToServer(server_name(_data_dir));
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(5000))
         return false;
     socket.write("show\n");
-    socket.waitForBytesWritten(2000);
-    socket.waitForReadyRead(2000);
+    socket.waitForBytesWritten(5000);
+    // The owner answers from its event loop, which may still be busy starting up.
+    const bool answered = socket.waitForReadyRead(5000) && socket.readAll().startsWith("ok");
     socket.disconnectFromServer();
-    return true;
+    return answered;
 }
 
 void SingleInstance::listen() {

@@ -17,8 +17,11 @@ public:
     explicit SingleInstance(const QString& data_dir, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process now owns the data folder (a stale lock left by a crash is taken over).
-    bool acquire();
+    enum class Claim { Acquired, HeldByOther, Failed };
+    // Acquired when this process now owns the data folder (a stale lock left by a crash is taken
+    // over); Failed when the lock file cannot be written at all.
+    Claim acquire();
+    QString lock_path() const;
     // Asks the owner to show its window; true when it answered.
     bool notify_running_instance();
     // Starts listening for show requests (owner only).

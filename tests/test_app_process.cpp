@@ -1,0 +1,169 @@
+// The application as a real process: start-up, self-check, start-up failures and the one
+// instance per data folder.
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int FINISH_MS = 60000; // generous: sanitizer builds start slowly on a busy machine
+
+class App {
+public:
+    explicit App(const QString& base, const QStringList& args = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARN_BASE_DIR"), base);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        _proc.setProcessEnvironment(env);
+        _proc.setProgram(QStringLiteral(TARN_TEST_APP_EXE));
+        _proc.setArguments(args);
+        _timer.start();
+        _proc.start();
+    }
+    ~App() {
+        if (_proc.state() != QProcess::NotRunning) {
+            _proc.kill();
+            _proc.waitForFinished(FINISH_MS);
+        }
+    }
+    QProcess& proc() { return _proc; }
+    bool finish() {
+        const bool done = _proc.waitForFinished(FINISH_MS);
+        _elapsed = _timer.elapsed();
+        return done;
+    }
+    qint64 elapsed() const { return _elapsed; }
+    QString err() { return QString::fromUtf8(_proc.readAllStandardError()); }
+
+private:
+    QProcess _proc;
+    QElapsedTimer _timer;
+    qint64 _elapsed = 0;
+};
+
+QString month_log(const QString& base) {
+    return QDir(base).filePath(
+        QStringLiteral("data/logs/tarn_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))));
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int count_lines_with(const QString& text, const QString& needle) {
+    int n = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        n += line.contains(needle);
+    return n;
+}
+
+} // namespace
+
+class AppProcessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void selfcheck_first_start_makes_the_data_folder() {
+        QTemporaryDir base;
+        const QString data = QDir(base.path()).filePath(QStringLiteral("data"));
+        const QString ready = QStringLiteral("[INFO] tarn.db.database: 数据库已就绪：%1")
+                                  .arg(QDir(data).filePath(QStringLiteral("tarn.db")));
+        {
+            App app(base.path(),
+                    {QStringLiteral("--verbose"), QStringLiteral("--selfcheck"), QStringLiteral("x")});
+            QVERIFY(app.finish());
+            QCOMPARE(app.proc().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.proc().exitCode(), 0);
+            QVERIFY2(app.elapsed() >= 1400, "the self-check ends by its timer");
+            QVERIFY2(app.err().contains(ready), "log lines also go to standard error");
+        }
+        for (const char* sub : {"", "logs", "media", "browser_profiles"})
+            QVERIFY2(QFileInfo(QDir(data).filePath(QLatin1String(sub))).isDir(), sub);
+        QVERIFY(QFileInfo::exists(QDir(data).filePath(QStringLiteral("tarn.db"))));
+        QVERIFY(QFileInfo::exists(month_log(base.path())));
+        QVERIFY(!QFileInfo::exists(QDir(data).filePath(QStringLiteral("config.json"))));
+        QCOMPARE(count_lines_with(read_text(month_log(base.path())), ready), 1);
+
+        // A second start appends to the same month's file.
+        App again(base.path(), {QStringLiteral("--selfcheck")});
+        QVERIFY(again.finish());
+        QCOMPARE(again.proc().exitCode(), 0);
+        QCOMPARE(count_lines_with(read_text(month_log(base.path())), ready), 2);
+        QCOMPARE(QDir(QDir(data).filePath(QStringLiteral("logs"))).entryList(QDir::Files).size(), 1);
+    }
+
+    void start_up_failure_is_reported_and_exits_non_zero_data() {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("data folder not creatable") << "data"
+                                                   << "启动失败：无法创建数据目录" << false;
+        QTest::newRow("database not openable") << "data/tarn.db"
+                                               << "启动失败：数据库无法打开：file is not a database" << true;
+    }
+    void start_up_failure_is_reported_and_exits_non_zero() {
+        QFETCH(QString, blocker);
+        QFETCH(QString, reason);
+        QFETCH(bool, logged);
+        QTemporaryDir base;
+        const QString path = QDir(base.path()).filePath(blocker);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+        f.close();
+
+        App app(base.path(), {QStringLiteral("--selfcheck")});
+        QVERIFY2(app.finish(), "a failed start must not wait for anyone");
+        QCOMPARE(app.proc().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.proc().exitCode(), 1);
+        QVERIFY2(app.err().contains(reason), qPrintable(reason));
+        if (logged)
+            QCOMPARE(count_lines_with(read_text(month_log(base.path())),
+                                      QStringLiteral("[ERROR] tarn.main: ") + reason),
+                     1);
+    }
+
+    void one_instance_per_data_folder() {
+        QTemporaryDir base;
+        const QString log = month_log(base.path());
+        const QString ready = QStringLiteral("数据库已就绪：");
+        auto first = std::make_unique<App>(base.path());
+        QVERIFY(QTest::qWaitFor([&] { return read_text(log).contains(ready); }, FINISH_MS));
+
+        // The second start hands over to the first and leaves the database alone.
+        {
+            App second(base.path());
+            QVERIFY(second.finish());
+            QCOMPARE(second.proc().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.proc().exitCode(), 0);
+        }
+        QCOMPARE(first->proc().state(), QProcess::Running);
+        const QString text = read_text(log);
+        QCOMPARE(count_lines_with(text, ready), 1);
+        const QString data = QDir(base.path()).filePath(QStringLiteral("data"));
+        QCOMPARE(
+            count_lines_with(
+                text, QStringLiteral("[INFO] tarn.main: 已有实例在运行（%1），已请求其显示窗口").arg(data)),
+            1);
+
+        // A crash leaves its lock behind; the next start takes it over.
+        first->proc().kill();
+        QVERIFY(first->proc().waitForFinished(FINISH_MS));
+        first.reset();
+        App third(base.path(), {QStringLiteral("--selfcheck")});
+        QVERIFY(third.finish());
+        QCOMPARE(third.proc().exitCode(), 0);
+        QCOMPARE(count_lines_with(read_text(log), ready), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppProcessTest)
+#include "test_app_process.moc"

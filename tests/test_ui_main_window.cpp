@@ -1,0 +1,326 @@
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include "core/app_paths.h"
+#include "core/config.h"
+#include "core/version.h"
+#include "publish/scheduler.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/placeholder_page.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using tarn::MainWindow;
+using tarn::test::LogCapture;
+
+namespace {
+
+const QString HINT =
+    QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，当前版本为占位展示。");
+
+struct World {
+    tarn::test::TempBase base;
+    tarn::AppConfig config;
+    tarn::PublishScheduler scheduler;
+    MainWindow window{&config, &scheduler};
+};
+
+QTreeWidgetItem* row_with_label(QTreeWidget* nav, const QString& label) {
+    const auto found = nav->findItems(label, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QString label_text(QWidget* page, const char* name) {
+    auto* label = page->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<World> _w;
+
+    MainWindow& window() { return _w->window; }
+    QTreeWidget* nav() { return _w->window.nav(); }
+
+    void click(const QString& label) {
+        QTreeWidgetItem* item = row_with_label(nav(), label);
+        QVERIFY2(item, qPrintable(label));
+        QTest::mouseClick(nav()->viewport(), Qt::LeftButton, {}, nav()->visualItemRect(item).center());
+    }
+
+private slots:
+    void initTestCase() { tarn::dialogs::set_test_mode(true); }
+
+    void init() {
+        _w = std::make_unique<World>();
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    }
+    void cleanup() {
+        MainWindow::set_notice_timeout_ms(8000);
+        _w.reset();
+    }
+
+    void frame_and_side_panel() {
+        QCOMPARE(window().windowTitle(), QStringLiteral("岚帆 Tarn v%1").arg(tarn::get_version()));
+        QCOMPARE(window().size(), QSize(1080, 720));
+        QCOMPARE(window().minimumSize(), QSize(900, 620));
+        window().resize(500, 300);
+        QCOMPARE(window().size(), QSize(900, 620));
+
+        auto* side = window().findChild<QWidget*>(QStringLiteral("sidePanel"));
+        QVERIFY(side);
+        auto* stack = window().findChild<QStackedWidget*>();
+        for (int width : {900, 1080, 1600}) {
+            window().resize(width, 720);
+            QTRY_COMPARE(window().width(), width);
+            QTRY_COMPARE(side->width(), 200);
+            QCOMPARE(stack->width(), window().centralWidget()->width() - 200);
+        }
+
+        auto* badge = window().findChild<QLabel*>(QStringLiteral("brandBadge"));
+        QVERIFY(badge);
+        QCOMPARE(badge->text(), QStringLiteral("岚"));
+        QCOMPARE(badge->size(), QSize(30, 30));
+        QCOMPARE(badge->alignment(), Qt::AlignCenter);
+        QCOMPARE(label_text(&window(), "brandName"), QStringLiteral("岚帆 Tarn"));
+        QCOMPARE(label_text(&window(), "brandSub"), QStringLiteral("多平台一键发布"));
+        QVERIFY(window().findChild<QWidget*>(QStringLiteral("navBrand")));
+        QCOMPARE(nav()->objectName(), QStringLiteral("navTree"));
+        QVERIFY(nav()->isHeaderHidden());
+        QVERIFY(!nav()->rootIsDecorated());
+        QCOMPARE(nav()->indentation(), 18);
+        QCOMPARE(window().statusBar()->objectName(), QStringLiteral("statusBar"));
+    }
+
+    void navigation_rows_and_pages() {
+        struct Row {
+            QString label;
+            QString key;
+            QStringList children; // "label=key"
+        };
+        const QList<Row> expected = {
+            {"工作台", "home", {}},
+            {"账号管理", "accounts", {}},
+            {"内容发布", "", {"内容管理=contents", "发布中心=publish_center", "发布任务=publish_tasks"}},
+            {"互动管理",
+             "",
+             {"评论聚合=int_comments", "评论回复=int_reply", "私信管理=int_dm", "AI 回复=int_ai",
+              "客户/粉丝跟进=int_crm"}},
+            {"设置", "settings", {}},
+        };
+        QCOMPARE(nav()->topLevelItemCount(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QTreeWidgetItem* item = nav()->topLevelItem(i);
+            QCOMPARE(item->text(0), expected[i].label);
+            QCOMPARE(item->data(0, Qt::UserRole).toString(), expected[i].key);
+            const bool heading = expected[i].key.isEmpty();
+            QCOMPARE(bool(item->flags() & Qt::ItemIsSelectable), !heading);
+            QCOMPARE(item->font(0).bold(), heading);
+            if (heading) {
+                QCOMPARE(item->foreground(0).color(), QColor(QStringLiteral("#9aa3b2")));
+                QVERIFY(item->isExpanded());
+            }
+            QStringList children;
+            for (int c = 0; c < item->childCount(); ++c) {
+                children << item->child(c)->text(0) + QLatin1Char('=') +
+                                item->child(c)->data(0, Qt::UserRole).toString();
+                QVERIFY(item->child(c)->flags() & Qt::ItemIsSelectable);
+            }
+            QCOMPARE(children, expected[i].children);
+        }
+
+        const QStringList keys = {"home",          "accounts",     "contents",  "publish_center",
+                                  "publish_tasks", "int_comments", "int_reply", "int_dm",
+                                  "int_ai",        "int_crm",      "settings"};
+        QCOMPARE(window().page_keys(), keys);
+        auto* stack = window().findChild<QStackedWidget*>();
+        QCOMPARE(stack->count(), keys.size());
+        for (int i = 0; i < keys.size(); ++i)
+            QCOMPARE(stack->widget(i), window().page(keys[i]));
+    }
+
+    void starts_on_the_home_row() {
+        QCOMPARE(nav()->currentItem(), nav()->topLevelItem(0));
+        QVERIFY(nav()->topLevelItem(0)->isSelected());
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("home")));
+    }
+
+    void group_headings_do_not_change_the_page() {
+        QSignalSpy refreshed(&window(), &MainWindow::page_refreshed);
+        click(QStringLiteral("账号管理"));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+        for (const QString& heading : {QStringLiteral("内容发布"), QStringLiteral("互动管理")}) {
+            click(heading);
+            QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+            QVERIFY(!row_with_label(nav(), heading)->isSelected());
+            QVERIFY(row_with_label(nav(), QStringLiteral("账号管理"))->isSelected());
+        }
+        QCOMPARE(refreshed.count(), 1);
+        QVERIFY(!window().navigate_to(QStringLiteral("no_such_key")));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+    }
+
+    void a_page_is_refreshed_each_time_its_row_becomes_current() {
+        QSignalSpy refreshed(&window(), &MainWindow::page_refreshed);
+        auto keys = [&refreshed] {
+            QStringList out;
+            for (const auto& args : refreshed)
+                out << args.first().toString();
+            return out;
+        };
+        click(QStringLiteral("发布任务"));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("publish_tasks")));
+        click(QStringLiteral("工作台"));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("home")));
+        QCOMPARE(keys(), QStringList({"publish_tasks", "home"}));
+
+        // Choosing the current row again, scheduler signals and hiding and showing do not refresh.
+        click(QStringLiteral("工作台"));
+        emit _w->scheduler.item_changed(1);
+        emit _w->scheduler.task_changed(1);
+        window().hide();
+        window().show();
+        QCOMPARE(keys(), QStringList({"publish_tasks", "home"}));
+
+        // Keyboard: down through a heading, which leaves the page as it is.
+        nav()->setFocus();
+        QTest::keyClick(nav(), Qt::Key_Down);
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+        QTest::keyClick(nav(), Qt::Key_Down);
+        QCOMPARE(nav()->currentItem()->text(0), QStringLiteral("内容发布"));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("accounts")));
+        QCOMPARE(nav()->selectedItems(), {row_with_label(nav(), QStringLiteral("账号管理"))});
+        QTest::keyClick(nav(), Qt::Key_Down);
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("contents")));
+        QCOMPARE(nav()->selectedItems(), {row_with_label(nav(), QStringLiteral("内容管理"))});
+        QCOMPARE(keys(), QStringList({"publish_tasks", "home", "accounts", "contents"}));
+
+        // Placeholder pages have nothing to reload.
+        QVERIFY(window().navigate_to(QStringLiteral("int_dm")));
+        QCOMPARE(window().current_page(), window().page(QStringLiteral("int_dm")));
+        QCOMPARE(refreshed.count(), 4);
+    }
+
+    void interaction_placeholders_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("comments") << "int_comments"
+                                  << "评论聚合";
+        QTest::newRow("reply") << "int_reply"
+                               << "评论回复";
+        QTest::newRow("dm") << "int_dm"
+                            << "私信管理";
+        QTest::newRow("ai") << "int_ai"
+                            << "AI 回复";
+        QTest::newRow("crm") << "int_crm"
+                             << "客户/粉丝跟进";
+    }
+    void interaction_placeholders() {
+        QFETCH(QString, key);
+        QFETCH(QString, title);
+        click(title);
+        QWidget* page = window().current_page();
+        QCOMPARE(page, window().page(key));
+        QVERIFY(qobject_cast<tarn::PlaceholderPage*>(page));
+        QCOMPARE(label_text(page, "pageTitle"), title);
+        QCOMPARE(label_text(page, "pageSubtitle"), QStringLiteral("互动管理 · 即将上线"));
+        auto* mark = page->findChild<QLabel*>(QStringLiteral("comingSoon"));
+        QVERIFY(mark && mark->isVisible());
+        QCOMPARE(mark->text(), QStringLiteral("即将上线"));
+        QVERIFY(mark->alignment() & Qt::AlignHCenter);
+        // Centred on the page, not only within its own box.
+        QVERIFY(qAbs(mark->geometry().center().x() - page->width() / 2) <= 2);
+        auto* hint = page->findChild<QLabel*>(QStringLiteral("placeholderHint"));
+        QVERIFY(hint);
+        QCOMPARE(hint->text(), HINT);
+        QVERIFY(hint->wordWrap());
+        QVERIFY(hint->alignment() & Qt::AlignHCenter);
+    }
+
+    void placeholder_layout_and_optional_parts() {
+        tarn::PlaceholderPage full(QStringLiteral("标题"), QStringLiteral("副标题"), true,
+                                   QStringLiteral("提示"));
+        auto* layout = qobject_cast<QBoxLayout*>(full.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->contentsMargins(), QMargins(32, 28, 32, 28));
+        QCOMPARE(layout->spacing(), 12);
+        QStringList order;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            order << (item->widget() ? item->widget()->objectName()
+                                     : QStringLiteral("stretch%1").arg(layout->stretch(i)));
+        }
+        QCOMPARE(order, QStringList({"pageTitle", "pageSubtitle", "stretch1", "comingSoon", "placeholderHint",
+                                     "stretch2"}));
+
+        tarn::PlaceholderPage bare(QStringLiteral("只有标题"));
+        QCOMPARE(label_text(&bare, "pageTitle"), QStringLiteral("只有标题"));
+        for (const char* absent : {"pageSubtitle", "comingSoon", "placeholderHint"})
+            QVERIFY2(!bare.findChild<QLabel*>(QLatin1String(absent)), absent);
+
+        tarn::PlaceholderPage hint_only(QStringLiteral("t"), {}, false, QStringLiteral("提示"));
+        auto* hint = hint_only.findChild<QLabel*>(QStringLiteral("placeholderHint"));
+        QVERIFY(hint && hint->wordWrap());
+        QVERIFY(!(hint->alignment() & Qt::AlignHCenter));
+    }
+
+    void status_line_then_notices() {
+        QStatusBar* bar = window().statusBar();
+        const QString data = QDir::toNativeSeparators(_w->base.data());
+        QCOMPARE(bar->currentMessage(),
+                 QStringLiteral("v%1  |  数据目录：%2").arg(tarn::get_version(), data));
+
+        QCOMPARE(MainWindow::notice_timeout_ms(), 8000);
+        MainWindow::set_notice_timeout_ms(600);
+        emit _w->scheduler.notice(QStringLiteral("第一条"));
+        QCOMPARE(bar->currentMessage(), QStringLiteral("第一条"));
+        QTest::qWait(350);
+        emit _w->scheduler.notice(QStringLiteral("第二条"));
+        QCOMPARE(bar->currentMessage(), QStringLiteral("第二条"));
+        // Past the first notice's end: the newer one has its own full time.
+        QTest::qWait(350);
+        QCOMPARE(bar->currentMessage(), QStringLiteral("第二条"));
+        // When it is up the bar is empty; the version line does not come back.
+        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 5000);
+        QTest::qWait(50);
+        QCOMPARE(bar->currentMessage(), QString());
+    }
+
+    void global_style_sheet() {
+        const QString source_qss = QStringLiteral(TARN_TEST_SOURCE_DIR "/src/ui/styles.qss");
+        QFile file(source_qss);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString expected = QString::fromUtf8(file.readAll());
+        {
+            qApp->setStyleSheet(QString());
+            LogCapture log;
+            QVERIFY(tarn::load_global_stylesheet());
+            QCOMPARE(qApp->styleSheet(), expected);
+            QCOMPARE(log.texts(QtInfoMsg), QStringList{QStringLiteral("已加载样式：%1").arg(source_qss)});
+        }
+        // A packaged run looks beside the executable; here there is none: nothing happens.
+        tarn::app_paths::set_packaged_override(true);
+        QVERIFY(!QFileInfo::exists(tarn::stylesheet_path()));
+        LogCapture log;
+        QVERIFY(!tarn::load_global_stylesheet());
+        QCOMPARE(qApp->styleSheet(), expected);
+        QVERIFY(log.entries().isEmpty());
+        tarn::app_paths::set_packaged_override(std::nullopt);
+        qApp->setStyleSheet(QString());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_ui_main_window.moc"
