@@ -128,7 +128,7 @@ int main(int argc, char* argv[]) {
     fill_history();
     std::printf("history: %d tasks, %d items\n", TASKS, TASKS * ITEMS_PER_TASK);
 
-    const Timing list_ms = median_ms(RUNS, [] { (void)tarn::task_service::list_tasks(); });
+    const Timing list_ms = median_ms(RUNS, [] { (void)tarn::task_service::list_task_summaries(); });
     app.processEvents();
     const long rss_before = rss_kb();
 
@@ -146,7 +146,7 @@ int main(int argc, char* argv[]) {
     const Timing refresh_ms = median_ms(RUNS, [&] { page.refresh(); });
     Timing model_ms{};
     {
-        const tarn::Rows rows = tarn::task_service::list_tasks();
+        const auto rows = tarn::task_service::list_task_summaries();
         model_ms = median_ms(RUNS, [&] { page.model()->set_tasks(rows); });
     }
     page.refresh();
@@ -176,7 +176,7 @@ int main(int argc, char* argv[]) {
         app.processEvents();
     });
 
-    print("list_tasks (the store's share):", list_ms);
+    print("store summaries (its share):", list_ms);
     std::printf("%-40s %8.1f ms wall\n", "page built, shown and painted:", first_ms);
     print("rebuild (refresh):", refresh_ms);
     print("  of which the model taking the rows:", model_ms);

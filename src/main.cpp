@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
+#include "contents/content_manager.h"
 #include "core/tray.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
@@ -94,6 +95,8 @@ int main(int argc, char* argv[]) {
         } catch (const std::exception& e) {
             return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
         }
+        // A media replacement cut short by a crash must not leave a content's folder half-swapped.
+        tarn::content_manager::recover_media_folders();
 
         scheduler = new tarn::PublishScheduler();
         // The start-up repair reports before any window can show it; keep its notices for the window.

@@ -58,6 +58,21 @@ public:
             .lastrowid;
     }
 
+    // A scheduled task with one item, written without the creation checks.
+    static std::pair<qint64, qint64> scheduled_task(qint64 content, qint64 account, const QString& minute) {
+        auto& db = Database::instance();
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                      "VALUES (?, 'scheduled', ?)"),
+                       {content, minute})
+                .lastrowid;
+        const qint64 item =
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                       {task, account})
+                .lastrowid;
+        return {task, item};
+    }
+
     void scenarios(const QJsonObject& map) {
         QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -377,20 +392,9 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
 void SchedulerTest::scheduled_task_picked_up_by_poll_without_schedule_argument() {
     World w;
     const qint64 a1 = w.account(QStringLiteral("acc1"));
-    const qint64 c = w.content();
     // Written directly: the minute is already due, which creation would refuse.
-    const QString minute = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    const qint64 task =
-        Database::instance()
-            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
-                                    "VALUES (?, 'scheduled', ?)"),
-                     {c, minute})
-            .lastrowid;
-    const qint64 item =
-        Database::instance()
-            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
-                     {task, a1})
-            .lastrowid;
+    const auto [task, item] = w.scheduled_task(
+        w.content(), a1, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
@@ -406,18 +410,8 @@ void SchedulerTest::scheduled_task_picked_up_by_poll_without_schedule_argument()
 void SchedulerTest::missed_schedule_expired_at_start() {
     World w;
     const qint64 a1 = w.account(QStringLiteral("acc1"));
-    const qint64 c = w.content();
-    const qint64 task =
-        Database::instance()
-            .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
-                                    "VALUES (?, 'scheduled', '2020-01-01 08:00')"),
-                     {c})
-            .lastrowid;
-    const qint64 item =
-        Database::instance()
-            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
-                     {task, a1})
-            .lastrowid;
+    const auto [task, item] = w.scheduled_task(w.content(), a1, QStringLiteral("2020-01-01 08:00"));
+    Q_UNUSED(task);
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();

@@ -382,6 +382,20 @@ QString py_repr(const QString& text) {
     return out;
 }
 
+QString detail_of(const QString& stdout_text, const QString& stderr_text) {
+    const QString err_line = last_meaningful_line(stderr_text);
+    return err_line.isEmpty() ? last_meaningful_line(stdout_text) : err_line;
+}
+
+// "valid" that is not the tail of "invalid": an engine that exits 0 while saying the
+// credentials are invalid has not confirmed anything.
+bool contains_valid_marker(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("(?<!in)valid"));
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
 bool is_line_break(QChar c) {
     switch (c.unicode()) {
     case 0x0a: // LF
@@ -399,20 +413,6 @@ bool is_line_break(QChar c) {
         return false;
     }
 }
-
-QString detail_of(const QString& stdout_text, const QString& stderr_text) {
-    const QString err_line = last_meaningful_line(stderr_text);
-    return err_line.isEmpty() ? last_meaningful_line(stdout_text) : err_line;
-}
-
-// "valid" that is not the tail of "invalid": an engine that exits 0 while saying the
-// credentials are invalid has not confirmed anything.
-bool contains_valid_marker(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("(?<!in)valid"));
-    return re.match(text).hasMatch();
-}
-
-} // namespace
 
 QString EngineResult::to_string() const {
     return QStringLiteral("EngineResult(%1, reason=%2, detail=%3)")
@@ -707,6 +707,12 @@ QString save_evidence(const QString& folder, int exit_code, const QString& stdou
         throw_fs_error(QStringLiteral("无法写入证据日志"), log_path, error);
     }
 
+    copy_engine_debug_files(folder, since_ts);
+    return QDir::toNativeSeparators(log_path);
+}
+
+void copy_engine_debug_files(const QString& folder, double since_ts) {
+    const QDir dir(folder);
     for (const QString& source : _find_engine_debug_files(since_ts)) {
         const QFileInfo info(source);
         const QString target = dir.filePath(QStringLiteral("engine_") + info.fileName());
@@ -718,7 +724,6 @@ QString save_evidence(const QString& folder, int exit_code, const QString& stdou
         if (copied.open(QIODevice::ReadWrite))
             copied.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
     }
-    return QDir::toNativeSeparators(log_path);
 }
 
 } // namespace tarn::publish_adapter

@@ -123,6 +123,10 @@ EngineResult run_publish(const QString& platform, const QString& content_type, c
 
 // Debug files of the engine data root modified at or after `since_ts`, oldest first.
 QStringList _find_engine_debug_files(double since_ts);
+// Copies those files into `folder` as "engine_<name>", replacing; failed copies are skipped.
+void copy_engine_debug_files(const QString& folder, double since_ts);
+// The line separators of engine output: LF, VT, FF, CR, 0x1C-0x1E, U+0085, U+2028, U+2029.
+bool is_line_break(QChar c);
 
 // Writes run.log (atomically) and copies the debug files; returns run.log's path.
 // Throws std::runtime_error (with the system's text) when the folder or run.log cannot be written.

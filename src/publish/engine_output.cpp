@@ -13,24 +13,6 @@ namespace {
 constexpr qint64 CHUNK = 1 << 20;
 const QString PUBLISH_MARKER = QStringLiteral("upload submitted");
 
-bool is_line_separator(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Bytes at the end that start a UTF-8 sequence still waiting for its continuation bytes.
 int incomplete_tail(const QByteArray& bytes) {
     const int n = int(bytes.size());
@@ -143,7 +125,7 @@ void StreamSummary::_consume(const QString& text) {
         _window = _window.right(_marker.size() - 1);
     }
     for (const QChar c : text) {
-        if (is_line_separator(c)) {
+        if (publish_adapter::is_line_break(c)) {
             const QString trimmed = _current.trimmed();
             if (!trimmed.isEmpty())
                 _last_complete = trimmed;
@@ -242,13 +224,8 @@ QString Capture::write_evidence(int exit_code, double since_ts) {
     if (!out.commit())
         throw std::runtime_error(out.errorString().toStdString());
     _remove_parts();
-    for (const QString& debug : publish_adapter::_find_engine_debug_files(since_ts)) {
-        const QString target =
-            QDir(_folder).filePath(QStringLiteral("engine_") + QFileInfo(debug).fileName());
-        QFile::remove(target);
-        QFile::copy(debug, target);
-    }
-    return log_path;
+    publish_adapter::copy_engine_debug_files(_folder, since_ts);
+    return QDir::toNativeSeparators(log_path);
 }
 
 void Capture::_remove_parts() {

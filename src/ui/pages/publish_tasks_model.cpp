@@ -132,96 +132,31 @@ int PublishTasksModel::Item::actions() const {
 PublishTasksModel::PublishTasksModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 void PublishTasksModel::reload() {
-    set_tasks(task_service::list_tasks());
+    set_tasks(task_service::list_task_summaries());
 }
 
-void PublishTasksModel::set_tasks(const Rows& rows) {
+void PublishTasksModel::set_tasks(const std::vector<task_service::TaskSummary>& summaries) {
     std::vector<Task> tasks;
-    tasks.reserve(size_t(rows.size()));
+    tasks.reserve(summaries.size());
     QList<int> waiting;
     QSet<int> totals;
     QSet<QString> display_states;
     QHash<QString, QString> pool;
 
-    // Every row of the listing has the same columns in the same (sorted) order: walk each row
-    // once and pick the fields by position instead of looking each one up.
-    enum Field { Skip, Id, Created, Title, Type, Display, Total, Queued, Running, Success, Failed, Unknown };
-    static const QHash<QString, Field> FIELDS = {
-        {QStringLiteral("id"), Id},
-        {QStringLiteral("created_at"), Created},
-        {QStringLiteral("content_title"), Title},
-        {QStringLiteral("content_type"), Type},
-        {QStringLiteral("display_status"), Display},
-        {QStringLiteral("total"), Total},
-        {QStringLiteral("queued"), Queued},
-        {QStringLiteral("running"), Running},
-        {QStringLiteral("success"), Success},
-        {QStringLiteral("failed"), Failed},
-        {QStringLiteral("unknown"), Unknown},
-    };
-    QStringList layout_keys;
-    std::vector<Field> layout;
-    auto same_layout = [&](const Row& row) {
-        if (qsizetype(layout.size()) != row.size())
-            return false;
-        qsizetype p = 0;
-        for (auto it = row.keyBegin(); it != row.keyEnd(); ++it, ++p)
-            if (layout[size_t(p)] != Skip && *it != layout_keys[p])
-                return false;
-        return true;
-    };
-
-    for (const Row& row : rows) {
-        if (!same_layout(row)) {
-            layout_keys = row.keys();
-            layout.clear();
-            for (const QString& key : layout_keys)
-                layout.push_back(FIELDS.value(key, Skip));
-        }
+    for (const task_service::TaskSummary& s : summaries) {
         Task task;
-        task.title_missing = true;
-        size_t p = 0;
-        for (auto it = row.cbegin(); it != row.cend(); ++it, ++p) {
-            const QVariant& v = it.value();
-            switch (layout[p]) {
-            case Skip:
-                break;
-            case Id:
-                task.id = v.toLongLong();
-                break;
-            case Created:
-                task.created_at = v.toString();
-                break;
-            case Title:
-                task.title_missing = v.isNull();
-                task.title = v.toString();
-                break;
-            case Type:
-                task.type = intern(pool, v.toString());
-                break;
-            case Display:
-                task.display_status = intern(pool, v.toString());
-                break;
-            case Total:
-                task.total = v.toInt();
-                break;
-            case Queued:
-                task.queued = v.toInt();
-                break;
-            case Running:
-                task.running = v.toInt();
-                break;
-            case Success:
-                task.success = v.toInt();
-                break;
-            case Failed:
-                task.failed = v.toInt();
-                break;
-            case Unknown:
-                task.unknown = v.toInt();
-                break;
-            }
-        }
+        task.id = s.id;
+        task.created_at = s.created_at;
+        task.title_missing = s.content_title.isNull();
+        task.title = s.content_title;
+        task.type = intern(pool, s.content_type);
+        task.display_status = intern(pool, s.display_status);
+        task.total = s.total;
+        task.queued = s.queued;
+        task.running = s.running;
+        task.success = s.success;
+        task.failed = s.failed;
+        task.unknown = s.unknown;
         if (task.waiting())
             waiting.append(int(tasks.size()));
         totals.insert(task.total);

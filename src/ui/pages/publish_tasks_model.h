@@ -1,5 +1,7 @@
 #pragma once
 
+#include "publish/task_service.h"
+
 // The publish ledger as a two-level model: tasks at the top, their items below. Item rows are
 // read only for tasks that are opened, because the history grows without bound while only a
 // handful of tasks are ever expanded.
@@ -75,8 +77,8 @@ public:
 
     // Reads the whole task list again; item rows are dropped until asked for.
     void reload();
-    // Replaces the task rows with `rows` as read by the task store's list.
-    void set_tasks(const Rows& rows);
+    // Replaces the task rows with the task store's summaries.
+    void set_tasks(const std::vector<task_service::TaskSummary>& summaries);
     // Reads a task's items if that has not happened since the last reload.
     void load_items(int task_row);
 
