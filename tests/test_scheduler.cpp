@@ -238,8 +238,11 @@ void SchedulerTest::engine_outcomes() {
     QFETCH(QString, state);
     QFETCH(QString, reason);
     QFETCH(QString, returncode);
+    // Only the hanging engine should meet the time-out; the others get room for a slow machine.
+    const QByteArray timeout = scenario == QLatin1String("hang") ? "1" : "60";
     World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
-               "publish_process_timeout_sec": 1})");
+               "publish_process_timeout_sec": )" +
+            timeout + "}");
     w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), scenario}});
     const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
     const qint64 item = World::items_of(task).first();
