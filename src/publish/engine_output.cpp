@@ -211,7 +211,8 @@ publish_adapter::EngineResult Capture::classify_publish(int exit_code) {
 void Capture::_copy_part(QFile& part, const QString& name, QSaveFile& out) {
     Utf8Stream utf8;
     if (part.isOpen()) {
-        part.flush();
+        if (!part.flush())
+            throw std::runtime_error(QStringLiteral("%1：%2").arg(name, part.errorString()).toStdString());
         QFile in(part.fileName());
         if (!in.open(QIODevice::ReadOnly))
             throw std::runtime_error(QStringLiteral("%1：%2").arg(name, in.errorString()).toStdString());
@@ -239,7 +240,8 @@ QString Capture::write_evidence(int exit_code, double since_ts) {
     out.write(to_platform_text(QStringLiteral("\n\n[stderr]\n")));
     _copy_part(_err_part, QStringLiteral("stderr"), out);
     out.write(to_platform_text(QStringLiteral("\n")));
-    if (!out.commit())
+    // flush() first: commit() misses a write error met while flushing and would keep a short run.log.
+    if (!out.flush() || !out.commit())
         throw std::runtime_error(out.errorString().toStdString());
     _remove_parts();
     for (const QString& debug : publish_adapter::_find_engine_debug_files(since_ts)) {
