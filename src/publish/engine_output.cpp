@@ -31,6 +31,19 @@ bool is_line_separator(QChar c) {
     }
 }
 
+// Trims as the whole-text parser does (Python's isspace: Qt's spaces plus 0x1C to 0x1F), so
+// that a line ending in a unit separator reads the same streamed or whole.
+QString strip_blanks(const QString& line) {
+    const auto blank = [](QChar c) { return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f); };
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && blank(line[begin]))
+        ++begin;
+    while (end > begin && blank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
 // Bytes at the end that start a UTF-8 sequence still waiting for its continuation bytes.
 int incomplete_tail(const QByteArray& bytes) {
     const int n = int(bytes.size());
@@ -124,13 +137,16 @@ QByteArray AnsiStripper::finish() {
 
 StreamSummary::StreamSummary(QString marker) : _marker(std::move(marker)) {}
 
+// Decoding comes first, as for the whole text: a colour sequence inside an invalid byte sequence
+// must not join its bytes into a character. The decoded text is valid UTF-8 again, and the
+// stripper holds back only ASCII, so what it lets through always decodes whole.
 void StreamSummary::feed(const QByteArray& bytes) {
-    _consume(_utf8.decode(_ansi.feed(bytes)));
+    _consume(QString::fromUtf8(_ansi.feed(_utf8.decode(bytes).toUtf8())));
 }
 
 void StreamSummary::finish() {
-    _consume(_utf8.decode(_ansi.finish()));
-    _consume(_utf8.finish());
+    _consume(QString::fromUtf8(_ansi.feed(_utf8.finish().toUtf8())));
+    _consume(QString::fromUtf8(_ansi.finish()));
 }
 
 void StreamSummary::_consume(const QString& text) {
@@ -144,7 +160,7 @@ void StreamSummary::_consume(const QString& text) {
     }
     for (const QChar c : text) {
         if (is_line_separator(c)) {
-            const QString trimmed = _current.trimmed();
+            const QString trimmed = strip_blanks(_current);
             if (!trimmed.isEmpty())
                 _last_complete = trimmed;
             _current.clear();
@@ -155,7 +171,7 @@ void StreamSummary::_consume(const QString& text) {
 }
 
 QString StreamSummary::last_meaningful_line() const {
-    const QString trimmed = _current.trimmed();
+    const QString trimmed = strip_blanks(_current);
     return trimmed.isEmpty() ? _last_complete : trimmed;
 }
 
