@@ -44,6 +44,14 @@ QString strip_blanks(const QString& line) {
     return line.mid(begin, end - begin);
 }
 
+// The summary's lines are cleaned already and the parser cleans once more; a colour sequence
+// left by the first pass (ESC [ ESC [ m m leaves ESC [ m) would be removed a second time. Each
+// ESC [ gets a colour sequence of its own behind it, which the parser's single pass removes and
+// which keeps the original from matching.
+QString as_parser_input(QString line) {
+    return line.replace(QLatin1String("\x1b["), QLatin1String("\x1b[\x1b[m"));
+}
+
 // Bytes at the end that start a UTF-8 sequence still waiting for its continuation bytes.
 int incomplete_tail(const QByteArray& bytes) {
     const int n = int(bytes.size());
@@ -217,11 +225,12 @@ publish_adapter::EngineResult Capture::classify_publish(int exit_code) {
     }
     // The parser only looks for the marker and at the last meaningful lines, so these short
     // texts classify exactly as the whole output would.
-    const QString out_line = _out_summary.last_meaningful_line();
+    const QString out_line = as_parser_input(_out_summary.last_meaningful_line());
     QString out_text = out_line;
     if (_out_summary.marker_seen())
         out_text = PUBLISH_MARKER + QLatin1Char('\n') + out_line;
-    return publish_adapter::parse_publish_result(exit_code, out_text, _err_summary.last_meaningful_line());
+    return publish_adapter::parse_publish_result(exit_code, out_text,
+                                                 as_parser_input(_err_summary.last_meaningful_line()));
 }
 
 void Capture::_copy_part(QFile& part, const QString& name, QSaveFile& out) {

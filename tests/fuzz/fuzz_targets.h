@@ -148,14 +148,10 @@ inline void engine_output(const QByteArray& data) {
     if (whole_line.size() <= engine_output::StreamSummary::MAX_LINE &&
         summary.last_meaningful_line() != whole_line)
         mismatch("last meaningful line", whole_line, summary.last_meaningful_line());
-    // The streamed detail is cleaned twice (once as it streams, once by the parser), which also
-    // drops a colour sequence that only appeared when another was removed; compare cleaned details.
-    auto streamed = capture.classify_publish(code);
-    auto reference = whole;
-    reference.detail = publish_adapter::_clean_text(reference.detail);
-    if (streamed != reference && whole_line.size() <= engine_output::StreamSummary::MAX_LINE &&
+    const auto streamed = capture.classify_publish(code);
+    if (streamed != whole && whole_line.size() <= engine_output::StreamSummary::MAX_LINE &&
         publish_adapter::last_meaningful_line(err_text).size() <= engine_output::StreamSummary::MAX_LINE)
-        mismatch("publish result", reference.to_string(), streamed.to_string());
+        mismatch("publish result", whole.to_string(), streamed.to_string());
 }
 
 // Returns a time or refuses with PublishError; anything else escapes and fails.
