@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,16 +36,24 @@ namespace tarn::fuzz {
 inline platform_rules::FileSamples mp4_samples(const QByteArray& data) {
     platform_rules::FileSamples s;
     if (!data.isEmpty() && quint8(data.at(0)) == 0xFF && data.size() >= 5) {
+        // Two zeroed 4 MiB buffers kept between calls: only the bytes of the input are written
+        // (and wiped afterwards), so an execution does not pay for 8 MiB of fresh memory.
+        static QByteArray head_buf(platform_rules::SAMPLE_SIZE, '\0');
+        static QByteArray tail_buf(platform_rules::SAMPLE_SIZE, '\0');
+        static qsizetype head_used = 0, tail_used = 0;
+        std::memset(head_buf.data(), 0, size_t(head_used));
+        std::memset(tail_buf.data() + tail_buf.size() - tail_used, 0, size_t(tail_used));
         const quint32 gap = quint32(quint8(data.at(1))) << 16 | quint32(quint8(data.at(2))) << 8 |
                             quint32(quint8(data.at(3)));
         const QByteArray rest = data.mid(4, 2 * platform_rules::SAMPLE_SIZE);
-        QByteArray head = rest.left(rest.size() / 2);
-        QByteArray tail = rest.mid(rest.size() / 2);
-        head.append(QByteArray(platform_rules::SAMPLE_SIZE - head.size(), '\0'));
-        tail.prepend(QByteArray(platform_rules::SAMPLE_SIZE - tail.size(), '\0'));
+        head_used = rest.size() / 2;
+        tail_used = rest.size() - head_used;
+        std::memcpy(head_buf.data(), rest.constData(), size_t(head_used));
+        std::memcpy(tail_buf.data() + tail_buf.size() - tail_used, rest.constData() + head_used,
+                    size_t(tail_used));
         s.size = 2 * platform_rules::SAMPLE_SIZE + gap;
-        s.head = head;
-        s.tail = tail;
+        s.head = head_buf;
+        s.tail = tail_buf;
     } else {
         s.size = data.size();
         s.head = data.left(platform_rules::SAMPLE_SIZE);
