@@ -1,9 +1,47 @@
 #!/usr/bin/env bash
-# Runs every benchmark binary in the build folder and prints their figures.
-set -euo pipefail
+# Runs every benchmark binary in the build folder, prints their figures as they come, and ends
+# with a summary table: one row per figure line, with the target it is measured against.
+# A target stated on a heading line ("… (target: …):") applies to the indented lines under it.
+set -uo pipefail
 build="${1:-build}"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+failed=()
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b"
+  name="$(basename "$b")"
+  echo "== $name"
+  if ! "$b" 2>&1 | tee "$out/$name.txt"; then
+    failed+=("$name")
+  fi
 done
+
+echo
+echo "================================ summary ================================"
+printf '%-24s | %-70s | %s\n' "benchmark" "figure" "target"
+for f in "$out"/*.txt; do
+  name="$(basename "$f" .txt)"
+  awk -v name="$name" '
+    function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); gsub(/  +/, " ", s); return s }
+    {
+      line = $0
+      if (match(line, /\(target[^)]*\)/)) {
+        target = substr(line, RSTART + 1, RLENGTH - 2)
+        sub(/^target:? */, "", target)
+        fig = line
+        sub(/ *\(target[^)]*\)/, "", fig)
+        fig = trim(fig)
+        if (fig ~ /:$/) { heading = target; next }   # a heading: its target covers what follows
+        printf "%-24s | %-70s | %s\n", name, fig, target
+        next
+      }
+      if (heading != "" && line ~ /^  /) { printf "%-24s | %-70s | %s\n", name, trim(line), heading; next }
+      heading = ""
+      if (line ~ /[0-9.]+ *(ms|MB|MB\/s|s)( |$|,)/ && line !~ /^(note|fixture|history|accounts):/)
+        printf "%-24s | %-70s | %s\n", name, trim(line), "-"
+    }' "$f"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "benchmarks that ended with an error: ${failed[*]}"
+  exit 1
+fi

@@ -159,7 +159,9 @@ void AppConfig::save() {
     const QByteArray text = serialized();
     bool ok = file.open(QIODevice::WriteOnly);
     ok = ok && file.write(text) == text.size();
-    ok = ok && file.commit();
+    // Qt 6.4's commit() does not notice a write error met only while flushing its buffer, and
+    // would then replace the file with the short copy.
+    ok = ok && file.flush() && file.commit();
     if (!ok)
         qCWarning(lcConfig).noquote()
             << QStringLiteral("设置文件写入失败：%1（%2）").arg(_path, file.errorString());

@@ -701,7 +701,9 @@ QString save_evidence(const QString& folder, int exit_code, const QString& stdou
     const QString log_path = dir.filePath(QStringLiteral("run.log"));
     QSaveFile file(log_path);
     const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // flush() first: commit() misses a write error met while flushing and would keep a short file.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit()) {
         const QString error = file.errorString();
         file.cancelWriting();
         throw_fs_error(QStringLiteral("无法写入证据日志"), log_path, error);

@@ -13,6 +13,27 @@ namespace {
 constexpr qint64 CHUNK = 1 << 20;
 const QString PUBLISH_MARKER = QStringLiteral("upload submitted");
 
+// Trims as the whole-text parser does (Python's isspace: Qt's spaces plus 0x1C to 0x1F), so
+// that a line ending in a unit separator reads the same streamed or whole.
+QString strip_blanks(const QString& line) {
+    const auto blank = [](QChar c) { return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f); };
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && blank(line[begin]))
+        ++begin;
+    while (end > begin && blank(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+// The summary's lines are cleaned already and the parser cleans once more; a colour sequence
+// left by the first pass (ESC [ ESC [ m m leaves ESC [ m) would be removed a second time. Each
+// ESC [ gets a colour sequence of its own behind it, which the parser's single pass removes and
+// which keeps the original from matching.
+QString as_parser_input(QString line) {
+    return line.replace(QLatin1String("\x1b["), QLatin1String("\x1b[\x1b[m"));
+}
+
 // Bytes at the end that start a UTF-8 sequence still waiting for its continuation bytes.
 int incomplete_tail(const QByteArray& bytes) {
     const int n = int(bytes.size());
@@ -106,13 +127,16 @@ QByteArray AnsiStripper::finish() {
 
 StreamSummary::StreamSummary(QString marker) : _marker(std::move(marker)) {}
 
+// Decoding comes first, as for the whole text: a colour sequence inside an invalid byte sequence
+// must not join its bytes into a character. The decoded text is valid UTF-8 again, and the
+// stripper holds back only ASCII, so what it lets through always decodes whole.
 void StreamSummary::feed(const QByteArray& bytes) {
-    _consume(_utf8.decode(_ansi.feed(bytes)));
+    _consume(QString::fromUtf8(_ansi.feed(_utf8.decode(bytes).toUtf8())));
 }
 
 void StreamSummary::finish() {
-    _consume(_utf8.decode(_ansi.finish()));
-    _consume(_utf8.finish());
+    _consume(QString::fromUtf8(_ansi.feed(_utf8.finish().toUtf8())));
+    _consume(QString::fromUtf8(_ansi.finish()));
 }
 
 void StreamSummary::_consume(const QString& text) {
@@ -126,7 +150,7 @@ void StreamSummary::_consume(const QString& text) {
     }
     for (const QChar c : text) {
         if (publish_adapter::is_line_break(c)) {
-            const QString trimmed = _current.trimmed();
+            const QString trimmed = strip_blanks(_current);
             if (!trimmed.isEmpty())
                 _last_complete = trimmed;
             _current.clear();
@@ -137,7 +161,7 @@ void StreamSummary::_consume(const QString& text) {
 }
 
 QString StreamSummary::last_meaningful_line() const {
-    const QString trimmed = _current.trimmed();
+    const QString trimmed = strip_blanks(_current);
     return trimmed.isEmpty() ? _last_complete : trimmed;
 }
 
@@ -183,17 +207,19 @@ publish_adapter::EngineResult Capture::classify_publish(int exit_code) {
     }
     // The parser only looks for the marker and at the last meaningful lines, so these short
     // texts classify exactly as the whole output would.
-    const QString out_line = _out_summary.last_meaningful_line();
+    const QString out_line = as_parser_input(_out_summary.last_meaningful_line());
     QString out_text = out_line;
     if (_out_summary.marker_seen())
         out_text = PUBLISH_MARKER + QLatin1Char('\n') + out_line;
-    return publish_adapter::parse_publish_result(exit_code, out_text, _err_summary.last_meaningful_line());
+    return publish_adapter::parse_publish_result(exit_code, out_text,
+                                                 as_parser_input(_err_summary.last_meaningful_line()));
 }
 
 void Capture::_copy_part(QFile& part, const QString& name, QSaveFile& out) {
     Utf8Stream utf8;
     if (part.isOpen()) {
-        part.flush();
+        if (!part.flush())
+            throw std::runtime_error(QStringLiteral("%1：%2").arg(name, part.errorString()).toStdString());
         QFile in(part.fileName());
         if (!in.open(QIODevice::ReadOnly))
             throw std::runtime_error(QStringLiteral("%1：%2").arg(name, in.errorString()).toStdString());
@@ -221,7 +247,8 @@ QString Capture::write_evidence(int exit_code, double since_ts) {
     out.write(to_platform_text(QStringLiteral("\n\n[stderr]\n")));
     _copy_part(_err_part, QStringLiteral("stderr"), out);
     out.write(to_platform_text(QStringLiteral("\n")));
-    if (!out.commit())
+    // flush() first: commit() misses a write error met while flushing and would keep a short run.log.
+    if (!out.flush() || !out.commit())
         throw std::runtime_error(out.errorString().toStdString());
     _remove_parts();
     publish_adapter::copy_engine_debug_files(_folder, since_ts);

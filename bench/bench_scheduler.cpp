@@ -1,0 +1,189 @@
+// Scheduler figures.
+// (a) Overhead of one scheduler cycle per item, everything but the engine and the gap: 100 items
+//     through a packaged engine that is a tiny shell script, gaps 0; the script's own spawn+run
+//     time (measured alone through QProcess) is subtracted (target < 20 ms per item).
+// (b) One run whose engine prints 500 MB: the peak resident memory of this process grows by less
+//     than 50 MB, run.log holds all of the output and the item ends success.
+#include "core/app_paths.h"
+#include "db/database.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int ITEMS = 100;
+constexpr qint64 HUGE_BYTES = 500LL * 1000 * 1000;
+
+qint64 proc_status_kb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Resets VmHWM to the current VmRSS (Linux "clear_refs" value 5).
+bool reset_peak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+QString install_engine(const QString& base, const QByteArray& script) {
+    const QString root = QDir(base).filePath(QStringLiteral("engine/sau_engine"));
+    QDir().mkpath(root);
+    const QString exe = QDir(root).filePath(QStringLiteral("sau_engine"));
+    QFile f(exe);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script);
+    f.close();
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return exe;
+}
+
+// One task of `accounts` items on douyin for a video content; returns the task id.
+qint64 make_task(const QString& base, int accounts, int first_account) {
+    auto& db = Database::instance();
+    const QString video = QDir(base).filePath(QStringLiteral("clip.mp4"));
+    QFile(video).open(QIODevice::WriteOnly);
+    const qint64 content =
+        db.execute(QStringLiteral(
+                       "INSERT INTO contents (type, title, body, media_paths) VALUES ('video', 't', 'b', ?)"),
+                   {QStringLiteral("[\"%1\"]").arg(video)})
+            .lastrowid;
+    const qint64 task =
+        db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode) VALUES (?, 'now')"),
+                   {content})
+            .lastrowid;
+    db.transaction([&] {
+        for (int i = 0; i < accounts; ++i) {
+            const qint64 acc =
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES "
+                                          "('douyin', ?)"),
+                           {QStringLiteral("acc%1").arg(first_account + i)})
+                    .lastrowid;
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                       {task, acc});
+        }
+    });
+    return task;
+}
+
+bool run_task(PublishScheduler& scheduler, qint64 task, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    scheduler.enqueue_task(task);
+    while (t.elapsed() < timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const auto row = task_service::get_task(task);
+        if (row && row->value(QStringLiteral("status")).toString() == task_service::TASK_DONE &&
+            !scheduler.is_busy())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.info=false"));
+    QTemporaryDir base;
+    qputenv("TARN_BASE_DIR", base.path().toUtf8());
+    app_paths::set_packaged_override(true);
+    QDir().mkpath(QDir(base.path()).filePath(QStringLiteral("data")));
+    {
+        QFile cfg(QDir(base.path()).filePath(QStringLiteral("data/config.json")));
+        cfg.open(QIODevice::WriteOnly);
+        cfg.write(R"({"publish_gap_min_sec": 0, "publish_gap_max_sec": 0, "publish_due_poll_sec": 3600,
+                      "publish_process_timeout_sec": 600})");
+    }
+    const QString exe = install_engine(base.path(), "#!/bin/sh\necho \"upload submitted\"\n");
+
+    // The script alone, started the way the scheduler starts it.
+    std::vector<double> alone;
+    for (int i = 0; i < ITEMS; ++i) {
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(exe, {QStringLiteral("douyin"), QStringLiteral("upload-video")});
+        p.waitForFinished(10000);
+        p.readAllStandardOutput();
+        alone.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    double alone_total = 0;
+    for (double v : alone)
+        alone_total += v;
+    const double alone_mean = alone_total / ITEMS;
+
+    PublishScheduler scheduler;
+    scheduler.start();
+    const qint64 task = make_task(base.path(), ITEMS, 0);
+    QElapsedTimer total;
+    total.start();
+    if (!run_task(scheduler, task, 120000)) {
+        std::fprintf(stderr, "the task did not finish\n");
+        return 1;
+    }
+    const double total_ms = double(total.nsecsElapsed()) / 1e6;
+    const qint64 successes =
+        Database::instance()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE task_id = ? "
+                                   "AND status = 'success'"),
+                    {task})
+            .toLongLong();
+    std::printf("%d items in %.0f ms, %lld success; engine script alone %.2f ms per run (mean)\n", ITEMS,
+                total_ms, static_cast<long long>(successes), alone_mean);
+    std::printf("scheduler overhead per item: %.2f ms  (target < 20 ms)\n", (total_ms - alone_total) / ITEMS);
+
+    // (b) 500 MB of output in whole lines, then the marker.
+    install_engine(base.path(),
+                   QByteArray("#!/bin/sh\nyes 'engine progress line: uploading chunk of the video file "
+                              "to the platform ...' | head -c ") +
+                       QByteArray::number(HUGE_BYTES) + "\necho\necho 'upload submitted'\n");
+    const qint64 huge_task = make_task(base.path(), 1, ITEMS);
+    const qint64 rss_before = proc_status_kb("VmRSS");
+    const bool peak_reset = reset_peak();
+    const qint64 hwm_before = peak_reset ? rss_before : proc_status_kb("VmHWM");
+    QElapsedTimer huge_timer;
+    huge_timer.start();
+    if (!run_task(scheduler, huge_task, 600000)) {
+        std::fprintf(stderr, "the huge run did not finish\n");
+        return 1;
+    }
+    const qint64 hwm_after = proc_status_kb("VmHWM");
+    const Row item = Database::instance().query_one(
+        QStringLiteral("SELECT status, evidence_path FROM publish_task_items WHERE task_id = ?"),
+        {huge_task});
+    const QString log_path = item.value(QStringLiteral("evidence_path")).toString();
+    const qint64 log_size = QFileInfo(log_path).size();
+    std::printf("500 MB engine output: run took %.1f s, item %s, run.log %.1f MB (output %.1f MB)\n",
+                double(huge_timer.elapsed()) / 1000.0,
+                qPrintable(item.value(QStringLiteral("status")).toString()), double(log_size) / 1e6,
+                double(HUGE_BYTES) / 1e6);
+    std::printf("peak memory growth during the run: %.1f MB%s  (target < 50 MB)\n",
+                double(hwm_after - hwm_before) / 1024.0,
+                peak_reset ? "" : " (peak not resettable: lower bound)");
+    const bool holds_all = log_size >= HUGE_BYTES;
+    std::printf("run.log holds all the output: %s\n", holds_all ? "yes" : "NO");
+    scheduler.stop();
+    Database::instance().close();
+    return holds_all && item.value(QStringLiteral("status")).toString() == task_service::ITEM_SUCCESS ? 0 : 1;
+}

@@ -1,0 +1,301 @@
+// The real application killed with SIGKILL at random moments while it publishes through the
+// simulator, and a media replacement killed mid-way, on one base folder over many rounds. After
+// every kill: the database is sound, no item was handed to the engine more often than its
+// confirmed retries + 1, and every content's media folder holds exactly the files its row names.
+// TARN_KILL_ROUNDS=N runs N rounds (default 10, about 30 s).
+
+#include "contents/content_manager.h"
+#include "db/database.h"
+#include "publish/task_service.h"
+#include "support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace tarn;
+
+namespace {
+
+constexpr int ITEMS_PER_ROUND = 3;
+
+QProcessEnvironment app_env(const QString& base) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARN_BASE_DIR"), base);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarn.*.info=false;qt.qpa.*=false"));
+    return env;
+}
+
+QList<QJsonObject> sim_runs(const QString& engine_root) {
+    QList<QJsonObject> out;
+    QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+// The simulator children that outlived the killed application (pid checked against its command
+// line, so a recycled pid is left alone).
+int kill_orphans(const QList<QJsonObject>& runs) {
+    int killed = 0;
+    for (const QJsonObject& r : runs) {
+        const pid_t pid = pid_t(r.value(QStringLiteral("pid")).toInteger());
+        if (pid <= 0)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("sau_cli.py"))
+            continue;
+        if (::kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+
+// The argv's --account value.
+QString argv_account(const QJsonObject& run) {
+    const QJsonArray argv = run.value(QStringLiteral("argv")).toArray();
+    for (int i = 0; i + 1 < argv.size(); ++i)
+        if (argv.at(i).toString() == QLatin1String("--account"))
+            return argv.at(i + 1).toString();
+    return {};
+}
+
+void write_file(const QString& path, qint64 size, char fill) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray chunk(1 << 20, fill);
+    for (qint64 done = 0; done < size; done += chunk.size())
+        f.write(chunk.constData(), std::min<qint64>(chunk.size(), size - done));
+}
+
+void kill_and_reap(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+}
+
+} // namespace
+
+class FaultKillTest : public QObject {
+    Q_OBJECT
+private slots:
+    void killed_anywhere_publishes_nothing_twice_and_keeps_media_whole();
+
+private:
+    void check_world(const QString& engine_root, const QHash<qint64, int>& retries);
+};
+
+void FaultKillTest::check_world(const QString& engine_root, const QHash<qint64, int>& retries) {
+    auto& db = Database::instance();
+    QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
+
+    // Every account belongs to exactly one item, so the account in argv names the item.
+    QHash<QString, qint64> item_of_account;
+    for (const Row& r : db.query(QStringLiteral("SELECT i.id, a.account_name FROM publish_task_items i "
+                                                "JOIN accounts a ON a.id = i.account_id")))
+        item_of_account.insert(r.value(QStringLiteral("account_name")).toString(),
+                               r.value(QStringLiteral("id")).toLongLong());
+    QHash<qint64, int> published;
+    for (const QJsonObject& run : sim_runs(engine_root)) {
+        if (!run.value(QStringLiteral("action")).toString().startsWith(QLatin1String("upload-")))
+            continue;
+        const QString account = argv_account(run);
+        QVERIFY2(item_of_account.contains(account), qPrintable(account));
+        published[item_of_account.value(account)] += 1;
+    }
+    for (auto it = published.cbegin(); it != published.cend(); ++it)
+        QVERIFY2(it.value() <= retries.value(it.key()) + 1,
+                 qPrintable(QStringLiteral("item %1 published %2 times after %3 retries")
+                                .arg(it.key())
+                                .arg(it.value())
+                                .arg(retries.value(it.key()))));
+
+    for (const Row& c : content_manager::list_contents()) {
+        const qint64 id = c.value(QStringLiteral("id")).toLongLong();
+        const QStringList paths = c.value(QStringLiteral("media_paths")).toStringList();
+        if (paths.isEmpty() || !paths.first().startsWith(content_manager::media_dir(id)))
+            continue; // the publish fixture's video lies outside the library
+        QSet<QString> named;
+        for (const QString& p : paths) {
+            QVERIFY2(QFileInfo(p).isFile(), qPrintable(p));
+            named.insert(QFileInfo(p).fileName());
+        }
+        const QStringList present =
+            QDir(content_manager::media_dir(id)).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(QSet<QString>(present.cbegin(), present.cend()), named);
+    }
+    const QString media_root = QFileInfo(content_manager::media_dir(0)).path();
+    const QStringList leftovers =
+        QDir(media_root)
+            .entryList({QStringLiteral(".content_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+}
+
+void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whole() {
+    const int rounds = qEnvironmentVariableIsSet("TARN_KILL_ROUNDS")
+                           ? std::max(1, qEnvironmentVariableIntValue("TARN_KILL_ROUNDS"))
+                           : 10;
+    QRandomGenerator rng(qEnvironmentVariableIsSet("TARN_KILL_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("TARN_KILL_SEED"))
+                             : QRandomGenerator::global()->generate());
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.05,
+                          "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+
+    // Publish fixture: one video outside the library.
+    const QString video = base.file(QStringLiteral("clip.mp4"));
+    QFile(video).open(QIODevice::WriteOnly);
+    qint64 video_content = 0;
+    // Media fixture: a content of the library and two sets of large-ish files to swap between.
+    QStringList set_a, set_b;
+    for (int i = 0; i < 3; ++i) {
+        set_a << base.file(QStringLiteral("a%1.jpg").arg(i));
+        set_b << base.file(QStringLiteral("b%1.png").arg(i));
+        write_file(set_a.last(), 3 << 20, char('a' + i));
+        write_file(set_b.last(), 2 << 20, char('k' + i));
+    }
+    set_b << base.file(QStringLiteral("b3.png"));
+    write_file(set_b.last(), 1 << 20, 'z');
+    qint64 media_content = 0;
+    {
+        auto& db = Database::instance();
+        video_content =
+            db.execute(
+                  QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
+                  {content_manager::encode_media_paths({video})})
+                .lastrowid;
+        media_content = content_manager::create_content(content_manager::TYPE_IMAGE_NOTE, QStringLiteral("m"),
+                                                        QString(), QString(), set_a);
+        db.close();
+    }
+
+    const QStringList scenarios = {QStringLiteral("success"), QStringLiteral("slow:0.3"),
+                                   QStringLiteral("hang"), QStringLiteral("failed"),
+                                   QStringLiteral("slow:0.3")};
+    QJsonObject scenario_map;
+    QHash<qint64, int> retries;
+    int app_kills = 0, driver_kills = 0, orphans = 0, replacements = 0;
+    const QString driver_exe = QStringLiteral(TARN_TEST_MEDIA_DRIVER);
+    QStringList driver_args{QString::number(media_content)};
+    driver_args << set_a << QStringLiteral("--") << set_b;
+
+    for (int round = 0; round < rounds; ++round) {
+        {
+            auto& db = Database::instance();
+            const qint64 task =
+                db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                          "VALUES (?, 'scheduled', strftime('%Y-%m-%d %H:%M', "
+                                          "'now', 'localtime'))"),
+                           {video_content})
+                    .lastrowid;
+            for (int k = 0; k < ITEMS_PER_ROUND; ++k) {
+                const QString name = QStringLiteral("r%1_%2").arg(round).arg(k);
+                const qint64 acc = db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) "
+                                                             "VALUES ('douyin', ?)"),
+                                              {name})
+                                       .lastrowid;
+                db.execute(
+                    QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                    {task, acc});
+                scenario_map.insert(QStringLiteral("douyin/%1/upload-video").arg(name),
+                                    scenarios.at(int(rng.bounded(quint32(scenarios.size())))));
+            }
+            // A person confirms a retry of some earlier item now and then.
+            const Rows settled =
+                db.query(QStringLiteral("SELECT id FROM publish_task_items "
+                                        "WHERE status IN ('failed', 'unknown') ORDER BY id"));
+            if (!settled.isEmpty() && rng.bounded(2) == 0) {
+                const qint64 item = settled.at(int(rng.bounded(quint32(settled.size()))))
+                                        .value(QStringLiteral("id"))
+                                        .toLongLong();
+                task_service::retry_item(item);
+                retries[item] += 1;
+            }
+            db.close();
+            QFile f(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QJsonDocument(scenario_map).toJson());
+        }
+
+        QProcess app;
+        app.setProcessEnvironment(app_env(base.path()));
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.setStandardErrorFile(QProcess::nullDevice());
+        app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
+        QVERIFY(app.waitForStarted());
+        const bool with_driver = round % 2 == 0;
+        QProcess driver;
+        if (with_driver) {
+            driver.setProcessEnvironment(app_env(base.path()));
+            driver.start(driver_exe, driver_args);
+            QVERIFY(driver.waitForStarted());
+        }
+        // Kill moments spread over start-up, polling, engine runs and gaps.
+        const int app_ms = 200 + int(rng.bounded(2800));
+        const int driver_ms = 50 + int(rng.bounded(1500));
+        QElapsedTimer clock;
+        clock.start();
+        while (app.state() != QProcess::NotRunning || driver.state() != QProcess::NotRunning) {
+            if (clock.elapsed() >= driver_ms && driver.state() != QProcess::NotRunning) {
+                kill_and_reap(driver);
+                ++driver_kills;
+            }
+            if (clock.elapsed() >= app_ms && app.state() != QProcess::NotRunning) {
+                kill_and_reap(app);
+                ++app_kills;
+            }
+            QTest::qWait(5);
+        }
+        if (with_driver && driver.exitStatus() == QProcess::NormalExit)
+            QFAIL(
+                qPrintable(QStringLiteral("media driver ended by itself: ") + driver.readAllStandardError()));
+        if (with_driver)
+            replacements += int(driver.readAllStandardOutput().count("replaced\n"));
+        QVERIFY2(app.exitStatus() == QProcess::CrashExit,
+                 qPrintable(QStringLiteral("the app ended by itself with %1").arg(app.exitCode())));
+        orphans += kill_orphans(sim_runs(engine));
+
+        // What start-up does before anything else touches the media folders.
+        content_manager::recover_media_folders();
+        check_world(engine, retries);
+        if (QTest::currentTestFailed()) {
+            qWarning("failed in round %d", round + 1);
+            return;
+        }
+    }
+
+    // A last, orderly start settles whatever the kills left running.
+    QProcess last;
+    last.setProcessEnvironment(app_env(base.path()));
+    last.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+    QVERIFY(last.waitForFinished(30000));
+    QCOMPARE(last.exitCode(), 0);
+    kill_orphans(sim_runs(engine));
+    check_world(engine, retries);
+    QCOMPARE(Database::instance()
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status = 'running'"))
+                 .toLongLong(),
+             0);
+    int retry_count = 0;
+    for (int n : retries)
+        retry_count += n;
+    qInfo("kills survived: %d of the application, %d of the media replacement (%d orphaned engine runs "
+          "killed, %lld engine runs, %d confirmed retries, %d replacements completed)",
+          app_kills, driver_kills, orphans, static_cast<long long>(sim_runs(engine).size()), retry_count,
+          replacements);
+}
+
+QTEST_GUILESS_MAIN(FaultKillTest)
+#include "test_fault_kill.moc"
