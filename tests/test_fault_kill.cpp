@@ -229,30 +229,36 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
             f.write(QJsonDocument(scenario_map).toJson());
         }
 
+        // The driver stands in for the app's own editor, so it runs before the app, never beside a
+        // starting app: start-up settles half-replaced folders, which only one instance may do.
+        const bool with_driver = round % 2 == 0;
+        QProcess driver;
+        QElapsedTimer clock;
+        if (with_driver) {
+            driver.setProcessEnvironment(app_env(base.path()));
+            driver.start(driver_exe, driver_args);
+            QVERIFY(driver.waitForStarted());
+            const int driver_ms = 50 + int(rng.bounded(1500));
+            clock.start();
+            while (driver.state() != QProcess::NotRunning && clock.elapsed() < driver_ms)
+                QTest::qWait(5);
+            if (driver.state() != QProcess::NotRunning) {
+                kill_and_reap(driver);
+                ++driver_kills;
+            }
+        }
+
         QProcess app;
         app.setProcessEnvironment(app_env(base.path()));
         app.setStandardOutputFile(QProcess::nullDevice());
         app.setStandardErrorFile(QProcess::nullDevice());
         app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
         QVERIFY(app.waitForStarted());
-        const bool with_driver = round % 2 == 0;
-        QProcess driver;
-        if (with_driver) {
-            driver.setProcessEnvironment(app_env(base.path()));
-            driver.start(driver_exe, driver_args);
-            QVERIFY(driver.waitForStarted());
-        }
         // Kill moments spread over start-up, polling, engine runs and gaps.
         const int app_ms = 200 + int(rng.bounded(2800));
-        const int driver_ms = 50 + int(rng.bounded(1500));
-        QElapsedTimer clock;
         clock.start();
-        while (app.state() != QProcess::NotRunning || driver.state() != QProcess::NotRunning) {
-            if (clock.elapsed() >= driver_ms && driver.state() != QProcess::NotRunning) {
-                kill_and_reap(driver);
-                ++driver_kills;
-            }
-            if (clock.elapsed() >= app_ms && app.state() != QProcess::NotRunning) {
+        while (app.state() != QProcess::NotRunning) {
+            if (clock.elapsed() >= app_ms) {
                 kill_and_reap(app);
                 ++app_kills;
             }
