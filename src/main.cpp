@@ -19,6 +19,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <exception>
 #include <memory>
 
@@ -50,6 +53,12 @@ QString exception_text(const std::exception& e) {
 int main(int argc, char* argv[]) {
     QElapsedTimer startup_clock;
     startup_clock.start();
+#ifdef __GLIBC__
+    // Pages rebuild long lists on every refresh; glibc would hand the freed heap back to the
+    // system each time and fault it in again on the next refresh, which costs more than the list.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
 
     QString early_error;
     try {
