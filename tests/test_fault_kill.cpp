@@ -27,22 +27,12 @@ namespace {
 constexpr int ITEMS_PER_ROUND = 3;
 
 QProcessEnvironment app_env(const QString& base) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARN_BASE_DIR"), base);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto env = test::app_env(base);
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarn.*.info=false;qt.qpa.*=false"));
     return env;
 }
 
-QList<QJsonObject> sim_runs(const QString& engine_root) {
-    QList<QJsonObject> out;
-    QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                out << QJsonDocument::fromJson(line).object();
-    return out;
-}
+using test::sim_runs;
 
 // The simulator children that outlived the killed application (pid checked against its command
 // line, so a recycled pid is left alone).

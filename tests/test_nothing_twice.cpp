@@ -14,26 +14,7 @@
 
 using namespace tarn;
 
-namespace {
-
-QList<QJsonObject> runs(const QString& engine_root) {
-    QList<QJsonObject> out;
-    QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                out << QJsonDocument::fromJson(line).object();
-    return out;
-}
-
-QProcessEnvironment app_env(const QString& base) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARN_BASE_DIR"), base);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
-
-} // namespace
+using test::app_env;
 
 class NothingTwiceTest : public QObject {
     Q_OBJECT
@@ -82,10 +63,10 @@ void NothingTwiceTest::killed_app_leaves_item_unknown_and_engine_started_once() 
     app.setProcessEnvironment(app_env(base.path()));
     app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
     QVERIFY(app.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(runs(engine).size() == 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(test::sim_runs(engine).size() == 1, 20000);
     ::kill(pid_t(app.processId()), SIGKILL);
     QVERIFY(app.waitForFinished(5000));
-    const qint64 engine_pid = runs(engine).first().value(QStringLiteral("pid")).toInteger();
+    const qint64 engine_pid = test::sim_runs(engine).first().value(QStringLiteral("pid")).toInteger();
     if (engine_pid > 0)
         ::kill(pid_t(engine_pid), SIGKILL); // the orphaned engine child
 
@@ -99,7 +80,7 @@ void NothingTwiceTest::killed_app_leaves_item_unknown_and_engine_started_once() 
     const Row r = db.query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
     QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::INTERRUPTED_REASON);
-    QCOMPARE(runs(engine).size(), 1);
+    QCOMPARE(test::sim_runs(engine).size(), 1);
     QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
 }
 

@@ -79,16 +79,7 @@ public:
         f.write(QJsonDocument(map).toJson());
     }
 
-    QList<QJsonObject> runs() const {
-        QList<QJsonObject> out;
-        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                out << QJsonDocument::fromJson(line).object();
-        return out;
-    }
+    QList<QJsonObject> runs() const { return test::sim_runs(engine_root); }
 
     static Row item(qint64 id) {
         return Database::instance().query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"),

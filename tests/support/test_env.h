@@ -10,10 +10,32 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 namespace tarn::test {
+
+// The simulator's run log: one JSON object per engine start, in order.
+inline QList<QJsonObject> sim_runs(const QString& engine_root) {
+    QList<QJsonObject> out;
+    QFile f(QDir(engine_root).filePath(QStringLiteral("sim_runs.jsonl")));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+// Environment of the real application started on `base`, offscreen.
+inline QProcessEnvironment app_env(const QString& base) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARN_BASE_DIR"), base);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
 
 class TempBase {
 public:
