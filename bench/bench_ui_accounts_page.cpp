@@ -4,7 +4,7 @@
 // cached text widths instead of the header's ResizeToContents; most of what remains is the
 // registry's list_accounts.
 //
-//   bench_ui_accounts_page              figures for 2,000 accounts
+//   bench_ui_accounts_page              figures for 2,000 and 20,000 accounts
 //   bench_ui_accounts_page --grab PNG   renders the page with a small mixed roster (1080x720)
 
 #include "db/database.h"
@@ -121,6 +121,52 @@ void type_key(QLineEdit* edit, Qt::Key key, const QString& text) {
     QApplication::sendEvent(edit, &release);
 }
 
+void measure(int accounts, int runs) {
+    tarn::Database::instance().execute(QStringLiteral("DELETE FROM accounts"));
+    fill_roster(accounts);
+
+    tarn::AccountsPage page;
+    page.resize(1080, 720);
+    page.show();
+    QApplication::processEvents();
+
+    auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
+    Samples refresh, refresh_paint, narrow, narrow_paint, widen, widen_paint;
+    qsizetype narrowed = 0;
+    for (int i = 0; i < runs; ++i) {
+        refresh.time([&] { page.refresh(); });
+        refresh_paint.time([&] {
+            page.refresh();
+            QApplication::processEvents();
+        });
+        // Typing "7" narrows the list; the backspace after it brings back all rows.
+        narrow.time([&] { type_key(search, Qt::Key_7, QStringLiteral("7")); });
+        narrowed = page.current_accounts().size();
+        widen.time([&] { type_key(search, Qt::Key_Backspace, {}); });
+        QApplication::processEvents();
+        narrow_paint.time([&] {
+            type_key(search, Qt::Key_7, QStringLiteral("7"));
+            QApplication::processEvents();
+        });
+        widen_paint.time([&] {
+            type_key(search, Qt::Key_Backspace, {});
+            QApplication::processEvents();
+        });
+    }
+
+    std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
+                accounts, runs);
+    const QByteArray all_label = QStringLiteral("refresh (%1 rows)").arg(accounts).toUtf8();
+    refresh.report(all_label.constData());
+    refresh_paint.report("refresh + layout and paint");
+    const QByteArray narrow_label = QStringLiteral("keystroke \"7\" (%1 rows)").arg(narrowed).toUtf8();
+    narrow.report(narrow_label.constData());
+    narrow_paint.report("keystroke \"7\" + layout and paint");
+    const QByteArray widen_label = QStringLiteral("backspace (%1 rows)").arg(accounts).toUtf8();
+    widen.report(widen_label.constData());
+    widen_paint.report("backspace + layout and paint");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,48 +198,9 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
 
-    constexpr int ACCOUNTS = 2000;
-    constexpr int RUNS = 25;
-    fill_roster(ACCOUNTS);
-
-    tarn::AccountsPage page;
-    page.resize(1080, 720);
-    page.show();
-    QApplication::processEvents();
-
-    auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
-    Samples refresh, refresh_paint, narrow, narrow_paint, widen, widen_paint;
-    qsizetype narrowed = 0;
-    for (int i = 0; i < RUNS; ++i) {
-        refresh.time([&] { page.refresh(); });
-        refresh_paint.time([&] {
-            page.refresh();
-            QApplication::processEvents();
-        });
-        // Typing "7" narrows the list; the backspace after it brings back all rows.
-        narrow.time([&] { type_key(search, Qt::Key_7, QStringLiteral("7")); });
-        narrowed = page.current_accounts().size();
-        widen.time([&] { type_key(search, Qt::Key_Backspace, {}); });
-        QApplication::processEvents();
-        narrow_paint.time([&] {
-            type_key(search, Qt::Key_7, QStringLiteral("7"));
-            QApplication::processEvents();
-        });
-        widen_paint.time([&] {
-            type_key(search, Qt::Key_Backspace, {});
-            QApplication::processEvents();
-        });
-    }
-
-    std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
-                ACCOUNTS, RUNS);
-    refresh.report("refresh (2,000 rows)");
-    refresh_paint.report("refresh + layout and paint");
-    const QByteArray narrow_label = QStringLiteral("keystroke \"7\" (%1 rows)").arg(narrowed).toUtf8();
-    narrow.report(narrow_label.constData());
-    narrow_paint.report("keystroke \"7\" + layout and paint");
-    widen.report("backspace (2,000 rows)");
-    widen_paint.report("backspace + layout and paint");
+    // One year of a busy operator and ten years of it.
+    for (const auto& [accounts, runs] : {std::pair{2000, 25}, std::pair{20000, 10}})
+        measure(accounts, runs);
     tarn::Database::instance().close();
     return 0;
 }

@@ -10,10 +10,12 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
@@ -137,10 +139,10 @@ int row_of(AccountsPage* page, const QString& account_name) {
 }
 
 QStringList action_labels(AccountsPage* page, int row) {
-    return table(page)->model()->index(row, 7).data(AccountsPage::ActionLabelsRole).toStringList();
+    return table(page)->model()->index(row, 7).data(AccountsTableModel::ActionLabelsRole).toStringList();
 }
 
-void click_action(AccountsPage* page, int row, AccountsPage::Action action) {
+void click_action(AccountsPage* page, int row, AccountsTableModel::Action action) {
     const QRect rect = page->action_button_rect(row, action);
     QVERIFY(rect.isValid());
     QTest::mouseClick(table(page)->viewport(), Qt::LeftButton, {}, rect.center());
@@ -324,7 +326,10 @@ private slots:
         QCOMPARE(column(page.get(), 4), (QStringList{"—", "—", "—", "主力号"}));
         QCOMPARE(column(page.get(), 5), (QStringList{"—", "—", "—", "日更"}));
         QCOMPARE(column(page.get(), 6), (QStringList{"04-01 09:30", "—", "05-06 07:08", "05-19 10:00"}));
-        QCOMPARE(action_labels(page.get(), 0), (QStringList{"检测", "编辑", "删除"}));
+        // An account that needs attention offers 重新登录 first, a healthy one last.
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"重新登录", "检测", "编辑", "删除"}));
+        QCOMPARE(action_labels(page.get(), 2), (QStringList{"重新登录", "检测", "编辑", "删除"}));
+        QCOMPARE(action_labels(page.get(), 3), (QStringList{"检测", "编辑", "删除", "重新登录"}));
     }
 
     void banners_data() {
@@ -423,7 +428,7 @@ private slots:
             press_ok(d);
             return d->result();
         });
-        click_action(page.get(), 0, AccountsPage::EditAction);
+        click_action(page.get(), 0, AccountsTableModel::EditAction);
         QCOMPARE(groups->currentText(), QStringLiteral("全部分组"));
         QCOMPARE(groups->count(), 3); // 全部分组, G2, G3
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
@@ -450,7 +455,7 @@ private slots:
             press_ok(d);
             return d->result();
         });
-        click_action(page.get(), 0, AccountsPage::EditAction);
+        click_action(page.get(), 0, AccountsTableModel::EditAction);
         QCOMPARE(identity, QStringLiteral("快手 / k1"));
         QCOMPARE(prefilled, (QStringList{"快一", "老组", "旧备注"}));
         const Row row = stored(id);
@@ -570,7 +575,7 @@ private slots:
             QCOMPARE(table(page.get())->model()->rowCount(), 0);
             QCOMPARE(!w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")).isEmpty(), files_left);
         }
-        if (box_title == QLatin1String("结果待确认"))
+        if (box_title == QStringLiteral("结果待确认"))
             QVERIFY(flash_line(page.get())
                         ->text()
                         .startsWith(QStringLiteral("登录结果待确认：") + box_text_start.trimmed()));
@@ -655,7 +660,7 @@ private slots:
         w.add({QStringLiteral("douyin"), QStringLiteral("acc_c"), QStringLiteral("丙号")});
         auto page = make_page();
         const int row = row_of(page.get(), QStringLiteral("acc_b"));
-        click_action(page.get(), row, AccountsPage::CheckAction);
+        click_action(page.get(), row, AccountsTableModel::CheckAction);
         QCOMPARE(flash_line(page.get())->text(),
                  QStringLiteral("正在检测：乙号（检测窗口打开期间请勿操作平台登录）"));
 
@@ -677,8 +682,8 @@ private slots:
         } else {
             QCOMPARE(cell(page.get(), row_of(page.get(), QStringLiteral("acc_b")), 0), shown);
         }
-        QCOMPARE(action_labels(page.get(), row_of(page.get(), QStringLiteral("acc_b"))),
-                 (QStringList{"检测", "编辑", "删除"}));
+        const QStringList labels = action_labels(page.get(), row_of(page.get(), QStringLiteral("acc_b")));
+        QVERIFY(labels.contains(QStringLiteral("检测")) && !labels.contains(QStringLiteral("检测中…")));
     }
 
     void running_check_disables_its_row_only() {
@@ -693,27 +698,31 @@ private slots:
                                     {},
                                     QStringLiteral("red")});
         auto page = make_page();
-        click_action(page.get(), row_of(page.get(), QStringLiteral("slowpoke")), AccountsPage::CheckAction);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("slowpoke")),
+                     AccountsTableModel::CheckAction);
         QVERIFY(page->is_checking(slow));
         int row = row_of(page.get(), QStringLiteral("slowpoke"));
-        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "编辑", "删除"}));
-        QVERIFY(!table(page.get())->model()->index(row, 7).data(AccountsPage::ActionsEnabledRole).toBool());
+        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "取消", "编辑", "删除"}));
+        QCOMPARE(
+            table(page.get())->model()->index(row, 7).data(AccountsTableModel::ActionsEnabledRole).toList(),
+            (QVariantList{false, true, false, false}));
 
         // Clicking the disabled buttons does nothing: no second run, no question, no dialog.
-        click_action(page.get(), row, AccountsPage::CheckAction);
-        click_action(page.get(), row, AccountsPage::DeleteAction);
-        click_action(page.get(), row, AccountsPage::EditAction);
+        click_action(page.get(), row, AccountsTableModel::CheckAction);
+        click_action(page.get(), row, AccountsTableModel::DeleteAction);
+        click_action(page.get(), row, AccountsTableModel::EditAction);
         QVERIFY(dialogs::shown_boxes().isEmpty());
 
         // Another account checks meanwhile and finishes on its own.
-        click_action(page.get(), row_of(page.get(), QStringLiteral("quick")), AccountsPage::CheckAction);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("quick")),
+                     AccountsTableModel::CheckAction);
         QVERIFY(page->is_checking(quick));
         QTRY_COMPARE_WITH_TIMEOUT(stored(quick).value("status").toString(), QStringLiteral("green"),
                                   PROCESS_TIMEOUT_MS);
         QTRY_VERIFY(!page->is_checking(quick));
         QVERIFY(page->is_checking(slow));
         row = row_of(page.get(), QStringLiteral("slowpoke"));
-        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "编辑", "删除"}));
+        QCOMPARE(action_labels(page.get(), row), (QStringList{"检测中…", "取消", "编辑", "删除"}));
 
         QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 2, PROCESS_TIMEOUT_MS);
         QStringList checked;
@@ -772,7 +781,7 @@ private slots:
             answer_add_dialog(QStringLiteral("douyin"), QStringLiteral("newone"));
             QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
         } else {
-            click_action(page.get(), 0, AccountsPage::CheckAction);
+            click_action(page.get(), 0, AccountsTableModel::CheckAction);
         }
         QTest::qWait(50); // let a late start-failure notification arrive
         QCOMPARE(dialogs::shown_boxes().size(), 1);
@@ -784,7 +793,7 @@ private slots:
         QVERIFY(!page->is_checking(id));
         QVERIFY(add_button(page.get())->isEnabled());
         QVERIFY(!wait_dialog(page.get()));
-        QCOMPARE(action_labels(page.get(), 0), (QStringList{"检测", "编辑", "删除"}));
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"检测", "编辑", "删除", "重新登录"}));
         QCOMPARE(stored(id).value("status").toString(), QStringLiteral("green"));
         QVERIFY(w.runs().isEmpty());
     }
@@ -820,7 +829,7 @@ private slots:
         }
         auto page = make_page();
         dialogs::push_answer(answer != QLatin1String("no"));
-        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsPage::DeleteAction);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
 
         QCOMPARE(dialogs::shown_boxes().value(0).kind, QStringLiteral("question"));
         QCOMPARE(
@@ -846,6 +855,290 @@ private slots:
         } else {
             QCOMPARE(dialogs::shown_boxes().size(), 1);
         }
+    }
+    void relogin_keeps_the_account_or_changes_nothing_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("recovered");
+        QTest::addColumn<QString>("box_title");
+        QTest::newRow("success turns green") << "success" << true << "重新登录成功";
+        QTest::newRow("failure changes nothing") << "failed" << false << "登录失败";
+    }
+    void relogin_keeps_the_account_or_changes_nothing() {
+        QFETCH(QString, scenario);
+        QFETCH(bool, recovered);
+        QFETCH(QString, box_title);
+        World w;
+        w.scenarios({{QStringLiteral("*/dead/login"), scenario}});
+        const QString old_time = QStringLiteral("2026-01-02 03:04:05");
+        const qint64 id =
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("dead"), QStringLiteral("旧号"),
+                   QStringLiteral("主力号"), QStringLiteral("备注一"), QStringLiteral("red"), old_time});
+        const QString cookie = w.cookies(QStringLiteral("xiaohongshu_dead.json"));
+        w.touch(cookie);
+        auto page = make_page();
+        const int row = row_of(page.get(), QStringLiteral("dead"));
+        QCOMPARE(action_labels(page.get(), row).value(0), QStringLiteral("重新登录"));
+        click_action(page.get(), row, AccountsTableModel::ReloginAction);
+        QVERIFY(wait_dialog(page.get()));
+        QVERIFY(page->login_in_progress());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->login_in_progress(), PROCESS_TIMEOUT_MS);
+        QVERIFY(!wait_dialog(page.get()));
+
+        const auto runs = w.runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].value("argv").toVariant().toStringList(),
+                 (QStringList{"xiaohongshu", "login", "--account", "dead", "--headed"}));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, box_title);
+        const Row after = stored(id);
+        QCOMPARE(after.value("id").toLongLong(), id);
+        QCOMPARE(after.value("nickname").toString(), QStringLiteral("旧号"));
+        QCOMPARE(after.value("group_name").toString(), QStringLiteral("主力号"));
+        QCOMPARE(after.value("remark").toString(), QStringLiteral("备注一"));
+        QCOMPARE(after.value("status").toString(),
+                 recovered ? QStringLiteral("green") : QStringLiteral("red"));
+        QCOMPARE(after.value("last_check_time").toString() != old_time, recovered);
+        QVERIFY(QFileInfo::exists(cookie)); // a failed attempt never takes the old credentials away
+        QCOMPARE(table(page.get())->model()->rowCount(), 1);
+        QCOMPARE(cell(page.get(), 0, 0), recovered ? QStringLiteral("● 正常") : QStringLiteral("● 已失效"));
+        QCOMPARE(banner(page.get(), "alertBanner").isEmpty(), recovered);
+    }
+
+    // Messages and banners appear in space that is always reserved: the table never moves.
+    void messages_never_move_the_rows() {
+        World w(false);
+        const qint64 a = w.add({QStringLiteral("douyin"), QStringLiteral("a1"), QStringLiteral("甲")});
+        w.add({QStringLiteral("douyin"), QStringLiteral("a2"), QStringLiteral("乙")});
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        auto geometry = [&] {
+            return QRect(view->viewport()->mapTo(page.get(), QPoint(0, 0)), view->viewport()->size());
+        };
+        const QRect before = geometry();
+        QVERIFY(banner(page.get(), "alertBanner").isEmpty());
+
+        flash_line(page.get())->flash(QStringLiteral("一条很长的提示").repeated(40));
+        QVERIFY(flash_line(page.get())->isVisible());
+        QCOMPARE(geometry(), before);
+
+        am::set_status(a, am::STATUS_RED);
+        Database::instance().execute(
+            QStringLiteral("UPDATE accounts SET last_check_time = ? WHERE account_name = ?"),
+            {QStringLiteral("2020-01-01 00:00:00"), QStringLiteral("a2")});
+        page->refresh();
+        QVERIFY(!banner(page.get(), "alertBanner").isEmpty());
+        QVERIFY(!banner(page.get(), "warnBanner").isEmpty());
+        QCOMPARE(geometry(), before);
+
+        flash_line(page.get())->hide();
+        Database::instance().execute(
+            QStringLiteral("UPDATE accounts SET status = 'green', last_check_time = ?"), {clock::now_text()});
+        page->refresh();
+        QVERIFY(banner(page.get(), "alertBanner").isEmpty());
+        QCOMPARE(geometry(), before);
+    }
+
+    // In the smallest window long texts elide; the action buttons keep their full width in view.
+    void narrow_window_keeps_the_actions_in_view() {
+        World w(false);
+        w.add({QStringLiteral("douyin"), QStringLiteral("long_name_").repeated(4),
+               QStringLiteral("非常长的昵称").repeated(12), QStringLiteral("分组").repeated(20),
+               QStringLiteral("备注").repeated(30), QStringLiteral("red")});
+        auto page = make_page();
+        page->resize(700, 560); // what the page gets in a 900×620 window beside the navigation
+        QTest::qWait(20);
+        QTableView* view = table(page.get());
+        QHeaderView* header = view->horizontalHeader();
+        QCOMPARE(page->width(), 700);
+        QVERIFY2(header->sectionViewportPosition(7) + header->sectionSize(7) <= view->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 + %8 > %9")
+                                .arg(header->sectionSize(0))
+                                .arg(header->sectionSize(1))
+                                .arg(header->sectionSize(2))
+                                .arg(header->sectionSize(3))
+                                .arg(header->sectionSize(4))
+                                .arg(header->sectionSize(5))
+                                .arg(header->sectionSize(6))
+                                .arg(header->sectionSize(7))
+                                .arg(view->viewport()->width())));
+        const QStringList labels = action_labels(page.get(), 0);
+        const QRect last = page->action_button_rect(0, AccountsTableModel::DeleteAction);
+        QVERIFY(last.right() <= view->viewport()->width());
+        QCOMPARE(labels.size(), 4);
+        // The nickname column shrank rather than pushing the buttons out.
+        QVERIFY(header->sectionSize(2) < view->fontMetrics().horizontalAdvance(cell(page.get(), 0, 2)));
+        QCOMPARE(cell(page.get(), 0, 2, Qt::ToolTipRole), QStringLiteral("非常长的昵称").repeated(12));
+    }
+
+    void keyboard_and_menu_reach_the_row_actions() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("hang")}});
+        const qint64 green = w.add({QStringLiteral("douyin"), QStringLiteral("g1"), QStringLiteral("绿号")});
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(0, 2));
+
+        // The menu key offers the row's actions; choosing 编辑 opens the edit dialog.
+        QStringList offered;
+        // Records the offered entries ("(off)" marks a disabled one) and picks `choice`.
+        auto answer_menu = [&offered](const QString& choice) {
+            offered.clear();
+            dialogs::set_menu_handler([&offered, choice](QMenu* menu) -> QAction* {
+                QAction* pick = nullptr;
+                for (QAction* a : menu->actions()) {
+                    offered << a->text() + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
+                    if (a->text() == choice)
+                        pick = a;
+                }
+                return pick;
+            });
+        };
+        answer_menu(QStringLiteral("编辑"));
+        int edits = 0;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            edits += qobject_cast<EditAccountDialog*>(d) != nullptr;
+            return int(QDialog::Rejected);
+        });
+        QTest::keyClick(view, Qt::Key_Menu);
+        QCOMPARE(offered, (QStringList{"检测", "编辑", "删除", "重新登录"}));
+        QCOMPARE(edits, 1);
+
+        // Enter runs the first action: the check starts; the menu of a checking row offers 取消.
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(page->is_checking(green));
+        answer_menu(QStringLiteral("取消"));
+        const QRect cell_rect = view->visualRect(view->model()->index(0, 3));
+        QContextMenuEvent right_click(QContextMenuEvent::Mouse, cell_rect.center(),
+                                      view->viewport()->mapToGlobal(cell_rect.center()));
+        QApplication::sendEvent(view->viewport(), &right_click);
+        QCOMPARE(offered, (QStringList{"检测(off)", "取消", "编辑(off)", "删除(off)"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(green), PROCESS_TIMEOUT_MS);
+        QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已取消检测：g1，未变更状态灯"));
+    }
+
+    void sorting_by_header_keeps_the_selection() {
+        World w(false);
+        w.add({QStringLiteral("kuaishou"), QStringLiteral("bravo"), QStringLiteral("B")});
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("charlie"),
+               QStringLiteral("C"),
+               {},
+               {},
+               QStringLiteral("red")});
+        w.add({QStringLiteral("tencent"), QStringLiteral("alpha"), QStringLiteral("A")});
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        QHeaderView* header = view->horizontalHeader();
+        auto click_header = [&](int section) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
+        };
+        QCOMPARE(column(page.get(), 3), (QStringList{"charlie", "alpha", "bravo"}));
+        view->selectRow(2); // bravo
+        click_header(3);
+        QCOMPARE(column(page.get(), 3), (QStringList{"alpha", "bravo", "charlie"}));
+        QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 1);
+        click_header(3);
+        QCOMPARE(column(page.get(), 3), (QStringList{"charlie", "bravo", "alpha"}));
+        // The order holds across a refresh; row actions act on the account shown in the row.
+        page->refresh();
+        QCOMPARE(column(page.get(), 3), (QStringList{"charlie", "bravo", "alpha"}));
+        QString edited;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            edited = d->findChild<QLabel*>(QStringLiteral("pageSubtitle"))->text();
+            return int(QDialog::Rejected);
+        });
+        click_action(page.get(), 2, AccountsTableModel::EditAction);
+        QCOMPARE(edited, QStringLiteral("视频号 / alpha"));
+        click_header(7); // the actions column does not sort
+        QCOMPARE(column(page.get(), 3), (QStringList{"charlie", "alpha", "bravo"}));
+    }
+
+    void check_times_out_as_unknown() {
+        World w;
+        w.base.write_config(R"({"account_check_timeout_sec": 1})");
+        w.scenarios({{QStringLiteral("*/stuck/check"), QStringLiteral("hang")}});
+        const qint64 id = w.add({QStringLiteral("douyin"),
+                                 QStringLiteral("stuck"),
+                                 QStringLiteral("卡住"),
+                                 {},
+                                 {},
+                                 QStringLiteral("red")});
+        auto page = make_page();
+        click_action(page.get(), 0, AccountsTableModel::CheckAction);
+        QVERIFY(page->is_checking(id));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            flash_line(page.get())->text(),
+            QStringLiteral(
+                "检测未定：stuck 状态未知（检测超时：超过 1 秒未结束，已结束检测进程），未变更状态灯"),
+            PROCESS_TIMEOUT_MS);
+        QVERIFY(!page->is_checking(id));
+        QCOMPARE(stored(id).value("status").toString(), QStringLiteral("red"));
+#ifdef Q_OS_UNIX
+        const qint64 pid = w.runs().value(0).value("pid").toInteger();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
+#endif
+    }
+
+    void batch_check_runs_each_account_once_a_few_at_a_time() {
+        World w;
+        w.scenarios({{QStringLiteral("*/ok1/check"), QStringLiteral("slow:0.4")},
+                     {QStringLiteral("*/ok2/check"), QStringLiteral("slow:0.4")},
+                     {QStringLiteral("*/bad/check"), QStringLiteral("invalid")},
+                     {QStringLiteral("*/odd/check"), QStringLiteral("exit2")}});
+        for (const char* name : {"ok1", "ok2", "bad", "odd"})
+            w.add({QStringLiteral("douyin"), QLatin1String(name), {}, {}, {}, QStringLiteral("red")});
+        auto page = make_page();
+        QPushButton* all = nullptr;
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("检测全部"))
+                all = b;
+        QVERIFY(all);
+        int most = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            int running = 0;
+            for (const Row& row : page->current_accounts())
+                running += page->is_checking(row.value("id").toLongLong());
+            most = qMax(most, running);
+        });
+        watch.start(5);
+        QTest::mouseClick(all, Qt::LeftButton);
+        QVERIFY(all->text().startsWith(QStringLiteral("停止检测（0/4）")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            flash_line(page.get())->text(),
+            QStringLiteral("批量检测完成：共 4 个账号，正常 2 个，失效 1 个，未定 1 个"), PROCESS_TIMEOUT_MS);
+        QCOMPARE(all->text(), QStringLiteral("检测全部"));
+        QVERIFY(most >= 1 && most <= LoginController::BATCH_PARALLEL);
+        QStringList checked;
+        for (const QJsonObject& run : w.runs())
+            checked << run.value("account").toString();
+        checked.sort();
+        QCOMPARE(checked, (QStringList{"bad", "odd", "ok1", "ok2"}));
+
+        // 检测所选 checks only the selected rows.
+        QTableView* view = table(page.get());
+        view->selectionModel()->clearSelection();
+        for (const QString& name : {QStringLiteral("ok1"), QStringLiteral("bad")})
+            view->selectionModel()->select(view->model()->index(row_of(page.get(), name), 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QPushButton* selected = nullptr;
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("检测所选"))
+                selected = b;
+        QVERIFY(selected && selected->isEnabled());
+        QTest::mouseClick(selected, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            flash_line(page.get())->text(),
+            QStringLiteral("批量检测完成：共 2 个账号，正常 1 个，失效 1 个，未定 0 个"), PROCESS_TIMEOUT_MS);
+        QCOMPARE(w.runs().size(), 6);
+        QStringList second;
+        for (const QJsonObject& run : w.runs().mid(4))
+            second << run.value("account").toString();
+        second.sort();
+        QCOMPARE(second, (QStringList{"bad", "ok1"}));
     }
 };
 

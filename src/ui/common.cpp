@@ -1,5 +1,6 @@
 #include "ui/common.h"
 
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,9 +40,46 @@ QString short_time(const QString& text) {
     return t.mid(5, 11);
 }
 
-FlashLabel::FlashLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(false);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    setToolTip(text);
+}
+
+QSize ElidedLabel::sizeHint() const {
+    // As high as one line of mixed Chinese and Latin text (fallback fonts included) plus the
+    // frame the style gives it, whatever is shown now: empty or not, it takes the same room.
+    const QFontMetrics fm = fontMetrics();
+    const int line = qMax(
+        fm.height(),
+        fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextSingleLine, QStringLiteral("国Ag⚠")).height());
+    const int frame = height() - contentsRect().height();
+    return {QLabel::sizeHint().width(), line + frame + 2 * margin()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    painter.setPen(palette().color(foregroundRole()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+FlashLabel::FlashLabel(QWidget* parent) : ElidedLabel(parent) {
     setObjectName(QStringLiteral("flashInfo"));
-    setWordWrap(true);
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
     hide();
 }
 
@@ -55,7 +93,11 @@ void FlashLabel::flash(const QString& text) {
     });
 }
 
-int FlashLabel::hide_delay_ms() { return g_hide_delay_ms; }
-void FlashLabel::set_hide_delay_ms(int ms) { g_hide_delay_ms = ms; }
+int FlashLabel::hide_delay_ms() {
+    return g_hide_delay_ms;
+}
+void FlashLabel::set_hide_delay_ms(int ms) {
+    g_hide_delay_ms = ms;
+}
 
 } // namespace tarn::ui

@@ -19,9 +19,25 @@ QPushButton* make_button(const QString& text, const QString& object_name = {}, Q
 // Characters 6 to 16 of a trimmed "yyyy-MM-dd HH:mm:ss" text (MM-DD HH:MM), or "—".
 QString short_time(const QString& text);
 
+// One line of text that never asks for more room than it gets: what does not fit is elided
+// on screen (text() and the tooltip keep it whole), and its height is one line's also while
+// empty, so that a message appearing in it never moves what is laid out below.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A page's transient message line ("flashInfo"): a new message replaces the shown one and the
-// line hides itself a fixed time after the latest message.
-class FlashLabel final : public QLabel {
+// line hides itself a fixed time after the latest message. Its place in the layout stays
+// reserved while it is hidden: rows below a message must never move under the mouse.
+class FlashLabel final : public ElidedLabel {
     Q_OBJECT
 public:
     explicit FlashLabel(QWidget* parent = nullptr);

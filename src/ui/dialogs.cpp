@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QMenu>
 #include <QQueue>
 
 namespace tarn::dialogs {
@@ -13,6 +14,7 @@ struct State {
     QQueue<bool> answers;
     QQueue<QStringList> files;
     std::function<int(QDialog*)> handler;
+    std::function<QAction*(QMenu*)> menu_handler;
     QList<ShownBox> shown;
 };
 
@@ -79,17 +81,39 @@ int exec_dialog(QDialog* dialog) {
     return dialog->exec();
 }
 
-void set_test_mode(bool on) { state().test = on; }
-bool test_mode() { return state().test; }
-void push_answer(bool yes) { state().answers.enqueue(yes); }
-void push_file_selection(const QStringList& files) { state().files.enqueue(files); }
-void set_dialog_handler(std::function<int(QDialog*)> handler) { state().handler = std::move(handler); }
-QList<ShownBox>& shown_boxes() { return state().shown; }
+QAction* exec_menu(QMenu* menu, const QPoint& global_pos) {
+    if (state().test)
+        return state().menu_handler ? state().menu_handler(menu) : nullptr;
+    return menu->exec(global_pos);
+}
+
+void set_test_mode(bool on) {
+    state().test = on;
+}
+bool test_mode() {
+    return state().test;
+}
+void push_answer(bool yes) {
+    state().answers.enqueue(yes);
+}
+void push_file_selection(const QStringList& files) {
+    state().files.enqueue(files);
+}
+void set_dialog_handler(std::function<int(QDialog*)> handler) {
+    state().handler = std::move(handler);
+}
+void set_menu_handler(std::function<QAction*(QMenu*)> handler) {
+    state().menu_handler = std::move(handler);
+}
+QList<ShownBox>& shown_boxes() {
+    return state().shown;
+}
 
 void reset() {
     state().answers.clear();
     state().files.clear();
     state().handler = nullptr;
+    state().menu_handler = nullptr;
     state().shown.clear();
 }
 

@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <functional>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace tarn::dialogs {
@@ -26,6 +29,9 @@ QStringList open_files(QWidget* parent, const QString& title, const QString& fil
 
 // Runs a dialog modally (exec), or hands it to the test handler.
 int exec_dialog(QDialog* dialog);
+// Pops a context menu up at a global position and returns the chosen action (nullptr when
+// dismissed), or hands the menu to the test menu handler.
+QAction* exec_menu(QMenu* menu, const QPoint& global_pos);
 
 // ---- test seam ----
 struct ShownBox {
@@ -42,6 +48,8 @@ bool test_mode();
 void push_answer(bool yes);
 void push_file_selection(const QStringList& files);
 void set_dialog_handler(std::function<int(QDialog*)> handler);
+// In test mode a menu without a handler is dismissed.
+void set_menu_handler(std::function<QAction*(QMenu*)> handler);
 QList<ShownBox>& shown_boxes();
 void reset();
 

@@ -6,29 +6,30 @@
 #include "engine/publish_adapter.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/accounts_delegate.h"
 
-#include <QAbstractTableModel>
-#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcAccountsPage, "tarn.ui.pages.accounts_page")
 
@@ -39,30 +40,18 @@ namespace pa = publish_adapter;
 
 namespace {
 
-constexpr int START_WAIT_MS = 10000;
-constexpr int ROW_HEIGHT = 38;
-constexpr int ACTIONS_COLUMN = 7;
-constexpr int COLUMN_COUNT = 8;
-constexpr int REMARK_COLUMN = 5;
-constexpr int BUTTON_SPACING = 6;
-constexpr int ACTIONS_PADDING = 8;
+using Model = AccountsTableModel;
+
 // Room beside the widest text of a column, so that columns do not read as one run of text.
 constexpr int COLUMN_GAP = 8;
-
-const QStringList& column_titles() {
-    static const QStringList titles = {
-        QStringLiteral("状态"), QStringLiteral("平台"), QStringLiteral("昵称"),     QStringLiteral("账号名"),
-        QStringLiteral("分组"), QStringLiteral("备注"), QStringLiteral("最近检测"), QStringLiteral("操作"),
-    };
-    return titles;
-}
+// Text columns never shrink below this in a narrow window; they elide instead.
+constexpr int MIN_TEXT_COLUMN = 44;
+// Beyond this a very long nickname or name is elided even when there is room.
+constexpr int MAX_TEXT_COLUMN = 240;
+constexpr int MIN_REMARK_COLUMN = 44;
 
 QString text_of(const Row& row, const char* key) {
     return row.value(QLatin1String(key)).toString();
-}
-
-QString or_dash(const QString& text) {
-    return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
 // Nickname, or the account name when the nickname is empty.
@@ -71,21 +60,13 @@ QString label_of(const Row& row) {
     return nickname.isEmpty() ? text_of(row, "account_name") : nickname;
 }
 
-QString label_of_values(const QVariantMap& values) {
-    const QString nickname = values.value(QStringLiteral("nickname")).toString();
-    return nickname.isEmpty() ? values.value(QStringLiteral("account_name")).toString() : nickname;
-}
-
-QString read_output(QProcess* process, QProcess::ProcessChannel channel) {
-    process->setReadChannel(channel);
-    return pa::decode_output(process->readAll());
-}
-
-QProcess* make_engine_process(QObject* owner) {
-    auto* process = new QProcess(owner);
-    process->setWorkingDirectory(pa::get_sau_root());
-    process->setProcessEnvironment(pa::child_environment());
-    return process;
+void show_box(QWidget* parent, const RunRefusal& r) {
+    if (r.kind == QLatin1String("critical"))
+        dialogs::critical(parent, r.title, r.text);
+    else if (r.kind == QLatin1String("information"))
+        dialogs::information(parent, r.title, r.text);
+    else
+        dialogs::warning(parent, r.title, r.text);
 }
 
 QFormLayout* make_dialog_form(QDialog* dialog) {
@@ -110,329 +91,6 @@ QDialogButtonBox* make_dialog_buttons(QDialog* dialog, const QString& ok_text = 
 }
 
 } // namespace
-
-const QHash<QString, QString> AccountsPage::STATUS_TEXT = {
-    {am::STATUS_GREEN, QStringLiteral("正常")},
-    {am::STATUS_YELLOW, QStringLiteral("疑似异常")},
-    {am::STATUS_RED, QStringLiteral("已失效")},
-};
-
-const QHash<QString, QString> AccountsPage::STATUS_COLORS = {
-    {am::STATUS_GREEN, QStringLiteral("#16a34a")},
-    {am::STATUS_YELLOW, QStringLiteral("#d97706")},
-    {am::STATUS_RED, QStringLiteral("#e5484d")},
-};
-
-// ---------------------------------------------------------------------------------------------
-// Table model: the current accounts as display texts, computed once per refresh.
-
-class AccountsTableModel final : public QAbstractTableModel {
-public:
-    AccountsTableModel(const QHash<qint64, QProcess*>* checks, QObject* parent)
-        : QAbstractTableModel(parent), _checks(checks) {}
-
-    void set_accounts(const Rows& rows, const QStringList& lights) {
-        beginResetModel();
-        _lines.clear();
-        _lines.reserve(rows.size());
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const Row& row = rows.at(i);
-            const QString& light = lights.at(i);
-            Line line;
-            line.id = row.value(QStringLiteral("id")).toLongLong();
-            line.colour = QColor(AccountsPage::STATUS_COLORS.value(light));
-            line.cells[0] = QStringLiteral("● ") + AccountsPage::STATUS_TEXT.value(light);
-            line.cells[1] = pa::platform_label(text_of(row, "platform"));
-            line.cells[2] = label_of(row);
-            line.cells[3] = text_of(row, "account_name");
-            line.cells[4] = or_dash(text_of(row, "group_name"));
-            line.cells[5] = or_dash(text_of(row, "remark"));
-            line.cells[6] = ui::short_time(text_of(row, "last_check_time"));
-            _lines.push_back(std::move(line));
-        }
-        endResetModel();
-    }
-
-    // Widest display text per text column. Widths are cached per text: between keystrokes in the
-    // search field the same texts come back, and measuring them is the costly part.
-    QList<int> widest_texts(const QFont& font) {
-        const QString key = font.key();
-        if (key != _width_font || _width_cache.size() > 50000) {
-            _width_cache.clear();
-            _width_font = key;
-        }
-        const QFontMetrics metrics(font);
-        QList<int> widest(ACTIONS_COLUMN, 0);
-        for (const Line& line : _lines) {
-            for (int c = 0; c < ACTIONS_COLUMN; ++c) {
-                if (c == REMARK_COLUMN)
-                    continue;
-                auto it = _width_cache.constFind(line.cells[c]);
-                if (it == _width_cache.constEnd())
-                    it = _width_cache.insert(line.cells[c], metrics.horizontalAdvance(line.cells[c]));
-                widest[c] = qMax(widest[c], *it);
-            }
-        }
-        return widest;
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(_lines.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : COLUMN_COUNT;
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= int(_lines.size()))
-            return {};
-        const Line& line = _lines[index.row()];
-        const int col = index.column();
-        switch (role) {
-        case Qt::DisplayRole:
-            return col < ACTIONS_COLUMN ? QVariant(line.cells[col]) : QVariant();
-        case Qt::ToolTipRole:
-            return col == REMARK_COLUMN && line.cells[col] != QStringLiteral("—") ? QVariant(line.cells[col])
-                                                                                  : QVariant();
-        case Qt::ForegroundRole:
-            return col == 0 ? QVariant(line.colour) : QVariant();
-        case Qt::TextAlignmentRole:
-            return QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
-        case AccountsPage::AccountIdRole:
-            return line.id;
-        case AccountsPage::ActionLabelsRole:
-            if (col != ACTIONS_COLUMN)
-                return {};
-            return QStringList{checking(line.id) ? QStringLiteral("检测中…") : QStringLiteral("检测"),
-                               QStringLiteral("编辑"), QStringLiteral("删除")};
-        case AccountsPage::ActionsEnabledRole:
-            return col == ACTIONS_COLUMN ? QVariant(!checking(line.id)) : QVariant();
-        default:
-            return {};
-        }
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-            section < COLUMN_COUNT)
-            return column_titles().at(section);
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-
-private:
-    struct Line {
-        qint64 id = 0;
-        QColor colour;
-        QString cells[ACTIONS_COLUMN];
-    };
-
-    bool checking(qint64 id) const { return _checks->contains(id); }
-
-    const QHash<qint64, QProcess*>* _checks;
-    std::vector<Line> _lines;
-    QHash<QString, int> _width_cache;
-    QString _width_font;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Delegate: paints the row's three action buttons instead of holding three widgets per row, and
-// turns clicks on them into actions. Hidden template buttons carry the style hooks, so the global
-// style sheet draws the painted buttons exactly like real ones.
-
-class AccountActionsDelegate final : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit AccountActionsDelegate(QTableView* view)
-        : QStyledItemDelegate(view), _view(view), _viewport(view->viewport()) {
-        for (const QString& text :
-             {QStringLiteral("检测"), QStringLiteral("检测中…"), QStringLiteral("编辑")})
-            _templates.insert(text, ui::make_button(text, QStringLiteral("ghostBtn"), view));
-        _templates.insert(QStringLiteral("删除"),
-                          ui::make_button(QStringLiteral("删除"), QStringLiteral("dangerBtn"), view));
-        for (QPushButton* b : std::as_const(_templates)) {
-            b->hide();
-            b->setAttribute(Qt::WA_DontShowOnScreen);
-        }
-        view->setMouseTracking(true);
-        view->viewport()->installEventFilter(this);
-    }
-
-    QRect button_rect(const QRect& cell, int which, const QStringList& labels) const {
-        if (which < 0 || which >= labels.size())
-            return {};
-        int x = cell.left() + ACTIONS_PADDING;
-        for (int i = 0; i < which; ++i)
-            x += button_size(labels.at(i)).width() + BUTTON_SPACING;
-        const QSize size = button_size(labels.at(which));
-        const int y = cell.top() + (cell.height() - size.height()) / 2;
-        return {QPoint(x, y), size};
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        if (index.column() != ACTIONS_COLUMN)
-            return QStyledItemDelegate::paint(painter, option, index);
-
-        QStyleOptionViewItem cell(option);
-        initStyleOption(&cell, index);
-        cell.text.clear();
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
-
-        const QStringList labels = index.data(AccountsPage::ActionLabelsRole).toStringList();
-        const bool enabled = index.data(AccountsPage::ActionsEnabledRole).toBool();
-        for (int i = 0; i < labels.size(); ++i) {
-            QPushButton* tmpl = template_for(labels.at(i));
-            tmpl->ensurePolished();
-            QStyleOptionButton button;
-            button.initFrom(tmpl);
-            button.rect = button_rect(option.rect, i, labels);
-            button.text = labels.at(i);
-            button.features = QStyleOptionButton::None;
-            button.state &= ~(QStyle::State_Enabled | QStyle::State_MouseOver | QStyle::State_HasFocus);
-            if (enabled) {
-                button.state |= QStyle::State_Enabled | QStyle::State_Raised;
-                const bool hovered = _hover_index == index && _hover_button == i;
-                if (hovered)
-                    button.state |= QStyle::State_MouseOver;
-                if (hovered && _pressed_index == index && _pressed_button == i)
-                    button.state |= QStyle::State_Sunken;
-            } else {
-                button.palette.setCurrentColorGroup(QPalette::Disabled);
-            }
-            tmpl->style()->drawControl(QStyle::CE_PushButton, &button, painter, tmpl);
-        }
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        if (index.column() != ACTIONS_COLUMN)
-            return QStyledItemDelegate::sizeHint(option, index);
-        // The widest label set, so the column does not jump while a check runs.
-        const QStringList labels = {QStringLiteral("检测中…"), QStringLiteral("编辑"),
-                                    QStringLiteral("删除")};
-        const QRect last = button_rect(QRect(0, 0, 0, ROW_HEIGHT), 2, labels);
-        return {last.right() + 1 + ACTIONS_PADDING, ROW_HEIGHT};
-    }
-
-signals:
-    void action_clicked(int row, int action);
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~QStyle::State_HasFocus;
-        // A selected row keeps its status light's colour.
-        const QVariant foreground = index.data(Qt::ForegroundRole);
-        if (foreground.isValid())
-            option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QColor>(foreground));
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Compared with the pointer kept at construction: the viewport still sends events while the
-        // view around it is being destroyed, when calling into the view is no longer valid.
-        if (watched != _viewport)
-            return false;
-        switch (event->type()) {
-        case QEvent::MouseMove: {
-            const auto [index, which] = hit(static_cast<QMouseEvent*>(event)->position().toPoint());
-            set_hover(index, which);
-            return false;
-        }
-        case QEvent::Leave:
-            set_hover({}, -1);
-            return false;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton)
-                return false;
-            const auto [index, which] = hit(mouse->position().toPoint());
-            if (which < 0)
-                return false;
-            set_hover(index, which);
-            _pressed_index = index;
-            _pressed_button = which;
-            _view->viewport()->update(_view->visualRect(index));
-            return true;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton || _pressed_button < 0)
-                return false;
-            const auto [index, which] = hit(mouse->position().toPoint());
-            const QPersistentModelIndex pressed = _pressed_index;
-            const int pressed_button = _pressed_button;
-            _pressed_index = QPersistentModelIndex();
-            _pressed_button = -1;
-            if (pressed.isValid())
-                _view->viewport()->update(_view->visualRect(pressed));
-            if (index.isValid() && index == pressed && which == pressed_button)
-                emit action_clicked(index.row(), which);
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-private:
-    QPushButton* template_for(const QString& label) const {
-        QPushButton* b = _templates.value(label);
-        return b ? b : _templates.value(QStringLiteral("编辑"));
-    }
-
-    QSize button_size(const QString& label) const {
-        QSize size = template_for(label)->sizeHint();
-        size.setHeight(qMin(size.height(), ROW_HEIGHT - 4));
-        return size;
-    }
-
-    // The enabled button under a viewport position, or (index, -1).
-    std::pair<QPersistentModelIndex, int> hit(const QPoint& pos) const {
-        const QModelIndex index = _view->indexAt(pos);
-        if (!index.isValid() || index.column() != ACTIONS_COLUMN ||
-            !index.data(AccountsPage::ActionsEnabledRole).toBool())
-            return {QPersistentModelIndex(index), -1};
-        const QRect cell = _view->visualRect(index);
-        const QStringList labels = index.data(AccountsPage::ActionLabelsRole).toStringList();
-        for (int i = 0; i < labels.size(); ++i)
-            if (button_rect(cell, i, labels).contains(pos))
-                return {QPersistentModelIndex(index), i};
-        return {QPersistentModelIndex(index), -1};
-    }
-
-    void set_hover(const QPersistentModelIndex& index, int which) {
-        if (which < 0 && _hover_button < 0)
-            return;
-        if (index == _hover_index && which == _hover_button)
-            return;
-        if (_hover_index.isValid())
-            _view->viewport()->update(_view->visualRect(_hover_index));
-        _hover_index = which < 0 ? QPersistentModelIndex() : index;
-        _hover_button = which;
-        if (_hover_index.isValid())
-            _view->viewport()->update(_view->visualRect(_hover_index));
-        if (which < 0)
-            _view->viewport()->unsetCursor();
-        else
-            _view->viewport()->setCursor(Qt::PointingHandCursor);
-    }
-
-    QTableView* _view;
-    QWidget* _viewport;
-    QHash<QString, QPushButton*> _templates;
-    QPersistentModelIndex _hover_index;
-    int _hover_button = -1;
-    QPersistentModelIndex _pressed_index;
-    int _pressed_button = -1;
-};
-
-// ---------------------------------------------------------------------------------------------
 
 AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("添加账号"));
@@ -574,24 +232,28 @@ void LoginProgressDialog::_tick() {
 // ---------------------------------------------------------------------------------------------
 
 AccountsPage::AccountsPage(QWidget* parent) : QWidget(parent) {
+    _controller = new LoginController(this);
+    connect(_controller, &LoginController::login_finished, this, &AccountsPage::_on_login_finished);
+    connect(_controller, &LoginController::check_finished, this, &AccountsPage::_on_check_finished);
+    connect(_controller, &LoginController::batch_progress, this, &AccountsPage::_update_batch_ui);
+    connect(_controller, &LoginController::batch_finished, this, &AccountsPage::_on_batch_finished);
     _build_ui();
     refresh();
 }
 
 AccountsPage::~AccountsPage() {
-    // The handlers must not run on a half-destroyed page while the children are torn down.
-    QList<QProcess*> running(_checks.begin(), _checks.end());
-    if (_login_process)
-        running.append(_login_process.data());
-    for (QProcess* process : running) {
-        disconnect(process, nullptr, this, nullptr);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
-    }
+    // The wait dialog's rejection must not reach a controller that is being torn down.
     if (_login_dialog)
         disconnect(_login_dialog.data(), nullptr, this, nullptr);
+    disconnect(_controller, nullptr, this, nullptr);
+}
+
+bool AccountsPage::login_in_progress() const {
+    return _controller->login_running();
+}
+
+bool AccountsPage::is_checking(qint64 account_id) const {
+    return _controller->is_checking(account_id);
 }
 
 void AccountsPage::_build_ui() {
@@ -601,38 +263,57 @@ void AccountsPage::_build_ui() {
         ui::make_label(QStringLiteral("统一管理各平台的账号登录与状态，支持同平台多账号独立隔离环境"),
                        QStringLiteral("pageSubtitle")));
 
-    auto make_banner = [this, layout](const QString& name, QFrame*& frame, QLabel*& label) {
-        frame = new QFrame(this);
+    // The banners share one strip whose height never changes, so the table below stays put
+    // when an account turns red or stale.
+    _banner_strip = new QWidget(this);
+    auto* strip = new QHBoxLayout(_banner_strip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(8);
+    auto make_banner = [this, strip](const QString& name, QFrame*& frame, QLabel*& label) {
+        frame = new QFrame(_banner_strip);
         frame->setObjectName(name);
+        frame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(16, 10, 16, 10);
-        label = new QLabel(frame);
-        label->setWordWrap(true);
+        label = new ui::ElidedLabel(frame);
         row->addWidget(label);
         frame->hide();
-        layout->addWidget(frame);
+        strip->addWidget(frame, 1);
     };
     make_banner(QStringLiteral("alertBanner"), _alert_banner, _alert_label);
     make_banner(QStringLiteral("warnBanner"), _warn_banner, _warn_label);
+    _alert_banner->ensurePolished();
+    _banner_strip->setFixedHeight(_alert_banner->sizeHint().height());
+    layout->addWidget(_banner_strip);
 
     auto* toolbar = new QHBoxLayout();
     toolbar->setSpacing(8);
     _add_button = ui::make_button(QStringLiteral("＋ 添加账号"));
     _add_button->setObjectName(QStringLiteral("addAccountBtn"));
     toolbar->addWidget(_add_button);
+    _check_all_button = ui::make_button(QStringLiteral("检测全部"), QStringLiteral("ghostBtn"), this);
+    _check_selected_button = ui::make_button(QStringLiteral("检测所选"), QStringLiteral("ghostBtn"), this);
+    _check_selected_button->setEnabled(false);
+    toolbar->addWidget(_check_all_button);
+    toolbar->addWidget(_check_selected_button);
     toolbar->addStretch(1);
     toolbar->addWidget(new QLabel(QStringLiteral("搜索"), this));
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("accountSearch"));
     _search->setPlaceholderText(QStringLiteral("搜索昵称 / 账号名 / 分组 / 备注"));
-    _search->setFixedWidth(240);
+    // Up to 240 wide, narrower in the smallest window rather than pushing the page wider.
+    _search->setMinimumWidth(120);
+    _search->setMaximumWidth(240);
+    _search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _search->setClearButtonEnabled(true);
-    toolbar->addWidget(_search);
+    toolbar->addWidget(_search, 2);
     toolbar->addWidget(new QLabel(QStringLiteral("分组"), this));
     _group_filter = new QComboBox(this);
     _group_filter->setObjectName(QStringLiteral("groupFilter"));
-    _group_filter->setFixedWidth(150);
-    toolbar->addWidget(_group_filter);
+    _group_filter->setMinimumWidth(96);
+    _group_filter->setMaximumWidth(150);
+    _group_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    toolbar->addWidget(_group_filter, 1);
     layout->addLayout(toolbar);
 
     _flash_label = new ui::FlashLabel(this);
@@ -640,45 +321,76 @@ void AccountsPage::_build_ui() {
 
     _table = new QTableView(this);
     _table->setObjectName(QStringLiteral("dataTable"));
-    _model = new AccountsTableModel(&_checks, this);
+    QPointer<LoginController> controller = _controller;
+    _model = new AccountsTableModel(
+        [controller](qint64 id) { return controller && controller->is_checking(id); }, this);
     _table->setModel(_model);
     _actions = new AccountActionsDelegate(_table);
     _table->setItemDelegate(_actions);
     _table->verticalHeader()->hide();
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    _table->verticalHeader()->setMinimumSectionSize(ROW_HEIGHT);
-    _table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    _table->verticalHeader()->setMinimumSectionSize(AccountActionsDelegate::ROW_HEIGHT);
+    _table->verticalHeader()->setDefaultSectionSize(AccountActionsDelegate::ROW_HEIGHT);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _table->setSelectionMode(QAbstractItemView::SingleSelection);
-    _table->setSortingEnabled(false);
+    _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _table->setWordWrap(false);
+    _table->setTextElideMode(Qt::ElideRight);
+    _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QHeaderView* header = _table->horizontalHeader();
-    // Sized to contents by _fit_columns: the header's own ResizeToContents asks the delegate for
-    // up to a thousand rows on every layout, which is most of a refresh with a large roster.
+    // Sized by _fit_columns: the header's own ResizeToContents asks the delegate for up to a
+    // thousand rows on every layout, which is most of a refresh with a large roster.
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(REMARK_COLUMN, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    // Sorting is the model's own (no proxy): no sort indicator means the roster's order.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     layout->addWidget(_table, 1);
+    _table->installEventFilter(this);
+    _table->viewport()->installEventFilter(this);
 
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this, header](int section, Qt::SortOrder order) {
+                if (section == Model::ColActions) {
+                    header->setSortIndicator(-1, Qt::AscendingOrder);
+                    return;
+                }
+                _model->sort(section, order);
+            });
     connect(_add_button, &QPushButton::clicked, this, &AccountsPage::_on_add_clicked);
+    connect(_check_all_button, &QPushButton::clicked, this, &AccountsPage::_on_check_all);
+    connect(_check_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_check_selected);
     connect(_search, &QLineEdit::textChanged, this, &AccountsPage::refresh);
     connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
     connect(_actions, &AccountActionsDelegate::action_clicked, this, &AccountsPage::_on_action);
+    connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &AccountsPage::_update_batch_ui);
+    connect(_model, &QAbstractItemModel::modelReset, this, &AccountsPage::_update_batch_ui);
 }
 
 void AccountsPage::refresh() {
-    const QString search = _search->text().trimmed();
-    const QString wanted_group = _group_filter->currentData().toString();
-    {
-        const QSignalBlocker blocker(_group_filter);
-        _group_filter->clear();
-        _group_filter->addItem(QStringLiteral("全部分组"), QString());
-        for (const QString& group : am::distinct_groups())
-            _group_filter->addItem(group, group);
-        const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
-        _group_filter->setCurrentIndex(at < 0 ? 0 : at);
+    try {
+        const QString search = _search->text().trimmed();
+        const QString wanted_group = _group_filter->currentData().toString();
+        {
+            const QSignalBlocker blocker(_group_filter);
+            _group_filter->clear();
+            _group_filter->addItem(QStringLiteral("全部分组"), QString());
+            for (const QString& group : am::distinct_groups())
+                _group_filter->addItem(group, group);
+            const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
+            _group_filter->setCurrentIndex(at < 0 ? 0 : at);
+        }
+        _accounts = am::list_accounts(search, _group_filter->currentData().toString());
+    } catch (const std::exception& e) {
+        qCCritical(lcAccountsPage).noquote()
+            << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
+        dialogs::critical(this, QStringLiteral("读取失败"),
+                          QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what())));
+        return;
     }
-    _accounts = am::list_accounts(search, _group_filter->currentData().toString());
 
     const QDateTime now = clock::now();
     QStringList lights;
@@ -694,24 +406,51 @@ void AccountsPage::_fit_columns() {
     _table->ensurePolished(); // widths in the style sheet's font, also before the first show
     QHeaderView* header = _table->horizontalHeader();
     const QList<int> widest = _model->widest_texts(_table->font());
-    const bool any = _model->rowCount() > 0;
-    for (int c = 0; c < COLUMN_COUNT; ++c) {
-        if (c == REMARK_COLUMN)
-            continue;
-        int width = header->sectionSizeHint(c);
-        if (any) {
-            // The delegate's padding around the text, taken from one real cell.
-            const QModelIndex sample = _model->index(0, c);
-            const int hint = _table->sizeHintForIndex(sample).width();
-            if (c == ACTIONS_COLUMN)
-                width = qMax(width, hint);
-            else
-                width = qMax(width, widest.at(c) + COLUMN_GAP + hint -
-                                        _table->fontMetrics().horizontalAdvance(sample.data().toString()));
-        }
-        if (header->sectionSize(c) != width)
-            header->resizeSection(c, width);
+    // The delegate's padding around a text, taken from one real cell.
+    int padding = 12;
+    if (_model->rowCount() > 0) {
+        const QModelIndex sample = _model->index(0, Model::ColPlatform);
+        padding = _table->sizeHintForIndex(sample).width() -
+                  _table->fontMetrics().horizontalAdvance(sample.data().toString());
     }
+    auto want = [&](int c) {
+        const int title = header->fontMetrics().horizontalAdvance(
+            _model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        return qMax(title, widest.at(c)) + padding + COLUMN_GAP;
+    };
+
+    QList<int> width(Model::ColumnCount, 0);
+    int fixed = 0;
+    for (int c : {int(Model::ColStatus), int(Model::ColPlatform), int(Model::ColChecked)}) {
+        width[c] = want(c);
+        fixed += width[c];
+    }
+    width[Model::ColActions] = _actions->actions_width();
+    fixed += width[Model::ColActions];
+
+    // The text columns share what is left; in a narrow window they shrink (and elide) while
+    // the action buttons keep their room.
+    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
+    const int available = qMax(0, _table->viewport()->width() - fixed);
+    int wanted = MIN_REMARK_COLUMN;
+    for (int c : text_columns) {
+        width[c] = qMin(want(c), MAX_TEXT_COLUMN);
+        wanted += width[c];
+    }
+    if (wanted > available) {
+        const int spare = qMax(0, available - MIN_REMARK_COLUMN);
+        const int asked = wanted - MIN_REMARK_COLUMN;
+        for (int c : text_columns)
+            width[c] = qMax(MIN_TEXT_COLUMN, asked > 0 ? width[c] * spare / asked : MIN_TEXT_COLUMN);
+    }
+    int used = 0;
+    for (int c = 0; c < Model::ColumnCount; ++c)
+        used += c == Model::ColRemark ? 0 : width[c];
+    width[Model::ColRemark] = qMax(MIN_REMARK_COLUMN, _table->viewport()->width() - used);
+
+    for (int c = 0; c < Model::ColumnCount; ++c)
+        if (header->sectionSize(c) != width[c])
+            header->resizeSection(c, width[c]);
 }
 
 void AccountsPage::_update_banners(const QStringList& lights) {
@@ -727,18 +466,20 @@ void AccountsPage::_update_banners(const QStringList& lights) {
             ++stale;
         }
     }
+    auto* alert = static_cast<ui::ElidedLabel*>(_alert_label);
+    auto* warn = static_cast<ui::ElidedLabel*>(_warn_label);
     if (red > 0) {
         const QString more = red > 3 ? QStringLiteral(" 等 %1 个").arg(red) : QString();
-        _alert_label->setText(
+        alert->setText(
             QStringLiteral("⚠ 有 %1 个账号登录已失效（已置顶标红）：%2%3。请重新登录后再安排发布任务。")
                 .arg(red)
                 .arg(red_names.join(QStringLiteral("、")), more));
     }
     _alert_banner->setVisible(red > 0);
     if (stale > 0) {
-        _warn_label->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
-                                 .arg(stale)
-                                 .arg(am::STALE_DAYS));
+        warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
+                          .arg(stale)
+                          .arg(am::STALE_DAYS));
     }
     _warn_banner->setVisible(stale > 0);
 }
@@ -748,29 +489,119 @@ void AccountsPage::_flash(const QString& text) {
 }
 
 QRect AccountsPage::action_button_rect(int row, Action action) const {
-    const QModelIndex index = _model->index(row, ACTIONS_COLUMN);
+    const QModelIndex index = _model->index(row, Model::ColActions);
     if (!index.isValid())
         return {};
-    return _actions->button_rect(_table->visualRect(index), int(action),
-                                 index.data(ActionLabelsRole).toStringList());
+    const int which = int(_model->actions(row).indexOf(int(action)));
+    if (which < 0)
+        return {};
+    return _actions->button_rect(_table->visualRect(index), which,
+                                 index.data(Model::ActionLabelsRole).toStringList());
+}
+
+bool AccountsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _table && watched != _table->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (watched == _table->viewport())
+            _fit_columns();
+        return false;
+    case QEvent::ContextMenu: {
+        auto* menu_event = static_cast<QContextMenuEvent*>(event);
+        int row = -1;
+        QPoint global = menu_event->globalPos();
+        if (menu_event->reason() == QContextMenuEvent::Mouse && watched == _table->viewport()) {
+            row = _table->indexAt(menu_event->pos()).row();
+            if (row >= 0)
+                _table->setCurrentIndex(_model->index(row, 0));
+        } else {
+            row = _table->currentIndex().row();
+            if (row >= 0)
+                global = _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center());
+        }
+        if (row >= 0)
+            _show_row_menu(row, global);
+        return true;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched != _table)
+            return false;
+        const int row = _table->currentIndex().row();
+        if (key == Qt::Key_Menu) {
+            if (row >= 0)
+                _show_row_menu(
+                    row, _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center()));
+            return true;
+        }
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        for (int action : _model->actions(row)) {
+            if (_model->action_enabled(row, action)) {
+                _on_action(row, action);
+                break;
+            }
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void AccountsPage::_show_row_menu(int row, const QPoint& global_pos) {
+    QMenu menu(this);
+    for (int action : _model->actions(row)) {
+        QAction* item = menu.addAction(Model::action_text(action));
+        item->setData(action);
+        item->setEnabled(_model->action_enabled(row, action));
+    }
+    const qint64 id = _model->index(row, 0).data(Model::AccountIdRole).toLongLong();
+    QAction* chosen = dialogs::exec_menu(&menu, global_pos);
+    if (!chosen || !chosen->isEnabled())
+        return;
+    // The list may have been refreshed while the menu was open.
+    const int now_row = _model->row_of(id);
+    if (now_row >= 0)
+        _on_action(now_row, chosen->data().toInt());
 }
 
 void AccountsPage::_on_action(int row, int action) {
-    if (row < 0 || row >= _accounts.size())
+    const int at = _model->account_index(row);
+    if (at < 0 || at >= _accounts.size() || !_model->action_enabled(row, action))
         return;
-    const Row account = _accounts.at(row);
-    switch (action) {
-    case CheckAction:
-        _start_check(account);
-        break;
-    case EditAction:
-        _on_edit(account);
-        break;
-    case DeleteAction:
-        _on_delete(account);
-        break;
-    default:
-        break;
+    const Row account = _accounts.at(at);
+    try {
+        switch (action) {
+        case Model::ReloginAction: {
+            LoginRequest request;
+            request.account_id = account.value(QStringLiteral("id")).toLongLong();
+            request.platform = text_of(account, "platform");
+            request.account_name = text_of(account, "account_name");
+            request.nickname = text_of(account, "nickname");
+            _start_login(request);
+            break;
+        }
+        case Model::CheckAction:
+            _start_check(account);
+            break;
+        case Model::CancelCheckAction:
+            _controller->cancel_check(account.value(QStringLiteral("id")).toLongLong());
+            break;
+        case Model::EditAction:
+            _on_edit(account);
+            break;
+        case Model::DeleteAction:
+            _on_delete(account);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcAccountsPage).noquote()
+            << QStringLiteral("操作失败：%1").arg(QString::fromUtf8(e.what()));
+        dialogs::critical(this, QStringLiteral("操作失败"), QString::fromUtf8(e.what()));
     }
 }
 
@@ -783,7 +614,7 @@ void AccountsPage::_on_add_clicked() {
     AddAccountDialog dialog(this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
-    _start_login(dialog.values());
+    _start_login(LoginRequest::from_values(dialog.values()));
 }
 
 void AccountsPage::_on_edit(const Row& account) {
@@ -829,86 +660,22 @@ void AccountsPage::_on_delete(const Row& account) {
 // ---------------------------------------------------------------------------------------------
 // Login
 
-void AccountsPage::_start_login(const QVariantMap& values) {
-    const QString platform = values.value(QStringLiteral("platform")).toString();
-    const QString name = values.value(QStringLiteral("account_name")).toString();
-    const auto [ready, reason] = pa::ensure_engine_ready();
-    if (!ready) {
-        dialogs::warning(this, QStringLiteral("引擎不可用"), reason);
+void AccountsPage::_start_login(const LoginRequest& request) {
+    if (const auto refusal = _controller->start_login(request)) {
+        show_box(this, *refusal);
         return;
     }
-    const auto command = pa::build_login_command(platform, name);
-    if (!command || command->isEmpty()) {
-        dialogs::warning(this, QStringLiteral("功能暂不可用"),
-                         QStringLiteral("无法构建登录命令，请重新安装完整分发包。"));
-        return;
-    }
-
-    QProcess* process = make_engine_process(this);
-    _login_process = process;
-    _login_values = values;
-    _login_cancelled = false;
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-        if (process != _login_process) {
-            process->deleteLater();
-            return;
-        }
-        _on_login_finished(code, status);
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == _login_process)
-            _on_login_error(error);
-    });
-
-    process->start(command->first(), command->mid(1));
-    if (!process->waitForStarted(START_WAIT_MS)) {
-        // The error notification may already have reported this failure.
-        if (_login_process == process) {
-            qCWarning(lcAccountsPage).noquote()
-                << QStringLiteral("登录进程启动失败：%1").arg(process->errorString());
-            _login_process = nullptr;
-            _login_values.clear();
-            dialogs::critical(this, QStringLiteral("启动失败"),
-                              QStringLiteral("引擎进程启动失败，请查看日志或重试。"));
-        }
-        process->deleteLater();
-        return;
-    }
-    qCInfo(lcAccountsPage).noquote() << QStringLiteral("登录进程已启动：%1 / %2").arg(platform, name);
-
     _add_button->setEnabled(false);
     auto* dialog = new LoginProgressDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     _login_dialog = dialog;
-    connect(dialog, &QDialog::rejected, this, &AccountsPage::_on_login_cancel);
+    connect(dialog, &QDialog::rejected, _controller, &LoginController::cancel_login);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         if (_login_dialog == dialog)
             _login_dialog = nullptr;
     });
     // Window-modal without a nested event loop: process notifications keep flowing.
     dialog->open();
-}
-
-void AccountsPage::_on_login_cancel() {
-    _login_cancelled = true;
-    if (_login_process && _login_process->state() != QProcess::NotRunning) {
-        qCInfo(lcAccountsPage).noquote() << QStringLiteral("用户取消登录，结束引擎进程");
-        _login_process->kill();
-    }
-}
-
-void AccountsPage::_on_login_error(QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart || !_login_process)
-        return;
-    qCWarning(lcAccountsPage).noquote()
-        << QStringLiteral("登录进程启动失败：%1").arg(_login_process->errorString());
-    _login_process->deleteLater();
-    _login_process = nullptr;
-    _login_values.clear();
-    _close_login_dialog();
-    _add_button->setEnabled(true);
-    dialogs::critical(this, QStringLiteral("启动失败"),
-                      QStringLiteral("引擎进程启动失败（引擎缺失或被安全软件拦截）。"));
 }
 
 void AccountsPage::_close_login_dialog() {
@@ -920,62 +687,40 @@ void AccountsPage::_close_login_dialog() {
         dialog->done(QDialog::Rejected);
 }
 
-void AccountsPage::_on_login_finished(int exit_code, QProcess::ExitStatus status) {
-    QProcess* process = _login_process.data();
-    const QVariantMap values = _login_values;
-    const bool cancelled = _login_cancelled;
-    _login_process = nullptr;
-    _login_values.clear();
+void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
     _add_button->setEnabled(true);
     _close_login_dialog();
-    if (!process)
-        return;
-    process->deleteLater();
-
-    const QString platform = values.value(QStringLiteral("platform")).toString();
-    const QString name = values.value(QStringLiteral("account_name")).toString();
-    const QString out = read_output(process, QProcess::StandardOutput);
-    const QString err = read_output(process, QProcess::StandardError);
-
-    if (cancelled) {
-        am::cleanup_env(platform, name);
-        qCInfo(lcAccountsPage).noquote() << QStringLiteral("登录已取消：%1 / %2").arg(platform, name);
-        _flash(QStringLiteral("已取消登录，已清理临时文件"));
+    const LoginRequest& req = outcome.request;
+    const pa::EngineResult& result = outcome.result;
+    switch (outcome.kind) {
+    case LoginOutcome::Cancelled:
+        _flash(req.relogin() ? QStringLiteral("已取消重新登录：%1，账号未变更").arg(req.label())
+                             : QStringLiteral("已取消登录，已清理临时文件"));
         refresh();
-        return;
-    }
-
-    pa::EngineResult result;
-    if (status != QProcess::NormalExit)
-        result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("登录进程异常终止"),
-                                  pa::parse_login_result(-1, out, err).detail);
-    else
-        result = pa::parse_login_result(exit_code, out, err);
-    qCInfo(lcAccountsPage).noquote()
-        << QStringLiteral("登录结束：%1 / %2 -> %3").arg(platform, name, result.to_string());
-
-    if (result.state == QLatin1String("success")) {
-        try {
-            am::add_account(platform, name, values.value(QStringLiteral("nickname")).toString(),
-                            values.value(QStringLiteral("group_name")).toString(),
-                            values.value(QStringLiteral("remark")).toString());
-        } catch (const AccountError& e) {
-            qCCritical(lcAccountsPage).noquote() << QStringLiteral("登录成功但入册失败：%1").arg(e.message());
-            dialogs::critical(this, QStringLiteral("入册失败"),
-                              QStringLiteral("登录成功但账号入册失败：%1").arg(e.message()));
-            return;
-        }
+        break;
+    case LoginOutcome::Added:
         refresh();
-        dialogs::information(
-            this, QStringLiteral("添加成功"),
-            QStringLiteral("账号「%1」已加入花名册，环境隔离文件已生成。").arg(label_of_values(values)));
-    } else if (result.state == QLatin1String("failed")) {
-        am::cleanup_env(platform, name);
+        dialogs::information(this, QStringLiteral("添加成功"),
+                             QStringLiteral("账号「%1」已加入花名册，环境隔离文件已生成。").arg(req.label()));
+        break;
+    case LoginOutcome::Relogged:
+        refresh();
+        dialogs::information(this, QStringLiteral("重新登录成功"),
+                             QStringLiteral("账号「%1」已重新登录，状态灯已恢复绿色。").arg(req.label()));
+        break;
+    case LoginOutcome::AddRefused:
+        refresh();
+        dialogs::critical(this, QStringLiteral("入册失败"),
+                          QStringLiteral("登录成功但账号入册失败：%1").arg(outcome.error));
+        break;
+    case LoginOutcome::Failed:
         refresh();
         dialogs::warning(this, QStringLiteral("登录失败"),
-                         result.reason.isEmpty() ? QStringLiteral("登录未完成，已清理临时文件。可稍后重试。")
-                                                 : result.reason);
-    } else {
+                         !result.reason.isEmpty() ? result.reason
+                         : req.relogin() ? QStringLiteral("登录未完成，账号未变更。可稍后重试。")
+                                         : QStringLiteral("登录未完成，已清理临时文件。可稍后重试。"));
+        break;
+    case LoginOutcome::Unknown:
         _flash(QStringLiteral("登录结果待确认：%1 %2").arg(result.reason, result.detail).trimmed());
         refresh();
         dialogs::warning(this, QStringLiteral("结果待确认"),
@@ -983,6 +728,7 @@ void AccountsPage::_on_login_finished(int exit_code, QProcess::ExitStatus status
                                         "2\n\n无法确认登录是否完成（铁律：不自动判定成功）。若列表中已出现该"
                                         "账号，可点击「检测」核实。")
                              .arg(result.reason, result.detail));
+        break;
     }
 }
 
@@ -991,74 +737,96 @@ void AccountsPage::_on_login_finished(int exit_code, QProcess::ExitStatus status
 
 void AccountsPage::_start_check(const Row& account) {
     const qint64 id = account.value(QStringLiteral("id")).toLongLong();
-    if (_checks.contains(id))
+    if (is_checking(id))
         return;
-    const auto [ready, reason] = pa::ensure_engine_ready();
-    if (!ready) {
-        dialogs::warning(this, QStringLiteral("引擎不可用"), reason);
-        return;
-    }
-    const QString platform = text_of(account, "platform");
-    const QString name = text_of(account, "account_name");
-    const auto command = pa::build_check_command(platform, name);
-    if (!command || command->isEmpty()) {
-        dialogs::warning(this, QStringLiteral("功能暂不可用"),
-                         QStringLiteral("无法构建检测命令，请重新安装完整分发包。"));
-        return;
-    }
-
-    QProcess* process = make_engine_process(this);
-    _checks.insert(id, process);
-    connect(process, &QProcess::finished, this,
-            [this, id, name, process](int code, QProcess::ExitStatus status) {
-                _on_check_finished(id, name, process, code, status);
-            });
-    process->start(command->first(), command->mid(1));
-    if (!process->waitForStarted(START_WAIT_MS)) {
-        qCWarning(lcAccountsPage).noquote()
-            << QStringLiteral("检测进程启动失败：%1 / %2（%3）").arg(platform, name, process->errorString());
-        if (_checks.value(id) == process)
-            _checks.remove(id);
-        process->deleteLater();
-        dialogs::critical(this, QStringLiteral("启动失败"), QStringLiteral("检测进程启动失败，请重试。"));
+    if (const auto refusal =
+            _controller->start_check(id, text_of(account, "platform"), text_of(account, "account_name"))) {
+        show_box(this, *refusal);
         return;
     }
     _flash(QStringLiteral("正在检测：%1（检测窗口打开期间请勿操作平台登录）").arg(label_of(account)));
-    refresh();
+    _model->actions_changed(id);
 }
 
-void AccountsPage::_on_check_finished(qint64 account_id, const QString& account_name, QProcess* process,
-                                      int exit_code, QProcess::ExitStatus status) {
-    process->deleteLater();
-    if (_checks.value(account_id) != process)
-        return;
-    _checks.remove(account_id);
-
-    const QString out = read_output(process, QProcess::StandardOutput);
-    const QString err = read_output(process, QProcess::StandardError);
-    pa::EngineResult result;
-    if (status != QProcess::NormalExit)
-        result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("检测进程异常终止"),
-                                  pa::parse_check_result(-1, out, err).detail);
-    else
-        result = pa::parse_check_result(exit_code, out, err);
-    qCInfo(lcAccountsPage).noquote() << QStringLiteral("检测结束：%1 (id=%2) -> %3")
-                                            .arg(account_name)
-                                            .arg(account_id)
-                                            .arg(result.to_string());
-
-    if (result.state == QLatin1String("success")) {
-        am::set_status(account_id, am::STATUS_GREEN);
-        _flash(QStringLiteral("检测通过：%1，状态灯已恢复绿色").arg(account_name));
-    } else if (result.state == QLatin1String("failed")) {
-        am::set_status(account_id, am::STATUS_RED);
-        _flash(QStringLiteral("检测失效：%1 已标红置顶，请重新登录").arg(account_name));
-    } else {
-        _flash(QStringLiteral("检测未定：%1 状态未知（%2），未变更状态灯").arg(account_name, result.reason));
+void AccountsPage::_on_check_finished(const CheckOutcome& outcome) {
+    const QString& name = outcome.account_name;
+    if (!outcome.in_batch) {
+        if (!outcome.error.isEmpty())
+            _flash(QStringLiteral("检测结果未能保存：%1（%2）").arg(name, outcome.error));
+        else if (outcome.cancelled)
+            _flash(QStringLiteral("已取消检测：%1，未变更状态灯").arg(name));
+        else if (outcome.result.state == QLatin1String("success"))
+            _flash(QStringLiteral("检测通过：%1，状态灯已恢复绿色").arg(name));
+        else if (outcome.result.state == QLatin1String("failed"))
+            _flash(QStringLiteral("检测失效：%1 已标红置顶，请重新登录").arg(name));
+        else
+            _flash(
+                QStringLiteral("检测未定：%1 状态未知（%2），未变更状态灯").arg(name, outcome.result.reason));
     }
+    // Only a changed light needs the roster again; otherwise the row's buttons are enough.
+    if (outcome.error.isEmpty() &&
+        (outcome.result.state == QLatin1String("success") || outcome.result.state == QLatin1String("failed")))
+        refresh();
+    else
+        _model->actions_changed(outcome.account_id);
+}
+
+void AccountsPage::_on_check_all() {
+    if (_controller->batch_running()) {
+        _controller->cancel_batch();
+        return;
+    }
+    _start_batch(_accounts);
+}
+
+void AccountsPage::_on_check_selected() {
+    Rows chosen;
+    const QModelIndexList rows = _table->selectionModel()->selectedRows();
+    QList<int> ordered;
+    for (const QModelIndex& index : rows)
+        ordered << index.row();
+    std::sort(ordered.begin(), ordered.end());
+    for (int row : ordered) {
+        const int at = _model->account_index(row);
+        if (at >= 0 && at < _accounts.size())
+            chosen << _accounts.at(at);
+    }
+    _start_batch(chosen);
+}
+
+void AccountsPage::_start_batch(const Rows& accounts) {
+    QList<LoginController::Target> targets;
+    targets.reserve(accounts.size());
+    for (const Row& row : accounts)
+        targets.append({row.value(QStringLiteral("id")).toLongLong(), text_of(row, "platform"),
+                        text_of(row, "account_name")});
+    if (const auto refusal = _controller->start_batch(targets)) {
+        show_box(this, *refusal);
+        return;
+    }
+    _update_batch_ui();
+}
+
+void AccountsPage::_update_batch_ui() {
+    const bool running = _controller->batch_running();
+    _check_all_button->setText(running ? QStringLiteral("停止检测（%1/%2）")
+                                             .arg(_controller->batch_done())
+                                             .arg(_controller->batch_total())
+                                       : QStringLiteral("检测全部"));
+    _check_all_button->setEnabled(running || _model->rowCount() > 0);
+    _check_selected_button->setEnabled(!running && _table->selectionModel()->hasSelection());
+    // Checks of the batch start and end without a refresh; their rows show it.
+    _table->viewport()->update();
+}
+
+void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
+    _update_batch_ui();
+    _flash(QStringLiteral("批量检测完成：共 %1 个账号，正常 %2 个，失效 %3 个，未定 %4 个")
+               .arg(summary.total)
+               .arg(summary.valid)
+               .arg(summary.invalid)
+               .arg(summary.undecided));
     refresh();
 }
 
 } // namespace tarn
-
-#include "accounts_page.moc"

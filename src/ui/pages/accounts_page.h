@@ -1,15 +1,16 @@
 #pragma once
 
 // The account roster page: the table with its status lights, search and group filter, the
-// red and stale banners, the add/edit dialogs, deletion, and the engine login and check runs.
+// red and stale banners, the add/edit dialogs, deletion, and what the login controller reports.
 
+#include "accounts/login_controller.h"
 #include "core/row.h"
+#include "ui/pages/accounts_model.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QProcess>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -27,7 +28,6 @@ namespace ui {
 class FlashLabel;
 }
 
-class AccountsTableModel;
 class AccountActionsDelegate;
 
 class AddAccountDialog final : public QDialog {
@@ -78,17 +78,7 @@ private:
 class AccountsPage final : public QWidget {
     Q_OBJECT
 public:
-    // Extra data of the table's cells beside the display texts.
-    enum Role {
-        AccountIdRole = Qt::UserRole + 1,
-        ActionLabelsRole, // column 操作: the three button texts
-        ActionsEnabledRole,
-    };
-    enum Action { CheckAction = 0, EditAction = 1, DeleteAction = 2 };
-
-    // Light → label and colour of the 状态 column.
-    static const QHash<QString, QString> STATUS_TEXT;
-    static const QHash<QString, QString> STATUS_COLORS;
+    using Action = AccountsTableModel::Action;
 
     explicit AccountsPage(QWidget* parent = nullptr);
     ~AccountsPage() override;
@@ -96,10 +86,15 @@ public:
     Q_INVOKABLE void refresh();
 
     const Rows& current_accounts() const { return _accounts; }
-    bool login_in_progress() const { return _login_process != nullptr; }
-    bool is_checking(qint64 account_id) const { return _checks.contains(account_id); }
-    // Where the row's action button is painted, in viewport coordinates.
+    LoginController* controller() const { return _controller; }
+    bool login_in_progress() const;
+    bool is_checking(qint64 account_id) const;
+    // Where the row's action button is painted, in viewport coordinates; empty when the row
+    // does not offer the action.
     QRect action_button_rect(int row, Action action) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_ui();
@@ -108,40 +103,42 @@ private:
     void _update_banners(const QStringList& lights);
     void _flash(const QString& text);
     void _on_action(int row, int action);
+    void _show_row_menu(int row, const QPoint& global_pos);
+    void _update_batch_ui();
 
     void _on_add_clicked();
     void _on_edit(const Row& account);
     void _on_delete(const Row& account);
+    void _on_check_all();
+    void _on_check_selected();
 
-    void _start_login(const QVariantMap& values);
-    void _on_login_cancel();
-    void _on_login_error(QProcess::ProcessError error);
-    void _on_login_finished(int exit_code, QProcess::ExitStatus status);
+    void _start_login(const LoginRequest& request);
+    void _on_login_finished(const LoginOutcome& outcome);
     void _close_login_dialog();
 
     void _start_check(const Row& account);
-    void _on_check_finished(qint64 account_id, const QString& account_name, QProcess* process, int exit_code,
-                            QProcess::ExitStatus status);
+    void _on_check_finished(const CheckOutcome& outcome);
+    void _start_batch(const Rows& accounts);
+    void _on_batch_finished(const BatchSummary& summary);
 
+    QWidget* _banner_strip = nullptr;
     QFrame* _alert_banner = nullptr;
     QLabel* _alert_label = nullptr;
     QFrame* _warn_banner = nullptr;
     QLabel* _warn_label = nullptr;
     QPushButton* _add_button = nullptr;
+    QPushButton* _check_all_button = nullptr;
+    QPushButton* _check_selected_button = nullptr;
     QLineEdit* _search = nullptr;
     QComboBox* _group_filter = nullptr;
     ui::FlashLabel* _flash_label = nullptr;
     QTableView* _table = nullptr;
     AccountsTableModel* _model = nullptr;
     AccountActionsDelegate* _actions = nullptr;
+    LoginController* _controller = nullptr;
 
     Rows _accounts;
-
-    QPointer<QProcess> _login_process;
-    QVariantMap _login_values;
-    bool _login_cancelled = false;
     QPointer<LoginProgressDialog> _login_dialog;
-    QHash<qint64, QProcess*> _checks;
 };
 
 } // namespace tarn

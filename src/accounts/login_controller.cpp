@@ -1,0 +1,438 @@
+#include "accounts/login_controller.h"
+
+#include "accounts/account_manager.h"
+#include "core/config.h"
+#include "core/errors.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcLoginController, "tarn.accounts.login_controller")
+
+namespace tarn {
+
+namespace am = account_manager;
+namespace pa = publish_adapter;
+
+namespace {
+
+constexpr int START_WAIT_MS = 10000;
+
+std::optional<RunRefusal> engine_refusal() {
+    const auto [ready, reason] = pa::ensure_engine_ready();
+    if (!ready)
+        return RunRefusal{QStringLiteral("warning"), QStringLiteral("引擎不可用"), reason};
+    return std::nullopt;
+}
+
+} // namespace
+
+LoginRequest LoginRequest::from_values(const QVariantMap& values) {
+    LoginRequest r;
+    r.platform = values.value(QStringLiteral("platform")).toString();
+    r.account_name = values.value(QStringLiteral("account_name")).toString();
+    r.nickname = values.value(QStringLiteral("nickname")).toString();
+    r.group_name = values.value(QStringLiteral("group_name")).toString();
+    r.remark = values.value(QStringLiteral("remark")).toString();
+    r.account_id = values.value(QStringLiteral("id")).toLongLong();
+    return r;
+}
+
+QString LoginRequest::label() const {
+    return nickname.isEmpty() ? account_name : nickname;
+}
+
+LoginController::LoginController(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<tarn::LoginOutcome>();
+    qRegisterMetaType<tarn::CheckOutcome>();
+    qRegisterMetaType<tarn::BatchSummary>();
+}
+
+LoginController::~LoginController() {
+    // Nothing is reported from here: the receivers may already be half destroyed.
+    QList<QProcess*> running;
+    for (const Check& check : std::as_const(_checks))
+        running << check.process;
+    if (_login.process)
+        running << _login.process.data();
+    for (QProcess* process : running) {
+        disconnect(process, nullptr, this, nullptr);
+        if (process->state() != QProcess::NotRunning) {
+            _end_group(process);
+            process->waitForFinished(3000);
+        }
+    }
+}
+
+int LoginController::check_timeout_sec() {
+    bool ok = false;
+    const int seconds =
+        AppConfig().get(QStringLiteral("account_check_timeout_sec"), DEFAULT_CHECK_TIMEOUT_SEC).toInt(&ok);
+    return ok && seconds > 0 ? seconds : DEFAULT_CHECK_TIMEOUT_SEC;
+}
+
+QProcess* LoginController::_spawn(const QStringList& command) {
+    auto* process = new QProcess(this);
+    process->setWorkingDirectory(pa::get_sau_root());
+    process->setProcessEnvironment(pa::child_environment());
+    process->setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    // Own process group, so that ending the run also ends the browser the engine started.
+    process->setChildProcessModifier([] { ::setsid(); });
+#endif
+    process->start(command.first(), command.mid(1));
+    if (!process->waitForStarted(START_WAIT_MS)) {
+        qCWarning(lcLoginController).noquote()
+            << QStringLiteral("引擎进程启动失败：%1（%2）").arg(command.first(), process->errorString());
+        process->deleteLater();
+        return nullptr;
+    }
+    return process;
+}
+
+void LoginController::_end_group(QProcess* process) {
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_UNIX
+    const qint64 pid = process->processId();
+    if (pid > 0 && ::kill(-pid_t(pid), SIGKILL) == 0)
+        return;
+#endif
+    process->kill();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Login
+
+std::optional<RunRefusal> LoginController::start_login(const LoginRequest& request) {
+    if (login_running())
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
+                          QStringLiteral("当前已有账号正在登录，请先完成或取消。")};
+    if (const auto error = pa::validate_platform_account(request.platform, request.account_name))
+        return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
+    if (auto refusal = engine_refusal())
+        return refusal;
+    const auto command = pa::build_login_command(request.platform, request.account_name);
+    if (!command || command->isEmpty())
+        return RunRefusal{QStringLiteral("warning"), QStringLiteral("功能暂不可用"),
+                          QStringLiteral("无法构建登录命令，请重新安装完整分发包。")};
+
+    QProcess* process = _spawn(*command);
+    if (!process)
+        return RunRefusal{QStringLiteral("critical"), QStringLiteral("启动失败"),
+                          QStringLiteral("引擎进程启动失败，请查看日志或重试。")};
+    _login.process = process;
+    _login.request = request;
+    _login.cancelled = false;
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+        _on_login_finished(process, code, int(status));
+    });
+    qCInfo(lcLoginController).noquote()
+        << QStringLiteral("%1进程已启动：%2 / %3")
+               .arg(request.relogin() ? QStringLiteral("重新登录") : QStringLiteral("登录"), request.platform,
+                    request.account_name);
+    return std::nullopt;
+}
+
+void LoginController::cancel_login() {
+    if (!_login.process)
+        return;
+    _login.cancelled = true;
+    if (_login.process->state() != QProcess::NotRunning) {
+        qCInfo(lcLoginController).noquote() << QStringLiteral("用户取消登录，结束引擎进程");
+        _end_group(_login.process);
+    }
+}
+
+void LoginController::_on_login_finished(QProcess* process, int exit_code, int exit_status) {
+    process->deleteLater();
+    if (process != _login.process)
+        return;
+    LoginOutcome outcome;
+    outcome.request = _login.request;
+    const bool cancelled = _login.cancelled;
+    _login.process = nullptr;
+    _login.request = {};
+    _login.cancelled = false;
+
+    const LoginRequest& req = outcome.request;
+    try {
+        if (cancelled) {
+            // Logging in again never touches the credentials the account still has.
+            if (!req.relogin())
+                am::cleanup_env(req.platform, req.account_name);
+            qCInfo(lcLoginController).noquote()
+                << QStringLiteral("登录已取消：%1 / %2").arg(req.platform, req.account_name);
+            outcome.kind = LoginOutcome::Cancelled;
+            emit login_finished(outcome);
+            return;
+        }
+
+        const QString out = pa::decode_output(process->readAllStandardOutput());
+        const QString err = pa::decode_output(process->readAllStandardError());
+        if (exit_status != QProcess::NormalExit)
+            outcome.result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("登录进程异常终止"),
+                                              pa::parse_login_result(-1, out, err).detail);
+        else
+            outcome.result = pa::parse_login_result(exit_code, out, err);
+        qCInfo(lcLoginController).noquote()
+            << QStringLiteral("登录结束：%1 / %2 -> %3")
+                   .arg(req.platform, req.account_name, outcome.result.to_string());
+
+        if (outcome.result.state == QLatin1String("success")) {
+            try {
+                if (req.relogin()) {
+                    if (!am::get_account(req.account_id))
+                        throw AccountError(QStringLiteral("账号不存在或已被删除"));
+                    am::set_status(req.account_id, am::STATUS_GREEN);
+                    outcome.kind = LoginOutcome::Relogged;
+                } else {
+                    am::add_account(req.platform, req.account_name, req.nickname, req.group_name, req.remark);
+                    outcome.kind = LoginOutcome::Added;
+                }
+            } catch (const UserError& e) {
+                qCCritical(lcLoginController).noquote()
+                    << QStringLiteral("登录成功但入册失败：%1").arg(e.message());
+                outcome.kind = LoginOutcome::AddRefused;
+                outcome.error = e.message();
+            }
+        } else if (outcome.result.state == QLatin1String("failed")) {
+            if (!req.relogin())
+                am::cleanup_env(req.platform, req.account_name);
+            outcome.kind = LoginOutcome::Failed;
+        } else {
+            outcome.kind = LoginOutcome::Unknown;
+        }
+    } catch (const std::exception& e) {
+        // A storage failure must not escape a process handler; the roster stays as it was.
+        qCCritical(lcLoginController).noquote()
+            << QStringLiteral("登录结果处理失败：%1").arg(QString::fromUtf8(e.what()));
+        outcome.kind = LoginOutcome::AddRefused;
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    emit login_finished(outcome);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check
+
+std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const QString& platform,
+                                                       const QString& account_name) {
+    if (_checks.contains(account_id))
+        return std::nullopt;
+    // A name stored by an older version may break today's rule; it never reaches the engine.
+    if (const auto error = pa::validate_platform_account(platform, account_name))
+        return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
+    if (auto refusal = engine_refusal())
+        return refusal;
+    const auto command = pa::build_check_command(platform, account_name);
+    if (!command || command->isEmpty())
+        return RunRefusal{QStringLiteral("warning"), QStringLiteral("功能暂不可用"),
+                          QStringLiteral("无法构建检测命令，请重新安装完整分发包。")};
+
+    QProcess* process = _spawn(*command);
+    if (!process) {
+        qCWarning(lcLoginController).noquote()
+            << QStringLiteral("检测进程启动失败：%1 / %2").arg(platform, account_name);
+        return RunRefusal{QStringLiteral("critical"), QStringLiteral("启动失败"),
+                          QStringLiteral("检测进程启动失败，请重试。")};
+    }
+    Check check;
+    check.process = process;
+    check.account_name = account_name;
+    check.timer = new QTimer(process);
+    check.timer->setSingleShot(true);
+    const int timeout_sec = check_timeout_sec();
+    connect(check.timer, &QTimer::timeout, this, [this, account_id, process, timeout_sec] {
+        auto it = _checks.find(account_id);
+        if (it == _checks.end() || it->process != process)
+            return;
+        qCWarning(lcLoginController).noquote()
+            << QStringLiteral("检测超时（%1 秒），结束检测进程：%2").arg(timeout_sec).arg(it->account_name);
+        it->timed_out = true;
+        _end_group(process);
+    });
+    check.timer->start(timeout_sec * 1000);
+    _checks.insert(account_id, check);
+    connect(process, &QProcess::finished, this,
+            [this, account_id, process](int code, QProcess::ExitStatus status) {
+                _on_check_finished(account_id, process, code, int(status));
+            });
+    qCInfo(lcLoginController).noquote()
+        << QStringLiteral("检测进程已启动：%1 / %2").arg(platform, account_name);
+    return std::nullopt;
+}
+
+void LoginController::cancel_check(qint64 account_id) {
+    auto it = _checks.find(account_id);
+    if (it == _checks.end())
+        return;
+    qCInfo(lcLoginController).noquote()
+        << QStringLiteral("用户取消检测，结束检测进程：%1").arg(it->account_name);
+    it->cancelled = true;
+    _end_group(it->process);
+}
+
+void LoginController::_on_check_finished(qint64 account_id, QProcess* process, int exit_code,
+                                         int exit_status) {
+    process->deleteLater();
+    auto it = _checks.find(account_id);
+    if (it == _checks.end() || it->process != process)
+        return;
+    const Check check = *it;
+    _checks.erase(it);
+    check.timer->stop();
+
+    CheckOutcome outcome;
+    outcome.account_id = account_id;
+    outcome.account_name = check.account_name;
+    outcome.cancelled = check.cancelled;
+    outcome.timed_out = check.timed_out && !check.cancelled;
+    outcome.in_batch = _batch.waiting.contains(account_id);
+
+    const QString out = pa::decode_output(process->readAllStandardOutput());
+    const QString err = pa::decode_output(process->readAllStandardError());
+    if (outcome.cancelled)
+        outcome.result = pa::EngineResult::unknown(QStringLiteral("已取消检测"));
+    else if (outcome.timed_out)
+        outcome.result = pa::EngineResult::unknown(
+            QStringLiteral("检测超时：超过 %1 秒未结束，已结束检测进程").arg(check_timeout_sec()),
+            pa::parse_check_result(-1, out, err).detail);
+    else if (exit_status != QProcess::NormalExit)
+        outcome.result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("检测进程异常终止"),
+                                          pa::parse_check_result(-1, out, err).detail);
+    else
+        outcome.result = pa::parse_check_result(exit_code, out, err);
+    qCInfo(lcLoginController).noquote() << QStringLiteral("检测结束：%1 (id=%2) -> %3")
+                                               .arg(check.account_name)
+                                               .arg(account_id)
+                                               .arg(outcome.result.to_string());
+
+    try {
+        if (outcome.result.state == QLatin1String("success"))
+            am::set_status(account_id, am::STATUS_GREEN);
+        else if (outcome.result.state == QLatin1String("failed"))
+            am::set_status(account_id, am::STATUS_RED);
+    } catch (const std::exception& e) {
+        qCCritical(lcLoginController).noquote() << QStringLiteral("检测结果未能写入：%1（%2）")
+                                                       .arg(check.account_name, QString::fromUtf8(e.what()));
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    emit check_finished(outcome);
+    if (outcome.in_batch)
+        _batch_account_done(outcome);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batch
+
+std::optional<RunRefusal> LoginController::start_batch(const QList<Target>& accounts) {
+    if (batch_running())
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
+                          QStringLiteral("批量检测正在进行，请等其结束或先停止。")};
+    if (accounts.isEmpty())
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("没有可检测的账号"),
+                          QStringLiteral("请先选择要检测的账号。")};
+    if (auto refusal = engine_refusal())
+        return refusal;
+    _batch.pending.clear();
+    _batch.waiting.clear();
+    _batch.summary = {};
+    for (const Target& t : accounts) {
+        if (_batch.waiting.contains(t.id))
+            continue;
+        _batch.waiting.insert(t.id, true);
+        // An account already checking is counted when that check ends, never checked twice.
+        if (!_checks.contains(t.id))
+            _batch.pending.append(t);
+    }
+    _batch.total = int(_batch.waiting.size());
+    _batch.done = 0;
+    _batch.summary.total = _batch.total;
+    qCInfo(lcLoginController).noquote() << QStringLiteral("批量检测开始：%1 个账号").arg(_batch.total);
+    emit batch_progress(0, _batch.total);
+    _batch_pump();
+    return std::nullopt;
+}
+
+void LoginController::cancel_batch() {
+    if (!batch_running())
+        return;
+    qCInfo(lcLoginController).noquote()
+        << QStringLiteral("批量检测已停止，未开始的 %1 个账号不再检测").arg(_batch.pending.size());
+    const QList<Target> skipped = std::exchange(_batch.pending, {});
+    for (const Target& t : skipped) {
+        CheckOutcome outcome;
+        outcome.account_id = t.id;
+        outcome.account_name = t.account_name;
+        outcome.cancelled = true;
+        outcome.in_batch = true;
+        outcome.result = pa::EngineResult::unknown(QStringLiteral("已取消检测"));
+        _batch_account_done(outcome, false);
+    }
+    const QList<qint64> running = _batch.waiting.keys();
+    for (qint64 id : running)
+        cancel_check(id);
+}
+
+void LoginController::_batch_pump() {
+    int own_running = 0;
+    for (auto it = _checks.cbegin(); it != _checks.cend(); ++it)
+        if (_batch.waiting.contains(it.key()))
+            ++own_running;
+    while (own_running < BATCH_PARALLEL && !_batch.pending.isEmpty()) {
+        const Target t = _batch.pending.takeFirst();
+        if (const auto refusal = start_check(t.id, t.platform, t.account_name)) {
+            CheckOutcome outcome;
+            outcome.account_id = t.id;
+            outcome.account_name = t.account_name;
+            outcome.in_batch = true;
+            outcome.result = pa::EngineResult::unknown(refusal->text);
+            qCWarning(lcLoginController).noquote()
+                << QStringLiteral("批量检测跳过：%1（%2）").arg(t.account_name, refusal->text);
+            // Counted without pumping again: a whole batch of refusals must not recurse.
+            _batch_account_done(outcome, false);
+            if (!batch_running())
+                return;
+            continue;
+        }
+        ++own_running;
+    }
+}
+
+void LoginController::_batch_account_done(const CheckOutcome& outcome, bool pump) {
+    if (!_batch.waiting.remove(outcome.account_id))
+        return;
+    ++_batch.done;
+    if (outcome.result.state == QLatin1String("success") && outcome.error.isEmpty())
+        ++_batch.summary.valid;
+    else if (outcome.result.state == QLatin1String("failed") && outcome.error.isEmpty())
+        ++_batch.summary.invalid;
+    else
+        ++_batch.summary.undecided;
+    emit batch_progress(_batch.done, _batch.total);
+    if (_batch.waiting.isEmpty()) {
+        const BatchSummary summary = _batch.summary;
+        _batch.total = 0;
+        _batch.done = 0;
+        _batch.pending.clear();
+        qCInfo(lcLoginController).noquote()
+            << QStringLiteral("批量检测结束：共 %1 个，正常 %2，失效 %3，未定 %4")
+                   .arg(summary.total)
+                   .arg(summary.valid)
+                   .arg(summary.invalid)
+                   .arg(summary.undecided);
+        emit batch_finished(summary);
+        return;
+    }
+    if (pump)
+        _batch_pump();
+}
+
+} // namespace tarn

@@ -1,0 +1,159 @@
+#pragma once
+
+// The engine side of the accounts page: the interactive login (adding an account or logging an
+// existing one in again), the credential checks with their time-out, cancel and batch queue, and
+// the roster changes their results call for. The page only shows what this reports.
+
+#include "engine/publish_adapter.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <utility>
+
+class QProcess;
+class QTimer;
+
+namespace tarn {
+
+struct LoginRequest {
+    QString platform;
+    QString account_name;
+    QString nickname;
+    QString group_name;
+    QString remark;
+    // Set when an existing account logs in again; the roster row keeps its id and history.
+    qint64 account_id = 0;
+
+    static LoginRequest from_values(const QVariantMap& values);
+    bool relogin() const { return account_id > 0; }
+    // Nickname, or the account name when the nickname is empty.
+    QString label() const;
+};
+
+// Why a run did not start: the box to show (kind "warning" or "critical"), its title and text.
+struct RunRefusal {
+    QString kind;
+    QString title;
+    QString text;
+};
+
+struct LoginOutcome {
+    enum Kind {
+        Added,      // new account stored green
+        Relogged,   // existing account set green with a fresh check time
+        AddRefused, // engine logged in, the roster refused: `error`
+        Failed,     // engine reports failure
+        Unknown,    // result cannot be classified; nothing changed
+        Cancelled,  // user cancelled the wait
+    };
+    Kind kind = Unknown;
+    LoginRequest request;
+    publish_adapter::EngineResult result;
+    QString error;
+};
+
+struct CheckOutcome {
+    qint64 account_id = 0;
+    QString account_name;
+    publish_adapter::EngineResult result;
+    bool cancelled = false;
+    bool timed_out = false;
+    bool in_batch = false;
+    // The roster could not take the result (e.g. the account was deleted meanwhile).
+    QString error;
+};
+
+struct BatchSummary {
+    int total = 0;
+    int valid = 0;
+    int invalid = 0;
+    int undecided = 0; // unknown, timed out, cancelled, not started
+};
+
+class LoginController final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DEFAULT_CHECK_TIMEOUT_SEC = 120;
+    static constexpr int BATCH_PARALLEL = 2;
+
+    explicit LoginController(QObject* parent = nullptr);
+    ~LoginController() override;
+
+    // nullopt when the engine started; the result arrives through `login_finished`.
+    std::optional<RunRefusal> start_login(const LoginRequest& request);
+    void cancel_login();
+    bool login_running() const { return _login.process != nullptr; }
+    const LoginRequest& login_request() const { return _login.request; }
+
+    // nullopt when the check started (or was already running); the result arrives through
+    // `check_finished`.
+    std::optional<RunRefusal> start_check(qint64 account_id, const QString& platform,
+                                          const QString& account_name);
+    void cancel_check(qint64 account_id);
+    bool is_checking(qint64 account_id) const { return _checks.contains(account_id); }
+
+    // Checks the given accounts, a few at a time; accounts already checking are waited for, not
+    // checked twice. nullopt when the batch started.
+    struct Target {
+        qint64 id = 0;
+        QString platform;
+        QString account_name;
+    };
+    std::optional<RunRefusal> start_batch(const QList<Target>& accounts);
+    void cancel_batch();
+    bool batch_running() const { return _batch.total > 0; }
+    int batch_done() const { return _batch.done; }
+    int batch_total() const { return _batch.total; }
+
+    // Seconds a check may run: setting `account_check_timeout_sec`, default 120.
+    static int check_timeout_sec();
+
+signals:
+    void login_finished(const tarn::LoginOutcome& outcome);
+    void check_finished(const tarn::CheckOutcome& outcome);
+    void batch_progress(int done, int total);
+    void batch_finished(const tarn::BatchSummary& summary);
+
+private:
+    struct Check {
+        QProcess* process = nullptr;
+        QTimer* timer = nullptr;
+        QString account_name;
+        bool cancelled = false;
+        bool timed_out = false;
+    };
+
+    QProcess* _spawn(const QStringList& command);
+    static void _end_group(QProcess* process);
+    void _on_login_finished(QProcess* process, int exit_code, int exit_status);
+    void _on_check_finished(qint64 account_id, QProcess* process, int exit_code, int exit_status);
+    void _batch_pump();
+    void _batch_account_done(const CheckOutcome& outcome, bool pump = true);
+
+    struct {
+        QPointer<QProcess> process;
+        LoginRequest request;
+        bool cancelled = false;
+    } _login;
+    QHash<qint64, Check> _checks;
+
+    struct {
+        QList<Target> pending;
+        QHash<qint64, bool> waiting; // ids of the batch still running (own or already started)
+        int total = 0;
+        int done = 0;
+        BatchSummary summary;
+    } _batch;
+};
+
+} // namespace tarn
+
+Q_DECLARE_METATYPE(tarn::LoginOutcome)
+Q_DECLARE_METATYPE(tarn::CheckOutcome)
+Q_DECLARE_METATYPE(tarn::BatchSummary)

@@ -1,0 +1,288 @@
+#include "ui/pages/accounts_model.h"
+
+#include "accounts/account_manager.h"
+#include "engine/publish_adapter.h"
+#include "ui/common.h"
+
+#include <QFont>
+#include <QFontMetrics>
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace am = account_manager;
+
+namespace {
+
+const QStringList& column_titles() {
+    static const QStringList titles = {
+        QStringLiteral("状态"), QStringLiteral("平台"), QStringLiteral("昵称"),     QStringLiteral("账号名"),
+        QStringLiteral("分组"), QStringLiteral("备注"), QStringLiteral("最近检测"), QStringLiteral("操作"),
+    };
+    return titles;
+}
+
+QString text_of(const Row& row, const char* key) {
+    return row.value(QLatin1String(key)).toString();
+}
+
+QString or_dash(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("—") : text;
+}
+
+int severity_of(const QString& light) {
+    if (light == am::STATUS_RED)
+        return 0;
+    return light == am::STATUS_YELLOW ? 1 : 2;
+}
+
+} // namespace
+
+const QHash<QString, QString> AccountsTableModel::STATUS_TEXT = {
+    {am::STATUS_GREEN, QStringLiteral("正常")},
+    {am::STATUS_YELLOW, QStringLiteral("疑似异常")},
+    {am::STATUS_RED, QStringLiteral("已失效")},
+};
+
+const QHash<QString, QString> AccountsTableModel::STATUS_COLORS = {
+    {am::STATUS_GREEN, QStringLiteral("#16a34a")},
+    {am::STATUS_YELLOW, QStringLiteral("#d97706")},
+    {am::STATUS_RED, QStringLiteral("#e5484d")},
+};
+
+QString AccountsTableModel::action_text(int action) {
+    switch (action) {
+    case ReloginAction:
+        return QStringLiteral("重新登录");
+    case CheckAction:
+        return QStringLiteral("检测");
+    case CancelCheckAction:
+        return QStringLiteral("取消");
+    case EditAction:
+        return QStringLiteral("编辑");
+    case DeleteAction:
+        return QStringLiteral("删除");
+    default:
+        return {};
+    }
+}
+
+QList<QStringList> AccountsTableModel::action_label_sets() {
+    return {
+        {action_text(ReloginAction), action_text(CheckAction), action_text(EditAction),
+         action_text(DeleteAction)},
+        {QStringLiteral("检测中…"), action_text(CancelCheckAction), action_text(EditAction),
+         action_text(DeleteAction)},
+    };
+}
+
+AccountsTableModel::AccountsTableModel(std::function<bool(qint64)> checking, QObject* parent)
+    : QAbstractTableModel(parent), _is_checking(std::move(checking)) {}
+
+void AccountsTableModel::set_accounts(const Rows& rows, const QStringList& lights) {
+    beginResetModel();
+    _lines.clear();
+    _lines.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row& row = rows.at(i);
+        const QString& light = lights.at(i);
+        Line line;
+        line.id = row.value(QStringLiteral("id")).toLongLong();
+        line.source = int(i);
+        line.severity = severity_of(light);
+        line.colour = QColor(STATUS_COLORS.value(light));
+        line.check_time = text_of(row, "last_check_time");
+        line.cells[ColStatus] = QStringLiteral("● ") + STATUS_TEXT.value(light);
+        line.cells[ColPlatform] = publish_adapter::platform_label(text_of(row, "platform"));
+        const QString nickname = text_of(row, "nickname");
+        line.cells[ColName] = text_of(row, "account_name");
+        line.cells[ColNickname] = nickname.isEmpty() ? line.cells[ColName] : nickname;
+        line.cells[ColGroup] = or_dash(text_of(row, "group_name"));
+        line.cells[ColRemark] = or_dash(text_of(row, "remark"));
+        line.cells[ColChecked] = ui::short_time(line.check_time);
+        _lines.push_back(std::move(line));
+    }
+    _apply_sort();
+    endResetModel();
+}
+
+int AccountsTableModel::account_index(int row) const {
+    return row >= 0 && row < int(_lines.size()) ? _lines[row].source : -1;
+}
+
+int AccountsTableModel::row_of(qint64 account_id) const {
+    for (size_t r = 0; r < _lines.size(); ++r)
+        if (_lines[r].id == account_id)
+            return int(r);
+    return -1;
+}
+
+QList<int> AccountsTableModel::actions(int row) const {
+    if (row < 0 || row >= int(_lines.size()))
+        return {};
+    const Line& line = _lines[row];
+    if (_checking(line.id))
+        return {CheckAction, CancelCheckAction, EditAction, DeleteAction};
+    // An account that needs attention offers its way back first.
+    if (line.severity < 2)
+        return {ReloginAction, CheckAction, EditAction, DeleteAction};
+    return {CheckAction, EditAction, DeleteAction, ReloginAction};
+}
+
+bool AccountsTableModel::action_enabled(int row, int action) const {
+    if (row < 0 || row >= int(_lines.size()))
+        return false;
+    if (_checking(_lines[row].id))
+        return action == CancelCheckAction;
+    return action != CancelCheckAction;
+}
+
+void AccountsTableModel::actions_changed(qint64 account_id) {
+    const int row = row_of(account_id);
+    if (row >= 0)
+        emit dataChanged(index(row, ColActions), index(row, ColActions));
+}
+
+QList<int> AccountsTableModel::widest_texts(const QFont& font) {
+    const QString key = font.key();
+    // Kept while it is not much larger than what the roster needs: dropping it at a fixed size
+    // made every refresh of a large roster measure every text again.
+    if (key != _width_font || _width_cache.size() > qMax<qsizetype>(50000, 4 * _lines.size() * ColActions)) {
+        _width_cache.clear();
+        _width_font = key;
+    }
+    const QFontMetrics metrics(font);
+    QList<int> widest(ColumnCount, 0);
+    for (const Line& line : _lines) {
+        for (int c = 0; c < ColActions; ++c) {
+            if (c == ColRemark)
+                continue;
+            auto it = _width_cache.constFind(line.cells[c]);
+            if (it == _width_cache.constEnd())
+                it = _width_cache.insert(line.cells[c], metrics.horizontalAdvance(line.cells[c]));
+            widest[c] = qMax(widest[c], *it);
+        }
+    }
+    return widest;
+}
+
+int AccountsTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_lines.size());
+}
+
+int AccountsTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant AccountsTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(_lines.size()))
+        return {};
+    const Line& line = _lines[index.row()];
+    const int col = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return col < ColActions ? QVariant(line.cells[col]) : QVariant();
+    case Qt::ToolTipRole:
+        // Text columns may be elided in a narrow window; the tooltip keeps the whole text.
+        if (col == ColNickname || col == ColName || col == ColGroup ||
+            (col == ColRemark && line.cells[col] != QStringLiteral("—")))
+            return line.cells[col];
+        return {};
+    case Qt::ForegroundRole:
+        return col == ColStatus ? QVariant(line.colour) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
+    case AccountIdRole:
+        return line.id;
+    case ActionLabelsRole: {
+        if (col != ColActions)
+            return {};
+        QStringList labels;
+        const bool checking = _checking(line.id);
+        for (int action : actions(index.row()))
+            labels << (checking && action == CheckAction ? QStringLiteral("检测中…") : action_text(action));
+        return labels;
+    }
+    case ActionsEnabledRole: {
+        if (col != ColActions)
+            return {};
+        QVariantList enabled;
+        for (int action : actions(index.row()))
+            enabled << action_enabled(index.row(), action);
+        return enabled;
+    }
+    case ActionIdsRole: {
+        if (col != ColActions)
+            return {};
+        QVariantList ids;
+        for (int action : actions(index.row()))
+            ids << action;
+        return ids;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant AccountsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return column_titles().at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags AccountsTableModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void AccountsTableModel::sort(int column, Qt::SortOrder order) {
+    _sort_column = column >= 0 && column < ColActions ? column : -1;
+    _sort_order = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Selection and hover follow their accounts, not their row numbers.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<qint64> ids;
+    ids.reserve(before.size());
+    for (const QModelIndex& i : before)
+        ids.push_back(i.row() < int(_lines.size()) ? _lines[i.row()].id : 0);
+    _apply_sort();
+    QHash<qint64, int> rows;
+    if (!before.isEmpty())
+        for (size_t r = 0; r < _lines.size(); ++r)
+            rows.insert(_lines[r].id, int(r));
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = rows.value(ids[size_t(i)], -1);
+        after << (row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void AccountsTableModel::_apply_sort() {
+    const int col = _sort_column;
+    const bool descending = _sort_order == Qt::DescendingOrder;
+    auto key_less = [col](const Line& a, const Line& b) {
+        switch (col) {
+        case ColStatus:
+            return a.severity < b.severity;
+        case ColChecked:
+            return a.check_time < b.check_time;
+        default:
+            return a.cells[col] < b.cells[col];
+        }
+    };
+    std::sort(_lines.begin(), _lines.end(), [&](const Line& a, const Line& b) {
+        if (col >= 0) {
+            if (key_less(a, b))
+                return !descending;
+            if (key_less(b, a))
+                return descending;
+        }
+        // Equal keys keep the roster's own order.
+        return a.source < b.source;
+    });
+}
+
+} // namespace tarn

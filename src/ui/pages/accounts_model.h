@@ -1,0 +1,98 @@
+#pragma once
+
+// The account roster as a table model: display texts computed once per refresh, the row
+// actions each account offers, and sorting by any text column without re-reading the roster.
+
+#include "core/row.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QFont;
+
+namespace tarn {
+
+class AccountsTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        ColStatus,
+        ColPlatform,
+        ColNickname,
+        ColName,
+        ColGroup,
+        ColRemark,
+        ColChecked,
+        ColActions,
+        ColumnCount
+    };
+    // Extra data of the table's cells beside the display texts.
+    enum Role {
+        AccountIdRole = Qt::UserRole + 1,
+        ActionLabelsRole,   // column 操作: the button texts, left to right
+        ActionsEnabledRole, // column 操作: one bool per button
+        ActionIdsRole,      // column 操作: one Action per button
+    };
+    enum Action { ReloginAction, CheckAction, CancelCheckAction, EditAction, DeleteAction };
+
+    // Light → label and colour of the 状态 column.
+    static const QHash<QString, QString> STATUS_TEXT;
+    static const QHash<QString, QString> STATUS_COLORS;
+    static QString action_text(int action);
+    // Every label set a row can show, for sizing the actions column once.
+    static QList<QStringList> action_label_sets();
+
+    // `checking` tells whether an account's check is running.
+    AccountsTableModel(std::function<bool(qint64)> checking, QObject* parent = nullptr);
+
+    // `lights` holds the shown light of each row. The current sort order is applied again.
+    void set_accounts(const Rows& rows, const QStringList& lights);
+    // Index into the rows last given to set_accounts, or -1.
+    int account_index(int row) const;
+    int row_of(qint64 account_id) const;
+    QList<int> actions(int row) const;
+    bool action_enabled(int row, int action) const;
+    // A check started or ended: repaint the account's buttons without a refresh.
+    void actions_changed(qint64 account_id);
+
+    // Widest display text per column (0 for the remark and actions columns). Widths are cached
+    // per text: between keystrokes in the search field the same texts come back, and measuring
+    // them is the costly part.
+    QList<int> widest_texts(const QFont& font);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // column -1 restores the roster's own order (red first, then newest first).
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sort_column() const { return _sort_column; }
+
+private:
+    struct Line {
+        qint64 id = 0;
+        int source = 0;   // position in the roster's order
+        int severity = 0; // red 0, yellow 1, green 2
+        QColor colour;
+        QString check_time;
+        QString cells[ColActions];
+    };
+
+    bool _checking(qint64 id) const { return _is_checking && _is_checking(id); }
+    void _apply_sort();
+
+    std::function<bool(qint64)> _is_checking;
+    std::vector<Line> _lines;
+    int _sort_column = -1;
+    Qt::SortOrder _sort_order = Qt::AscendingOrder;
+    QHash<QString, int> _width_cache;
+    QString _width_font;
+};
+
+} // namespace tarn
