@@ -5,7 +5,8 @@
 // registry's list_accounts.
 //
 //   bench_ui_accounts_page              figures for 2,000 and 20,000 accounts
-//   bench_ui_accounts_page --grab PNG   renders the page with a small mixed roster (1080x720)
+//   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
+//                                             (default 1080x720)
 
 #include "db/database.h"
 #include "ui/main_window.h"
@@ -73,7 +74,7 @@ void fill_showcase() {
         {"tencent", "tarn_tencent_01", "岚帆视频号", "", "视频号仅发视频", "green", 0},
         {"douyin", "shop_east", "华东分店", "门店号", "店长维护", "red", 5},
         {"xiaohongshu", "beauty-lab", "美妆实验室", "测试号", "", "green", 21},
-        {"douyin", "tarn_douyin_02", "", "", "", "green", 2},
+        {"douyin", "tarn_douyin_02", "岚帆华东区域直播与短视频运营中心官方账号", "门店号", "", "green", 2},
         {"kuaishou", "live_room", "直播间小助手", "门店号", "直播前一小时发预告", "red", 9},
     };
     for (const A& a : accounts) {
@@ -187,7 +188,13 @@ int main(int argc, char** argv) {
         QMainWindow window;
         auto* page = new tarn::AccountsPage(&window);
         window.setCentralWidget(page);
-        window.resize(1080, 720);
+        QSize size(1080, 720);
+        if (grab_at + 2 < args.size()) {
+            const QStringList wh = args.at(grab_at + 2).split(QLatin1Char('x'));
+            if (wh.size() == 2)
+                size = QSize(wh[0].toInt(), wh[1].toInt());
+        }
+        window.resize(size);
         window.show();
         page->refresh();
         page->findChild<QWidget*>(QStringLiteral("dataTable"))->setFocus();
