@@ -3,7 +3,10 @@
 //     through a packaged engine that is a tiny shell script, gaps 0; the script's own spawn+run
 //     time (measured alone through QProcess) is subtracted (target < 20 ms per item).
 // (b) One run whose engine prints 500 MB: the peak resident memory of this process grows by less
-//     than 50 MB, run.log holds all of the output and the item ends success.
+//     than 50 MB, run.log holds all of the output and the item ends success; a 10 ms timer keeps
+//     firing throughout (worst lateness < 100 ms: the window never freezes on evidence).
+// (c) Flat in task size: the first items of a 5,000-item task over a ledger of 600,000 items cost
+//     the same per item as in (a) (target < 5 ms CPU per item).
 #include "core/app_paths.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
@@ -17,6 +20,9 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +92,44 @@ qint64 make_task(const QString& base, int accounts, int first_account) {
     return task;
 }
 
+double cpu_ms() {
+    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+}
+
+// A ledger of `items` finished items (tasks of 5,000), as years of history leave it.
+void seed_ledger(qint64 items) {
+    auto& db = Database::instance();
+    const qint64 content =
+        db.execute(
+              QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 'old', '[]')"))
+            .lastrowid;
+    QList<qint64> accounts;
+    db.transaction([&] {
+        for (int i = 0; i < 5000; ++i)
+            accounts << db.execute(
+                              QStringLiteral(
+                                  "INSERT INTO accounts (platform, account_name) VALUES ('kuaishou', ?)"),
+                              {QStringLiteral("old%1").arg(i)})
+                            .lastrowid;
+    });
+    for (qint64 done = 0; done < items; done += accounts.size()) {
+        db.transaction([&] {
+            const qint64 task =
+                db.execute(
+                      QStringLiteral(
+                          "INSERT INTO publish_tasks (content_id, mode, status) VALUES (?, 'now', 'done')"),
+                      {content})
+                    .lastrowid;
+            QList<QVariantList> rows;
+            for (const qint64 acc : accounts)
+                rows.append({task, acc});
+            db.executemany(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) "
+                                          "VALUES (?, ?, 'success')"),
+                           rows);
+        });
+    }
+}
+
 bool run_task(PublishScheduler& scheduler, qint64 task, int timeout_ms) {
     QElapsedTimer t;
     t.start();
@@ -153,6 +197,28 @@ int main(int argc, char* argv[]) {
                 total_ms, static_cast<long long>(successes), alone_mean);
     std::printf("scheduler overhead per item: %.2f ms  (target < 20 ms)\n", (total_ms - alone_total) / ITEMS);
 
+    // (c) The first items of a 5,000-item task over a ledger of 600,000.
+    seed_ledger(600000);
+    const qint64 big_task = make_task(base.path(), 5000, 100000);
+    int finished_items = 0;
+    QObject::connect(&scheduler, &PublishScheduler::notice, [&finished_items](const QString& text) {
+        if (text.endsWith(QStringLiteral("发布成功")))
+            ++finished_items;
+    });
+    const double cpu_before = cpu_ms();
+    QElapsedTimer big_timer;
+    big_timer.start();
+    scheduler.enqueue_task(big_task);
+    while (finished_items < ITEMS && big_timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double big_cpu = cpu_ms() - cpu_before;
+    std::printf("5,000-item task over a 600,000-item ledger: %d items, scheduler CPU %.2f ms per item  "
+                "(target < 5 ms)\n",
+                finished_items, big_cpu / ITEMS);
+    scheduler.stop();
+    PublishScheduler huge_scheduler;
+    huge_scheduler.start();
+
     // (b) 500 MB of output in whole lines, then the marker.
     install_engine(base.path(),
                    QByteArray("#!/bin/sh\nyes 'engine progress line: uploading chunk of the video file "
@@ -164,10 +230,23 @@ int main(int argc, char* argv[]) {
     const qint64 hwm_before = peak_reset ? rss_before : proc_status_kb("VmHWM");
     QElapsedTimer huge_timer;
     huge_timer.start();
-    if (!run_task(scheduler, huge_task, 600000)) {
+    // The event loop must keep answering while hundreds of megabytes stream in and are archived.
+    QElapsedTimer tick_clock;
+    tick_clock.start();
+    qint64 last_tick = 0, worst_late = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = tick_clock.elapsed();
+        worst_late = std::max(worst_late, now - last_tick - 10);
+        last_tick = now;
+    });
+    ticker.start(10);
+    if (!run_task(huge_scheduler, huge_task, 600000)) {
         std::fprintf(stderr, "the huge run did not finish\n");
         return 1;
     }
+    ticker.stop();
     const qint64 hwm_after = proc_status_kb("VmHWM");
     const Row item = Database::instance().query_one(
         QStringLiteral("SELECT status, evidence_path FROM publish_task_items WHERE task_id = ?"),
@@ -183,7 +262,9 @@ int main(int argc, char* argv[]) {
                 peak_reset ? "" : " (peak not resettable: lower bound)");
     const bool holds_all = log_size >= HUGE_BYTES;
     std::printf("run.log holds all the output: %s\n", holds_all ? "yes" : "NO");
-    scheduler.stop();
+    std::printf("event loop during the 500 MB run: worst timer lateness %lld ms  (target < 100 ms)\n",
+                static_cast<long long>(worst_late));
+    huge_scheduler.stop();
     Database::instance().close();
     return holds_all && item.value(QStringLiteral("status")).toString() == task_service::ITEM_SUCCESS ? 0 : 1;
 }

@@ -1,21 +1,23 @@
 // Entry point of 岚帆 Tarn: brings the application up in a fixed order, runs the event loop
 // and stops the publish scheduler when the loop has ended.
 
+#include "contents/content_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
-#include "contents/content_manager.h"
-#include "core/tray.h"
 #include "db/database.h"
+#include "engine/engine_run.h"
 #include "publish/scheduler.h"
 #include "ui/main_window.h"
 #include "ui/single_instance.h"
+#include "ui/tray.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,9 +27,45 @@
 #include <exception>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcMain, "tarn.main")
 
 namespace {
+
+#ifdef Q_OS_UNIX
+int g_signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signal_pipe[0], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP (logout, `kill`, Ctrl+C) take the ordinary quit path, so the run in
+// progress is recorded as interrupted with its evidence. The handler only writes a byte; the event
+// loop does the rest.
+void route_quit_signals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_pipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const auto n = ::read(g_signal_pipe[1], &byte, 1);
+        qCWarning(lcMain).noquote() << QStringLiteral("收到退出信号，按正常退出流程结束");
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+#endif
 
 // Before the window exists the user has nothing else to look at, so the reason goes into a box
 // as well as the log. Headless platforms have nobody to click it away.
@@ -72,6 +110,9 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+#ifdef Q_OS_UNIX
+    route_quit_signals(app);
+#endif
     if (!early_error.isEmpty())
         return fail_start(early_error, false);
 
@@ -138,5 +179,7 @@ int main(int argc, char* argv[]) {
 
     const int code = app.exec();
     scheduler->stop();
+    // Logins and checks still running end with the application, process trees included.
+    tarn::engine::EngineRun::end_all();
     return code;
 }

@@ -4,8 +4,8 @@
 #include "contents/content_manager.h"
 #include "core/config.h"
 #include "db/database.h"
+#include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
-#include "publish/engine_output.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
@@ -128,10 +128,8 @@ std::pair<qint64, qint64> make_item(const QString& video) {
     return {task, item};
 }
 
-// Runs the task through a scheduler; the item's row afterwards (empty when it never ended).
-Row run_item(qint64 task, qint64 item) {
-    PublishScheduler scheduler;
-    scheduler.start();
+// Runs the task through a started scheduler; the item's row afterwards (empty when it never ended).
+Row run_item(PublishScheduler& scheduler, qint64 task, qint64 item) {
     scheduler.enqueue_task(task);
     const auto done = [&] {
         const auto t = task_service::get_task(task);
@@ -288,11 +286,14 @@ void FaultDiskTest::publish_with_unwritable_evidence_still_records_result() {
     cfg.write(R"({"publish_gap_min_sec": 0, "publish_gap_max_sec": 0, "publish_process_timeout_sec": 30})");
     cfg.close();
     install_script_engine(base, output_bytes);
+    // Started first: an immediate task found queued at start counts as one cut off by a crash.
+    PublishScheduler scheduler;
+    scheduler.start();
     const auto [task, item] = make_item(video);
     if (read_only)
         QVERIFY(fs.set_read_only(true));
 
-    const Row row = run_item(task, item);
+    const Row row = run_item(scheduler, task, item);
     QCOMPARE(row.value(QStringLiteral("status")).toString(), task_service::ITEM_SUCCESS);
     QCOMPARE(row.value(QStringLiteral("evidence_path")).toString(), QString());
     QCOMPARE(task_service::get_task(task)->value(QStringLiteral("status")).toString(),

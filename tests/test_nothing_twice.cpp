@@ -1,4 +1,5 @@
-// The application killed mid-publish and started again publishes nothing a second time.
+// The application ended mid-publish (SIGKILL or SIGTERM) and started again publishes nothing a
+// second time, leaves no process of the run behind and keeps the run's output as evidence.
 
 #include "db/database.h"
 #include "publish/scheduler.h"
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sqlite3.h>
 
 using namespace tarn;
 
@@ -19,10 +21,77 @@ using test::app_env;
 class NothingTwiceTest : public QObject {
     Q_OBJECT
 private slots:
-    void killed_app_leaves_item_unknown_and_engine_started_once();
+    void ended_app_leaves_item_unknown_and_engine_started_once_data();
+    void ended_app_leaves_item_unknown_and_engine_started_once();
+    void app_killed_while_the_result_waits_for_the_database();
 };
 
-void NothingTwiceTest::killed_app_leaves_item_unknown_and_engine_started_once() {
+namespace {
+
+bool alive(qint64 pid) {
+    // A zombie (reaped by nobody yet) counts as gone: it runs nothing any more.
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
+}
+
+// The engine and the child it started (the browser of the real engine).
+QList<qint64> run_processes(const QString& engine) {
+    QList<qint64> pids;
+    for (const QJsonObject& run : test::sim_runs(engine))
+        pids << run.value(QStringLiteral("pid")).toInteger();
+    QFile f(QDir(engine).filePath(QStringLiteral("sim_children.jsonl")));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                pids << QJsonDocument::fromJson(line).object().value(QStringLiteral("pid")).toInteger();
+    return pids;
+}
+
+QString read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A video task due at the current minute: the first poll of the app hands it to the engine.
+qint64 due_item(const test::TempBase& base) {
+    const QString video = base.file(QStringLiteral("clip.mp4"));
+    QFile(video).open(QIODevice::WriteOnly);
+    auto& db = Database::instance();
+    const qint64 acc =
+        db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', 'acc1')"))
+            .lastrowid;
+    const qint64 content =
+        db.execute(QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
+                   {QStringLiteral("[\"%1\"]").arg(video)})
+            .lastrowid;
+    const qint64 task =
+        db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                  "VALUES (?, 'scheduled', strftime('%Y-%m-%d %H:%M', 'now', "
+                                  "'localtime'))"),
+                   {content})
+            .lastrowid;
+    const qint64 item =
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                   {task, acc})
+            .lastrowid;
+    db.close();
+    return item;
+}
+
+} // namespace
+
+void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGKILL, then restart") << int(SIGKILL);
+    QTest::newRow("SIGTERM: the normal quit path") << int(SIGTERM);
+}
+
+void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
+    QFETCH(int, sig);
     test::TempBase base;
     base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
                               "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
@@ -30,45 +99,26 @@ void NothingTwiceTest::killed_app_leaves_item_unknown_and_engine_started_once() 
     {
         QFile f(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"*/*/upload-video": "hang"})");
+        f.write(R"({"*/*/upload-video": "grandchild_hang"})");
     }
-    const QString video = base.file(QStringLiteral("clip.mp4"));
-    QFile(video).open(QIODevice::WriteOnly);
-    qint64 item = 0;
-    {
-        auto& db = Database::instance();
-        const qint64 acc = db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) "
-                                                     "VALUES ('douyin', 'acc1')"))
-                               .lastrowid;
-        const qint64 content =
-            db.execute(
-                  QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
-                  {QStringLiteral("[\"%1\"]").arg(video)})
-                .lastrowid;
-        // Due at the current minute: the first poll of the app hands it to the engine.
-        const qint64 task =
-            db.execute(
-                  QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
-                                 "VALUES (?, 'scheduled', strftime('%Y-%m-%d %H:%M', 'now', 'localtime'))"),
-                  {content})
-                .lastrowid;
-        item =
-            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
-                       {task, acc})
-                .lastrowid;
-        db.close();
-    }
+    const qint64 item = due_item(base);
 
     QProcess app;
     app.setProcessEnvironment(app_env(base.path()));
     app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
     QVERIFY(app.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(test::sim_runs(engine).size() == 1, 20000);
-    ::kill(pid_t(app.processId()), SIGKILL);
-    QVERIFY(app.waitForFinished(5000));
-    const qint64 engine_pid = test::sim_runs(engine).first().value(QStringLiteral("pid")).toInteger();
-    if (engine_pid > 0)
-        ::kill(pid_t(engine_pid), SIGKILL); // the orphaned engine child
+    QTRY_VERIFY_WITH_TIMEOUT(run_processes(engine).size() == 2, 20000);
+    // The app has taken in the engine's output so far (streamed beside the evidence).
+    const QString part = base.data(QStringLiteral("evidence/item_%1/.stdout.part").arg(item));
+    QTRY_VERIFY_WITH_TIMEOUT(read_all(part).contains(QStringLiteral("模拟卡住")), 20000);
+    const QList<qint64> pids = run_processes(engine);
+    ::kill(pid_t(app.processId()), sig);
+    QVERIFY(app.waitForFinished(10000));
+    if (sig == SIGTERM) {
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        for (const qint64 pid : pids)
+            QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the app").arg(pid)));
+    }
 
     QProcess again;
     again.setProcessEnvironment(app_env(base.path()));
@@ -76,12 +126,71 @@ void NothingTwiceTest::killed_app_leaves_item_unknown_and_engine_started_once() 
     QVERIFY(again.waitForFinished(20000));
     QCOMPARE(again.exitCode(), 0);
 
+    // The restart ended what the killed app left running before anything could be retried.
+    for (const qint64 pid : pids)
+        QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the restart").arg(pid)));
+
     auto& db = Database::instance();
     const Row r = db.query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
     QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
-    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::INTERRUPTED_REASON);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(),
+             sig == SIGTERM ? PublishScheduler::STOP_REASON : task_service::INTERRUPTED_REASON);
+    // Either way the output of the cut-off run is the item's evidence.
+    const QString log = read_all(r.value(QStringLiteral("evidence_path")).toString());
+    QVERIFY2(log.startsWith(QStringLiteral("returncode: -1\n\n[stdout]\n")), qPrintable(log.left(300)));
+    QVERIFY(log.contains(QStringLiteral("模拟浏览器子进程已启动")));
+    QVERIFY(!QFileInfo::exists(QFileInfo(r.value(QStringLiteral("evidence_path")).toString())
+                                   .dir()
+                                   .filePath(QStringLiteral(".stdout.part"))));
     QCOMPARE(test::sim_runs(engine).size(), 1);
     QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
+}
+
+void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
+                              "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+    {
+        QFile f(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"*/*/upload-video": "slow:1"})");
+    }
+    const qint64 item = due_item(base);
+
+    QProcess app;
+    app.setProcessEnvironment(app_env(base.path()));
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
+    QVERIFY(app.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(test::sim_runs(engine).size() == 1, 20000);
+    // Another program takes the database while the engine finishes its publish.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(base.data(QStringLiteral("tarn.db")).toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QString evidence = base.data(QStringLiteral("evidence/item_%1").arg(item));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(QDir(evidence).filePath(QStringLiteral(".engine_result.json"))), 20000);
+    QTest::qWait(300); // the app is retrying its write now
+    QCOMPARE(app.state(), QProcess::Running);
+    ::kill(pid_t(app.processId()), SIGKILL);
+    QVERIFY(app.waitForFinished(10000));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    QProcess again;
+    again.setProcessEnvironment(app_env(base.path()));
+    again.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+    QVERIFY(again.waitForFinished(20000));
+    QCOMPARE(again.exitCode(), 0);
+
+    // The engine said it published: the item must never look as if it never ran.
+    const Row r = Database::instance().query_one(
+        QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), PublishScheduler::UNWRITTEN_SUCCESS_REASON);
+    QVERIFY(read_all(r.value(QStringLiteral("evidence_path")).toString())
+                .startsWith(QStringLiteral("returncode: 0\n")));
+    QCOMPARE(test::sim_runs(engine).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(NothingTwiceTest)

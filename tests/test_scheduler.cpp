@@ -2,11 +2,13 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
-#include "publish/engine_output.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
+
+#include <sqlite3.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,14 +118,47 @@ private slots:
     void engine_outcomes_data();
     void engine_outcomes();
     void failed_start_and_missing_engine();
-    void refused_command_is_unknown();
+    void refused_command_is_failed();
     void red_account_fails_without_engine_and_still_waits_a_gap();
     void stop_during_run_and_with_items_waiting();
     void scheduled_task_picked_up_by_poll_without_schedule_argument();
     void missed_schedule_expired_at_start();
     void enqueue_twice_adds_nothing_twice_and_retry_queues_behind();
     void streamed_run_log_matches_whole_text_evidence();
+    void result_kept_and_written_after_a_locked_database();
+    void start_settles_what_a_killed_run_left_data();
+    void start_settles_what_a_killed_run_left();
+    void immediate_task_cut_off_before_the_queue_fails_at_start();
+    void schedule_found_past_the_grace_is_expired_data();
+    void schedule_found_past_the_grace_is_expired();
 };
+
+namespace {
+
+// A second connection holding the write lock, as another program would.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& path) {
+        sqlite3_open(path.toUtf8().constData(), &_db);
+        _held = sqlite3_exec(_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteLock() {
+        release();
+        sqlite3_close(_db);
+    }
+    bool held() const { return _held; }
+    void release() {
+        if (_held)
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        _held = false;
+    }
+
+private:
+    sqlite3* _db = nullptr;
+    bool _held = false;
+};
+
+} // namespace
 
 void SchedulerTest::settings_fallbacks_data() {
     QTest::addColumn<QByteArray>("json");
@@ -164,12 +199,12 @@ void SchedulerTest::runs_items_one_after_another() {
     const qint64 c = w.content();
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
                  a3 = w.account(QStringLiteral("acc3"));
-    const qint64 task = ts::create_task(c, ts::MODE_NOW, {a1, a2, a3});
-    const auto ids = World::items_of(task);
-
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
+    const qint64 task = ts::create_task(c, ts::MODE_NOW, {a1, a2, a3});
+    const auto ids = World::items_of(task);
+
     s.enqueue_task(task);
     QCOMPARE(World::status(ids[0]), ts::ITEM_RUNNING);
     QCOMPARE(World::status(ids[1]), ts::ITEM_QUEUED);
@@ -235,12 +270,12 @@ void SchedulerTest::engine_outcomes() {
                "publish_process_timeout_sec": )" +
             timeout + "}");
     w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), scenario}});
-    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
-    const qint64 item = World::items_of(task).first();
-
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
+    const qint64 item = World::items_of(task).first();
+
     s.enqueue_task(task);
     QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
     const Row r = World::item(item);
@@ -265,12 +300,20 @@ void SchedulerTest::engine_outcomes() {
     else
         QCOMPARE(notices.last().first().toString(), reason);
     QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
+    // Expired credentials (and only they) take the account out of new tasks until it logs in again.
+    const QString light =
+        Database::instance()
+            .scalar(QStringLiteral("SELECT status FROM accounts WHERE account_name = 'acc1'"))
+            .toString();
+    QCOMPARE(light,
+             scenario == QLatin1String("cookie_expired") ? QStringLiteral("red") : QStringLiteral("green"));
     s.stop();
 }
 
 void SchedulerTest::failed_start_and_missing_engine() {
     {
-        // An interpreter that cannot be executed: the start fails and the item ends once, unknown.
+        // An interpreter that cannot be executed: the start fails, the item ends once, and as
+        // `failed`: the engine never saw it.
         World w;
         const QString venv = QDir(w.engine_root).filePath(QStringLiteral(".venv/bin"));
         QDir().mkpath(venv);
@@ -280,16 +323,15 @@ void SchedulerTest::failed_start_and_missing_engine() {
         py.close();
         py.setPermissions(py.permissions() | QFileDevice::ExeOwner);
         const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
+        PublishScheduler s;
+        s.start();
         const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
         const auto ids = World::items_of(task);
-        PublishScheduler s;
-        QSignalSpy items(&s, &PublishScheduler::item_changed);
-        s.start();
         s.enqueue_task(task);
         QTRY_VERIFY_WITH_TIMEOUT(World::terminal(ids[1]), WAIT_MS);
         for (const qint64 id : ids) {
             const Row r = World::item(id);
-            QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+            QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_FAILED);
             QVERIFY2(r.value(QStringLiteral("result_reason"))
                          .toString()
                          .startsWith(QStringLiteral("引擎进程启动失败")),
@@ -300,12 +342,12 @@ void SchedulerTest::failed_start_and_missing_engine() {
     }
     {
         World w(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.01})", false);
-        const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
-        const qint64 item = World::items_of(task).first();
         PublishScheduler s;
         s.start();
+        const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
+        const qint64 item = World::items_of(task).first();
         s.enqueue_task(task);
-        QCOMPARE(World::status(item), ts::ITEM_UNKNOWN);
+        QCOMPARE(World::status(item), ts::ITEM_FAILED);
         QVERIFY(World::item(item)
                     .value(QStringLiteral("result_reason"))
                     .toString()
@@ -314,17 +356,17 @@ void SchedulerTest::failed_start_and_missing_engine() {
     }
 }
 
-void SchedulerTest::refused_command_is_unknown() {
+void SchedulerTest::refused_command_is_failed() {
     World w;
     const QString gone = w.base.file(QStringLiteral("src/gone.mp4"));
     QFile(gone).open(QIODevice::WriteOnly);
+    PublishScheduler s;
+    s.start();
     const qint64 task = ts::create_task(w.content({gone}), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
     QFile::remove(gone);
     const qint64 item = World::items_of(task).first();
-    PublishScheduler s;
-    s.start();
     s.enqueue_task(task);
-    QCOMPARE(World::status(item), ts::ITEM_UNKNOWN);
+    QCOMPARE(World::status(item), ts::ITEM_FAILED);
     QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(),
              QStringLiteral("素材文件不存在：") + QDir::toNativeSeparators(gone));
     QVERIFY(w.runs().isEmpty());
@@ -334,12 +376,12 @@ void SchedulerTest::refused_command_is_unknown() {
 void SchedulerTest::red_account_fails_without_engine_and_still_waits_a_gap() {
     World w(R"({"publish_gap_min_sec": 0.3, "publish_gap_max_sec": 0.3, "publish_due_poll_sec": 1})");
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
-    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
-    Database::instance().execute(QStringLiteral("UPDATE accounts SET status = 'red' WHERE id = ?"), {a1});
-    const auto ids = World::items_of(task);
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
+    Database::instance().execute(QStringLiteral("UPDATE accounts SET status = 'red' WHERE id = ?"), {a1});
+    const auto ids = World::items_of(task);
     s.enqueue_task(task);
     QCOMPARE(World::status(ids[0]), ts::ITEM_FAILED);
     QCOMPARE(World::item(ids[0]).value(QStringLiteral("result_reason")).toString(),
@@ -358,10 +400,10 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
     World w;
     w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("hang")}});
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
-    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
-    const auto ids = World::items_of(task);
     PublishScheduler s;
     s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
+    const auto ids = World::items_of(task);
     s.enqueue_task(task);
     QTRY_VERIFY_WITH_TIMEOUT(w.runs().size() == 1, WAIT_MS);
     QSignalSpy notices(&s, &PublishScheduler::notice);
@@ -371,9 +413,10 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
     QCOMPARE(running.value(QStringLiteral("result_reason")).toString(), PublishScheduler::STOP_REASON);
     QVERIFY(
         read_file(running.value(QStringLiteral("evidence_path")).toString()).startsWith("returncode: -1\n"));
+    // The waiting item never reached the engine: certainly not published.
     const Row waiting = World::item(ids[1]);
-    QCOMPARE(waiting.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
-    QCOMPARE(waiting.value(QStringLiteral("result_reason")).toString(), ts::INTERRUPTED_REASON);
+    QCOMPARE(waiting.value(QStringLiteral("status")).toString(), ts::ITEM_FAILED);
+    QCOMPARE(waiting.value(QStringLiteral("result_reason")).toString(), ts::NOT_STARTED_REASON);
     QCOMPARE(waiting.value(QStringLiteral("evidence_path")).toString(), QString());
     QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
     QCOMPARE(notices.count(), 1);
@@ -426,10 +469,10 @@ void SchedulerTest::enqueue_twice_adds_nothing_twice_and_retry_queues_behind() {
     const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
                  a3 = w.account(QStringLiteral("acc3"));
     const qint64 c = w.content();
-    const qint64 first = ts::create_task(c, ts::MODE_NOW, {a1});
-    const qint64 item1 = World::items_of(first).first();
     PublishScheduler s;
     s.start();
+    const qint64 first = ts::create_task(c, ts::MODE_NOW, {a1});
+    const qint64 item1 = World::items_of(first).first();
     s.enqueue_task(first);
     QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item1), WAIT_MS);
     QCOMPARE(World::status(item1), ts::ITEM_FAILED);
@@ -479,6 +522,141 @@ void SchedulerTest::streamed_run_log_matches_whole_text_evidence() {
     QFile fa(QDir(a).filePath(QStringLiteral("run.log"))), fb(QDir(b).filePath(QStringLiteral("run.log")));
     QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
     QCOMPARE(fa.readAll(), fb.readAll());
+}
+
+void SchedulerTest::result_kept_and_written_after_a_locked_database() {
+    World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.05, "publish_due_poll_sec": 60})");
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("slow:1")}});
+    const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
+    PublishScheduler s;
+    QSignalSpy notices(&s, &PublishScheduler::notice);
+    s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2});
+    const auto ids = World::items_of(task);
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(w.runs().size() == 1, WAIT_MS);
+    WriteLock lock(w.base.data(QStringLiteral("tarn.db")));
+    QVERIFY(lock.held());
+    // The run ends while another program holds the database: the result waits, nothing else starts.
+    QTRY_VERIFY_WITH_TIMEOUT(s.has_unwritten_result(), WAIT_MS);
+    QCOMPARE(World::status(ids[0]), ts::ITEM_RUNNING);
+    QVERIFY(notices.last().first().toString().startsWith(QStringLiteral("发布结果暂未写入数据库")));
+    QTest::qWait(300);
+    QCOMPARE(w.runs().size(), 1);
+    QCOMPARE(World::status(ids[1]), ts::ITEM_QUEUED);
+    lock.release();
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(ids[1]), WAIT_MS);
+    QCOMPARE(World::status(ids[0]), ts::ITEM_SUCCESS);
+    QVERIFY(QFileInfo::exists(World::item(ids[0]).value(QStringLiteral("evidence_path")).toString()));
+    QCOMPARE(World::status(ids[1]), ts::ITEM_SUCCESS);
+    QCOMPARE(w.runs().size(), 2); // each once
+    s.stop();
+}
+
+void SchedulerTest::start_settles_what_a_killed_run_left_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("log_start");
+    QTest::newRow("killed during the run: its streamed output")
+        << QString() << ts::INTERRUPTED_REASON << QStringLiteral("returncode: -1\n\n[stdout]\npartial line");
+    QTest::newRow("killed before the result was stored")
+        << QStringLiteral(R"({"item_id": 1, "state": "success", "reason": ""})")
+        << PublishScheduler::UNWRITTEN_SUCCESS_REASON
+        << QStringLiteral("returncode: 0\n\n[stdout]\nupload submitted");
+}
+
+void SchedulerTest::start_settles_what_a_killed_run_left() {
+    QFETCH(QString, marker);
+    QFETCH(QString, reason);
+    QFETCH(QString, log_start);
+    World w;
+    const auto [task, item] =
+        w.scheduled_task(w.content(), w.account(QStringLiteral("acc1")), QStringLiteral("2020-01-01 08:00"));
+    auto& db = Database::instance();
+    db.execute(QStringLiteral("UPDATE publish_tasks SET status = 'running' WHERE id = ?"), {task});
+    db.execute(QStringLiteral("UPDATE publish_task_items SET status = 'running' WHERE id = ?"), {item});
+    const QDir folder(w.base.data(QStringLiteral("evidence/item_%1").arg(item)));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(folder.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (marker.isEmpty()) {
+        write(QStringLiteral(".stdout.part"), "partial line\n");
+        write(QStringLiteral(".stderr.part"), "warning");
+    } else {
+        write(QStringLiteral("run.log"), "returncode: 0\n\n[stdout]\nupload submitted\n\n\n[stderr]\n\n");
+        write(QStringLiteral(".engine_result.json"), marker.toUtf8());
+    }
+    PublishScheduler s;
+    QSignalSpy notices(&s, &PublishScheduler::notice);
+    s.start();
+    const Row r = World::item(item);
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
+    const QString log = read_file(r.value(QStringLiteral("evidence_path")).toString());
+    QVERIFY2(log.startsWith(log_start), qPrintable(log));
+    if (marker.isEmpty()) {
+        QVERIFY(log.contains(QStringLiteral("[stderr]\nwarning\n")));
+        QVERIFY(log.contains(QStringLiteral("应用在引擎运行期间中断")));
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral(".stdout.part"))));
+    }
+    QCOMPARE(notices.first().first().toString(),
+             QStringLiteral("检测到 1 个中断发布任务，已转为待确认（未自动补发）"));
+    QVERIFY(w.runs().isEmpty());
+    s.stop();
+}
+
+void SchedulerTest::immediate_task_cut_off_before_the_queue_fails_at_start() {
+    World w;
+    // Created, then the application died before handing it to the queue.
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
+    const qint64 item = World::items_of(task).first();
+    PublishScheduler s;
+    s.start();
+    QCOMPARE(World::status(item), ts::ITEM_FAILED);
+    QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(), ts::NOT_STARTED_REASON);
+    QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
+    QTest::qWait(200);
+    QVERIFY(w.runs().isEmpty());
+    s.stop();
+}
+
+void SchedulerTest::schedule_found_past_the_grace_is_expired_data() {
+    QTest::addColumn<int>("late_sec");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("within the grace: runs") << 4 * 60 << ts::ITEM_SUCCESS;
+    QTest::newRow("past the grace (suspended, frozen): expired") << 6 * 60 << ts::ITEM_UNKNOWN;
+}
+
+void SchedulerTest::schedule_found_past_the_grace_is_expired() {
+    QFETCH(int, late_sec);
+    QFETCH(QString, state);
+    World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
+               "publish_missed_grace_min": 5})");
+    const QDateTime minute(QDate(2030, 3, 1), QTime(14, 30));
+    QDateTime now = minute.addSecs(10);
+    clock::set_now_function([&now] { return now; });
+    const auto [task, item] =
+        w.scheduled_task(w.content(), w.account(QStringLiteral("acc1")), QStringLiteral("2030-03-01 14:30"));
+    Q_UNUSED(task);
+    PublishScheduler s;
+    s.start(); // in time: the start-up repair leaves the task alone
+    // Frozen before the first poll; the poll learns of the time only when it runs again.
+    now = minute.addSecs(late_sec);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
+    QCOMPARE(World::status(item), state);
+    if (state == ts::ITEM_UNKNOWN) {
+        QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(),
+                 ts::MISSED_SCHEDULE_REASON);
+        QTest::qWait(200);
+        QVERIFY(w.runs().isEmpty());
+    } else {
+        QCOMPARE(w.runs().size(), 1);
+    }
+    s.stop();
+    clock::set_now_function({});
 }
 
 QTEST_GUILESS_MAIN(SchedulerTest)

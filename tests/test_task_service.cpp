@@ -414,7 +414,7 @@ private slots:
     }
 
     void recover_with_nothing_running() {
-        const qint64 waiting = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+        const qint64 waiting = add_task(_video, "scheduled", "2099-01-01 08:00", "queued", {{_dy, "queued"}});
         const qint64 finished = add_task(_video, "now", "", "done", {{_dy, "failed"}});
         QVERIFY(ts::recover_interrupted_tasks().isEmpty());
         QCOMPARE(task_status(waiting), QStringLiteral("queued"));
@@ -434,7 +434,10 @@ private slots:
     void recover_interrupted_tasks() {
         QFETCH(QString, reason);
         QFETCH(QString, stored);
-        const qint64 untouched = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+        const qint64 untouched =
+            add_task(_video, "scheduled", "2099-01-01 08:00", "queued", {{_dy, "queued"}});
+        // Created, never handed to the queue (the app died in between).
+        const qint64 cut_off = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
         const qint64 running =
             add_task(_video, "now", "", "running", {{_dy, "success"}, {_xhs, "running"}, {_tc, "queued"}});
         // A stored status that disagrees with its items: a running item is enough.
@@ -445,21 +448,29 @@ private slots:
                              qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(running)));
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(odd)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(cut_off)));
         const Rows rows = ts::recover_interrupted_tasks(reason);
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0].value("id").toLongLong(), running);
-        QCOMPARE(rows[0].value("status").toString(), QStringLiteral("running"));
-        QCOMPARE(rows[1].value("id").toLongLong(), odd);
-        QCOMPARE(rows[1].value("status").toString(), QStringLiteral("queued"));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].value("id").toLongLong(), cut_off);
+        QCOMPARE(rows[1].value("id").toLongLong(), running);
+        QCOMPARE(rows[1].value("status").toString(), QStringLiteral("running"));
+        QCOMPARE(rows[2].value("id").toLongLong(), odd);
+        QCOMPARE(rows[2].value("status").toString(), QStringLiteral("queued"));
 
         const QList<qint64> ids = item_ids(running);
         QCOMPARE(item(ids[0]), success_before);
-        for (qint64 id : {ids[1], ids[2]}) {
+        // Only what may have reached the engine is unknown; what was still waiting never did.
+        for (const auto& [id, state, why] :
+             {std::tuple{ids[1], QStringLiteral("unknown"), stored},
+              std::tuple{ids[2], QStringLiteral("failed"), ts::NOT_STARTED_REASON},
+              std::tuple{item_ids(cut_off)[0], QStringLiteral("failed"), ts::NOT_STARTED_REASON}}) {
             const Row r = item(id);
-            QCOMPARE(r.value("status").toString(), QStringLiteral("unknown"));
-            QCOMPARE(r.value("result_reason").toString(), stored);
+            QCOMPARE(r.value("status").toString(), state);
+            QCOMPARE(r.value("result_reason").toString(), why);
             QVERIFY(STAMP.match(r.value("finished_at").toString()).hasMatch());
         }
+        QCOMPARE(task_status(cut_off), QStringLiteral("done"));
         QCOMPARE(item(ids[1]).value("started_at").toString(), QStringLiteral("2026-05-01 09:00:00"));
         QCOMPARE(item(ids[1]).value("evidence_path").toString(), QStringLiteral("/ev/run.log"));
         QCOMPARE(task_status(running), QStringLiteral("done"));

@@ -1,7 +1,7 @@
 #include "support/test_env.h"
 
 #include "core/config.h"
-#include "core/tray.h"
+#include "ui/tray.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"

@@ -2,9 +2,12 @@
 
 #include "core/app_paths.h"
 #include "core/clock.h"
+#include "engine/engine_output.h"
+#include "engine/engine_run.h"
 
-#include <QDeadlineTimer>
+#include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -17,9 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -493,68 +494,22 @@ QString decode_output(const QByteArray& bytes) {
 
 namespace {
 
-struct SyncRun {
-    bool started = false;
-    bool timed_out = false;
-    QString start_error;
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-QString normalise_newlines(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-SyncRun _run_sync(const QStringList& command, int timeout_sec) {
-    SyncRun run;
-    QProcess process;
-    process.setProgram(command.first());
-    process.setArguments(command.mid(1));
-    process.setWorkingDirectory(get_sau_root());
-    process.setProcessEnvironment(child_environment());
-    hide_console_window(process);
-    process.start();
-    if (!process.waitForStarted(START_WAIT_MS)) {
-        run.start_error = process.errorString();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(START_WAIT_MS);
-        }
-        qCWarning(lcAdapter).noquote() << QStringLiteral("引擎进程启动失败：%1").arg(run.start_error);
-        return run;
-    }
-    run.started = true;
-
-    const QDeadlineTimer deadline(std::chrono::seconds(std::max(timeout_sec, 0)));
-    QByteArray out;
-    QByteArray err;
-    while (process.state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
-            process.kill();
-            process.waitForFinished(START_WAIT_MS);
-            run.timed_out = true;
-            qCWarning(lcAdapter).noquote()
-                << QStringLiteral("引擎进程超过 %1 秒未结束，已终止").arg(timeout_sec);
-            return run;
-        }
-        // Short slices keep the pipes drained into our buffers while the deadline is watched.
-        process.waitForFinished(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    out += process.readAllStandardOutput();
-    err += process.readAllStandardError();
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = normalise_newlines(decode_output(out));
-    run.err = normalise_newlines(decode_output(err));
-    return run;
-}
-
-EngineResult start_failure(const SyncRun& run) {
-    return EngineResult::unknown(QStringLiteral("无法启动引擎进程：%1").arg(run.start_error));
+// The blocking face of one engine run, for scripts: the same run object as the application's,
+// driven by a local event loop until it has finished.
+EngineResult run_blocking(engine_output::RunKind kind, const QString& platform, const QString& account_name,
+                          const QStringList& command, int timeout_sec, const QString& timeout_reason) {
+    engine::EngineRun run(kind, platform, account_name, command);
+    run.set_timeout_ms(std::max<qint64>(1, qint64(timeout_sec) * 1000));
+    run.set_reason(engine::EngineRun::End::timed_out, timeout_reason);
+    QEventLoop loop;
+    QObject::connect(&run, &engine::EngineRun::finished, &loop, &QEventLoop::quit);
+    run.start();
+    if (!run.is_settled())
+        loop.exec();
+    // A killed engine's last words are no detail of the time-out.
+    if (run.end() == engine::EngineRun::End::timed_out)
+        return EngineResult::unknown(timeout_reason);
+    return run.result();
 }
 
 } // namespace
@@ -567,12 +522,8 @@ EngineResult run_login(const QString& platform, const QString& account_name, int
     const auto command = build_login_command(platform, account_name);
     if (!command)
         return EngineResult::unknown(NO_INTERPRETER_TEXT);
-    const SyncRun run = _run_sync(*command, timeout_sec);
-    if (run.timed_out)
-        return EngineResult::unknown(QStringLiteral("登录等待超时（15 分钟），请重试"));
-    if (!run.started)
-        return start_failure(run);
-    return parse_login_result(run.exit_code, run.out, run.err);
+    return run_blocking(engine_output::RunKind::login, platform, account_name, *command, timeout_sec,
+                        QStringLiteral("登录等待超时（15 分钟），请重试"));
 }
 
 EngineResult run_check(const QString& platform, const QString& account_name, int timeout_sec) {
@@ -583,12 +534,8 @@ EngineResult run_check(const QString& platform, const QString& account_name, int
     const auto command = build_check_command(platform, account_name);
     if (!command)
         return EngineResult::unknown(NO_INTERPRETER_TEXT);
-    const SyncRun run = _run_sync(*command, timeout_sec);
-    if (run.timed_out)
-        return EngineResult::unknown(QStringLiteral("检测超时，状态未知"));
-    if (!run.started)
-        return start_failure(run);
-    return parse_check_result(run.exit_code, run.out, run.err);
+    return run_blocking(engine_output::RunKind::check, platform, account_name, *command, timeout_sec,
+                        QStringLiteral("检测超时，状态未知"));
 }
 
 EngineResult run_publish(const QString& platform, const QString& content_type, const QString& account_name,
@@ -600,12 +547,8 @@ EngineResult run_publish(const QString& platform, const QString& content_type, c
         return EngineResult::unknown(built.refusal);
     if (const auto [ready, reason] = ensure_engine_ready(); !ready)
         return EngineResult::unknown(reason);
-    const SyncRun run = _run_sync(*built.command, timeout_sec);
-    if (run.timed_out)
-        return EngineResult::unknown(QStringLiteral("发布等待超时（30 分钟），结果未知"));
-    if (!run.started)
-        return start_failure(run);
-    return parse_publish_result(run.exit_code, run.out, run.err);
+    return run_blocking(engine_output::RunKind::publish, platform, account_name, *built.command, timeout_sec,
+                        QStringLiteral("发布等待超时（30 分钟），结果未知"));
 }
 
 // ---- evidence ----
@@ -633,19 +576,6 @@ QStringList list_files(const QDir& dir, const QString& pattern) {
     for (const QString& name : dir.entryList({pattern}, file_filters(), QDir::Name))
         paths << dir.filePath(name);
     return paths;
-}
-
-std::filesystem::path fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-[[noreturn]] void throw_fs_error(const QString& what, const QString& path, const QString& system_text) {
-    throw std::runtime_error(
-        QStringLiteral("%1：%2：%3").arg(what, QDir::toNativeSeparators(path), system_text).toStdString());
 }
 
 } // namespace
@@ -683,39 +613,24 @@ QStringList _find_engine_debug_files(double since_ts) {
 
 QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text,
                       const QString& stderr_text, double since_ts) {
-    std::error_code ec;
-    std::filesystem::create_directories(fs_path(folder), ec);
-    if (ec)
-        throw_fs_error(QStringLiteral("无法创建证据目录"), folder,
-                       QString::fromLocal8Bit(ec.message().c_str()));
-    const QDir dir(folder);
-
-    QString text = QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code);
-    text += stdout_text;
-    text += QLatin1String("\n\n[stderr]\n");
-    text += stderr_text;
-    text += QLatin1Char('\n');
-#ifdef Q_OS_WIN
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-#endif
-    const QString log_path = dir.filePath(QStringLiteral("run.log"));
-    QSaveFile file(log_path);
-    const QByteArray bytes = text.toUtf8();
-    // flush() first: commit() misses a write error met while flushing and would keep a short file.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw_fs_error(QStringLiteral("无法写入证据日志"), log_path, error);
-    }
-
+    QByteArray out_bytes = stdout_text.toUtf8();
+    QByteArray err_bytes = stderr_text.toUtf8();
+    QBuffer out(&out_bytes);
+    QBuffer err(&err_bytes);
+    out.open(QIODevice::ReadOnly);
+    err.open(QIODevice::ReadOnly);
+    const QString path = engine_output::write_run_log(folder, exit_code, &out, &err);
     copy_engine_debug_files(folder, since_ts);
-    return QDir::toNativeSeparators(log_path);
+    return path;
 }
 
 void copy_engine_debug_files(const QString& folder, double since_ts) {
+    copy_engine_debug_files(folder, _find_engine_debug_files(since_ts));
+}
+
+void copy_engine_debug_files(const QString& folder, const QStringList& files) {
     const QDir dir(folder);
-    for (const QString& source : _find_engine_debug_files(since_ts)) {
+    for (const QString& source : files) {
         const QFileInfo info(source);
         const QString target = dir.filePath(QStringLiteral("engine_") + info.fileName());
         if (QFileInfo::exists(target) && !QFile::remove(target))

@@ -125,6 +125,7 @@ EngineResult run_publish(const QString& platform, const QString& content_type, c
 QStringList _find_engine_debug_files(double since_ts);
 // Copies those files into `folder` as "engine_<name>", replacing; failed copies are skipped.
 void copy_engine_debug_files(const QString& folder, double since_ts);
+void copy_engine_debug_files(const QString& folder, const QStringList& files);
 // The line separators of engine output: LF, VT, FF, CR, 0x1C-0x1E, U+0085, U+2028, U+2029.
 bool is_line_break(QChar c);
 

@@ -1,16 +1,24 @@
 #include "publish/scheduler.h"
 
+#include "accounts/account_manager.h"
 #include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "db/database.h"
+#include "engine/engine_output.h"
+#include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
-#include "publish/engine_output.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +32,7 @@ namespace tarn {
 
 namespace ts = task_service;
 namespace pa = publish_adapter;
+using engine::EngineRun;
 
 const QString PublishScheduler::STOP_REASON =
     QStringLiteral("应用退出，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
@@ -31,10 +40,19 @@ const QString PublishScheduler::TIMEOUT_REASON =
     QStringLiteral("发布引擎超时，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::PROCESS_ERROR_REASON =
     QStringLiteral("引擎进程异常，无法确认发布结果；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::START_FAILED_REASON =
+    QStringLiteral("引擎进程启动失败（Python 不可用或引擎缺失）");
+const QString PublishScheduler::START_TIMEOUT_REASON = QStringLiteral("引擎进程启动失败，请查看日志或重试");
+const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
+    QStringLiteral("引擎已报告发布成功，但结果未能写入数据库；请核对后处理");
 
 namespace {
 
-constexpr int START_WAIT_MS = 10000;
+// Written beside run.log before the final state goes to the database, so that a result the
+// database never received is still known at the next start.
+const QString RESULT_MARKER = QStringLiteral(".engine_result.json");
+const QString CREDENTIALS_EXPIRED = QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布");
+constexpr int MAX_RETRY_MS = 8000;
 
 // printf's "%.0f" (round half to even on the binary value), which QString::asprintf does not match.
 QString fixed0(double value) {
@@ -67,23 +85,6 @@ std::optional<double> number_setting(const AppConfig& config, const QString& key
     return std::nullopt;
 }
 
-QString process_error_name(QProcess::ProcessError error) {
-    switch (error) {
-    case QProcess::FailedToStart:
-        return QStringLiteral("FailedToStart");
-    case QProcess::Crashed:
-        return QStringLiteral("Crashed");
-    case QProcess::Timedout:
-        return QStringLiteral("Timedout");
-    case QProcess::WriteError:
-        return QStringLiteral("WriteError");
-    case QProcess::ReadError:
-        return QStringLiteral("ReadError");
-    default:
-        return QStringLiteral("UnknownError");
-    }
-}
-
 QStringList decode_media(const QVariant& value) {
     const QString text = value.toString();
     if (text.trimmed().isEmpty())
@@ -106,6 +107,28 @@ QString evidence_folder(qint64 item_id) {
         .filePath(QStringLiteral("item_%1").arg(item_id));
 }
 
+void write_result_marker(const QString& folder, qint64 item_id, const QString& state, const QString& reason) {
+    QJsonObject o;
+    o.insert(QStringLiteral("item_id"), item_id);
+    o.insert(QStringLiteral("state"), state);
+    o.insert(QStringLiteral("reason"), reason);
+    QDir().mkpath(folder);
+    QSaveFile f(QDir(folder).filePath(RESULT_MARKER));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) <= 0 ||
+        !f.commit())
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("item %1 结果标记写入失败：%2").arg(item_id).arg(f.errorString());
+}
+
+// What the next start says of a run whose result was reported by the engine but never stored.
+QString unwritten_reason(const QString& state, const QString& reason) {
+    if (state == ts::ITEM_SUCCESS)
+        return PublishScheduler::UNWRITTEN_SUCCESS_REASON;
+    if (state == ts::ITEM_FAILED)
+        return QStringLiteral("引擎已报告发布失败（%1），但结果未能写入数据库；请核对后处理").arg(reason);
+    return QStringLiteral("%1（结果未能写入数据库，请核对后处理）").arg(reason);
+}
+
 } // namespace
 
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
@@ -123,22 +146,33 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     const int poll_ms = std::max(1, int(std::min(poll * 1000.0, 2.0e9)));
     _process_timeout_sec = std::max(1.0, number_setting(config, QStringLiteral("publish_process_timeout_sec"))
                                              .value_or(DEFAULT_PROCESS_TIMEOUT_SEC));
+    _missed_grace_min = std::max(0.0, number_setting(config, QStringLiteral("publish_missed_grace_min"))
+                                          .value_or(DEFAULT_MISSED_GRACE_MIN));
 
     _due_timer.setInterval(poll_ms);
     connect(&_due_timer, &QTimer::timeout, this, &PublishScheduler::_on_due_poll);
-    _process_timer.setSingleShot(true);
-    connect(&_process_timer, &QTimer::timeout, this, &PublishScheduler::_on_timeout);
+    _retry_timer.setSingleShot(true);
+    connect(&_retry_timer, &QTimer::timeout, this, &PublishScheduler::_write_outcome);
+    _gap_timer.setSingleShot(true);
+    connect(&_gap_timer, &QTimer::timeout, this, [this] {
+        if (_stopping)
+            return;
+        _cooldown = false;
+        _try_next();
+    });
 }
 
 PublishScheduler::~PublishScheduler() {
-    // Killed runs may not have reported their end yet; reap them so no child outlives its object.
-    for (QProcess* proc : findChildren<QProcess*>()) {
-        proc->disconnect(this);
-        if (proc->state() != QProcess::NotRunning) {
-            proc->kill();
-            proc->waitForFinished(2000);
-        }
+    // A run still going here was never stopped: end its process tree without touching the ledger.
+    if (_run) {
+        _run->disconnect(this);
+        delete _run.data();
     }
+}
+
+void PublishScheduler::_db_trouble(const QString& what, const std::exception& e) {
+    qCCritical(lcScheduler).noquote() << QStringLiteral("%1\n%2").arg(what, error_text(e));
+    emit notice(QStringLiteral("%1：%2").arg(what, error_text(e)));
 }
 
 void PublishScheduler::start() {
@@ -147,31 +181,10 @@ void PublishScheduler::start() {
     _started = true;
     _stopping = false;
 
-    Rows recovered;
-    try {
-        recovered = ts::recover_interrupted_tasks();
-    } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote()
-            << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
-    }
-    for (const Row& t : recovered)
-        emit task_changed(t.value(QStringLiteral("id")).toLongLong());
-    if (!recovered.isEmpty())
-        emit notice(
-            QStringLiteral("检测到 %1 个中断发布任务，已转为待确认（未自动补发）").arg(recovered.size()));
-
-    Rows expired;
-    try {
-        expired = ts::expire_stale_scheduled_tasks();
-    } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote()
-            << QStringLiteral("启动时补扫过期定时任务失败\n%1").arg(error_text(e));
-    }
-    for (const Row& t : expired)
-        emit task_changed(t.value(QStringLiteral("id")).toLongLong());
-    if (!expired.isEmpty())
-        emit notice(
-            QStringLiteral("检测到 %1 个错过定时的任务，已转为待确认（未自动补发）").arg(expired.size()));
+    // Before anything can be retried: an engine of the previous process may still be publishing.
+    engine::end_leftover_runs();
+    _recover_at_start();
+    _expiry_done = _expire_missed({}, "启动时补扫过期定时任务失败");
 
     _due_timer.start();
     qCInfo(lcScheduler).noquote() << QStringLiteral(
@@ -181,7 +194,103 @@ void PublishScheduler::start() {
                                               fixed0(_process_timeout_sec));
 }
 
+void PublishScheduler::_recover_at_start() {
+    QSet<qint64> tasks;
+    // Items left running: their evidence folder tells what the engine got to.
+    try {
+        const Rows running = Database::instance().query(
+            QStringLiteral("SELECT id, task_id FROM publish_task_items WHERE status = ? ORDER BY id"),
+            {ts::ITEM_RUNNING});
+        for (const Row& r : running) {
+            const qint64 item = r.value(QStringLiteral("id")).toLongLong();
+            const QString folder = evidence_folder(item);
+            const QDir dir(folder);
+            QFile marker(dir.filePath(RESULT_MARKER));
+            if (marker.open(QIODevice::ReadOnly)) {
+                const QJsonObject o = QJsonDocument::fromJson(marker.readAll()).object();
+                const QString log = dir.filePath(QStringLiteral("run.log"));
+                const QString reason = unwritten_reason(o.value(QStringLiteral("state")).toString(),
+                                                        o.value(QStringLiteral("reason")).toString());
+                ts::finish_item(item, ts::ITEM_UNKNOWN, reason,
+                                QFileInfo::exists(log) ? QDir::toNativeSeparators(log) : QString());
+                qCWarning(lcScheduler).noquote()
+                    << QStringLiteral("item %1 的引擎结果未写入数据库，已按证据转待确认：%2")
+                           .arg(item)
+                           .arg(reason);
+                tasks.insert(r.value(QStringLiteral("task_id")).toLongLong());
+                continue;
+            }
+            const QString out_part = dir.filePath(QStringLiteral(".stdout.part"));
+            const QString err_part = dir.filePath(QStringLiteral(".stderr.part"));
+            if (!QFileInfo::exists(out_part) && !QFileInfo::exists(err_part))
+                continue;
+            engine_output::EvidenceJob job;
+            job.folder = folder;
+            job.exit_code = -1;
+            job.stdout_part = QFileInfo::exists(out_part) ? out_part : QString();
+            job.stderr_part = QFileInfo::exists(err_part) ? err_part : QString();
+            job.note = QStringLiteral("应用在引擎运行期间中断，输出到此为止（启动时整理）。");
+            QString evidence;
+            try {
+                evidence = engine_output::write_evidence(job);
+            } catch (const std::exception& e) {
+                qCWarning(lcScheduler).noquote()
+                    << QStringLiteral("item %1 中断输出整理失败：%2").arg(item).arg(error_text(e));
+            }
+            ts::finish_item(item, ts::ITEM_UNKNOWN, ts::INTERRUPTED_REASON, evidence);
+            tasks.insert(r.value(QStringLiteral("task_id")).toLongLong());
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcScheduler).noquote() << QStringLiteral("启动时整理中断证据失败\n%1").arg(error_text(e));
+    }
+
+    Rows recovered;
+    try {
+        recovered = ts::recover_interrupted_tasks();
+    } catch (const std::exception& e) {
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
+    }
+    for (const Row& t : recovered)
+        tasks.insert(t.value(QStringLiteral("id")).toLongLong());
+    QList<qint64> ids(tasks.begin(), tasks.end());
+    std::sort(ids.begin(), ids.end());
+    for (const qint64 id : ids)
+        emit task_changed(id);
+    if (!ids.isEmpty())
+        emit notice(QStringLiteral("检测到 %1 个中断发布任务，已转为待确认（未自动补发）").arg(ids.size()));
+}
+
+bool PublishScheduler::_expire_missed(const QString& before, const char* failure_log) {
+    Rows expired;
+    try {
+        expired = ts::expire_stale_scheduled_tasks(before);
+    } catch (const std::exception& e) {
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("%1\n%2").arg(QString::fromUtf8(failure_log), error_text(e));
+        return false;
+    }
+    for (const Row& t : expired)
+        emit task_changed(t.value(QStringLiteral("id")).toLongLong());
+    if (!expired.isEmpty())
+        emit notice(
+            QStringLiteral("检测到 %1 个错过定时的任务，已转为待确认（未自动补发）").arg(expired.size()));
+    return true;
+}
+
 void PublishScheduler::_on_due_poll() {
+    // Until the missed tasks are settled, a due task might be one that must never run by itself.
+    if (!_expiry_done) {
+        if (!_expire_missed({}, "到期轮询前补扫过期定时任务失败，暂不执行定时任务"))
+            return;
+        _expiry_done = true;
+    }
+    // A task found long past its minute (a suspended laptop, a frozen process) is missed, not due.
+    const QString before = clock::now()
+                               .addMSecs(-qint64(_missed_grace_min * 60000.0))
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!_expire_missed(before, "到期轮询时补扫错过定时的任务失败"))
+        return;
     Rows due;
     try {
         due = ts::due_scheduled_tasks();
@@ -202,10 +311,17 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
             << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);
         return;
     }
-    const Rows items = ts::task_items(task_id);
-    if (items.isEmpty())
+    Rows items;
+    try {
+        items = ts::task_items(task_id);
+        if (items.isEmpty())
+            return;
+        ts::mark_task_running(task_id);
+    } catch (const std::exception& e) {
+        // The task stays queued in the ledger; the next start settles it.
+        _db_trouble(QStringLiteral("任务入队失败：task=%1").arg(task_id), e);
         return;
-    ts::mark_task_running(task_id);
+    }
     for (const Row& item : items) {
         const qint64 item_id = item.value(QStringLiteral("id")).toLongLong();
         if (item.value(QStringLiteral("status")).toString() != ts::ITEM_QUEUED)
@@ -231,25 +347,20 @@ void PublishScheduler::_try_next() {
     } catch (const std::exception& e) {
         qCCritical(lcScheduler).noquote()
             << QStringLiteral("item %1 启动异常\n%2").arg(item_id).arg(error_text(e));
-        if (_current && _current->item_id == item_id) {
-            if (_proc) {
-                _proc->disconnect(this);
-                if (_proc->state() != QProcess::NotRunning)
-                    _proc->kill();
-            }
-            _proc = nullptr;
-            _current.reset();
-            _capture.reset();
-            _process_timer.stop();
+        if (_run) {
+            _run->disconnect(this);
+            delete _run.data();
         }
+        _current.reset();
         try {
-            ts::finish_item(item_id, ts::ITEM_UNKNOWN,
-                            QStringLiteral("发布启动异常，无法确认结果，请人工核验"));
+            // Nothing was handed to the engine (a started run never throws back here).
+            ts::finish_item(item_id, ts::ITEM_FAILED, QStringLiteral("发布启动异常，未启动发布引擎，可重试"));
             emit item_changed(item_id);
             emit task_changed(task_id);
         } catch (const std::exception& e2) {
             qCCritical(lcScheduler).noquote()
                 << QStringLiteral("item %1 启动异常后的终态写入失败\n%2").arg(item_id).arg(error_text(e2));
+            emit notice(QStringLiteral("发布启动异常：%1").arg(error_text(e2)));
         }
         _busy = false;
         _schedule_next();
@@ -257,6 +368,9 @@ void PublishScheduler::_try_next() {
 }
 
 void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
+    const QString folder = evidence_folder(item_id);
+    // A marker of an earlier attempt must not speak for this one, even if we die right after.
+    QFile::remove(QDir(folder).filePath(RESULT_MARKER));
     if (!ts::set_item_running(item_id)) {
         qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 已不在排队状态，跳过").arg(item_id);
         _busy = false;
@@ -266,41 +380,41 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     }
     emit item_changed(item_id);
 
-    auto fail = [&](const QString& state, const QString& reason, const QString& notice_text = {}) {
-        ts::finish_item(item_id, state, reason);
+    // Refused before the engine: certainly not published, so `failed` (a retry is offered).
+    auto fail = [&](const QString& reason, const QString& notice_text = {}) {
+        ts::finish_item(item_id, ts::ITEM_FAILED, reason);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
         _finish_step();
     };
 
-    Row item_row;
-    for (const Row& r : ts::task_items(task_id)) {
-        if (r.value(QStringLiteral("id")).toLongLong() == item_id) {
-            item_row = r;
-            break;
-        }
-    }
-    if (item_row.isEmpty())
-        return fail(ts::ITEM_UNKNOWN, QStringLiteral("任务明细缺失，无法执行"));
-
     auto& db = Database::instance();
-    const Row account = db.query_one(QStringLiteral("SELECT * FROM accounts WHERE id = ?"),
-                                     {item_row.value(QStringLiteral("account_id"))});
-    if (account.isEmpty())
-        return fail(ts::ITEM_FAILED, QStringLiteral("账号不存在（可能已被删除）"));
-    const QString account_name = account.value(QStringLiteral("account_name")).toString();
-    if (account.value(QStringLiteral("status")).toString() == QLatin1String("red"))
-        return fail(ts::ITEM_FAILED, QStringLiteral("账号已失效，未执行发布（失效保护）"),
+    // One row, whatever the size of the task.
+    const Row item_row = db.query_one(
+        QStringLiteral(
+            "SELECT i.task_id AS task_id, i.account_id AS account_id, a.id AS account_row, "
+            "a.platform AS platform, a.account_name AS account_name, a.status AS account_status "
+            "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id WHERE i.id = ?"),
+        {item_id});
+    if (item_row.isEmpty() || item_row.value(QStringLiteral("task_id")).toLongLong() != task_id)
+        return fail(QStringLiteral("任务明细缺失，无法执行"));
+    if (item_row.value(QStringLiteral("account_row")).isNull())
+        return fail(QStringLiteral("账号不存在（可能已被删除）"));
+    const qint64 account_id = item_row.value(QStringLiteral("account_id")).toLongLong();
+    const QString account_name = item_row.value(QStringLiteral("account_name")).toString();
+    const QString platform = item_row.value(QStringLiteral("platform")).toString();
+    if (item_row.value(QStringLiteral("account_status")).toString() == QLatin1String("red"))
+        return fail(QStringLiteral("账号已失效，未执行发布（失效保护）"),
                     QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(account_name));
 
     const auto task = ts::get_task(task_id);
     if (!task)
-        return fail(ts::ITEM_UNKNOWN, QStringLiteral("任务不存在（可能已被删除）"));
+        return fail(QStringLiteral("任务不存在（可能已被删除）"));
     const Row content = db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
                                      {task->value(QStringLiteral("content_id"))});
     if (content.isEmpty())
-        return fail(ts::ITEM_UNKNOWN, QStringLiteral("内容已被删除，无法发布"));
+        return fail(QStringLiteral("内容已被删除，无法发布"));
 
     const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
     QStringList tags;
@@ -309,169 +423,133 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
             tags << t.trimmed();
     }
     const auto built =
-        pa::build_publish_command(account.value(QStringLiteral("platform")).toString(),
-                                  content.value(QStringLiteral("type")).toString(), account_name, media,
-                                  content.value(QStringLiteral("title")).toString(),
+        pa::build_publish_command(platform, content.value(QStringLiteral("type")).toString(), account_name,
+                                  media, content.value(QStringLiteral("title")).toString(),
                                   content.value(QStringLiteral("body")).toString(), tags, QString());
     if (!built.command)
-        return fail(ts::ITEM_UNKNOWN, built.refusal);
+        return fail(built.refusal);
 
     const auto [ready, why] = pa::ensure_engine_ready();
     if (!ready)
-        return fail(ts::ITEM_UNKNOWN, why);
+        return fail(why);
 
-    _since_ts = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    _current = Run{task_id, item_id, account_name};
-    _capture = std::make_unique<engine_output::Capture>(evidence_folder(item_id));
-
-    auto* proc = new QProcess(this);
-    proc->setWorkingDirectory(pa::get_sau_root());
-    proc->setProcessEnvironment(pa::child_environment());
-    connect(proc, &QProcess::readyReadStandardOutput, this, [this, proc] { _drain(proc); });
-    connect(proc, &QProcess::readyReadStandardError, this, [this, proc] { _drain(proc); });
-    connect(proc, &QProcess::finished, this,
-            [this, proc](int code, QProcess::ExitStatus status) { _on_finished(proc, code, status); });
-    connect(proc, &QProcess::errorOccurred, this,
-            [this, proc](QProcess::ProcessError error) { _on_error(proc, error); });
-    // Finished processes (also killed ones, whose signals arrive after the run was settled) clean up.
-    connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-    _proc = proc;
-
-    const QStringList command = *built.command;
-    proc->start(command.first(), command.mid(1));
-    const bool started = proc->waitForStarted(START_WAIT_MS);
-    if (_proc != proc || !_current || _current->item_id != item_id)
-        return; // the error handler already settled a failed start
-    if (!started) {
-        qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 引擎进程启动失败").arg(item_id);
-        proc->disconnect(this);
-        proc->deleteLater();
-        _proc = nullptr;
-        _current.reset();
-        _capture.reset();
-        return fail(ts::ITEM_UNKNOWN, QStringLiteral("引擎进程启动失败，请查看日志或重试"));
-    }
-    _process_timer.start(int(std::min(_process_timeout_sec * 1000.0, 2.0e9)));
+    _current = Run{task_id, item_id, account_id, account_name};
+    auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built.command, this);
+    run->set_evidence_folder(folder);
+    run->set_timeout_ms(qint64(std::min(_process_timeout_sec * 1000.0, 2.0e9)));
+    run->set_reason(EngineRun::End::timed_out, TIMEOUT_REASON);
+    run->set_reason(EngineRun::End::crashed, PROCESS_ERROR_REASON);
+    run->set_reason(EngineRun::End::aborted, STOP_REASON);
+    run->set_reason(EngineRun::End::cancelled, STOP_REASON);
+    run->set_reason(EngineRun::End::failed_to_start, START_FAILED_REASON);
+    run->set_reason(EngineRun::End::start_timed_out, START_TIMEOUT_REASON);
+    connect(run, &EngineRun::finished, this, &PublishScheduler::_on_run_finished);
+    _run = run;
+    run->start();
 }
 
-void PublishScheduler::_drain(QProcess* proc) {
-    if (proc != _proc || !_capture)
+void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QString& evidence) {
+    auto* run = qobject_cast<EngineRun*>(sender());
+    if (!run || run != _run || !_current)
         return;
-    _capture->append_stdout(proc->readAllStandardOutput());
-    _capture->append_stderr(proc->readAllStandardError());
-}
-
-void PublishScheduler::_on_finished(QProcess* proc, int exit_code, QProcess::ExitStatus status) {
-    if (proc != _proc || !_current)
-        return;
-    _drain(proc);
-    const Run run = *_current;
-    auto capture = std::move(_capture);
-    _proc = nullptr;
+    const Run current = *_current;
+    const EngineRun::End end = run->end();
     _current.reset();
-    _process_timer.stop();
+    _run = nullptr;
+    run->deleteLater();
 
-    const int code = status == QProcess::NormalExit ? exit_code : -1;
-    const pa::EngineResult result = capture->classify_publish(code);
-    QString evidence;
-    try {
-        evidence = capture->write_evidence(code, _since_ts);
-    } catch (const std::exception& e) {
-        qCWarning(lcScheduler).noquote()
-            << QStringLiteral("item %1 证据归档失败：%2").arg(run.item_id).arg(error_text(e));
+    Outcome out;
+    out.run = current;
+    out.state = result.state;
+    out.reason = result.ok() ? QString() : result.reason;
+    out.evidence = evidence;
+    const qint64 item = current.item_id;
+    switch (end) {
+    case EngineRun::End::exited:
+        if (result.state == ts::ITEM_SUCCESS)
+            out.notice = QStringLiteral("%1 发布成功").arg(current.account_name);
+        else if (result.state == ts::ITEM_FAILED)
+            out.notice = QStringLiteral("%1 发布失败：%2").arg(current.account_name, result.reason);
+        else
+            out.notice = QStringLiteral("%1 发布结果待确认：%2").arg(current.account_name, result.reason);
+        // Expired credentials: new tasks must stop targeting the account until it logs in again.
+        out.account_red = result.state == ts::ITEM_FAILED && result.reason == CREDENTIALS_EXPIRED;
+        break;
+    case EngineRun::End::crashed:
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("item %1 引擎进程异常：Crashed，转待确认").arg(item);
+        out.notice = out.reason;
+        break;
+    case EngineRun::End::timed_out:
+        qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 发布引擎超过 %2 秒，转待确认")
+                                                 .arg(item)
+                                                 .arg(fixed0(_process_timeout_sec));
+        out.notice = out.reason;
+        break;
+    case EngineRun::End::failed_to_start:
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("item %1 引擎进程启动失败（FailedToStart）").arg(item);
+        out.state = ts::ITEM_FAILED;
+        out.evidence.clear();
+        break;
+    case EngineRun::End::start_timed_out:
+        qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 引擎进程启动失败").arg(item);
+        out.state = ts::ITEM_FAILED;
+        out.evidence.clear();
+        break;
+    case EngineRun::End::refused:
+        out.state = ts::ITEM_FAILED;
+        out.evidence.clear();
+        break;
+    default: // aborted or cancelled: the engine may have reached the platform
+        out.state = ts::ITEM_UNKNOWN;
+        out.notice = out.reason;
+        break;
     }
-    capture.reset();
-
-    ts::finish_item(run.item_id, result.state, result.ok() ? QString() : result.reason, evidence);
+    if (!out.evidence.isEmpty() || end == EngineRun::End::exited)
+        write_result_marker(evidence_folder(item), item, out.state, out.reason);
     qCInfo(lcScheduler).noquote()
-        << QStringLiteral("item %1 发布结束：%2（%3）").arg(run.item_id).arg(result.state, result.reason);
-    emit item_changed(run.item_id);
-    emit task_changed(run.task_id);
-    if (result.state == ts::ITEM_SUCCESS)
-        emit notice(QStringLiteral("%1 发布成功").arg(run.account_name));
-    else if (result.state == ts::ITEM_FAILED)
-        emit notice(QStringLiteral("%1 发布失败：%2").arg(run.account_name, result.reason));
-    else
-        emit notice(QStringLiteral("%1 发布结果待确认：%2").arg(run.account_name, result.reason));
-    _finish_step();
+        << QStringLiteral("item %1 发布结束：%2（%3）").arg(item).arg(out.state, out.reason);
+    _unwritten = out;
+    _write_outcome();
 }
 
-void PublishScheduler::_on_error(QProcess* proc, QProcess::ProcessError error) {
-    if (!_proc || proc != _proc)
+void PublishScheduler::_write_outcome() {
+    if (!_unwritten)
         return;
-    if (error == QProcess::FailedToStart) {
-        if (!_current)
-            return;
-        const Run run = *_current;
-        qCCritical(lcScheduler).noquote()
-            << QStringLiteral("item %1 引擎进程启动失败（FailedToStart）").arg(run.item_id);
-        proc->disconnect(this);
-        proc->deleteLater();
-        _proc = nullptr;
-        _current.reset();
-        _capture.reset();
-        _process_timer.stop();
-        ts::finish_item(run.item_id, ts::ITEM_UNKNOWN,
-                        QStringLiteral("引擎进程启动失败（Python 不可用或引擎缺失）"));
-        emit task_changed(run.task_id);
-        _finish_step();
-        return;
-    }
-    if (!_current)
-        return;
-    qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 引擎进程异常：%2，转待确认")
-                                             .arg(_current->item_id)
-                                             .arg(process_error_name(error));
-    _abort_current(PROCESS_ERROR_REASON, true);
-}
-
-void PublishScheduler::_on_timeout() {
-    if (!_proc || !_current || _stopping)
-        return;
-    if (_proc->state() == QProcess::NotRunning)
-        return;
-    qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 发布引擎超过 %2 秒，转待确认")
-                                             .arg(_current->item_id)
-                                             .arg(fixed0(_process_timeout_sec));
-    _abort_current(TIMEOUT_REASON, true);
-}
-
-void PublishScheduler::_abort_current(const QString& reason, bool finish_step) {
-    QPointer<QProcess> proc = _proc;
-    const std::optional<Run> run = _current;
-    auto capture = std::move(_capture);
-    _proc = nullptr;
-    _current.reset();
-    _process_timer.stop();
-    if (!run)
-        return;
-
-    if (proc && proc->state() != QProcess::NotRunning)
-        proc->kill();
-    QString evidence;
-    if (capture) {
-        if (proc) {
-            capture->append_stdout(proc->readAllStandardOutput());
-            capture->append_stderr(proc->readAllStandardError());
-        }
-        try {
-            evidence = capture->write_evidence(-1, _since_ts);
-        } catch (const std::exception&) {
-            qCDebug(lcScheduler).noquote() << QStringLiteral("item %1 中断证据归档失败").arg(run->item_id);
-        }
-        capture.reset();
-    }
+    Outcome& out = *_unwritten;
     try {
-        ts::finish_item(run->item_id, ts::ITEM_UNKNOWN, reason, evidence);
-        emit item_changed(run->item_id);
-        emit task_changed(run->task_id);
-        emit notice(reason);
+        Database::instance().transaction([&] {
+            ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence);
+            if (out.account_red)
+                account_manager::set_status(out.run.account_id, account_manager::STATUS_RED);
+        });
     } catch (const std::exception& e) {
+        // Nothing else starts while a result waits: the ledger must hear of it first.
+        ++out.attempts;
+        const int delay = std::min(MAX_RETRY_MS, 500 << std::min(out.attempts, 5));
         qCCritical(lcScheduler).noquote()
-            << QStringLiteral("item %1 中断终态写入失败\n%2").arg(run->item_id).arg(error_text(e));
+            << QStringLiteral("item %1 发布结果写入数据库失败（第 %2 次），%3 毫秒后重试\n%4")
+                   .arg(out.run.item_id)
+                   .arg(out.attempts)
+                   .arg(delay)
+                   .arg(error_text(e));
+        if (out.attempts == 1)
+            emit notice(QStringLiteral("发布结果暂未写入数据库，将自动重试：%1").arg(error_text(e)));
+        if (!_stopping)
+            _retry_timer.start(delay);
+        return;
     }
-    if (finish_step)
-        _finish_step();
+    const Outcome done = out;
+    _unwritten.reset();
+    if (done.account_red)
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("账号 %1 登录凭据失效，已标红：%2").arg(done.run.account_name, done.reason);
+    emit item_changed(done.run.item_id);
+    emit task_changed(done.run.task_id);
+    if (!done.notice.isEmpty())
+        emit notice(done.notice);
+    _finish_step();
 }
 
 void PublishScheduler::_finish_step() {
@@ -488,12 +566,7 @@ void PublishScheduler::_schedule_next() {
     _cooldown = true;
     const double gap = _gap_min + (_gap_max - _gap_min) * QRandomGenerator::global()->generateDouble();
     qCInfo(lcScheduler).noquote() << QStringLiteral("错峰等待 %1 秒后执行下一个发布").arg(fixed0(gap));
-    QTimer::singleShot(int(std::min(gap * 1000.0, 2.0e9)), this, [this] {
-        if (_stopping)
-            return;
-        _cooldown = false;
-        _try_next();
-    });
+    _gap_timer.start(int(std::min(gap * 1000.0, 2.0e9)));
 }
 
 void PublishScheduler::stop() {
@@ -502,8 +575,18 @@ void PublishScheduler::stop() {
     _stopping = true;
     _started = false;
     _due_timer.stop();
-    _process_timer.stop();
-    _abort_current(STOP_REASON, false);
+    _gap_timer.stop();
+    _retry_timer.stop();
+    // The run in progress ends now, with its evidence, through the one finish path.
+    if (_run)
+        _run->settle_now(EngineRun::End::aborted);
+    if (_unwritten) {
+        _write_outcome();
+        if (_unwritten)
+            qCCritical(lcScheduler).noquote()
+                << QStringLiteral("item %1 的发布结果在退出前仍未写入数据库，下次启动时按证据处理")
+                       .arg(_unwritten->run.item_id);
+    }
 
     QList<qint64> tasks;
     for (const auto& [task_id, item_id] : _pending) {

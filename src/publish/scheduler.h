@@ -2,18 +2,19 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
 namespace tarn {
 
-namespace engine_output {
-class Capture;
+namespace engine {
+class EngineRun;
+}
+namespace publish_adapter {
+struct EngineResult;
 }
 
 // Runs publish items through the engine strictly one at a time, with a random gap between
@@ -25,10 +26,14 @@ public:
     static constexpr double DEFAULT_GAP_MAX_SEC = 360;
     static constexpr double DEFAULT_DUE_POLL_SEC = 30;
     static constexpr double DEFAULT_PROCESS_TIMEOUT_SEC = 1800;
+    static constexpr double DEFAULT_MISSED_GRACE_MIN = 10;
 
     static const QString STOP_REASON;
     static const QString TIMEOUT_REASON;
     static const QString PROCESS_ERROR_REASON;
+    static const QString START_FAILED_REASON;
+    static const QString START_TIMEOUT_REASON;
+    static const QString UNWRITTEN_SUCCESS_REASON;
 
     explicit PublishScheduler(QObject* parent = nullptr);
     ~PublishScheduler() override;
@@ -42,11 +47,13 @@ public:
     bool is_cooling() const { return _cooldown; }
     bool is_started() const { return _started; }
     bool is_stopping() const { return _stopping; }
+    bool has_unwritten_result() const { return _unwritten.has_value(); }
     QList<std::pair<qint64, qint64>> pending() const { return _pending; }
     double gap_min() const { return _gap_min; }
     double gap_max() const { return _gap_max; }
     int due_poll_ms() const { return _due_timer.interval(); }
     double process_timeout_sec() const { return _process_timeout_sec; }
+    double missed_grace_min() const { return _missed_grace_min; }
 
 signals:
     void item_changed(qint64 item_id);
@@ -55,36 +62,49 @@ signals:
 
 private:
     struct Run {
-        qint64 task_id;
-        qint64 item_id;
+        qint64 task_id = 0;
+        qint64 item_id = 0;
+        qint64 account_id = 0;
         QString account_name;
     };
+    // A final state that has not reached the database yet.
+    struct Outcome {
+        Run run;
+        QString state;
+        QString reason;
+        QString evidence;
+        QString notice;
+        bool account_red = false;
+        int attempts = 0;
+    };
 
+    void _recover_at_start();
+    bool _expire_missed(const QString& before, const char* failure_log);
     void _on_due_poll();
     void _try_next();
     void _run_item(qint64 task_id, qint64 item_id);
-    void _drain(QProcess* proc);
-    void _on_finished(QProcess* proc, int exit_code, QProcess::ExitStatus status);
-    void _on_error(QProcess* proc, QProcess::ProcessError error);
-    void _on_timeout();
-    void _abort_current(const QString& reason, bool finish_step);
+    void _on_run_finished(const publish_adapter::EngineResult& result, const QString& evidence);
+    void _write_outcome();
     void _finish_step();
     void _schedule_next();
+    void _db_trouble(const QString& what, const std::exception& e);
 
     double _gap_min = DEFAULT_GAP_MIN_SEC;
     double _gap_max = DEFAULT_GAP_MAX_SEC;
     double _process_timeout_sec = DEFAULT_PROCESS_TIMEOUT_SEC;
+    double _missed_grace_min = DEFAULT_MISSED_GRACE_MIN;
     QList<std::pair<qint64, qint64>> _pending;
     bool _busy = false;
     bool _cooldown = false;
     bool _started = false;
     bool _stopping = false;
-    QPointer<QProcess> _proc;
+    bool _expiry_done = false;
+    QPointer<engine::EngineRun> _run;
     std::optional<Run> _current;
-    std::unique_ptr<engine_output::Capture> _capture;
-    double _since_ts = 0;
+    std::optional<Outcome> _unwritten;
     QTimer _due_timer;
-    QTimer _process_timer;
+    QTimer _retry_timer;
+    QTimer _gap_timer;
 };
 
 } // namespace tarn

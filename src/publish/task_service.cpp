@@ -25,14 +25,18 @@ QString current_minute() {
 }
 
 void _sync_task_status(qint64 task_id) {
-    const Rows items =
-        db().query(QStringLiteral("SELECT status FROM publish_task_items WHERE task_id = ?"), {task_id});
-    if (items.isEmpty())
+    // Two index probes instead of reading every item: a task of thousands finishes items flat.
+    const bool any =
+        db().query_one(QStringLiteral("SELECT 1 AS x FROM publish_task_items WHERE task_id = ? LIMIT 1"),
+                       {task_id})
+            .contains(QStringLiteral("x"));
+    if (!any)
         return;
-    bool all_final = true;
-    for (const Row& item : items)
-        all_final =
-            all_final && TERMINAL_ITEM_STATES.contains(item.value(QStringLiteral("status")).toString());
+    const bool open = db().query_one(QStringLiteral("SELECT 1 AS x FROM publish_task_items WHERE task_id = ? "
+                                                    "AND status IN (?, ?) LIMIT 1"),
+                                     {task_id, ITEM_QUEUED, ITEM_RUNNING})
+                          .contains(QStringLiteral("x"));
+    const bool all_final = !open;
     const QString target = all_final ? TASK_DONE : TASK_RUNNING;
     db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status <> ?"),
                  {target, task_id, target});
@@ -328,23 +332,29 @@ qint64 retry_item(qint64 item_id) {
 Rows recover_interrupted_tasks(const QString& reason) {
     const QString text = reason.trimmed().isEmpty() ? INTERRUPTED_REASON : reason.trimmed();
     const Rows tasks = db().transaction([&] {
+        // An immediate task still queued at this point never reached the queue (the app died
+        // between creating and handing it over): without this it would wait forever.
         const Rows selected = db().query(
-            QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? OR id IN "
-                           "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
-            {TASK_RUNNING, ITEM_RUNNING});
+            QStringLiteral(
+                "SELECT * FROM publish_tasks WHERE status = ? OR (status = ? AND mode = ?) OR id IN "
+                "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
+            {TASK_RUNNING, TASK_QUEUED, MODE_NOW, ITEM_RUNNING});
         if (selected.isEmpty())
             return selected;
-        QList<QVariantList> item_params;
+        QList<QVariantList> running_params;
+        QList<QVariantList> waiting_params;
         QList<QVariantList> task_params;
         for (const Row& t : selected) {
             const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-            item_params.append({ITEM_UNKNOWN, text, id, ITEM_QUEUED, ITEM_RUNNING});
+            running_params.append({ITEM_UNKNOWN, text, id, ITEM_RUNNING});
+            waiting_params.append({ITEM_FAILED, NOT_STARTED_REASON, id, ITEM_QUEUED});
             task_params.append({TASK_DONE, id, t.value(QStringLiteral("status"))});
         }
-        db().executemany(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                        "finished_at = %1 WHERE task_id = ? AND status IN (?, ?)")
-                             .arg(NOW_SQL),
-                         item_params);
+        const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                              "finished_at = %1 WHERE task_id = ? AND status = ?")
+                                   .arg(NOW_SQL);
+        db().executemany(update, running_params);
+        db().executemany(update, waiting_params);
         db().executemany(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
                          task_params);
         return selected;
@@ -362,8 +372,8 @@ Rows due_scheduled_tasks() {
         {TASK_QUEUED, MODE_SCHEDULED, current_minute()});
 }
 
-Rows expire_stale_scheduled_tasks() {
-    const QString now = current_minute();
+Rows expire_stale_scheduled_tasks(const QString& before) {
+    const QString now = before.isEmpty() ? current_minute() : before;
     const Rows tasks = db().transaction([&] {
         const Rows selected = db().query(
             QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? AND mode = ? "

@@ -31,6 +31,9 @@ inline const QString MISSED_SCHEDULE_REASON =
     QStringLiteral("定时时间已过但程序当时未运行。为避免重复发布，未自动补发，请人工确认后再重试");
 inline const QString INTERRUPTED_REASON = QStringLiteral(
     "应用关闭或发布引擎进程中断，无法确认是否已发布。为避免重复发布，本条已转为待确认，请人工核验后再重试");
+// Items that were still waiting: the engine never saw them.
+inline const QString NOT_STARTED_REASON =
+    QStringLiteral("应用中断时本条尚未交给发布引擎，确定未发布；可直接重试");
 
 // Parsed schedule time; `reference` defaults to tarn::clock::now().
 QDateTime validate_schedule_time(const QString& text,
@@ -58,9 +61,13 @@ bool set_item_running(qint64 item_id);
 void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
                  const QString& evidence_path = {});
 qint64 retry_item(qint64 item_id);
+// Running items become `unknown` (the reason, or the interruption reason); waiting items of those
+// tasks, and every item of an immediate task that never reached the queue, become `failed`.
 Rows recover_interrupted_tasks(const QString& reason = {});
 Rows due_scheduled_tasks();
-Rows expire_stale_scheduled_tasks();
+// Scheduled tasks still waiting whose time lies before `before` ("yyyy-MM-dd HH:mm[:ss]"; default:
+// the present minute) become `done`, their items `unknown`.
+Rows expire_stale_scheduled_tasks(const QString& before = {});
 QStringList task_media_paths(qint64 task_id);
 
 } // namespace tarn::task_service

@@ -2,7 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/config.h"
-#include "core/tray.h"
+#include "ui/tray.h"
 #include "core/version.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"

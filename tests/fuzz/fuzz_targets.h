@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "engine/publish_adapter.h"
-#include "publish/engine_output.h"
+#include "engine/engine_output.h"
 #include "publish/platform_rules.h"
 #include "publish/task_service.h"
 

@@ -15,6 +15,7 @@ import datetime
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -37,7 +38,8 @@ REQUIRED = {
     "upload-note": ("--account", "--title", "--images", "--note"),
 }
 SIMPLE_SCENARIOS = ("success", "failed", "cookie_expired", "invalid", "no_marker", "exit2", "crash",
-                    "hang", "ansi", "invalid_utf8", "debug_files")
+                    "hang", "ansi", "invalid_utf8", "debug_files", "debug_files_anon", "grandchild_hang",
+                    "read_stdin")
 USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
          "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
          "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]")
@@ -153,7 +155,7 @@ def choose_scenario(root, platform, account, action):
 def check_scenario(scenario):
     if scenario in SIMPLE_SCENARIOS:
         return
-    for prefix in ("slow:", "huge:"):
+    for prefix in ("slow:", "huge:", "debug_slow:"):
         if scenario.startswith(prefix):
             try:
                 if float(scenario[len(prefix):]) >= 0:
@@ -194,8 +196,11 @@ def hang():
         time.sleep(3600)
 
 
-def write_debug_files(root, platform, action):
-    tag = "%s_%s_%d" % (platform, action.replace("-", "_"), os.getpid())
+def write_debug_files(root, platform, account, action, named=True):
+    if named:
+        tag = "%s_%s_%s_%d" % (platform, account, action.replace("-", "_"), os.getpid())
+    else:
+        tag = "anon_%d" % os.getpid()
     png = b"\x89PNG\r\n\x1a\n" + b"simulated screenshot, no platform contacted\n"
     html = ("<html><body>%s模拟页面快照</body></html>\n" % PREFIX).encode("utf-8")
     with open(os.path.join(root, "debug_%s.png" % tag), "wb") as f:
@@ -208,6 +213,17 @@ def write_debug_files(root, platform, action):
         f.write(png)
     with open(os.path.join(folder, "step.html"), "wb") as f:
         f.write(html)
+
+
+def start_grandchild(root):
+    """Starts a child that outlives nothing on its own (like the browser the real engine drives)."""
+    child = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(3600)"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    say("模拟浏览器子进程已启动")
+    with open(os.path.join(root, "sim_children.jsonl"), "a", encoding="utf-8") as f:
+        f.write(json.dumps({"parent": os.getpid(), "pid": child.pid}) + "\n")
+        f.flush()
+    return child
 
 
 def success_line(action, scenario):
@@ -296,9 +312,19 @@ def run(argv):
         sys.stdout.flush()
         sys.stdout.buffer.write(PREFIX.encode("utf-8") + b"bad bytes \xff\xfe\xc3( end\n")
         sys.stdout.buffer.flush()
-    elif scenario == "debug_files":
-        write_debug_files(root, platform, action)
+    elif scenario in ("debug_files", "debug_files_anon"):
+        write_debug_files(root, platform, account, action, named=scenario == "debug_files")
         say("模拟调试文件已写入：%s" % root)
+    elif scenario.startswith("debug_slow:"):
+        write_debug_files(root, platform, account, action)
+        say("模拟调试文件已写入：%s" % root)
+        time.sleep(float(scenario[len("debug_slow:"):]))
+    elif scenario == "grandchild_hang":
+        start_grandchild(root)
+        hang()
+    elif scenario == "read_stdin":
+        data = sys.stdin.buffer.read()
+        say("标准输入已读完：%d 字节" % len(data))
 
     if action == "login":
         with open(os.path.join(cookies, "%s_%s.json" % (platform, account)), "w", encoding="utf-8") as f:

@@ -1,4 +1,4 @@
-#include "core/tray.h"
+#include "ui/tray.h"
 
 #include "core/version.h"
 #include "ui/main_window.h"
@@ -13,7 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcTray, "tarn.core.tray")
+Q_LOGGING_CATEGORY(lcTray, "tarn.ui.tray")
 
 namespace tarn {
 

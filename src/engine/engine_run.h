@@ -1,0 +1,157 @@
+#pragma once
+
+// One engine run (login, check or publish) from start to end: command, environment, working
+// folder, closed standard input, its own process tree, start wait, time-out, cancel, output
+// streamed to files in bounded memory, evidence written off the GUI thread, and exactly one
+// `finished`.
+//
+//   auto* run = new engine::EngineRun(engine::RunKind::check, platform, account, *command, this);
+//   run->set_timeout_ms(120'000);                // optional; no time-out by default
+//   run->set_reason(engine::EngineRun::End::timed_out, QStringLiteral("检测超时，状态未知"));
+//   connect(run, &engine::EngineRun::finished, this,
+//           [run](const publish_adapter::EngineResult& result, const QString& evidence) {
+//               // run->end() says how it ended (exited, timed_out, cancelled, refused, …)
+//               run->deleteLater();
+//           });
+//   run->start();   // `finished` always comes later through the event loop, never inside start()
+//   run->cancel();  // ends the whole process tree; `finished` follows with End::cancelled
+//
+// A publish run also gets `set_evidence_folder(folder)`: run.log and the engine's debug files
+// of this run go there. The stored account name is checked against the name rule before every
+// start; a refused run ends with End::refused and the rule's text as reason.
+
+#include "engine/engine_output.h"
+#include "engine/publish_adapter.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace tarn::engine {
+
+using engine_output::RunKind;
+using publish_adapter::EngineResult;
+
+class EngineRun final : public QObject {
+    Q_OBJECT
+public:
+    enum class End {
+        none,            // still running (or not started)
+        exited,          // the engine ended by itself; the result is the parser's
+        crashed,         // the engine died abnormally (exit code -1)
+        timed_out,       // our time-out ended it
+        cancelled,       // cancel()
+        aborted,         // settle_now() at quit
+        failed_to_start, // the program could not be started
+        start_timed_out, // not running after the start wait
+        refused,         // never started: bad stored name or no command
+    };
+
+    EngineRun(RunKind kind, QString platform, QString account, QStringList command,
+              QObject* parent = nullptr);
+    ~EngineRun() override;
+
+    void set_timeout_ms(qint64 ms) { _timeout_ms = ms; }
+    void set_evidence_folder(const QString& folder) { _evidence_folder = folder; }
+    // Reason of the `unknown` result for an abnormal end (crashed, timed_out, cancelled, aborted,
+    // failed_to_start, start_timed_out); the detail stays the engine's last line.
+    void set_reason(End end, const QString& reason);
+
+    void start();
+    void cancel();
+    // Ends the run now (its tree, its evidence) and emits `finished` before returning. For quit.
+    void settle_now(End how = End::aborted);
+
+    bool is_running() const;
+    bool is_settled() const { return _emitted; }
+    End end() const { return _end; }
+    int exit_code() const { return _exit_code; }
+    qint64 process_id() const { return _pid; }
+    // Wall-clock seconds taken just before the start; selects the engine's debug files.
+    double started_at() const { return _since_ts; }
+    const EngineResult& result() const { return _result; }
+    const QString& evidence() const { return _evidence; }
+    // The system's text of a failed start, or why evidence could not be written.
+    const QString& error_text() const { return _error_text; }
+    RunKind kind() const { return _kind; }
+
+    // Quit path: ends the process tree of every run of this process (no signals follow).
+    static void end_all();
+
+    static constexpr int START_WAIT_MS = 10000;
+
+signals:
+    void finished(const tarn::publish_adapter::EngineResult& result, const QString& evidence);
+
+private:
+    void _drain();
+    void _on_finished(int exit_code, QProcess::ExitStatus status);
+    void _on_error(QProcess::ProcessError error);
+    void _on_timeout();
+    void _kill_tree();
+    void _settle_without_run(End end, const EngineResult& result);
+    void _finalize(bool synchronous);
+    void _deliver();
+    void _write_record();
+    void _remove_record();
+    EngineResult _abnormal_result(End end, const EngineResult& parsed) const;
+
+    RunKind _kind;
+    QString _platform;
+    QString _account;
+    QStringList _command;
+    QString _evidence_folder;
+    QString _capture_folder;
+    qint64 _timeout_ms = 0;
+    QHash<int, QString> _reasons;
+
+    QPointer<QProcess> _proc;
+    std::unique_ptr<engine_output::Capture> _capture;
+    QTimer _timer;
+    qint64 _pid = 0;
+    quint64 _start_ticks = 0;
+    double _since_ts = 0;
+    qint64 _span_id = 0;
+    QString _record_path;
+
+    bool _started = false;
+    bool _process_done = false;
+    End _killing_as = End::none;
+    End _end = End::none;
+    int _exit_code = -1;
+    EngineResult _result;
+    QString _evidence;
+    QString _error_text;
+    bool _emitted = false;
+    bool _delivery_posted = false;
+    std::thread _worker;
+};
+
+// Start-up: ends the process trees that runs of an earlier application process left behind,
+// but only processes proven to belong to them (same group and session, started no earlier than the
+// recorded engine). Runs whose owning process still lives are left alone. Logs what it ended.
+struct LeftoverRun {
+    qint64 pgid = 0;
+    QString kind, platform, account, folder;
+    int ended = 0; // processes ended
+};
+QList<LeftoverRun> end_leftover_runs();
+
+// Which of the candidate debug files belong to the run of `platform`/`account` that started at
+// `since_ms`; the others go into `excluded` as one line each for run.log.
+QStringList attribute_debug_files(const QStringList& candidates, const QString& platform,
+                                  const QString& account, qint64 since_ms, qint64 span_id,
+                                  QStringList* excluded);
+
+// Linux: the start time of a process in clock ticks since boot (0 when unknown).
+quint64 process_start_ticks(qint64 pid);
+
+} // namespace tarn::engine

@@ -1,0 +1,338 @@
+// One engine run against the simulator: its process tree, standard input, stored names, output
+// kept in bounded memory, debug files of overlapping runs, and trees left by an earlier process.
+
+#include "engine/engine_output.h"
+#include "engine/engine_run.h"
+#include "engine/publish_adapter.h"
+#include "support/test_env.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
+using namespace tarn;
+using engine::EngineRun;
+using engine::RunKind;
+namespace pa = tarn::publish_adapter;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+bool alive(qint64 pid) {
+    // A zombie runs nothing any more; whoever reaps it does not matter here.
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
+}
+
+QString read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class World {
+public:
+    World() { engine_root = base.install_dev_engine(); }
+
+    void scenarios(const QJsonObject& map) const {
+        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(map).toJson());
+    }
+
+    // The engine processes and the children they started, as the simulator logged them.
+    QList<qint64> processes() const {
+        QList<qint64> pids;
+        for (const QJsonObject& run : test::sim_runs(engine_root))
+            pids << run.value(QStringLiteral("pid")).toInteger();
+        for (const QString& line : read_all(QDir(engine_root).filePath(QStringLiteral("sim_children.jsonl")))
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            pids << QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("pid")).toInteger();
+        return pids;
+    }
+
+    std::unique_ptr<EngineRun> check(const QString& platform, const QString& account) const {
+        return std::make_unique<EngineRun>(
+            RunKind::check, platform, account,
+            pa::build_check_command(platform, account).value_or(QStringList()));
+    }
+
+    std::unique_ptr<EngineRun> publish(const QString& platform, const QString& account) const {
+        const QString video = base.file(QStringLiteral("clip_%1.mp4").arg(account));
+        QFile f(video);
+        f.open(QIODevice::WriteOnly);
+        f.write("not a movie");
+        f.close();
+        const auto built = pa::build_publish_command(platform, QStringLiteral("video"), account, {video},
+                                                     QStringLiteral("标题"), {}, {});
+        auto run = std::make_unique<EngineRun>(RunKind::publish, platform, account, *built.command);
+        run->set_evidence_folder(base.data(QStringLiteral("evidence/item_%1").arg(account)));
+        return run;
+    }
+
+    test::TempBase base;
+    QString engine_root;
+};
+
+// Starts the run and waits for its one `finished`.
+bool run_to_end(EngineRun& run, QSignalSpy& spy) {
+    run.start();
+    return spy.count() > 0 || spy.wait(WAIT_MS);
+}
+
+qint64 status_kb(const char* key) {
+    const QStringList lines = read_all(QStringLiteral("/proc/self/status")).split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String(key)))
+            return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+class EngineRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void whole_tree_ends_with_the_run_data();
+    void whole_tree_ends_with_the_run();
+    void engine_reading_stdin_gets_end_of_input();
+    void stored_name_breaking_the_rule_is_refused();
+    void streamed_classification_matches_whole_text_data();
+    void streamed_classification_matches_whole_text();
+    void check_output_kept_in_bounded_memory();
+    void debug_files_of_overlapping_runs_stay_with_their_run();
+    void leftover_tree_ended_only_when_proven();
+};
+
+void EngineRunTest::whole_tree_ends_with_the_run_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("end");
+    QTest::newRow("time-out") << "timeout" << int(EngineRun::End::timed_out);
+    QTest::newRow("cancel") << "cancel" << int(EngineRun::End::cancelled);
+    QTest::newRow("quit") << "quit" << int(EngineRun::End::aborted);
+}
+
+void EngineRunTest::whole_tree_ends_with_the_run() {
+    QFETCH(QString, how);
+    QFETCH(int, end);
+    World w;
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("grandchild_hang")}});
+    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
+    if (how == QLatin1String("timeout"))
+        run->set_timeout_ms(1500);
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    run->start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.processes().size() == 2, WAIT_MS); // engine + its child
+    const QList<qint64> pids = w.processes();
+    for (const qint64 pid : pids)
+        QVERIFY(alive(pid));
+    if (how == QLatin1String("cancel"))
+        run->cancel();
+    else if (how == QLatin1String("quit"))
+        run->settle_now();
+    QVERIFY(finished.count() == 1 || finished.wait(WAIT_MS));
+    QCOMPARE(int(run->end()), end);
+    QCOMPARE(run->result().state, QStringLiteral("unknown"));
+    for (const qint64 pid : pids)
+        QTRY_VERIFY2(!alive(pid),
+                     qPrintable(QStringLiteral("process %1 outlived the run (%2)").arg(pid).arg(how)));
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1); // exactly once
+}
+
+void EngineRunTest::engine_reading_stdin_gets_end_of_input() {
+    World w;
+    w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("read_stdin")}});
+    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
+    run->set_timeout_ms(WAIT_MS); // a hang would end as a time-out, not as success
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    QVERIFY(run_to_end(*run, finished));
+    QCOMPARE(int(run->end()), int(EngineRun::End::exited));
+    QCOMPARE(run->result().state, QStringLiteral("success"));
+}
+
+void EngineRunTest::stored_name_breaking_the_rule_is_refused() {
+    World w;
+    // A name an old database may hold: it would reach the credential path and the command line.
+    const QString name = QStringLiteral("shop 1/../../x");
+    auto run = std::make_unique<EngineRun>(RunKind::check, QStringLiteral("douyin"), name,
+                                           QStringList{QStringLiteral("/bin/echo"), QStringLiteral("valid")});
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    QVERIFY(run_to_end(*run, finished));
+    QCOMPARE(int(run->end()), int(EngineRun::End::refused));
+    QCOMPARE(run->result(),
+             pa::EngineResult::unknown(*pa::validate_platform_account(QStringLiteral("douyin"), name)));
+    QCOMPARE(run->process_id(), 0);
+    QCOMPARE(finished.count(), 1);
+}
+
+void EngineRunTest::streamed_classification_matches_whole_text_data() {
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("valid") << QByteArray("cookie valid\n") << QByteArray();
+    QTest::newRow("invalid only") << QByteArray("cookie invalid\n") << QByteArray("expired\n");
+    QTest::newRow("invalid, then valid") << QByteArray("first invalid\nthen valid\n") << QByteArray();
+    QTest::newRow("colour inside the word") << QByteArray("in\x1b[1mva\x1b[32mlid\x1b[0m\n") << QByteArray();
+    QTest::newRow("login marker") << QByteArray("x\nlogin flow \x1b[32mcompleted\x1b[0m\n")
+                                  << QByteArray("w\n");
+    QTest::newRow("nothing") << QByteArray("   \n") << QByteArray(" \n");
+}
+
+void EngineRunTest::streamed_classification_matches_whole_text() {
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    test::TempBase base;
+    const QString o = pa::decode_output(out), e = pa::decode_output(err);
+    for (const int code : {0, 1, 2}) {
+        // Every chunk size from one byte: markers and escape sequences straddle the boundaries.
+        for (int step = 1; step <= 4; ++step) {
+            engine_output::Capture check(base.file(QStringLiteral("c")), RunKind::check);
+            engine_output::Capture login(base.file(QStringLiteral("l")), RunKind::login);
+            for (int i = 0; i < out.size(); i += step) {
+                check.append_stdout(out.mid(i, step));
+                login.append_stdout(out.mid(i, step));
+            }
+            check.append_stderr(err);
+            login.append_stderr(err);
+            QCOMPARE(check.classify(code), pa::parse_check_result(code, o, e));
+            QCOMPARE(login.classify(code), pa::parse_login_result(code, o, e));
+        }
+    }
+}
+
+void EngineRunTest::check_output_kept_in_bounded_memory() {
+#ifndef Q_OS_LINUX
+    QSKIP("reads the peak resident size from /proc");
+#else
+    World w;
+    w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("huge:256")}});
+    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak resident size cannot be reset here");
+    clear.close();
+    const qint64 before = status_kb("VmHWM");
+    QVERIFY(run_to_end(*run, finished));
+    const qint64 growth_mb = (status_kb("VmHWM") - before) / 1024;
+    QCOMPARE(run->result().state, QStringLiteral("success"));
+    QVERIFY2(growth_mb < 64,
+             qPrintable(QStringLiteral("peak grew by %1 MB for 256 MB of output").arg(growth_mb)));
+    // The streamed output was only a means: nothing of a check stays on disk.
+    QVERIFY(QDir(w.base.data(QStringLiteral("engine_runs")))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                .isEmpty());
+#endif
+}
+
+void EngineRunTest::debug_files_of_overlapping_runs_stay_with_their_run() {
+    World w;
+    w.scenarios({{QStringLiteral("douyin/pub1/upload-video"), QStringLiteral("debug_slow:2")},
+                 {QStringLiteral("kuaishou/log1/check"), QStringLiteral("debug_files")},
+                 {QStringLiteral("xiaohongshu/chk1/check"), QStringLiteral("debug_files_anon")}});
+    auto publish = w.publish(QStringLiteral("douyin"), QStringLiteral("pub1"));
+    QSignalSpy published(publish.get(), &EngineRun::finished);
+    publish->start();
+    QTRY_VERIFY_WITH_TIMEOUT(test::sim_runs(w.engine_root).size() == 1, WAIT_MS);
+    // While the publish runs: a run naming its files, and one whose files carry no name.
+    for (const auto& [platform, account] :
+         {std::pair{QStringLiteral("kuaishou"), QStringLiteral("log1")},
+          std::pair{QStringLiteral("xiaohongshu"), QStringLiteral("chk1")}}) {
+        auto other = w.check(platform, account);
+        QSignalSpy done(other.get(), &EngineRun::finished);
+        QVERIFY(run_to_end(*other, done));
+        QCOMPARE(other->result().state, QStringLiteral("success"));
+    }
+    QVERIFY(published.count() == 1 || published.wait(WAIT_MS));
+    QCOMPARE(publish->result().state, QStringLiteral("success"));
+    const QDir evidence(QFileInfo(publish->evidence()).absolutePath());
+    const QStringList copies = evidence.entryList({QStringLiteral("engine_*")}, QDir::Files);
+    QVERIFY2(!copies.isEmpty(), "the publish run's own debug files are missing");
+    for (const QString& name : copies)
+        QVERIFY2(name.contains(QLatin1String("douyin_pub1")), qPrintable(name));
+    const QString log = read_all(publish->evidence());
+    QVERIFY2(log.contains(QStringLiteral("文件名属于另一引擎运行（kuaishou_log1）")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("写入时另一引擎运行（xiaohongshu/chk1）正在进行")));
+}
+
+void EngineRunTest::leftover_tree_ended_only_when_proven() {
+#ifndef Q_OS_LINUX
+    QSKIP("proves processes by their start time in /proc");
+#else
+    World w;
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("grandchild_hang")}});
+    // A process that has ended stands for the application that was killed.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"));
+    QVERIFY(gone.waitForFinished());
+    const qint64 dead_owner = gone.processId() > 0 ? gone.processId() : 999999;
+
+    // Two engine trees in sessions of their own, as runs leave them.
+    auto spawn = [&](const QString& account) {
+        auto* p = new QProcess(this);
+        p->setChildProcessModifier([] { ::setsid(); });
+        p->setWorkingDirectory(w.engine_root);
+        p->start(*pa::get_python(),
+                 {QDir(w.engine_root).filePath(QStringLiteral("sau_cli.py")), QStringLiteral("douyin"),
+                  QStringLiteral("check"), QStringLiteral("--account"), account});
+        return p;
+    };
+    QProcess* ours = spawn(QStringLiteral("ours"));
+    QProcess* stranger = spawn(QStringLiteral("stranger"));
+    QVERIFY(ours->waitForStarted() && stranger->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(w.processes().size() == 4, WAIT_MS);
+
+    const QDir records(w.base.data(QStringLiteral("engine_runs")));
+    QVERIFY(records.mkpath(QStringLiteral(".")));
+    auto record = [&](qint64 pid, quint64 ticks) {
+        QJsonObject o{{QStringLiteral("pid"), pid},
+                      {QStringLiteral("pgid"), pid},
+                      {QStringLiteral("start_ticks"), QString::number(ticks)},
+                      {QStringLiteral("owner_pid"), dead_owner},
+                      {QStringLiteral("owner_start_ticks"), QStringLiteral("1")},
+                      {QStringLiteral("kind"), QStringLiteral("check")},
+                      {QStringLiteral("platform"), QStringLiteral("douyin")},
+                      {QStringLiteral("account"), QStringLiteral("x")}};
+        QFile f(records.filePath(QStringLiteral("run_%1.json").arg(pid)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(o).toJson());
+    };
+    record(ours->processId(), engine::process_start_ticks(ours->processId()));
+    // The same id, but not the process that was recorded: a stranger that reused it.
+    record(stranger->processId(), engine::process_start_ticks(stranger->processId()) + 1);
+
+    const auto ended = engine::end_leftover_runs();
+    QCOMPARE(ended.size(), 2);
+    auto child_of = [&](qint64 parent) {
+        for (const QString& line :
+             read_all(QDir(w.engine_root).filePath(QStringLiteral("sim_children.jsonl")))
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o.value(QStringLiteral("parent")).toInteger() == parent)
+                return o.value(QStringLiteral("pid")).toInteger();
+        }
+        return qint64(0);
+    };
+    const qint64 our_child = child_of(ours->processId()), stranger_child = child_of(stranger->processId());
+    QVERIFY(our_child > 0 && stranger_child > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(ours->processId()) && !alive(our_child), WAIT_MS);
+    QVERIFY2(alive(stranger->processId()) && alive(stranger_child), "a stranger's processes were ended");
+    QVERIFY(records.entryList({QStringLiteral("run_*.json")}).isEmpty());
+    ::kill(-pid_t(stranger->processId()), SIGKILL);
+    stranger->waitForFinished(WAIT_MS);
+#endif
+}
+
+QTEST_GUILESS_MAIN(EngineRunTest)
+#include "test_engine_run.moc"
