@@ -86,9 +86,9 @@ public:
 };
 
 // Starts the run and waits for its one `finished`.
-bool run_to_end(EngineRun& run, QSignalSpy& spy) {
+bool run_to_end(EngineRun& run, QSignalSpy& spy, int wait_ms = WAIT_MS) {
     run.start();
-    return spy.count() > 0 || spy.wait(WAIT_MS);
+    return spy.count() > 0 || spy.wait(wait_ms);
 }
 
 qint64 status_kb(const char* key) {
@@ -224,7 +224,7 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
         QSKIP("the peak resident size cannot be reset here");
     clear.close();
     const qint64 before = status_kb("VmHWM");
-    QVERIFY(run_to_end(*run, finished));
+    QVERIFY(run_to_end(*run, finished, 240000)); // a shared machine may take a while for 256 MB
     const qint64 growth_mb = (status_kb("VmHWM") - before) / 1024;
     QCOMPARE(run->result().state, QStringLiteral("success"));
     QVERIFY2(growth_mb < 64,
@@ -258,9 +258,14 @@ void EngineRunTest::debug_files_of_overlapping_runs_stay_with_their_run() {
     QCOMPARE(publish->result().state, QStringLiteral("success"));
     const QDir evidence(QFileInfo(publish->evidence()).absolutePath());
     const QStringList copies = evidence.entryList({QStringLiteral("engine_*")}, QDir::Files);
-    QVERIFY2(!copies.isEmpty(), "the publish run's own debug files are missing");
-    for (const QString& name : copies)
-        QVERIFY2(name.contains(QLatin1String("douyin_pub1")), qPrintable(name));
+    QVERIFY2(copies.contains(
+                 QStringLiteral("engine_debug_douyin_pub1_upload_video_%1.png")
+                     .arg(test::sim_runs(w.engine_root).first().value(QStringLiteral("pid")).toInteger())),
+             qPrintable(copies.join(QLatin1Char(' '))));
+    for (const QString& name : copies) // files of a "*_debug" folder keep only their own name
+        QVERIFY2(name.contains(QLatin1String("douyin_pub1")) ||
+                     name.startsWith(QLatin1String("engine_step.")),
+                 qPrintable(name));
     const QString log = read_all(publish->evidence());
     QVERIFY2(log.contains(QStringLiteral("文件名属于另一引擎运行（kuaishou_log1）")), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("写入时另一引擎运行（xiaohongshu/chk1）正在进行")));

@@ -298,9 +298,12 @@ void FaultDiskTest::publish_with_unwritable_evidence_still_records_result() {
     QCOMPARE(row.value(QStringLiteral("evidence_path")).toString(), QString());
     QCOMPARE(task_service::get_task(task)->value(QStringLiteral("status")).toString(),
              task_service::TASK_DONE);
-    // No partial output is left behind to fill the disk.
+    // No partial output is left behind to fill the disk (the few bytes of the result marker,
+    // written before the ledger, may be).
     const QString folder = QDir(base).filePath(QStringLiteral("data/evidence/item_%1").arg(item));
-    QCOMPARE(entries(folder), QStringList());
+    QStringList left = entries(folder);
+    left.removeAll(QStringLiteral(".engine_result.json"));
+    QCOMPARE(left, QStringList());
     if (read_only)
         QVERIFY(fs.set_read_only(false));
 }

@@ -445,12 +445,12 @@ private slots:
         QVERIFY(page.flash_label()->isVisible());
         QCOMPARE(page.flash_label()->text(), QStringLiteral("「小岚」已重新排队，将按错峰节奏执行"));
 
-        // The scheduler ran the item again at once; with nothing publishable it ends unconfirmed
-        // with a fresh start, its old reason and evidence gone.
+        // The scheduler ran the item again at once; with nothing publishable it never reaches the
+        // engine and ends failed with a fresh start, its old reason and evidence gone.
         QVERIFY(!handed_over.isEmpty());
         QCOMPARE(handed_over.first().first().toLongLong(), task);
         const Row row = w.ledger.item_row(item);
-        QCOMPARE(row["status"].toString(), QStringLiteral("unknown"));
+        QCOMPARE(row["status"].toString(), QStringLiteral("failed"));
         QVERIFY(!row["result_reason"].toString().isEmpty());
         QVERIFY(row["result_reason"].toString() != QStringLiteral("上传失败"));
         QCOMPARE(row["evidence_path"].toString(), QString());

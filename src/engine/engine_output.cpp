@@ -233,7 +233,8 @@ void Capture::_append(QFile& file, StreamSummary& summary, const QByteArray& byt
         return;
     if (!file.isOpen()) {
         QDir().mkpath(_folder);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: what the engine said must be on disk if we are killed the next moment.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             _write_failed = true;
             return;
         }
