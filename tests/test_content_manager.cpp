@@ -289,7 +289,9 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
-    void create_failing_copy_leaves_nothing_and_id_is_not_reused() {
+    // The copies are made before any row exists, so a failed copy leaves no row, no folder and
+    // no staging behind, and the next content's folder holds only its own copies.
+    void create_failing_copy_leaves_nothing() {
         const qint64 first = note_with({QStringLiteral("a.jpg")});
         const QString bad = _base->file(QStringLiteral("bad.jpg"));
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad)); // a regular file whose reads fail
@@ -299,8 +301,10 @@ private slots:
         QVERIFY2(message.startsWith(QStringLiteral("素材入库失败：无法复制 %1：").arg(bad)),
                  qPrintable(message));
         QCOMPARE(content_count(), 1);
-        QVERIFY(!QFileInfo::exists(cm::media_dir(first + 1)));
-        QCOMPARE(note_with({QStringLiteral("b.jpg")}), first + 2);
+        QCOMPARE(leftovers(), QStringList());
+        const qint64 next = note_with({QStringLiteral("b.jpg")});
+        QVERIFY(next > first);
+        QCOMPARE(file_names_in(cm::media_dir(next)), QStringList{"b.jpg"});
     }
 #endif
 

@@ -62,5 +62,8 @@ Rows recover_interrupted_tasks(const QString& reason = {});
 Rows due_scheduled_tasks();
 Rows expire_stale_scheduled_tasks();
 QStringList task_media_paths(qint64 task_id);
+// The accounts among `account_ids` (in that order) that already have a queued, running, successful
+// or unconfirmed item of this content: publishing again may publish it twice.
+Rows accounts_with_content(qint64 content_id, const QList<qint64>& account_ids);
 
 } // namespace tarn::task_service
