@@ -1,13 +1,14 @@
 // Entry point of 岚帆 Tarn: brings the application up in a fixed order, runs the event loop
 // and stops the publish scheduler when the loop has ended.
 
+#include "contents/content_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
-#include "contents/content_manager.h"
 #include "core/tray.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
+#include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/single_instance.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char* argv[]) {
         early_error = exception_text(e);
     }
 
-    QApplication app(argc, argv);
+    tarn::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("岚帆 Tarn"));
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -81,7 +82,14 @@ int main(int argc, char* argv[]) {
     tarn::SingleInstance instance(data_dir);
     const auto claim = instance.acquire();
     if (claim == tarn::SingleInstance::Claim::Failed)
-        return fail_start(QStringLiteral("无法锁定数据目录：%1").arg(instance.lock_path()), true);
+        return fail_start(instance.failure_text(), true);
+    const bool selfcheck = app.arguments().contains(QStringLiteral("--selfcheck"));
+    if (claim == tarn::SingleInstance::Claim::HeldByOther && selfcheck) {
+        // A self-check that did not check anything must not report success.
+        qCCritical(lcMain).noquote()
+            << QStringLiteral("自检失败：另一个实例正在使用数据目录 %1").arg(data_dir);
+        return 1;
+    }
     if (claim == tarn::SingleInstance::Claim::HeldByOther) {
         const bool answered = instance.notify_running_instance();
         qCInfo(lcMain).noquote() << QStringLiteral("已有实例在运行（%1），%2")
@@ -133,7 +141,7 @@ int main(int argc, char* argv[]) {
             std::fflush(stderr);
         });
     }
-    if (app.arguments().contains(QStringLiteral("--selfcheck")))
+    if (selfcheck)
         QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
 
     const int code = app.exec();
