@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "engine/engine_run.h"
 #include "publish/scheduler.h"
+#include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/single_instance.h"
 #include "ui/tray.h"
@@ -105,7 +106,7 @@ int main(int argc, char* argv[]) {
         early_error = exception_text(e);
     }
 
-    QApplication app(argc, argv);
+    tarn::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("岚帆 Tarn"));
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -122,7 +123,14 @@ int main(int argc, char* argv[]) {
     tarn::SingleInstance instance(data_dir);
     const auto claim = instance.acquire();
     if (claim == tarn::SingleInstance::Claim::Failed)
-        return fail_start(QStringLiteral("无法锁定数据目录：%1").arg(instance.lock_path()), true);
+        return fail_start(instance.failure_text(), true);
+    const bool selfcheck = app.arguments().contains(QStringLiteral("--selfcheck"));
+    if (claim == tarn::SingleInstance::Claim::HeldByOther && selfcheck) {
+        // A self-check that did not check anything must not report success.
+        qCCritical(lcMain).noquote()
+            << QStringLiteral("自检失败：另一个实例正在使用数据目录 %1").arg(data_dir);
+        return 1;
+    }
     if (claim == tarn::SingleInstance::Claim::HeldByOther) {
         const bool answered = instance.notify_running_instance();
         qCInfo(lcMain).noquote() << QStringLiteral("已有实例在运行（%1），%2")
@@ -174,7 +182,7 @@ int main(int argc, char* argv[]) {
             std::fflush(stderr);
         });
     }
-    if (app.arguments().contains(QStringLiteral("--selfcheck")))
+    if (selfcheck)
         QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
 
     const int code = app.exec();

@@ -165,6 +165,9 @@ private slots:
                                      << QStringLiteral("账号名只能包含字母/数字/下划线/中划线，长度 1-40");
         QTest::newRow("duplicate") << "douyin"
                                    << "shop01" << QStringLiteral("账号已存在：抖音 / shop01");
+        // Names that differ only in letter case share one credential file on Windows.
+        QTest::newRow("letter case") << "douyin"
+                                     << "SHOP01" << QStringLiteral("账号已存在：抖音 / SHOP01");
     }
     void add_refusals() {
         QFETCH(QString, platform);
@@ -308,11 +311,20 @@ private slots:
         QVERIFY(QFileInfo::exists(outside));
     }
 
+    void delete_refused_while_items_refer_data() {
+        QTest::addColumn<bool>("foreign_keys");
+        QTest::newRow("foreign keys") << true;
+        // A legacy database whose upgrade is blocked has no foreign keys to refuse it.
+        QTest::newRow("no foreign keys") << false;
+    }
     void delete_refused_while_items_refer() {
+        QFETCH(bool, foreign_keys);
         const qint64 id = am::add_account(QStringLiteral("douyin"), QStringLiteral("busy"));
         const QString cookie = publish_adapter::cookie_path(QStringLiteral("douyin"), QStringLiteral("busy"));
         touch(cookie);
         reference_account(id);
+        Database::instance().execute(
+            QStringLiteral("PRAGMA foreign_keys = %1").arg(foreign_keys ? "ON" : "OFF"));
         QCOMPARE(
             account_error_of([&] { am::delete_account(id); }),
             QStringLiteral("账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));

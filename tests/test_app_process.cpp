@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int FINISH_MS = 60000; // generous: sanitizer builds start slowly on a busy machine
@@ -131,6 +133,23 @@ private slots:
                      1);
     }
 
+    // A database written by a newer version is refused at start, before anything is written to it.
+    void newer_database_fails_the_start() {
+        QTemporaryDir base;
+        const QString db = QDir(base.path()).filePath(QStringLiteral("data/tarn.db"));
+        QDir().mkpath(QFileInfo(db).absolutePath());
+        sqlite3* conn = nullptr;
+        QCOMPARE(sqlite3_open(db.toUtf8().constData(), &conn), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(conn, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(conn);
+
+        App app(base.path(), {QStringLiteral("--selfcheck")});
+        QVERIFY(app.finish());
+        QCOMPARE(app.proc().exitCode(), 1);
+        QVERIFY(app.err().contains(
+            QStringLiteral("启动失败：数据库无法打开：数据库由更新版本的岚帆 Tarn 写入（结构版本 7")));
+    }
+
     void one_instance_per_data_folder() {
         QTemporaryDir base;
         const QString log = month_log(base.path());
@@ -144,6 +163,14 @@ private slots:
             QVERIFY(second.finish());
             QCOMPARE(second.proc().exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.proc().exitCode(), 0);
+        }
+        // A self-check that cannot own the data folder checked nothing: it fails with a clear line.
+        {
+            App check(base.path(), {QStringLiteral("--selfcheck")});
+            QVERIFY(check.finish());
+            QCOMPARE(check.proc().exitCode(), 1);
+            QVERIFY(check.err().contains(QStringLiteral("自检失败：另一个实例正在使用数据目录 %1")
+                                             .arg(QDir(base.path()).filePath(QStringLiteral("data")))));
         }
         QCOMPARE(first->proc().state(), QProcess::Running);
         const QString text = read_text(log);

@@ -163,6 +163,20 @@ private slots:
         QTest::newRow("null") << QByteArray("null");
         QTest::newRow("invalid utf-8") << QByteArray("{\"close_mode\": \"\xff\xfe\"}");
         QTest::newRow("trailing data") << QByteArray("{\"close_mode\": \"close\"} {}");
+        // Valid JSON, but reading it recursively would exhaust the stack.
+        QTest::newRow("nested 100000 levels") << QByteArray("{\"close_mode\": \"close\", \"x\": ") +
+                                                     QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                                     QByteArray("}");
+    }
+
+    void brackets_inside_texts_do_not_count_as_nesting() {
+        TempBase base;
+        const QString deep_text = QString(1000, QLatin1Char('['));
+        base.write_config(
+            QStringLiteral("{\"close_mode\": \"close\", \"note\": \"\\\"%1\"}").arg(deep_text).toUtf8());
+        AppConfig config;
+        QCOMPARE(config.get(QStringLiteral("close_mode")).toString(), QStringLiteral("close"));
+        QCOMPARE(config.get(QStringLiteral("note")).toString(), QLatin1Char('"') + deep_text);
     }
     void unusable_file_yields_defaults() {
         QFETCH(QByteArray, text);

@@ -1,4 +1,5 @@
 #include "contents/content_manager.h"
+#include "core/fs_util.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
@@ -289,7 +290,9 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
-    void create_failing_copy_leaves_nothing_and_id_is_not_reused() {
+    // The copies are made before any row exists, so a failed copy leaves no row, no folder and
+    // no staging behind, and the next content's folder holds only its own copies.
+    void create_failing_copy_leaves_nothing() {
         const qint64 first = note_with({QStringLiteral("a.jpg")});
         const QString bad = _base->file(QStringLiteral("bad.jpg"));
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad)); // a regular file whose reads fail
@@ -299,8 +302,10 @@ private slots:
         QVERIFY2(message.startsWith(QStringLiteral("素材入库失败：无法复制 %1：").arg(bad)),
                  qPrintable(message));
         QCOMPARE(content_count(), 1);
-        QVERIFY(!QFileInfo::exists(cm::media_dir(first + 1)));
-        QCOMPARE(note_with({QStringLiteral("b.jpg")}), first + 2);
+        QCOMPARE(leftovers(), QStringList());
+        const qint64 next = note_with({QStringLiteral("b.jpg")});
+        QVERIFY(next > first);
+        QCOMPARE(file_names_in(cm::media_dir(next)), QStringList{"b.jpg"});
     }
 #endif
 
@@ -501,6 +506,50 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+#ifdef Q_OS_UNIX
+    // A content folder, a staging folder or a folder inside a tree that is a link is removed as a
+    // link: the folder it points to keeps every file.
+    void links_are_removed_never_followed() {
+        const QString outside = _base->file(QStringLiteral("user_photos"));
+        QDir().mkpath(outside);
+        for (const char* name : {"keep1.jpg", "keep2.jpg"})
+            QFile(QDir(outside).filePath(QLatin1String(name))).open(QIODevice::WriteOnly);
+        const QStringList kept = {"keep1.jpg", "keep2.jpg"};
+        auto point_folder_at_outside = [&](qint64 id) {
+            QVERIFY(fs::remove_tree(cm::media_dir(id)));
+            QVERIFY(QFile::link(outside, cm::media_dir(id)));
+        };
+
+        const qint64 deleted = note_with({QStringLiteral("a.jpg")});
+        point_folder_at_outside(deleted);
+        cm::delete_content(deleted);
+        QVERIFY(!QFileInfo(cm::media_dir(deleted)).isSymLink());
+        QCOMPARE(file_names_in(outside), kept);
+
+        const qint64 replaced = note_with({QStringLiteral("b.jpg")});
+        point_folder_at_outside(replaced);
+        cm::update_content(replaced, std::nullopt, std::nullopt, std::nullopt, QStringList{source("c.jpg")});
+        QVERIFY(!QFileInfo(cm::media_dir(replaced)).isSymLink());
+        QCOMPARE(file_names_in(cm::media_dir(replaced)), QStringList{"c.jpg"});
+        QCOMPARE(file_names_in(outside), kept);
+
+        const QString media = _base->data(QStringLiteral("media"));
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.new-x").arg(replaced))));
+        QVERIFY(QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_pending-y"))));
+        cm::recover_media_folders();
+        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(file_names_in(outside), kept);
+
+        const QString tree = _base->file(QStringLiteral("tree/inner"));
+        QDir().mkpath(tree);
+        QVERIFY(QFile::link(outside, QDir(tree).filePath(QStringLiteral("link"))));
+        QVERIFY(fs::remove_tree(_base->file(QStringLiteral("tree"))));
+        QVERIFY(!QFileInfo::exists(_base->file(QStringLiteral("tree"))));
+        QCOMPARE(file_names_in(outside), kept);
+    }
+#endif
+
     void set_status_values() {
         const qint64 id = note_with({QStringLiteral("a.jpg")});
         cm::set_status(id, cm::STATUS_READY);
@@ -524,10 +573,19 @@ private slots:
                  QStringLiteral("内容不存在：id=%1").arg(id));
     }
 
+    void delete_refused_while_a_task_refers_data() {
+        QTest::addColumn<bool>("foreign_keys");
+        QTest::newRow("foreign keys") << true;
+        // A legacy database whose upgrade is blocked has no foreign keys to refuse it.
+        QTest::newRow("no foreign keys") << false;
+    }
     void delete_refused_while_a_task_refers() {
+        QFETCH(bool, foreign_keys);
         const qint64 id = note_with({QStringLiteral("a.jpg")});
         Database::instance().execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"),
                                      {id});
+        Database::instance().execute(
+            QStringLiteral("PRAGMA foreign_keys = %1").arg(foreign_keys ? "ON" : "OFF"));
         QCOMPARE(content_error_of([&] { cm::delete_content(id); }),
                  QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务"));
         QVERIFY(cm::get_content(id));

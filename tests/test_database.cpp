@@ -10,8 +10,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
 
 using tarn::Database;
 using tarn::DbError;
@@ -488,6 +492,58 @@ private slots:
         }
         Database db(path);
         QCOMPARE(count(db, "contents"), 0);
+    }
+
+    // Refused before anything is written: a database of a newer layout, a write-protected file.
+    void unusable_databases_are_refused() {
+        QTemporaryDir dir;
+        const QString newer = dir.filePath(QStringLiteral("newer.db"));
+        {
+            Database db(newer);
+            QCOMPARE(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Database::SCHEMA_VERSION);
+            db.execute(QStringLiteral("PRAGMA user_version = 99"));
+        }
+        auto error = db_error([&] { Database db(newer); });
+        QVERIFY(error);
+        QVERIFY2(error->message().contains(QStringLiteral("结构版本 99")), qPrintable(error->message()));
+
+        if (::geteuid() == 0)
+            QSKIP("root writes to write-protected files");
+        const QString protected_file = dir.filePath(QStringLiteral("ro.db"));
+        { Database db(protected_file); }
+        QVERIFY(QFile::setPermissions(protected_file, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        error = db_error([&] { Database db(protected_file); });
+        QVERIFY(error);
+        QCOMPARE(error->code(), SQLITE_READONLY);
+        QVERIFY(error->user_text().startsWith(QStringLiteral("数据库文件无法写入")));
+    }
+
+    // Another program holding the file while we open it: the switch to WAL waits for it instead of
+    // leaving the connection in rollback mode for the whole run.
+    void wal_waits_for_a_lock_held_by_another_program() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("held.db"));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        std::thread release([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        LogCapture log;
+        std::optional<DbError> error;
+        {
+            error = db_error([&] {
+                Database db(path);
+                QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+            });
+        }
+        release.join();
+        QVERIFY2(!error, error ? qPrintable(error->message()) : "");
+        QCOMPARE(log.texts(QtWarningMsg), QStringList());
     }
 
     void journal_mode_warnings() {

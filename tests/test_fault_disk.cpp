@@ -162,10 +162,29 @@ private slots:
     void evidence_on_full_disk_leaves_no_partial_log();
     void settings_write_failure_keeps_old_file_data();
     void settings_write_failure_keeps_old_file();
+    void full_data_folder_at_start_says_so();
 };
 
 void FaultDiskTest::init() {
     app_paths::set_packaged_override(std::nullopt);
+}
+
+// The start-up failure names the full disk instead of a bare "cannot lock".
+void FaultDiskTest::full_data_folder_at_start_says_so() {
+    test::TempBase base;
+    Tmpfs fs(base.data(), "1m");
+    MOUNT_OR_SKIP(fs);
+    for (const char* sub : {"logs", "media", "browser_profiles"})
+        QDir().mkpath(base.data(QLatin1String(sub)));
+    fill_up(base.data(QStringLiteral("filler")));
+
+    QProcess app;
+    app.setProcessEnvironment(test::app_env(base.path()));
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 1);
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("启动失败：磁盘空间已满，无法锁定数据目录：")), qPrintable(err));
 }
 
 void FaultDiskTest::media_copy_larger_than_free_space_leaves_nothing() {

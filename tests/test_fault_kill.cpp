@@ -1,7 +1,8 @@
 // The real application killed with SIGKILL at random moments while it publishes through the
-// simulator, and a media replacement killed mid-way, on one base folder over many rounds. After
-// every kill: the database is sound, no item was handed to the engine more often than its
-// confirmed retries + 1, and every content's media folder holds exactly the files its row names.
+// simulator, and a media replacement or a content creation killed mid-way, on one base folder over
+// many rounds. After every kill: the database is sound, no item was handed to the engine more
+// often than its confirmed retries + 1, and every content has media and a media folder that holds
+// exactly the files its row names.
 // TARN_KILL_ROUNDS=N runs N rounds (default 10, about 30 s).
 
 #include "contents/content_manager.h"
@@ -114,7 +115,9 @@ void FaultKillTest::check_world(const QString& engine_root, const QHash<qint64, 
     for (const Row& c : content_manager::list_contents()) {
         const qint64 id = c.value(QStringLiteral("id")).toLongLong();
         const QStringList paths = c.value(QStringLiteral("media_paths")).toStringList();
-        if (paths.isEmpty() || !paths.first().startsWith(content_manager::media_dir(id)))
+        // A creation cut short must not leave a content without media behind.
+        QVERIFY2(!paths.isEmpty(), qPrintable(QStringLiteral("content %1 has no media").arg(id)));
+        if (!paths.first().startsWith(content_manager::media_dir(id)))
             continue; // the publish fixture's video lies outside the library
         QSet<QString> named;
         for (const QString& p : paths) {
@@ -158,6 +161,12 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
     }
     set_b << base.file(QStringLiteral("b3.png"));
     write_file(set_b.last(), 1 << 20, 'z');
+    // Small files for the creations, so that many rounds of them stay small on disk.
+    QStringList set_c;
+    for (int i = 0; i < 3; ++i) {
+        set_c << base.file(QStringLiteral("c%1.jpg").arg(i));
+        write_file(set_c.last(), 64 << 10, char('p' + i));
+    }
     qint64 media_content = 0;
     {
         auto& db = Database::instance();
@@ -176,10 +185,11 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
                                    QStringLiteral("slow:0.3")};
     QJsonObject scenario_map;
     QHash<qint64, int> retries;
-    int app_kills = 0, driver_kills = 0, orphans = 0, replacements = 0;
+    int app_kills = 0, driver_kills = 0, orphans = 0, replacements = 0, creations = 0;
     const QString driver_exe = QStringLiteral(TARN_TEST_MEDIA_DRIVER);
-    QStringList driver_args{QString::number(media_content)};
-    driver_args << set_a << QStringLiteral("--") << set_b;
+    QStringList replace_args{QString::number(media_content)};
+    replace_args << set_a << QStringLiteral("--") << set_b;
+    const QStringList create_args = QStringList{QStringLiteral("--create")} + set_c;
 
     for (int round = 0; round < rounds; ++round) {
         {
@@ -221,21 +231,19 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
 
         // The driver stands in for the app's own editor, so it runs before the app, never beside a
         // starting app: start-up settles half-replaced folders, which only one instance may do.
-        const bool with_driver = round % 2 == 0;
+        // Even rounds replace media, odd ones create contents.
         QProcess driver;
         QElapsedTimer clock;
-        if (with_driver) {
-            driver.setProcessEnvironment(app_env(base.path()));
-            driver.start(driver_exe, driver_args);
-            QVERIFY(driver.waitForStarted());
-            const int driver_ms = 50 + int(rng.bounded(1500));
-            clock.start();
-            while (driver.state() != QProcess::NotRunning && clock.elapsed() < driver_ms)
-                QTest::qWait(5);
-            if (driver.state() != QProcess::NotRunning) {
-                kill_and_reap(driver);
-                ++driver_kills;
-            }
+        driver.setProcessEnvironment(app_env(base.path()));
+        driver.start(driver_exe, round % 2 == 0 ? replace_args : create_args);
+        QVERIFY(driver.waitForStarted());
+        const int driver_ms = 50 + int(rng.bounded(1500));
+        clock.start();
+        while (driver.state() != QProcess::NotRunning && clock.elapsed() < driver_ms)
+            QTest::qWait(5);
+        if (driver.state() != QProcess::NotRunning) {
+            kill_and_reap(driver);
+            ++driver_kills;
         }
 
         QProcess app;
@@ -254,11 +262,12 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
             }
             QTest::qWait(5);
         }
-        if (with_driver && driver.exitStatus() == QProcess::NormalExit)
+        if (driver.exitStatus() == QProcess::NormalExit)
             QFAIL(
                 qPrintable(QStringLiteral("media driver ended by itself: ") + driver.readAllStandardError()));
-        if (with_driver)
-            replacements += int(driver.readAllStandardOutput().count("replaced\n"));
+        const QByteArray driver_out = driver.readAllStandardOutput();
+        replacements += int(driver_out.count("replaced\n"));
+        creations += int(driver_out.count("created\n"));
         QVERIFY2(app.exitStatus() == QProcess::CrashExit,
                  qPrintable(QStringLiteral("the app ended by itself with %1").arg(app.exitCode())));
         orphans += kill_orphans(sim_runs(engine));
@@ -287,10 +296,10 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
     int retry_count = 0;
     for (int n : retries)
         retry_count += n;
-    qInfo("kills survived: %d of the application, %d of the media replacement (%d orphaned engine runs "
-          "killed, %lld engine runs, %d confirmed retries, %d replacements completed)",
+    qInfo("kills survived: %d of the application, %d of the media drivers (%d orphaned engine runs "
+          "killed, %lld engine runs, %d confirmed retries, %d replacements and %d creations completed)",
           app_kills, driver_kills, orphans, static_cast<long long>(sim_runs(engine).size()), retry_count,
-          replacements);
+          replacements, creations);
 }
 
 QTEST_GUILESS_MAIN(FaultKillTest)

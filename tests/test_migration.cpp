@@ -274,6 +274,27 @@ private slots:
             0);
     }
 
+    // Rows deleted before the upgrade keep their ids used: a new item never gets the id (and the
+    // evidence folder) of an old one.
+    void rebuilt_tables_keep_their_id_counters() {
+        QTemporaryDir dir;
+        const QString path = make_database(
+            dir, LEGACY_TASKS, LEGACY_ITEMS,
+            QByteArray(ROWS) + "UPDATE sqlite_sequence SET seq = 30 WHERE name = 'publish_tasks';"
+                               "UPDATE sqlite_sequence SET seq = 40 WHERE name = "
+                               "'publish_task_items';");
+        Database db(path);
+        QCOMPARE(references(db, "publish_task_items"), (QStringList{"accounts", "publish_tasks"}));
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (1)")).lastrowid;
+        QCOMPARE(task, 31);
+        QCOMPARE(
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, 1)"),
+                       {task})
+                .lastrowid,
+            41);
+    }
+
     void orphans_block_the_upgrade_data() {
         QTest::addColumn<QByteArray>("orphans");
         QTest::addColumn<QString>("flags");
@@ -305,6 +326,7 @@ private slots:
                 LogCapture log;
                 Database db(path);
                 QCOMPARE(log.texts(QtWarningMsg), QStringList{warning});
+                QCOMPARE(db.legacy_upgrade_problem(), warning);
                 QCOMPARE(log.count(QtInfoMsg, DONE), 0);
                 QCOMPARE(log.count(QtInfoMsg, QStringLiteral("数据库已就绪：%1").arg(path)), 1);
             }

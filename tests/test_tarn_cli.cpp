@@ -166,10 +166,33 @@ private slots:
 
     void db_check() {
         TempBase base;
+        // A check never creates the database it is asked about.
         CliRun r = run_cli({"db-check"});
+        QCOMPARE(r.out, QStringLiteral("数据库不存在：%1").arg(base.data("tarn.db")));
+        QCOMPARE(r.code, 2);
+        QVERIFY(!QFileInfo::exists(base.data("tarn.db")));
+
+        { tarn::Database db(base.data("tarn.db")); }
+        r = run_cli({"db-check"});
         QCOMPARE(r.out, QStringLiteral("ok"));
         QCOMPARE(r.code, 0);
-        QVERIFY(QFileInfo::exists(base.data("tarn.db")));
+
+        // An upgrade blocked by orphan rows is a problem, not "ok": the old tables have no foreign keys.
+        {
+            tarn::Database db(base.data("tarn.db"));
+            db.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+            db.execute(QStringLiteral("DROP TABLE publish_task_items"));
+            db.execute(
+                QStringLiteral("CREATE TABLE publish_task_items (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                               "task_id INTEGER NOT NULL, account_id INTEGER NOT NULL, status TEXT NOT "
+                               "NULL DEFAULT 'queued', result_reason TEXT NOT NULL DEFAULT '', "
+                               "evidence_path TEXT NOT NULL DEFAULT '', started_at TEXT NOT NULL "
+                               "DEFAULT '', finished_at TEXT NOT NULL DEFAULT '')"));
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (5, 5)"));
+        }
+        r = run_cli({"db-check"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.out.contains(QStringLiteral("跳过外键迁移（任务=False，明细=True）")), qPrintable(r.out));
 
         QFile db(base.data("tarn.db"));
         QVERIFY(db.open(QIODevice::WriteOnly | QIODevice::Truncate));

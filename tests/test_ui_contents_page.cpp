@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+
 #include <memory>
+#include <sqlite3.h>
 
 using namespace tarn;
 namespace cm = tarn::content_manager;
@@ -539,6 +541,33 @@ private slots:
         QCOMPARE(page.table()->rowCount(), 1);
         QCOMPARE(cell(page, 0, 1), QStringLiteral("已排任务"));
         QCOMPARE(flash_text(&page), QStringLiteral("已删除内容「可删除」及素材副本"));
+    }
+
+    // Another program holds the database's write lock past the busy time-out: the page reports it
+    // in the delete's own box, and the content, its folder and the page stay as they were.
+    void delete_under_a_lock_changes_nothing() {
+        const qint64 id =
+            make_content(QStringLiteral("video"), QStringLiteral("锁住"), {QStringLiteral("l.mp4")});
+        ContentsPage page;
+        Database::instance().execute(QStringLiteral("PRAGMA busy_timeout = 100"));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(Database::instance().db_path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        dialogs::push_answer(true);
+        row_button(page, 0, QStringLiteral("删除"))->click();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes().at(1).kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes().at(1).title, QStringLiteral("删除失败"));
+        QVERIFY2(dialogs::shown_boxes().at(1).text.startsWith(QStringLiteral("数据库正被其他程序占用")),
+                 qPrintable(dialogs::shown_boxes().at(1).text));
+        QVERIFY(cm::get_content(id));
+        QVERIFY(QFileInfo::exists(cm::media_dir(id)));
+        QCOMPARE(page.table()->rowCount(), 1);
+        QVERIFY(flash_text(&page).isEmpty());
     }
 };
 

@@ -102,8 +102,11 @@ QString flash_text(QWidget* page) {
     return flash && flash->isVisibleTo(page) ? flash->text() : QString();
 }
 
+// The user's next click: the button rests for a double-click's interval after each submit.
 void submit(QWidget* page) {
-    button_with_text(page, QStringLiteral("④ 开始发布"))->click();
+    QPushButton* button = button_with_text(page, QStringLiteral("④ 开始发布"));
+    QTest::qWaitFor([button] { return button->isEnabled(); });
+    button->click();
 }
 
 } // namespace
@@ -295,39 +298,123 @@ private slots:
         choose_content(&page, content);
         toggle(&page, account_item(&page, account));
         submit(&page);
-        submit(&page);
         QVERIFY(dialogs::shown_boxes().isEmpty());
         const Rows tasks = Database::instance().query(QStringLiteral(
             "SELECT id, content_id, mode, scheduled_at, status FROM publish_tasks ORDER BY id"));
-        QCOMPARE(tasks.size(), 2);
-        for (const Row& t : tasks) {
-            QCOMPARE(t.value(QStringLiteral("content_id")).toLongLong(), content);
-            QCOMPARE(t.value(QStringLiteral("mode")).toString(), QStringLiteral("scheduled"));
-            QCOMPARE(t.value(QStringLiteral("scheduled_at")).toString(), QStringLiteral("2030-05-01 09:04"));
-            QCOMPARE(t.value(QStringLiteral("status")).toString(), QStringLiteral("queued"));
-        }
+        QCOMPARE(tasks.size(), 1);
+        const Row& t = tasks.first();
+        QCOMPARE(t.value(QStringLiteral("content_id")).toLongLong(), content);
+        QCOMPARE(t.value(QStringLiteral("mode")).toString(), QStringLiteral("scheduled"));
+        QCOMPARE(t.value(QStringLiteral("scheduled_at")).toString(), QStringLiteral("2030-05-01 09:04"));
+        QCOMPARE(t.value(QStringLiteral("status")).toString(), QStringLiteral("queued"));
         QCOMPARE(flash_text(&page),
                  QStringLiteral(
                      "定时发布任务 #%1 已创建，到点自动执行（需保持程序运行），进度可在「发布任务」页查看")
-                     .arg(tasks.last().value(QStringLiteral("id")).toLongLong()));
-
-        // Left open past the lead: the store refuses the same value.
-        now = QDateTime(QDate(2030, 5, 1), QTime(7, 4, 0));
-        submit(&page);
-        QCOMPARE(dialogs::shown_boxes().size(), 1);
-        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("critical"));
-        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("无法创建发布任务"));
-        QCOMPARE(dialogs::shown_boxes().first().text,
-                 QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）"));
-        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
-                 2);
-
-        // A refresh lifts a value below the new minimum.
-        page.refresh();
-        QCOMPARE(editor->dateTime(), QDateTime(QDate(2030, 5, 1), QTime(9, 5, 0)));
-        QVERIFY(editor->isEnabled());
+                     .arg(t.value(QStringLiteral("id")).toLongLong()));
         radio(&page, QStringLiteral("立即发布"))->setChecked(true);
         QVERIFY(!editor->isEnabled());
+    }
+
+    // The default schedule never goes stale: left untouched it means "the earliest allowed time"
+    // at the moment of the submit; a value the user chose is checked as it is. The editor's
+    // minimum follows the clock minute by minute.
+    void default_schedule_follows_the_clock() {
+        QDateTime now(QDate(2030, 5, 1), QTime(7, 3, 20));
+        clock::set_now_function([&] { return now; });
+        const qint64 account = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("定时"));
+        PublishCenterPage page(nullptr);
+        QDateTimeEdit* editor = editor_of(&page);
+        QVERIFY(page.minute_timer_active());
+        radio(&page, QStringLiteral("定时发布"))->setChecked(true);
+        choose_content(&page, content);
+        toggle(&page, account_item(&page, account));
+        auto scheduled_at = [] {
+            return Database::instance()
+                .scalar(QStringLiteral("SELECT scheduled_at FROM publish_tasks ORDER BY id DESC LIMIT 1"))
+                .toString();
+        };
+
+        // Left open past the next minute: the untouched default is taken as now + 121 minutes.
+        now = QDateTime(QDate(2030, 5, 1), QTime(7, 30, 0));
+        submit(&page);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(scheduled_at(), QStringLiteral("2030-05-01 09:31"));
+
+        // The minute tick raises minimum and default together.
+        now = QDateTime(QDate(2030, 5, 1), QTime(7, 31, 0, 5));
+        page.update_schedule_minimum();
+        QCOMPARE(editor->minimumDateTime(), QDateTime(QDate(2030, 5, 1), QTime(9, 32, 0, 5)));
+        QCOMPARE(editor->dateTime(), editor->minimumDateTime());
+
+        // A value the user chose stays; once it is too close it is refused like any other.
+        editor->setDateTime(QDateTime(QDate(2030, 5, 1), QTime(10, 0)));
+        now = QDateTime(QDate(2030, 5, 1), QTime(8, 0, 30));
+        dialogs::push_answer(true); // the account already has a queued item of this content
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes().last().title, QStringLiteral("无法创建发布任务"));
+        QCOMPARE(dialogs::shown_boxes().last().text,
+                 QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 1);
+        // The next tick lifts the chosen value to the earliest allowed time.
+        page.update_schedule_minimum();
+        QCOMPARE(editor->dateTime(), QDateTime(QDate(2030, 5, 1), QTime(10, 1, 30)));
+    }
+
+    // A double-click on the submit button creates one task. Publishing the same content again to
+    // an account that has it queued, running, published or unconfirmed asks first (No by default).
+    void second_submit_asks_before_publishing_again() {
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 x1 = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("一次"));
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, account_item(&page, d1));
+        toggle(&page, account_item(&page, k1));
+        QPushButton* button = button_with_text(&page, QStringLiteral("④ 开始发布"));
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto task_count = [] {
+            return Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt();
+        };
+        QCOMPARE(task_count(), 1);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        // Items that failed do not count; queued, running, success and unknown do.
+        Database::instance().execute(
+            QStringLiteral("UPDATE publish_task_items SET status = 'failed' WHERE account_id = ?"), {k1});
+        toggle(&page, account_item(&page, x1));
+        submit(&page);
+        QCOMPARE(task_count(), 1);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("重复发布确认"));
+        QCOMPARE(dialogs::shown_boxes().first().text,
+                 QStringLiteral("已向以下账号发布过或正在发布此内容：抖音 d1，仍要再次发布？"));
+
+        for (const char* state : {"running", "success", "unknown"}) {
+            Database::instance().execute(QStringLiteral("UPDATE publish_task_items SET status = ? WHERE "
+                                                        "account_id = ?"),
+                                         {QString::fromLatin1(state), d1});
+            dialogs::shown_boxes().clear();
+            submit(&page);
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+            QCOMPARE(task_count(), 1);
+        }
+
+        dialogs::shown_boxes().clear();
+        dialogs::push_answer(true);
+        submit(&page);
+        QCOMPARE(task_count(), 2);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(
+            task_service::task_items(
+                Database::instance().scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong())
+                .size(),
+            3);
     }
 
     void store_refusals_list_every_problem() {

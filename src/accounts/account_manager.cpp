@@ -70,10 +70,12 @@ std::optional<Row> get_account(qint64 account_id) {
     return first_row(db().query(QStringLiteral("SELECT * FROM accounts WHERE id = ?"), {account_id}));
 }
 
+// Letter case is ignored: on Windows two names that differ only in case share one credential file.
 std::optional<Row> find_by_name(const QString& platform, const QString& account_name) {
     return first_row(
-        db().query(QStringLiteral("SELECT * FROM accounts WHERE platform = ? AND account_name = ?"),
-                   {platform, account_name}));
+        db().query(QStringLiteral("SELECT * FROM accounts WHERE platform = ? AND "
+                                  "account_name = ? COLLATE NOCASE ORDER BY account_name = ? DESC, id"),
+                   {platform, account_name, account_name}));
 }
 
 Rows list_accounts(const QString& search, const QString& group) {
@@ -152,12 +154,20 @@ Row delete_account(qint64 account_id) {
     const auto row = get_account(account_id);
     if (!row)
         throw AccountError(missing_text(account_id));
+    const QString referenced =
+        QStringLiteral("账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务");
     try {
-        db().execute(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {account_id});
+        // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
+        db().transaction([&] {
+            if (db().scalar(QStringLiteral("SELECT 1 FROM publish_task_items WHERE account_id = ? LIMIT 1"),
+                            {account_id})
+                    .isValid())
+                throw AccountError(referenced);
+            db().execute(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {account_id});
+        });
     } catch (const DbError& e) {
         if (e.is_foreign_key())
-            throw AccountError(QStringLiteral(
-                "账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));
+            throw AccountError(referenced);
         throw;
     }
     const QString platform = row->value(QStringLiteral("platform")).toString();

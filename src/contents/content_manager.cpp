@@ -1,6 +1,7 @@
 #include "contents/content_manager.h"
 
 #include "core/app_paths.h"
+#include "core/fs_util.h"
 #include "db/database.h"
 
 #include <QDir>
@@ -30,16 +31,6 @@ Q_LOGGING_CATEGORY(lcContents, "tarn.contents.content_manager")
 namespace tarn::content_manager {
 
 namespace {
-
-// A file-system failure while making copies; callers turn it into a ContentError.
-class FsError final : public std::runtime_error {
-public:
-    explicit FsError(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
-    const QString& message() const noexcept { return _message; }
-
-private:
-    QString _message;
-};
 
 Database& db() {
     return Database::instance();
@@ -89,41 +80,39 @@ QString free_name(const QDir& dir, const QString& file_name) {
     }
 }
 
-// Copies `sources` into `folder` (created if needed) by the copy-naming rule; returns the copies' paths.
-QStringList copy_into(qint64 content_id, const QStringList& sources, const QString& folder,
-                      const QString& shown) {
+// Copies `sources` into `folder` (created if needed) by the copy-naming rule; returns the copies' names.
+QStringList copy_files(const QStringList& sources, const QString& folder) {
     if (!QDir().mkpath(folder))
         throw FsError(QStringLiteral("无法创建文件夹：%1").arg(native(folder)));
     const QDir dir(folder);
-    QStringList copies;
+    QStringList names;
     for (const QString& source : sources) {
-        const QString target = dir.filePath(free_name(dir, QFileInfo(source).fileName()));
+        const QString name = free_name(dir, QFileInfo(source).fileName());
         QString error;
-        if (!copy_file_keep_times(source, target, &error))
+        if (!copy_file_keep_times(source, dir.filePath(name), &error))
             throw FsError(error);
-        copies << native(target);
+        names << name;
     }
+    return names;
+}
+
+void log_copies(qint64 content_id, qsizetype count) {
     qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 素材入库副本 %2 个 → %3")
                                         .arg(content_id)
-                                        .arg(copies.size())
-                                        .arg(native(shown));
-    return copies;
+                                        .arg(count)
+                                        .arg(native(media_dir(content_id)));
+}
+
+QStringList paths_in(const QString& folder, const QStringList& names) {
+    QStringList paths;
+    for (const QString& name : names)
+        paths << native(QDir(folder).filePath(name));
+    return paths;
 }
 
 void write_media_paths(qint64 content_id, const QStringList& paths) {
     db().execute(QStringLiteral("UPDATE contents SET media_paths = ? WHERE id = ?"),
                  {encode_media_paths(paths), content_id});
-}
-
-// Removes a content row and folder that a failed creation left; the original error stays the one reported.
-void discard_new_content(qint64 content_id) {
-    try {
-        db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
-    } catch (const DbError& e) {
-        qCWarning(lcContents).noquote()
-            << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(content_id).arg(e.message());
-    }
-    QDir(media_dir(content_id)).removeRecursively();
 }
 
 std::optional<QString> rename_path(const QString& from, const QString& to) {
@@ -172,9 +161,27 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
         return {};
     };
 
+    auto matching_new = [&]() -> QString {
+        for (const QString& fresh : news)
+            if (!expected.isEmpty() && file_names(fresh) == expected)
+                return fresh;
+        return {};
+    };
+
     QStringList drop = news;
     if (!row) {
         drop << olds;
+    } else if (const QString made = matching_new(); olds.isEmpty() && !made.isEmpty() &&
+                                                    !QFileInfo::exists(final_dir) &&
+                                                    !fs::is_link(final_dir)) {
+        // A creation committed its row and died before moving its copies into place.
+        if (const auto error = rename_path(made, final_dir)) {
+            qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+            return 0;
+        }
+        drop.removeOne(made);
+        qCInfo(lcContents).noquote()
+            << QStringLiteral("内容 %1 的素材文件夹已恢复：%2").arg(content_id).arg(native(final_dir));
     } else if (!QFileInfo::exists(final_dir)) {
         // Moved aside and the new set never arrived: the previous copies are the content's media.
         if (!olds.isEmpty()) {
@@ -216,14 +223,71 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
         }
     }
     for (const QString& path : drop)
-        QDir(path).removeRecursively();
+        fs::remove_tree(path);
     return int(leftovers.size());
+}
+
+// Creates a content row together with its copies, all or nothing even across a crash: the copies
+// are made in a folder no row names, the row is committed together with the move of that folder
+// to ".content_<id>.new-*", and only then does it become content_<id>. Start-up recovery drops a
+// staging folder without a committed row and finishes the last move for one with a row.
+qint64 insert_with_copies(const QString& type, const QString& title, const QString& body, const QString& tags,
+                          const QStringList& sources, const QString& failure) {
+    auto failed = [&](const QString& message) { return ContentError(failure.arg(message)); };
+    const QString token = random_token();
+    const QDir root(media_root());
+    const QString pending = root.filePath(QStringLiteral(".content_pending-") + token);
+    QStringList names;
+    try {
+        validate_media(type, sources);
+        names = copy_files(sources, pending);
+    } catch (const Error& e) {
+        fs::remove_tree(pending);
+        throw failed(e.message());
+    }
+
+    qint64 id = 0;
+    QString parked;
+    try {
+        db().transaction([&] {
+            id = db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, "
+                                             "status) VALUES (?, ?, ?, ?, '[]', ?)"),
+                              {type, title, body, tags, STATUS_DRAFT})
+                     .lastrowid;
+            write_media_paths(id, paths_in(media_dir(id), names));
+            parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(token));
+            if (const auto error = rename_path(pending, parked)) {
+                parked.clear();
+                throw FsError(*error);
+            }
+        });
+    } catch (const FsError& e) {
+        fs::remove_tree(pending);
+        throw failed(e.message());
+    } catch (...) {
+        fs::remove_tree(pending);
+        fs::remove_tree(parked);
+        throw;
+    }
+    if (const auto error = rename_path(parked, media_dir(id))) {
+        // The row names copies that are not in place: it must not stay.
+        try {
+            db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
+            fs::remove_tree(parked);
+        } catch (const DbError& e) {
+            qCWarning(lcContents).noquote()
+                << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
+        }
+        throw failed(*error);
+    }
+    log_copies(id, names.size());
+    return id;
 }
 
 QStringList leftovers_of(qint64 content_id) {
     return QDir(media_root())
         .entryList({staging_prefix(content_id) + QLatin1Char('*')},
-                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+                   QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 void replace_media(qint64 content_id, const QString& type, const QStringList& media) {
@@ -247,41 +311,37 @@ void replace_media(qint64 content_id, const QString& type, const QStringList& me
 
     QStringList names;
     try {
-        for (const QString& copy : copy_into(content_id, media, staging, final_dir))
-            names << QFileInfo(copy).fileName();
+        names = copy_files(media, staging);
+        log_copies(content_id, names.size());
     } catch (const FsError& e) {
-        QDir(staging).removeRecursively();
+        fs::remove_tree(staging);
         throw failed(e.message());
     }
 
     const bool had_folder = QFileInfo::exists(final_dir);
     if (had_folder) {
         if (const auto error = rename_path(final_dir, old_dir)) {
-            QDir(staging).removeRecursively();
+            fs::remove_tree(staging);
             throw failed(*error);
         }
     }
     if (const auto error = rename_path(staging, final_dir)) {
         if (had_folder)
             rename_path(old_dir, final_dir);
-        QDir(staging).removeRecursively();
+        fs::remove_tree(staging);
         throw failed(*error);
     }
 
-    const QDir final_qdir(final_dir);
-    QStringList paths;
-    for (const QString& name : names)
-        paths << native(final_qdir.filePath(name));
     try {
-        write_media_paths(content_id, paths);
+        write_media_paths(content_id, paths_in(final_dir, names));
     } catch (...) {
         // The row still names the previous copies: put them back.
         if (!rename_path(final_dir, staging) && (!had_folder || !rename_path(old_dir, final_dir)))
-            QDir(staging).removeRecursively();
+            fs::remove_tree(staging);
         throw;
     }
     if (had_folder)
-        QDir(old_dir).removeRecursively();
+        fs::remove_tree(old_dir);
 }
 
 } // namespace
@@ -471,11 +531,18 @@ int recover_media_folders() {
     static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
     QMap<qint64, QStringList> by_content;
     const QStringList names =
-        QDir(media_root()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names)
-        if (const auto m = re.match(name); m.hasMatch())
-            by_content[m.captured(1).toLongLong()] << name;
+        QDir(media_root())
+            .entryList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     int handled = 0;
+    for (const QString& name : names) {
+        if (const auto m = re.match(name); m.hasMatch()) {
+            by_content[m.captured(1).toLongLong()] << name;
+        } else if (name.startsWith(QLatin1String(".content_pending-"))) {
+            // Copies of a creation that never reached its row.
+            fs::remove_tree(QDir(media_root()).filePath(name));
+            ++handled;
+        }
+    }
     for (auto it = by_content.cbegin(); it != by_content.cend(); ++it)
         handled += recover_content_folder(it.key(), it.value());
     return handled;
@@ -538,26 +605,8 @@ qint64 create_content(const QString& type, const QString& title, const QString& 
         throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
     if (title.trimmed().isEmpty())
         throw ContentError(QStringLiteral("标题不能为空"));
-    const qint64 id =
-        db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, status) "
-                                    "VALUES (?, ?, ?, ?, '[]', ?)"),
-                     {type, title.trimmed(), body.isNull() ? QStringLiteral("") : body, tags.trimmed(),
-                      STATUS_DRAFT})
-            .lastrowid;
-    try {
-        validate_media(type, media);
-        write_media_paths(id, copy_into(id, media, media_dir(id), media_dir(id)));
-    } catch (const ContentError& e) {
-        discard_new_content(id);
-        throw ContentError(QStringLiteral("素材入库失败：%1").arg(e.message()));
-    } catch (const FsError& e) {
-        discard_new_content(id);
-        throw ContentError(QStringLiteral("素材入库失败：%1").arg(e.message()));
-    } catch (...) {
-        discard_new_content(id);
-        throw;
-    }
-    return id;
+    return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
+                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"));
 }
 
 void update_content(qint64 content_id, const std::optional<QString>& title,
@@ -592,17 +641,25 @@ Row delete_content(qint64 content_id) {
     const auto row = raw_content(content_id);
     if (!row)
         throw ContentError(missing_text(content_id));
+    const QString referenced =
+        QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务");
     try {
-        db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
+        // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
+        db().transaction([&] {
+            if (db().scalar(QStringLiteral("SELECT 1 FROM publish_tasks WHERE content_id = ? LIMIT 1"),
+                            {content_id})
+                    .isValid())
+                throw ContentError(referenced);
+            db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
+        });
     } catch (const DbError& e) {
         if (e.is_foreign_key())
-            throw ContentError(
-                QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务"));
+            throw ContentError(referenced);
         throw;
     }
-    QDir(media_dir(content_id)).removeRecursively();
+    fs::remove_tree(media_dir(content_id));
     for (const QString& leftover : leftovers_of(content_id))
-        QDir(QDir(media_root()).filePath(leftover)).removeRecursively();
+        fs::remove_tree(QDir(media_root()).filePath(leftover));
     qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
     return decoded(*row);
 }
@@ -614,27 +671,10 @@ qint64 copy_as_template(qint64 content_id) {
     recover_content_folder(content_id, leftovers_of(content_id));
     const QString type = source->value(QStringLiteral("type")).toString();
     const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
-    const qint64 id =
-        db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, status) "
-                                    "VALUES (?, ?, ?, ?, '[]', ?)"),
-                     {type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
-                      source->value(QStringLiteral("body")).toString(),
-                      source->value(QStringLiteral("tags")).toString(), STATUS_DRAFT})
-            .lastrowid;
-    try {
-        validate_media(type, media);
-        write_media_paths(id, copy_into(id, media, media_dir(id), media_dir(id)));
-    } catch (const ContentError& e) {
-        discard_new_content(id);
-        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
-    } catch (const FsError& e) {
-        discard_new_content(id);
-        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
-    } catch (...) {
-        discard_new_content(id);
-        throw;
-    }
-    return id;
+    return insert_with_copies(
+        type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
+        source->value(QStringLiteral("body")).toString(), source->value(QStringLiteral("tags")).toString(),
+        media, QStringLiteral("素材复制失败：%1"));
 }
 
 } // namespace tarn::content_manager

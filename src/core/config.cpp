@@ -15,9 +15,43 @@ namespace tarn {
 
 namespace config_json {
 
+namespace {
+
+// Deeper than any settings file needs; reading, copying and writing a value are recursive, so a
+// file nested tens of thousands of levels would exhaust the stack.
+constexpr int MAX_DEPTH = 256;
+
+bool nested_too_deep(const QByteArray& text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<AppConfig::Json> parse_object(const QByteArray& text) {
     // A byte-order mark makes the file invalid JSON for us, as for a strict reader.
     if (text.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    if (nested_too_deep(text))
         return std::nullopt;
     auto parsed = AppConfig::Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())

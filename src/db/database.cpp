@@ -4,8 +4,10 @@
 #include "core/logging_setup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -211,9 +213,6 @@ private:
     QList<std::pair<QString, int>> _names;
 };
 
-DbError::DbError(const QString& message, int extended_code)
-    : std::runtime_error(message.toStdString()), _message(message), _extended(extended_code) {}
-
 bool DbError::is_constraint() const noexcept {
     return code() == SQLITE_CONSTRAINT;
 }
@@ -222,17 +221,58 @@ bool DbError::is_constraint() const noexcept {
 bool DbError::is_foreign_key() const noexcept {
     return _extended == SQLITE_CONSTRAINT_FOREIGNKEY ||
            (_extended == SQLITE_CONSTRAINT_TRIGGER &&
-            _message == QLatin1String("FOREIGN KEY constraint failed"));
+            message() == QLatin1String("FOREIGN KEY constraint failed"));
+}
+
+bool DbError::is_busy() const noexcept {
+    return code() == SQLITE_BUSY || code() == SQLITE_LOCKED;
+}
+
+QString DbError::user_text() const {
+    QString what;
+    switch (code()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        what = QStringLiteral("数据库正被其他程序占用");
+        break;
+    case SQLITE_FULL:
+        what = QStringLiteral("磁盘空间已满");
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        what = QStringLiteral("数据库文件无法写入");
+        break;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        what = QStringLiteral("数据库读写出错");
+        break;
+    default:
+        what = QStringLiteral("数据库操作失败");
+    }
+    return QStringLiteral("%1，本次操作未执行，请稍后重试。\n（%2）").arg(what, message());
 }
 
 Database::Database(const QString& path) {
     _db_path = path.isEmpty() ? QDir(app_paths::get_data_dir()).filePath(QStringLiteral("tarn.db")) : path;
     QDir().mkpath(QFileInfo(_db_path).absolutePath());
-    _open();
-    _configure();
-    _create_schema();
-    _migrate_legacy_schema();
-    _ensure_indexes();
+    try {
+        _open();
+        _configure();
+        _check_version();
+        _create_schema();
+        _migrate_legacy_schema();
+        _ensure_indexes();
+        _record_version();
+    } catch (...) {
+        // No destructor runs for an object whose construction failed.
+        if (_conn) {
+            sqlite3_close_v2(_conn);
+            _conn = nullptr;
+        }
+        throw;
+    }
     qCInfo(lcDb).noquote() << QStringLiteral("数据库已就绪：%1").arg(_db_path);
 }
 
@@ -276,22 +316,68 @@ void Database::_open() {
         throw DbError(QStringLiteral("%1：%2").arg(msg, _db_path), rc);
     }
     sqlite3_extended_result_codes(_conn, 1);
+    // SQLite opens a write-protected file read-only without a word; every later write would fail.
+    if (sqlite3_db_readonly(_conn, "main") == 1)
+        throw DbError(QStringLiteral("数据库文件只读，无法写入：%1").arg(QDir::toNativeSeparators(_db_path)),
+                      SQLITE_READONLY);
 }
 
 void Database::_configure() {
     std::lock_guard lock(_lock);
     execute(QStringLiteral("PRAGMA busy_timeout = %1").arg(BUSY_TIMEOUT_MS));
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
-    try {
-        const Rows rows = query(QStringLiteral("PRAGMA journal_mode = WAL"));
-        const QString mode = rows.isEmpty() ? QString() : rows.first().first().toString();
-        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            qCWarning(lcDb).noquote() << QStringLiteral("SQLite 未能启用 WAL（当前模式：%1）").arg(mode);
-    } catch (const DbError& e) {
-        qCWarning(lcDb).noquote() << QStringLiteral("SQLite WAL 启用失败：%1").arg(e.message());
-    }
+    _enable_wal();
     execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     execute(QStringLiteral("PRAGMA wal_autocheckpoint = 1000"));
+}
+
+void Database::_enable_wal() {
+    // Changing the journal mode needs the database to itself: while another program holds it,
+    // SQLite answers with the old mode (or "locked") at once, so wait as long as for any lock.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QString mode;
+        try {
+            const Rows rows = query(QStringLiteral("PRAGMA journal_mode = WAL"));
+            mode = rows.isEmpty() ? QString() : rows.first().first().toString();
+        } catch (const DbError& e) {
+            if (!e.is_busy() || waited.elapsed() >= BUSY_TIMEOUT_MS) {
+                qCWarning(lcDb).noquote() << QStringLiteral("SQLite WAL 启用失败：%1").arg(e.message());
+                return;
+            }
+            QThread::msleep(50);
+            continue;
+        }
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+            return;
+        // An in-memory database never has a write-ahead log; waiting would not change that.
+        if (mode.compare(QLatin1String("memory"), Qt::CaseInsensitive) == 0 ||
+            waited.elapsed() >= BUSY_TIMEOUT_MS) {
+            qCWarning(lcDb).noquote() << QStringLiteral("SQLite 未能启用 WAL（当前模式：%1）").arg(mode);
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+void Database::_check_version() {
+    const qint64 version = scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    if (version > SCHEMA_VERSION)
+        throw DbError(QStringLiteral("数据库由更新版本的岚帆 Tarn 写入（结构版本 %1，本程序支持 %2），"
+                                     "为避免损坏数据已拒绝打开：%3")
+                          .arg(version)
+                          .arg(SCHEMA_VERSION)
+                          .arg(QDir::toNativeSeparators(_db_path)),
+                      SQLITE_CANTOPEN);
+}
+
+void Database::_record_version() {
+    // A layout whose upgrade is still blocked is not yet the current one.
+    if (!_legacy_problem.isEmpty())
+        return;
+    if (scalar(QStringLiteral("PRAGMA user_version")).toLongLong() < SCHEMA_VERSION)
+        execute(QStringLiteral("PRAGMA user_version = %1").arg(SCHEMA_VERSION));
 }
 
 void Database::_exec_script(const char* sql) {
@@ -365,15 +451,17 @@ void Database::_migrate_legacy_schema() {
                                   "NOT EXISTS (SELECT 1 FROM accounts a WHERE a.id = i.account_id) LIMIT 1"))
                 .isValid();
         if (orphan_task || orphan_item) {
-            qCWarning(lcDb).noquote()
-                << QStringLiteral(
-                       "检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
-                       .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
-                            orphan_item ? QLatin1String("True") : QLatin1String("False"));
+            _legacy_problem =
+                QStringLiteral(
+                    "检测到旧数据库孤儿引用，跳过外键迁移（任务=%1，明细=%2）；请先导出/清理孤儿记录")
+                    .arg(orphan_task ? QLatin1String("True") : QLatin1String("False"),
+                         orphan_item ? QLatin1String("True") : QLatin1String("False"));
+            qCWarning(lcDb).noquote() << _legacy_problem;
             return;
         }
     } catch (const DbError& e) {
         // An old table too odd to read: keep it as it is and let the opening go on.
+        _legacy_problem = QStringLiteral("%1：%2").arg(failed, e.message());
         qCCritical(lcDb).noquote() << logging_setup::with_trace(failed, e.message());
         return;
     }
@@ -387,9 +475,30 @@ void Database::_migrate_legacy_schema() {
         "evidence_path, started_at, finished_at) SELECT id, task_id, account_id, status, "
         "result_reason, evidence_path, started_at, finished_at FROM publish_task_items__legacy;"
         "DROP TABLE publish_task_items__legacy;";
+    // The rebuilt tables would count on from the highest id still stored; ids handed out earlier
+    // (rows deleted since) must not come back, or a new item would reuse an old evidence folder.
+    auto sequence_of = [this](const char* table) -> qint64 {
+        if (!scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")).isValid())
+            return 0;
+        return scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"),
+                      {QLatin1String(table)})
+            .toLongLong();
+    };
+    auto keep_sequence = [this](const char* table, qint64 old_seq) {
+        if (old_seq <= 0)
+            return;
+        const QString name = QLatin1String(table);
+        execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT ?, 0 WHERE NOT EXISTS "
+                               "(SELECT 1 FROM sqlite_sequence WHERE name = ?)"),
+                {name, name});
+        execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?"),
+                {old_seq, name, old_seq});
+    };
     try {
         _exec_script("PRAGMA foreign_keys = OFF");
         _exec_script("BEGIN IMMEDIATE");
+        const qint64 tasks_seq = sequence_of("publish_tasks");
+        const qint64 items_seq = sequence_of("publish_task_items");
         if (rebuild_tasks) {
             _exec_script("DROP INDEX IF EXISTS idx_items_task_id; DROP INDEX IF EXISTS idx_items_status;"
                          "ALTER TABLE publish_tasks RENAME TO publish_tasks__legacy;");
@@ -406,10 +515,13 @@ void Database::_migrate_legacy_schema() {
             _exec_script(ITEMS_TABLE_SQL);
             _exec_script(copy_items);
         }
+        keep_sequence("publish_tasks", tasks_seq);
+        keep_sequence("publish_task_items", items_seq);
         _exec_script("COMMIT");
         qCInfo(lcDb).noquote() << QStringLiteral("旧数据库外键约束迁移完成");
     } catch (const DbError& e) {
         rollback();
+        _legacy_problem = QStringLiteral("%1：%2").arg(failed, e.message());
         qCCritical(lcDb).noquote() << logging_setup::with_trace(failed, e.message());
     } catch (...) {
         rollback();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/row.h"
 
 #include <QByteArrayView>
@@ -8,28 +9,12 @@
 
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tarn {
-
-// An SQLite error passed on unchanged: the message, the primary and extended result codes.
-class DbError final : public std::runtime_error {
-public:
-    DbError(const QString& message, int extended_code);
-    const QString& message() const noexcept { return _message; }
-    int code() const noexcept { return _extended & 0xff; }
-    int extended_code() const noexcept { return _extended; }
-    bool is_constraint() const noexcept;
-    bool is_foreign_key() const noexcept;
-
-private:
-    QString _message;
-    int _extended;
-};
 
 // One result row seen in place, without building a map: for long lists read on every refresh.
 class RowView {
@@ -55,6 +40,9 @@ struct ExecResult {
 class Database final {
 public:
     static constexpr int BUSY_TIMEOUT_MS = 5000;
+    // Layout version written to PRAGMA user_version; a database with a higher one was written by a
+    // newer version of the application and is refused.
+    static constexpr int SCHEMA_VERSION = 1;
 
     explicit Database(const QString& path = {});
     ~Database();
@@ -110,9 +98,16 @@ public:
     // (true, "ok") when healthy; otherwise false and a short text.
     std::pair<bool, QString> integrity_check();
 
+    // Why the upgrade of an older layout could not run at this opening (orphan rows, a failed
+    // rebuild); empty when the layout is current.
+    const QString& legacy_upgrade_problem() const { return _legacy_problem; }
+
 private:
     void _open();
     void _configure();
+    void _enable_wal();
+    void _check_version();
+    void _record_version();
     void _create_schema();
     void _migrate_legacy_schema();
     void _ensure_indexes();
@@ -129,6 +124,7 @@ private:
     int _transaction_depth = 0;
     int _savepoint_seq = 0;
     sqlite3* _conn = nullptr;
+    QString _legacy_problem;
 };
 
 } // namespace tarn

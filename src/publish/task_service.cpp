@@ -405,4 +405,19 @@ QStringList task_media_paths(qint64 task_id) {
     return platform_rules::_media_list(Row{{QStringLiteral("media_paths"), text}});
 }
 
+Rows accounts_with_content(qint64 content_id, const QList<qint64>& account_ids) {
+    const Rows found = db().query(
+        QStringLiteral("SELECT DISTINCT a.id AS id, a.platform AS platform, a.account_name AS account_name, "
+                       "a.nickname AS nickname FROM publish_task_items i "
+                       "JOIN publish_tasks t ON t.id = i.task_id JOIN accounts a ON a.id = i.account_id "
+                       "WHERE t.content_id = ? AND i.status IN (?, ?, ?, ?)"),
+        {content_id, ITEM_QUEUED, ITEM_RUNNING, ITEM_SUCCESS, ITEM_UNKNOWN});
+    Rows ordered;
+    for (qint64 id : account_ids)
+        for (const Row& row : found)
+            if (row.value(QStringLiteral("id")).toLongLong() == id && !ordered.contains(row))
+                ordered << row;
+    return ordered;
+}
+
 } // namespace tarn::task_service

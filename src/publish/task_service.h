@@ -69,5 +69,8 @@ Rows due_scheduled_tasks();
 // the present minute) become `done`, their items `unknown`.
 Rows expire_stale_scheduled_tasks(const QString& before = {});
 QStringList task_media_paths(qint64 task_id);
+// The accounts among `account_ids` (in that order) that already have a queued, running, successful
+// or unconfirmed item of this content: publishing again may publish it twice.
+Rows accounts_with_content(qint64 content_id, const QList<qint64>& account_ids);
 
 } // namespace tarn::task_service

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStorageInfo>
 
 namespace tarn {
 
@@ -37,6 +38,18 @@ SingleInstance::Claim SingleInstance::acquire() {
     if (_lock.removeStaleLockFile() && _lock.tryLock(0))
         return Claim::Acquired;
     return _lock.error() == QLockFile::LockFailedError ? Claim::HeldByOther : Claim::Failed;
+}
+
+QString SingleInstance::failure_text() const {
+    const QStorageInfo storage(_data_dir);
+    // A lock file holds a few bytes; a disk without room for them is full.
+    if (storage.isValid() && storage.bytesAvailable() < 4096)
+        return QStringLiteral("磁盘空间已满，无法锁定数据目录：%1")
+            .arg(QDir::toNativeSeparators(lock_path()));
+    if (_lock.error() == QLockFile::PermissionError)
+        return QStringLiteral("没有写入数据目录的权限，无法锁定数据目录：%1")
+            .arg(QDir::toNativeSeparators(lock_path()));
+    return QStringLiteral("无法锁定数据目录：%1").arg(lock_path());
 }
 
 QString SingleInstance::lock_path() const {

@@ -22,6 +22,8 @@ public:
     // over); Failed when the lock file cannot be written at all.
     Claim acquire();
     QString lock_path() const;
+    // Why a Failed claim failed, for the start-up failure box.
+    QString failure_text() const;
     // Asks the owner to show its window; true when it answered.
     bool notify_running_instance();
     // Starts listening for show requests (owner only).

@@ -1,11 +1,13 @@
 // tarn-cli: the engine runners and the database check from a shell, for scripts and diagnostics.
 // Exit codes: 0 success / healthy, 1 failed, 2 unknown / unhealthy, 64 bad usage.
 
+#include "core/app_paths.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -66,10 +68,24 @@ int cmd_engine(const QStringList& args) {
 int cmd_db_check(const QStringList& args) {
     if (!args.isEmpty())
         return usage(QStringLiteral("db-check takes no arguments"));
+    // A check never creates what it is asked to check.
+    const QString path = QDir(tarn::app_paths::data_dir_path()).filePath(QStringLiteral("tarn.db"));
+    if (!QFileInfo(path).isFile()) {
+        print_line(stdout, QStringLiteral("数据库不存在：%1").arg(QDir::toNativeSeparators(path)));
+        return EXIT_UNKNOWN;
+    }
     try {
-        const auto [healthy, text] = tarn::Database::instance().integrity_check();
+        tarn::Database db(path);
+        const auto [healthy, text] = db.integrity_check();
         print_line(stdout, text);
+        if (!db.legacy_upgrade_problem().isEmpty()) {
+            print_line(stdout, db.legacy_upgrade_problem());
+            return EXIT_UNKNOWN;
+        }
         return healthy ? EXIT_OK : EXIT_UNKNOWN;
+    } catch (const tarn::Error& e) {
+        print_line(stdout, QStringLiteral("数据库无法打开：%1").arg(e.message()));
+        return EXIT_UNKNOWN;
     } catch (const std::exception& e) {
         print_line(stdout, QStringLiteral("数据库无法打开：%1").arg(QString::fromUtf8(e.what())));
         return EXIT_UNKNOWN;

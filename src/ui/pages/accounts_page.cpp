@@ -627,8 +627,8 @@ void AccountsPage::_on_edit(const Row& account) {
                            values.value(QStringLiteral("nickname")).toString(),
                            values.value(QStringLiteral("group_name")).toString(),
                            values.value(QStringLiteral("remark")).toString());
-    } catch (const AccountError& e) {
-        dialogs::critical(this, QStringLiteral("保存失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
     }
     refresh();
 }
@@ -649,8 +649,8 @@ void AccountsPage::_on_delete(const Row& account) {
         return;
     try {
         am::delete_account(id);
-    } catch (const AccountError& e) {
-        dialogs::critical(this, QStringLiteral("删除失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("删除失败"), e.user_text());
         return;
     }
     _flash(QStringLiteral("已删除账号「%1」并清理其登录环境").arg(label));

@@ -187,8 +187,8 @@ void ContentsPage::_on_new() {
                                              v.value(QStringLiteral("tags")).toString(),
                                              v.value(QStringLiteral("media")).toStringList());
         qCInfo(lcContentsPage).noquote() << QStringLiteral("新建内容 id=%1 type=%2").arg(id).arg(type);
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("保存失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;
     }
     refresh();
@@ -208,8 +208,8 @@ void ContentsPage::_on_edit(const Row& row) {
         cm::update_content(row.value(QStringLiteral("id")).toLongLong(), title,
                            v.value(QStringLiteral("body")).toString(),
                            v.value(QStringLiteral("tags")).toString(), media);
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("保存失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;
     }
     refresh();
@@ -222,8 +222,8 @@ void ContentsPage::_on_toggle_status(const Row& row) {
                              : cm::STATUS_DRAFT;
     try {
         cm::set_status(row.value(QStringLiteral("id")).toLongLong(), next);
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("状态切换失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("状态切换失败"), e.user_text());
         return;
     }
     refresh();
@@ -236,8 +236,8 @@ void ContentsPage::_on_copy(const Row& row) {
     try {
         const qint64 id = cm::copy_as_template(source);
         qCInfo(lcContentsPage).noquote() << QStringLiteral("复制为模板：%1 → %2").arg(source).arg(id);
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("复制失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("复制失败"), e.user_text());
         return;
     }
     refresh();
@@ -253,8 +253,8 @@ void ContentsPage::_on_delete(const Row& row) {
         return;
     try {
         cm::delete_content(row.value(QStringLiteral("id")).toLongLong());
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("删除失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("删除失败"), e.user_text());
         return;
     }
     refresh();

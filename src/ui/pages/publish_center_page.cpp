@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QHBoxLayout>
@@ -87,7 +88,7 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     _schedule_edit->setObjectName(QStringLiteral("scheduleEdit"));
     _schedule_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     _schedule_edit->setCalendarPopup(true);
-    _schedule_edit->setDateTime(clock::now().addSecs(LEAD_SECONDS));
+    _set_schedule_value(clock::now().addSecs(LEAD_SECONDS));
     _schedule_edit->setEnabled(false);
     mode_row->addWidget(_schedule_edit);
     mode_row->addStretch(1);
@@ -105,16 +106,54 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     connect(_tree, &QTreeWidget::itemChanged, this, &PublishCenterPage::_on_item_changed);
     connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
     connect(_submit_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_submit);
+    connect(_schedule_edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!_guard_schedule)
+            _schedule_touched = true;
+    });
+    _minute_timer.setSingleShot(true);
+    connect(&_minute_timer, &QTimer::timeout, this, &PublishCenterPage::update_schedule_minimum);
 
     refresh();
 }
 
 void PublishCenterPage::refresh() {
+    update_schedule_minimum();
+    try {
+        _rebuild_content_box();
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
+    }
+}
+
+void PublishCenterPage::_set_schedule_value(const QDateTime& value) {
+    const bool was = _guard_schedule;
+    _guard_schedule = true;
+    _schedule_edit->setDateTime(value);
+    _guard_schedule = was;
+}
+
+void PublishCenterPage::update_schedule_minimum() {
     const QDateTime minimum = clock::now().addSecs(LEAD_SECONDS);
+    const bool was = _guard_schedule;
+    // Raising the minimum may move a value the user chose up to it; that is still the user's value.
+    _guard_schedule = !_schedule_touched;
     _schedule_edit->setMinimumDateTime(minimum);
-    if (_schedule_edit->dateTime() < minimum)
+    if (!_schedule_touched || _schedule_edit->dateTime() < minimum)
         _schedule_edit->setDateTime(minimum);
-    _rebuild_content_box();
+    _guard_schedule = was;
+    _arm_minute_timer();
+}
+
+void PublishCenterPage::_arm_minute_timer() {
+    const QTime t = clock::now().time();
+    const int into_minute = t.second() * 1000 + t.msec();
+    _minute_timer.start(60000 - into_minute);
+}
+
+QString PublishCenterPage::_schedule_text() const {
+    const QDateTime when =
+        _schedule_touched ? _schedule_edit->dateTime() : clock::now().addSecs(LEAD_SECONDS);
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 void PublishCenterPage::_rebuild_content_box() {
@@ -292,8 +331,8 @@ void PublishCenterPage::_on_new_content() {
         id = content_manager::create_content(type, title, v.value(QStringLiteral("body")).toString(),
                                              v.value(QStringLiteral("tags")).toString(),
                                              v.value(QStringLiteral("media")).toStringList());
-    } catch (const ContentError& e) {
-        dialogs::critical(this, QStringLiteral("保存失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;
     }
     qCInfo(lcPublishCenter).noquote()
@@ -306,6 +345,23 @@ void PublishCenterPage::_on_new_content() {
 }
 
 void PublishCenterPage::_on_submit() {
+    // The button stays disabled while a submit runs and for a double-click's interval after it,
+    // so the second click of a double-click never reaches a second submit.
+    if (_submitting)
+        return;
+    _submitting = true;
+    _submit_btn->setEnabled(false);
+    try {
+        _submit();
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("无法创建发布任务"), e.user_text());
+    }
+    _submitting = false;
+    QTimer::singleShot(QApplication::doubleClickInterval(), _submit_btn,
+                       [button = _submit_btn] { button->setEnabled(true); });
+}
+
+void PublishCenterPage::_submit() {
     const QVariant content = _content_box->currentData();
     if (!content.isValid()) {
         dialogs::warning(this, QStringLiteral("还没有选择内容"),
@@ -320,16 +376,22 @@ void PublishCenterPage::_on_submit() {
     }
     const bool scheduled = _scheduled_radio->isChecked();
     const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
-    const QString schedule =
-        scheduled ? _schedule_edit->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+    const QString schedule = scheduled ? _schedule_text() : QString();
 
-    qint64 task_id = 0;
-    try {
-        task_id = task_service::create_task(content.toLongLong(), mode, accounts, schedule);
-    } catch (const PublishError& e) {
-        dialogs::critical(this, QStringLiteral("无法创建发布任务"), e.message());
-        return;
+    const Rows earlier = task_service::accounts_with_content(content.toLongLong(), accounts);
+    if (!earlier.isEmpty()) {
+        QStringList names;
+        for (const Row& account : earlier)
+            names << QStringLiteral("%1 %2").arg(
+                publish_adapter::platform_label(account.value(QStringLiteral("platform")).toString()),
+                account.value(QStringLiteral("account_name")).toString());
+        if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
+                                 QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")
+                                     .arg(names.join(QStringLiteral("、")))))
+            return;
     }
+
+    const qint64 task_id = task_service::create_task(content.toLongLong(), mode, accounts, schedule);
 
     if (scheduled) {
         qCInfo(lcPublishCenter).noquote()

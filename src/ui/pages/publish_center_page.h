@@ -3,6 +3,7 @@
 #include "core/row.h"
 
 #include <QMap>
+#include <QTimer>
 #include <QWidget>
 
 class QComboBox;
@@ -31,6 +32,11 @@ public:
     // Ids of the ticked account items in tree order.
     QList<qint64> ticked_account_ids() const;
 
+    // Raises the schedule editor's minimum to the earliest time the store accepts now; the page's
+    // own timer calls it at every new minute.
+    void update_schedule_minimum();
+    bool minute_timer_active() const { return _minute_timer.isActive(); }
+
 private:
     void _rebuild_content_box();
     void _rebuild_account_tree();
@@ -41,11 +47,21 @@ private:
     void _on_mode_changed();
     void _on_new_content();
     void _on_submit();
+    void _submit();
+    // The text sent for a scheduled task: an untouched default means "the earliest allowed time".
+    QString _schedule_text() const;
+    void _arm_minute_timer();
+    void _set_schedule_value(const QDateTime& value);
     void _flash(const QString& text);
 
     PublishScheduler* _scheduler;
     QMap<qint64, Row> _contents;
     bool _guard = false;
+    bool _submitting = false;
+    // The user changed the schedule editor since the page set it.
+    bool _schedule_touched = false;
+    bool _guard_schedule = false;
+    QTimer _minute_timer;
 
     ui::FlashLabel* _flash_label = nullptr;
     QComboBox* _content_box = nullptr;

@@ -221,8 +221,8 @@ void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {
     qint64 task_id = 0;
     try {
         task_id = task_service::retry_item(item.id);
-    } catch (const PublishError& e) {
-        dialogs::critical(this, QStringLiteral("重试失败"), e.message());
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("重试失败"), e.user_text());
         return;
     }
     if (_scheduler)
