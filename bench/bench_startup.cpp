@@ -94,8 +94,6 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-} // namespace
-
 struct Figures {
     double startup_ms = -1;
     double min_ms = -1;

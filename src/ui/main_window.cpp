@@ -161,18 +161,26 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
 }
 
 void MainWindow::_build_pages() {
-    auto add = [this](const QString& key, std::function<QWidget*()> make) {
+    // `fills_itself`: the page reads its data in its constructor, so its first showing needs no
+    // second read.
+    auto add = [this](const QString& key, std::function<QWidget*()> make, bool fills_itself = false) {
         auto* stand_in = new QWidget(_stack);
         _pages.insert(key, stand_in);
         _page_factories.insert(key, std::move(make));
+        if (fills_itself)
+            _self_filling.insert(key);
         _page_order.append(key);
         _stack->addWidget(stand_in);
     };
     add(QStringLiteral("home"), [this] { return new HomePage(_stack); });
-    add(QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); });
-    add(QStringLiteral("contents"), [this] { return new ContentsPage(_stack); });
-    add(QStringLiteral("publish_center"), [this] { return new PublishCenterPage(_scheduler, _stack); });
-    add(QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); });
+    add(
+        QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); }, true);
+    add(
+        QStringLiteral("contents"), [this] { return new ContentsPage(_stack); }, true);
+    add(
+        QStringLiteral("publish_center"), [this] { return new PublishCenterPage(_scheduler, _stack); }, true);
+    add(
+        QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); }, true);
     for (const QString& key :
          {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
           QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
@@ -231,8 +239,8 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     const QString key = current->data(0, Qt::UserRole).toString();
     if (!_pages.contains(key))
         return;
-    // A page built just now was filled by its constructor; later visits reload it.
-    const bool fresh = !page_built(key);
+    // A page built just now that filled itself is not read twice; later visits reload it.
+    const bool fresh = !page_built(key) && _self_filling.contains(key);
     QWidget* page = this->page(key);
     _stack->setCurrentWidget(page);
     _shown_row = current;

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QVector>
 
 #include <functional>
@@ -79,6 +80,7 @@ private:
     // Stack widgets: the page itself, or an empty stand-in until the page is first shown.
     QMap<QString, QWidget*> _pages;
     QMap<QString, std::function<QWidget*()>> _page_factories;
+    QSet<QString> _self_filling;
     QStringList _page_order;
     bool _force_quit = false;
 };
