@@ -1,6 +1,9 @@
-// Cold start of the real application to its main window shown (target < 400 ms, median of
-// several starts on a fresh data folder each), and the resident memory of the idle application
-// about one second after start (target < 80 MB).
+// Cold start of the real application to its main window shown (median of several starts) and
+// the resident memory of the idle application about one second after start, on an empty data
+// folder (targets < 400 ms, < 80 MB) and on seeded 1× and 10× histories (targets: within 3× of
+// a bare Qt window measured in the same run, < 90 MB), beside that bare window itself.
+#include "bench_data.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +18,9 @@
 
 #ifndef TARN_BENCH_APP_EXE
 #error "TARN_BENCH_APP_EXE must name the application"
+#endif
+#ifndef TARN_BENCH_FLOOR_EXE
+#error "TARN_BENCH_FLOOR_EXE must name the bare window program"
 #endif
 
 namespace {
@@ -47,14 +53,15 @@ struct Start {
     qint64 wall_ms = -1;
 };
 
-Start start_once() {
+// `base` empty: a fresh temporary data folder.
+Start start_once(const QString& exe, const QString& base) {
     Start s;
-    QTemporaryDir base;
+    QTemporaryDir fresh;
     QProcess app;
-    app.setProcessEnvironment(app_env(base.path()));
+    app.setProcessEnvironment(app_env(base.isEmpty() ? fresh.path() : base));
     QElapsedTimer wall;
     wall.start();
-    app.start(QStringLiteral(TARN_BENCH_APP_EXE), {QStringLiteral("--selfcheck")});
+    app.start(exe, {QStringLiteral("--selfcheck")});
     if (!app.waitForStarted(10000))
         return s;
     QByteArray err;
@@ -87,14 +94,20 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-} // namespace
+struct Figures {
+    double startup_ms = -1;
+    double min_ms = -1;
+    double max_ms = -1;
+    double rss_mb = -1;
+    size_t starts = 0;
+};
 
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+Figures measure(const QString& exe, const QString& base, int runs) {
+    Figures f;
     std::vector<double> startup, rss;
-    start_once(); // warms the page cache with the executable and the Qt libraries
-    for (int i = 0; i < RUNS; ++i) {
-        const Start s = start_once();
+    start_once(exe, base); // warms the page cache (and lets a seeded folder settle its first start)
+    for (int i = 0; i < runs; ++i) {
+        const Start s = start_once(exe, base);
         if (s.startup_ms < 0) {
             std::fprintf(stderr, "run %d: no startup_ms line\n", i + 1);
             continue;
@@ -104,11 +117,53 @@ int main(int argc, char* argv[]) {
             rss.push_back(double(s.rss_kb) / 1024.0);
     }
     if (startup.empty())
-        return 1;
+        return f;
     std::sort(startup.begin(), startup.end());
-    std::printf("cold start to main window shown: median %.0f ms  (min %.0f, max %.0f, %zu starts)  (target "
-                "< 400 ms)\n",
-                median(startup), startup.front(), startup.back(), startup.size());
-    std::printf("idle VmRSS ~1 s after start:     median %.1f MB  (target < 80 MB)\n", median(rss));
-    return 0;
+    f.startup_ms = median(startup);
+    f.min_ms = startup.front();
+    f.max_ms = startup.back();
+    f.rss_mb = median(rss);
+    f.starts = startup.size();
+    return f;
+}
+
+void print(const char* label, const Figures& f, const char* start_target, const char* rss_target) {
+    std::printf("%-7s start to window shown: median %5.0f ms (min %.0f, max %.0f, %zu starts)  (target %s)\n",
+                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, start_target);
+    std::printf("%-7s idle VmRSS ~1 s after start: median %.1f MB  (target %s)\n", label, f.rss_mb,
+                rss_target);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QString tarn = QStringLiteral(TARN_BENCH_APP_EXE);
+    const Figures floor = measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS);
+    const Figures empty = measure(tarn, {}, RUNS);
+    if (floor.starts == 0 || empty.starts == 0)
+        return 1;
+    std::printf("floor   bare Qt window + tree view: median %.0f ms, idle VmRSS %.1f MB\n", floor.startup_ms,
+                floor.rss_mb);
+    print("empty", empty, "< 400 ms", "< 80 MB");
+    bool ok = true;
+    for (int scale : {1, 10}) {
+        const QString base = bench::seeded_base(scale);
+        if (base.isEmpty()) {
+            std::fprintf(stderr, "could not seed the %dx history\n", scale);
+            ok = false;
+            continue;
+        }
+        const Figures f = measure(tarn, base, RUNS);
+        if (f.starts == 0) {
+            ok = false;
+            continue;
+        }
+        const QByteArray label = QStringLiteral("%1x").arg(scale).toUtf8();
+        const QByteArray target =
+            QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.startup_ms, 0, 'f', 0).toUtf8();
+        print(label.constData(), f, target.constData(), "< 90 MB");
+        std::printf("%-7s start / floor: %.2fx\n", label.constData(), f.startup_ms / floor.startup_ms);
+    }
+    return ok ? 0 : 1;
 }

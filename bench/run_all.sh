@@ -8,7 +8,8 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 failed=()
 for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # CMake keeps each target's generated sources in a bench_*_autogen folder beside the binaries.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   name="$(basename "$b")"
   echo "== $name"
   if ! "$b" 2>&1 | tee "$out/$name.txt"; then

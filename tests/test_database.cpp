@@ -103,11 +103,10 @@ private slots:
         QCOMPARE(schema_names(db, "table"),
                  QStringList({"accounts", "contents", "publish_task_items", "publish_tasks"}));
         // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
-        // poll.
+        // poll; the items' (task_id, account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_platform", "idx_items_status", "idx_items_task_id",
-                              "idx_items_task_status", "idx_tasks_due", "uq_accounts_platform_name",
-                              "uq_items_task_account"}));
+                              "idx_items_task_status", "idx_tasks_due", "uq_accounts_platform_name"}));
 
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
@@ -183,7 +182,8 @@ private slots:
                      QStringList{QStringLiteral("账号表存在重复的平台/账号名，暂不创建唯一索引")});
             QCOMPARE(log.count(QtInfoMsg, QStringLiteral("数据库已就绪：%1").arg(path)), 1);
             QVERIFY(!schema_names(db, "index").contains(QStringLiteral("uq_accounts_platform_name")));
-            QVERIFY(schema_names(db, "index").contains(QStringLiteral("uq_items_task_account")));
+            // The items table's own UNIQUE(task_id, account_id) needs no second index.
+            QVERIFY(!schema_names(db, "index").contains(QStringLiteral("uq_items_task_account")));
             QCOMPARE(count(db, "accounts"), 2);
             db.execute(QStringLiteral("DELETE FROM accounts WHERE id = (SELECT MAX(id) FROM accounts)"));
         }

@@ -170,10 +170,10 @@ QStringList all_indexes(Database& db) {
     return out;
 }
 
-// Every index a current database has, the rebuilt tables' included.
+// Every named index a current database has, the rebuilt tables' included (the items table's
+// UNIQUE(task_id, account_id) keeps its own unnamed one).
 const QStringList ALL_INDEXES = {"idx_accounts_platform", "idx_items_status", "idx_items_task_id",
-                                 "idx_items_task_status", "idx_tasks_due",    "uq_accounts_platform_name",
-                                 "uq_items_task_account"};
+                                 "idx_items_task_status", "idx_tasks_due",    "uq_accounts_platform_name"};
 
 const char* EXPECTED_ROWS =
     "3|1|now||done|2026-01-02 03:04:05\n"
@@ -231,6 +231,31 @@ private slots:
         LogCapture log;
         Database db(path);
         QCOMPARE(log.texts(), QStringList{QStringLiteral("数据库已就绪：%1").arg(path)});
+    }
+
+    void a_second_index_on_the_items_unique_pair_is_dropped_and_the_pair_stays_unique() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tarn.db"));
+        {
+            Database db(path);
+            db.execute(
+                QStringLiteral("CREATE UNIQUE INDEX uq_items_task_account ON publish_task_items(task_id, "
+                               "account_id)"));
+            db.execute(
+                QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', 'a')"));
+            db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')"));
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (1)"));
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (1, 1)"));
+            db.close();
+        }
+        Database db(path);
+        QCOMPARE(all_indexes(db), ALL_INDEXES);
+        try {
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (1, 1)"));
+            QFAIL("a second item for the same task and account was accepted");
+        } catch (const tarn::DbError& e) {
+            QVERIFY(e.is_constraint());
+        }
     }
 
     void only_the_items_table_is_rebuilt_when_only_it_is_old() {

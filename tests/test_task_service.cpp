@@ -444,12 +444,10 @@ private slots:
         const qint64 odd = add_task(_video, "scheduled", "2026-05-01 08:00", "queued", {{_dy, "running"}});
         const Row success_before = item(item_ids(running)[0]);
 
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(running)));
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(odd)));
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("恢复中断任务：task=%1 → 待确认").arg(cut_off)));
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable(QStringLiteral("恢复中断任务：3 个任务、4 条明细 → 待确认（task=%1-%2）")
+                                         .arg(cut_off)
+                                         .arg(odd)));
         const Rows rows = ts::recover_interrupted_tasks(reason);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0].value("id").toLongLong(), cut_off);

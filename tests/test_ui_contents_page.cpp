@@ -3,19 +3,24 @@
 #include "contents/content_manager.h"
 #include "core/errors.h"
 #include "db/database.h"
+#include "ui/action_buttons_delegate.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/contents_model.h"
 #include "ui/pages/contents_page.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -34,14 +39,39 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-QPushButton* row_button(ContentsPage& page, int row, const QString& text) {
-    QWidget* cell = page.table()->cellWidget(row, 6);
-    return cell ? button_with_text(cell, text) : nullptr;
+QStringList row_action_texts(ContentsPage& page, int row) {
+    QStringList texts;
+    for (int action : page.actions()->row_actions(page.model()->index(row, 0)))
+        texts << page.actions()->action_text(action);
+    return texts;
+}
+
+// Clicks the painted button of a row's action as the user would; false when the row has none.
+bool click_row_action(ContentsPage& page, int row, const QString& text) {
+    if (!page.isVisible()) {
+        page.resize(1080, 720);
+        page.show();
+        if (!QTest::qWaitForWindowExposed(&page))
+            return false;
+    }
+    const QModelIndex index = page.model()->index(row, ContentsModel::ColActions);
+    page.table()->scrollTo(index);
+    const QRect cell = page.table()->visualRect(index);
+    for (const auto& b : page.actions()->buttons(cell, page.actions()->row_actions(index))) {
+        if (page.actions()->action_text(b.action) == text) {
+            QTest::mouseClick(page.table()->viewport(), Qt::LeftButton, {}, b.rect.center());
+            return true;
+        }
+    }
+    return false;
+}
+
+int row_count(ContentsPage& page) {
+    return page.model()->rowCount();
 }
 
 QString cell(ContentsPage& page, int row, int column) {
-    const QTableWidgetItem* item = page.table()->item(row, column);
-    return item ? item->text() : QString();
+    return page.model()->index(row, column).data().toString();
 }
 
 QStringList list_texts(QListWidget* list) {
@@ -145,7 +175,7 @@ private slots:
             dialogs::push_file_selection(paths);
         }
         ContentsPage page;
-        QCOMPARE(page.table()->rowCount(), 0);
+        QCOMPARE(row_count(page), 0);
 
         bool checked = false;
         dialogs::set_dialog_handler([&](QDialog* d) {
@@ -194,13 +224,13 @@ private slots:
             QVERIFY(QFileInfo::exists(copy));
         }
 
-        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(row_count(page), 1);
         QCOMPARE(cell(page, 0, 0), type_label);
         QCOMPARE(cell(page, 0, 1), QStringLiteral("春日穿搭"));
         QCOMPARE(cell(page, 0, 2), QStringLiteral("草稿"));
         QCOMPARE(cell(page, 0, 3), summary);
         QCOMPARE(cell(page, 0, 4), QStringLiteral("#穿搭"));
-        QCOMPARE(page.table()->item(0, 1)->toolTip(), media.join(QLatin1Char('\n')));
+        QCOMPARE(page.model()->index(0, 1).data(Qt::ToolTipRole).toString(), media.join(QLatin1Char('\n')));
         QCOMPARE(flash_text(&page), QStringLiteral("内容「春日穿搭」已保存为草稿，素材副本已入库"));
     }
 
@@ -267,7 +297,7 @@ private slots:
         QCOMPARE(dialogs::shown_boxes().first().text, box_text);
         QCOMPARE(kept, QStringList{title} + paths);
         QVERIFY(cm::list_contents().isEmpty());
-        QCOMPARE(page.table()->rowCount(), 0);
+        QCOMPARE(row_count(page), 0);
     }
 
     void type_switch_empties_media() {
@@ -344,7 +374,7 @@ private slots:
             }();
             return click_ok(d);
         });
-        row_button(page, 0, QStringLiteral("编辑"))->click();
+        QVERIFY(click_row_action(page, 0, QStringLiteral("编辑")));
         QVERIFY(checked);
         QVERIFY(dialogs::shown_boxes().isEmpty());
 
@@ -379,7 +409,7 @@ private slots:
             dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->setText(QStringLiteral(" 新标题 "));
             return click_ok(d);
         });
-        row_button(page, 0, QStringLiteral("编辑"))->click();
+        QVERIFY(click_row_action(page, 0, QStringLiteral("编辑")));
         QVERIFY(dialogs::shown_boxes().isEmpty());
         const Row row = *cm::get_content(id);
         QCOMPARE(row.value(QStringLiteral("title")).toString(), QStringLiteral("新标题"));
@@ -424,9 +454,9 @@ private slots:
         cm::set_status(video, QStringLiteral("ready"));
 
         ContentsPage page;
-        QCOMPARE(page.table()->columnCount(), 7);
+        QCOMPARE(page.model()->columnCount(), 7);
         QCOMPARE(page.table()->verticalHeader()->defaultSectionSize(), 38);
-        QCOMPARE(page.table()->rowCount(), 3);
+        QCOMPARE(row_count(page), 3);
         // Newest first.
         QCOMPARE(cell(page, 0, 1), QStringLiteral("空素材"));
         QCOMPARE(cell(page, 0, 3), QStringLiteral("未配置"));
@@ -435,21 +465,23 @@ private slots:
         QCOMPARE(cell(page, 1, 3), QStringLiteral("1 个视频"));
         QCOMPARE(cell(page, 2, 3), QStringLiteral("3 张图片"));
         QCOMPARE(cell(page, 2, 4), QStringLiteral("—"));
-        QCOMPARE(page.table()->item(1, 2)->foreground().color(), QColor(QStringLiteral("#4a7dfa")));
-        QCOMPARE(page.table()->item(2, 2)->foreground().color(), QColor(QStringLiteral("#6b7280")));
+        QCOMPARE(page.model()->index(1, 2).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(QStringLiteral("#4a7dfa")));
+        QCOMPARE(page.model()->index(2, 2).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(QStringLiteral("#6b7280")));
 
         auto* search = page.findChild<QLineEdit*>(QStringLiteral("contentSearch"));
         auto* type = page.findChild<QComboBox*>(QStringLiteral("typeFilter"));
         auto* status = page.findChild<QComboBox*>(QStringLiteral("statusFilter"));
         search->setText(QStringLiteral("  季 "));
-        QCOMPARE(page.table()->rowCount(), 2);
+        QTRY_COMPARE(row_count(page), 2);
         type->setCurrentIndex(type->findData(QStringLiteral("image_note")));
-        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(row_count(page), 1);
         QCOMPARE(page.current_rows().first().value(QStringLiteral("id")).toLongLong(), note);
         search->clear();
         type->setCurrentIndex(0);
         status->setCurrentIndex(status->findData(QStringLiteral("ready")));
-        QCOMPARE(page.table()->rowCount(), 2);
+        QCOMPARE(row_count(page), 2);
         QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
     }
 
@@ -462,27 +494,139 @@ private slots:
         page.resize(1080, 720);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QWidget* cell = page.table()->cellWidget(0, 6);
-        const auto buttons = cell->findChildren<QPushButton*>();
+        const QModelIndex index = page.model()->index(0, ContentsModel::ColActions);
+        const QRect cell = page.table()->visualRect(index);
+        const auto buttons = page.actions()->buttons(cell, page.actions()->row_actions(index));
         QCOMPARE(buttons.size(), 4);
-        for (const QPushButton* b : buttons) {
-            QVERIFY2(b->height() >= b->sizeHint().height() && b->width() >= b->sizeHint().width(),
-                     qPrintable(b->text()));
-            QVERIFY(cell->rect().contains(b->geometry()));
+        QCOMPARE(row_action_texts(page, 0),
+                 (QStringList{QStringLiteral("编辑"), QStringLiteral("标记待发布"),
+                              QStringLiteral("复制为模板"), QStringLiteral("删除")}));
+        for (const auto& b : buttons) {
+            // The size a real button of this kind would ask for under the style sheet.
+            auto* probe =
+                ui::make_button(page.actions()->action_text(b.action),
+                                b.action == ContentsModel::DeleteAction ? QStringLiteral("dangerBtn")
+                                                                        : QStringLiteral("ghostBtn"),
+                                &page);
+            probe->ensurePolished();
+            QVERIFY2(b.rect.height() >= probe->sizeHint().height() &&
+                         b.rect.width() >= probe->sizeHint().width(),
+                     qPrintable(probe->text()));
+            QVERIFY(cell.contains(b.rect));
         }
         qApp->setStyleSheet(QString());
+    }
+
+    void search_keystrokes_are_coalesced_and_end_on_the_last_one() {
+        for (const char* title : {"sun", "sunny", "sunny day"})
+            make_content(QStringLiteral("video"), QString::fromUtf8(title), {QStringLiteral("v.mp4")});
+        ContentsPage page;
+        QCOMPARE(row_count(page), 3);
+        auto* search = page.findChild<QLineEdit*>(QStringLiteral("contentSearch"));
+        QSignalSpy reads(page.model(), &QAbstractItemModel::modelReset);
+        QTest::keyClicks(search, QStringLiteral("sunny d"));
+        QCOMPARE(reads.count(), 0);
+        QTRY_COMPARE(reads.count(), 1);
+        QCOMPARE(row_count(page), 1);
+        QCOMPARE(cell(page, 0, 1), QStringLiteral("sunny day"));
+        // Enter does not wait for the pause.
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(reads.count(), 2);
+        QCOMPARE(row_count(page), 2);
+        QTest::qWait(ContentsPage::SEARCH_DEBOUNCE_MS * 2);
+        QCOMPARE(reads.count(), 2);
+    }
+
+    void header_click_sorts_and_the_selection_follows_its_row() {
+        for (const char* title : {"b 第二", "c 第三", "a 第一"})
+            make_content(QStringLiteral("video"), QString::fromUtf8(title), {QStringLiteral("v.mp4")});
+        ContentsPage page;
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto titles = [&] {
+            QStringList out;
+            for (int r = 0; r < row_count(page); ++r)
+                out << cell(page, r, ContentsModel::ColTitle);
+            return out;
+        };
+        QCOMPARE(titles(), (QStringList{"a 第一", "c 第三", "b 第二"})); // newest first
+        page.table()->selectRow(1);
+        QHeaderView* header = page.table()->horizontalHeader();
+        const QPoint title_header(header->sectionViewportPosition(ContentsModel::ColTitle) + 10,
+                                  header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title_header);
+        const QStringList ascending{"a 第一", "b 第二", "c 第三"};
+        const QStringList descending{"c 第三", "b 第二", "a 第一"};
+        const QStringList first_click = titles();
+        QVERIFY2(first_click == ascending || first_click == descending, qPrintable(first_click.join(',')));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title_header);
+        QCOMPARE(titles(), first_click == ascending ? descending : ascending);
+        QCOMPARE(page.current_rows().first().value(QStringLiteral("title")).toString(), titles().first());
+        const QModelIndexList selected = page.table()->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(cell(page, selected.first().row(), ContentsModel::ColTitle), QStringLiteral("c 第三"));
+        // A refresh keeps the chosen order.
+        page.refresh();
+        QCOMPARE(titles(), first_click == ascending ? descending : ascending);
+    }
+
+    void row_actions_by_keyboard_and_context_menu() {
+        make_content(QStringLiteral("video"), QStringLiteral("旧的"), {QStringLiteral("v.mp4")});
+        make_content(QStringLiteral("video"), QStringLiteral("新的"), {QStringLiteral("w.mp4")});
+        ContentsPage page;
+        page.resize(1080, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTableView* table = page.table();
+        table->setFocus();
+        table->setCurrentIndex(page.model()->index(1, ContentsModel::ColTitle));
+
+        // The menu key offers the row's actions, the same as its buttons.
+        QContextMenuEvent key_menu(QContextMenuEvent::Keyboard, QPoint(5, 5));
+        QApplication::sendEvent(table, &key_menu);
+        QMenu* menu = page.actions()->menu();
+        QVERIFY(menu);
+        QStringList offered;
+        for (QAction* a : menu->actions())
+            offered << a->text();
+        QCOMPARE(offered, row_action_texts(page, 1));
+        menu->actions().at(1)->trigger(); // 标记待发布 of "旧的"
+        menu->close();
+        QCOMPARE(flash_text(&page), QStringLiteral("「旧的」已待发布"));
+
+        // A right click on another row offers that row's actions and makes it current.
+        const QRect first = table->visualRect(page.model()->index(0, ContentsModel::ColTitle));
+        QContextMenuEvent right_click(QContextMenuEvent::Mouse, first.center(),
+                                      table->viewport()->mapToGlobal(first.center()));
+        QApplication::sendEvent(table->viewport(), &right_click);
+        QCOMPARE(table->currentIndex().row(), 0);
+        QVERIFY(page.actions()->menu());
+        QCOMPARE(page.actions()->menu()->actions().at(1)->text(), QStringLiteral("标记待发布"));
+        page.actions()->menu()->close();
+
+        // Enter runs the first action (编辑) on the current row.
+        QString edited;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            edited = d->findChild<QLineEdit*>(QStringLiteral("contentTitle"))->text();
+            return int(QDialog::Rejected);
+        });
+        table->setCurrentIndex(page.model()->index(1, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(edited, QStringLiteral("旧的"));
     }
 
     void status_toggle() {
         make_content(QStringLiteral("video"), QStringLiteral("切换"), {QStringLiteral("v.mp4")});
         ContentsPage page;
-        row_button(page, 0, QStringLiteral("标记待发布"))->click();
+        QVERIFY(click_row_action(page, 0, QStringLiteral("标记待发布")));
         QCOMPARE(cm::list_contents().first().value(QStringLiteral("status")).toString(),
                  QStringLiteral("ready"));
         QCOMPARE(flash_text(&page), QStringLiteral("「切换」已待发布"));
         QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
-        QVERIFY(row_button(page, 0, QStringLiteral("标记待发布")) == nullptr);
-        row_button(page, 0, QStringLiteral("转回草稿"))->click();
+        QVERIFY(!row_action_texts(page, 0).contains(QStringLiteral("标记待发布")));
+        QVERIFY(click_row_action(page, 0, QStringLiteral("转回草稿")));
         QCOMPARE(cm::list_contents().first().value(QStringLiteral("status")).toString(),
                  QStringLiteral("draft"));
         QCOMPARE(flash_text(&page), QStringLiteral("「切换」已草稿"));
@@ -493,8 +637,8 @@ private slots:
                                            {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
         cm::set_status(source, QStringLiteral("ready"));
         ContentsPage page;
-        row_button(page, 0, QStringLiteral("复制为模板"))->click();
-        QCOMPARE(page.table()->rowCount(), 2);
+        QVERIFY(click_row_action(page, 0, QStringLiteral("复制为模板")));
+        QCOMPARE(row_count(page), 2);
         QCOMPARE(cell(page, 0, 1), QStringLiteral("春日穿搭（副本）"));
         QCOMPARE(cell(page, 0, 2), QStringLiteral("草稿"));
         QCOMPARE(cell(page, 0, 3), QStringLiteral("2 张图片"));
@@ -517,8 +661,8 @@ private slots:
 
         // No (also the default of an unanswered question) keeps everything.
         dialogs::push_answer(false);
-        row_button(page, 0, QStringLiteral("删除"))->click();
-        QCOMPARE(page.table()->rowCount(), 2);
+        QVERIFY(click_row_action(page, 0, QStringLiteral("删除")));
+        QCOMPARE(row_count(page), 2);
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
         QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("删除内容"));
@@ -527,18 +671,18 @@ private slots:
 
         dialogs::shown_boxes().clear();
         dialogs::push_answer(true);
-        row_button(page, 1, QStringLiteral("删除"))->click();
+        QVERIFY(click_row_action(page, 1, QStringLiteral("删除")));
         QCOMPARE(dialogs::shown_boxes().size(), 2);
         QCOMPARE(dialogs::shown_boxes().at(1).kind, QStringLiteral("critical"));
         QCOMPARE(dialogs::shown_boxes().at(1).title, QStringLiteral("删除失败"));
         QCOMPARE(dialogs::shown_boxes().at(1).text,
                  QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务"));
         QVERIFY(QFileInfo::exists(cm::media_dir(used)));
-        QCOMPARE(page.table()->rowCount(), 2);
+        QCOMPARE(row_count(page), 2);
 
         dialogs::push_answer(true);
-        row_button(page, 0, QStringLiteral("删除"))->click();
-        QCOMPARE(page.table()->rowCount(), 1);
+        QVERIFY(click_row_action(page, 0, QStringLiteral("删除")));
+        QCOMPARE(row_count(page), 1);
         QCOMPARE(cell(page, 0, 1), QStringLiteral("已排任务"));
         QCOMPARE(flash_text(&page), QStringLiteral("已删除内容「可删除」及素材副本"));
     }

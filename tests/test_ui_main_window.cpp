@@ -1,12 +1,14 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
+#include "contents/content_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/version.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/contents_page.h"
 #include "ui/pages/placeholder_page.h"
 
 #include <QBoxLayout>
@@ -49,6 +51,15 @@ QString label_text(QWidget* page, const char* name) {
 class MainWindowTest : public QObject {
     Q_OBJECT
     std::unique_ptr<World> _w;
+
+    QString make_video() {
+        const QString path = _w->base.file(QStringLiteral("src/v.mp4"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("video");
+        return path;
+    }
 
     MainWindow& window() { return _w->window; }
     QTreeWidget* nav() { return _w->window.nav(); }
@@ -147,8 +158,10 @@ private slots:
         QCOMPARE(window().page_keys(), keys);
         auto* stack = window().findChild<QStackedWidget*>();
         QCOMPARE(stack->count(), keys.size());
-        for (int i = 0; i < keys.size(); ++i)
-            QCOMPARE(stack->widget(i), window().page(keys[i]));
+        for (int i = 0; i < keys.size(); ++i) {
+            QWidget* page = window().page(keys[i]); // builds a page not shown yet in its place
+            QCOMPARE(stack->widget(i), page);
+        }
     }
 
     void starts_on_the_home_row() {
@@ -211,6 +224,34 @@ private slots:
         QVERIFY(window().navigate_to(QStringLiteral("int_dm")));
         QCOMPARE(window().current_page(), window().page(QStringLiteral("int_dm")));
         QCOMPARE(refreshed.count(), 4);
+    }
+
+    void a_page_is_built_and_filled_when_first_shown() {
+        // Only the home page is shown at start; the others read nothing until their row is chosen.
+        for (const QString& key : window().page_keys())
+            QCOMPARE(window().page_built(key), key == QLatin1String("home"));
+        QVERIFY(!window().findChild<tarn::ContentsPage*>());
+        const qint64 id = tarn::content_manager::create_content(
+            QStringLiteral("video"), QStringLiteral("首次显示"), {}, {}, {make_video()});
+
+        QSignalSpy refreshed(&window(), &MainWindow::page_refreshed);
+        click(QStringLiteral("内容管理"));
+        QVERIFY(window().page_built(QStringLiteral("contents")));
+        auto* contents = qobject_cast<tarn::ContentsPage*>(window().current_page());
+        QVERIFY(contents);
+        QCOMPARE(window().findChildren<tarn::ContentsPage*>().size(), 1);
+        QCOMPARE(contents->current_rows().size(), 1);
+        QCOMPARE(contents->current_rows().first().value(QStringLiteral("id")).toLongLong(), id);
+        QCOMPARE(refreshed.count(), 1);
+
+        // Shown again: the same page, read again.
+        tarn::content_manager::set_status(id, QStringLiteral("ready"));
+        click(QStringLiteral("工作台"));
+        click(QStringLiteral("内容管理"));
+        QCOMPARE(window().current_page(), contents);
+        QCOMPARE(contents->current_rows().first().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("ready"));
+        QCOMPARE(refreshed.count(), 3);
     }
 
     void interaction_placeholders_data() {

@@ -8,8 +8,11 @@
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
 
+#include <QBrush>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
@@ -628,6 +631,141 @@ private slots:
         for (int c = 0; c < Model::ColumnCount; ++c)
             used += tree->header()->sectionSize(c);
         QCOMPARE(used, tree->viewport()->width());
+    }
+
+    // Every field a row shows, for comparing two models row by row.
+    static QStringList shown_rows(const Model& model) {
+        QStringList out;
+        const int roles[] = {Qt::DisplayRole, Qt::ToolTipRole, Model::IdRole, Model::ActionsRole};
+        auto row_text = [&](const QModelIndex& first) {
+            QStringList cells;
+            for (int c = 0; c < Model::ColumnCount; ++c)
+                for (int role : roles)
+                    cells << first.siblingAtColumn(c).data(role).toString();
+            cells << first.siblingAtColumn(Model::ColState)
+                         .data(Qt::ForegroundRole)
+                         .value<QBrush>()
+                         .color()
+                         .name();
+            return cells.join(QLatin1Char('|'));
+        };
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const QModelIndex task = model.index(r, 0);
+            out << row_text(task);
+            for (int i = 0; i < model.rowCount(task); ++i)
+                out << QStringLiteral("  ") + row_text(model.index(i, 0, task));
+        }
+        return out;
+    }
+
+    void updates_in_place_match_a_full_read_after_random_scheduler_events() {
+        World w;
+        const QList<qint64> accounts = {w.ledger.account("douyin", "a", "小岚"),
+                                        w.ledger.account("kuaishou", "b"), w.ledger.account("tencent", "c"),
+                                        w.ledger.account("xiaohongshu", "d")};
+        const qint64 content = w.ledger.content("video", "片子");
+        const QStringList states = {"queued", "running", "success", "failed", "unknown"};
+        QRandomGenerator rng(20261215);
+        QList<qint64> items;
+        auto add_task = [&](const QString& status) {
+            const qint64 task = w.ledger.task(content, status);
+            const int n = 1 + int(rng.bounded(4));
+            for (int k = 0; k < n; ++k)
+                items << w.ledger.item(task, accounts[k], states[int(rng.bounded(5))]);
+            return task;
+        };
+        for (int i = 0; i < 12; ++i)
+            add_task("done");
+        auto& page = w.show();
+        page.tree()->expand(page.model()->index(3, 0)); // a finished task the user opened
+        QSignalSpy reads(page.model(), &QAbstractItemModel::modelReset);
+
+        for (int step = 0; step < 60; ++step) {
+            switch (rng.bounded(4)) {
+            case 0: { // an item moves on
+                const qint64 item = items[int(rng.bounded(items.size()))];
+                w.ledger.db.execute(
+                    "UPDATE publish_task_items SET status = ?, result_reason = ?, evidence_path = ? "
+                    "WHERE id = ?",
+                    {states[int(rng.bounded(5))], QStringLiteral("原因 %1").arg(step),
+                     rng.bounded(2) ? QStringLiteral("/ev/%1/run.log").arg(step) : QString(), item});
+                emit w.scheduler.item_changed(item);
+                break;
+            }
+            case 1: { // a task's own status changes
+                const qint64 task = 1 + rng.bounded(qint64(page.model()->task(0).id));
+                w.ledger.db.execute(
+                    "UPDATE publish_tasks SET status = ? WHERE id = ?",
+                    {rng.bounded(2) ? QStringLiteral("running") : QStringLiteral("done"), task});
+                emit w.scheduler.task_changed(task);
+                break;
+            }
+            case 2: // a new task from the publish center
+                emit w.scheduler.task_changed(add_task("queued"));
+                break;
+            default: // a burst: the same item twice and its task
+            {
+                const qint64 item = items[int(rng.bounded(items.size()))];
+                w.ledger.db.execute("UPDATE publish_task_items SET status = 'running' WHERE id = ?", {item});
+                emit w.scheduler.item_changed(item);
+                w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE id = ?", {item});
+                emit w.scheduler.item_changed(item);
+                emit w.scheduler.task_changed(w.ledger.item_row(item)["task_id"].toLongLong());
+                break;
+            }
+            }
+            if (rng.bounded(3) == 0)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(reads.count(), 0); // never read the ledger again
+
+        Model fresh;
+        fresh.reload();
+        for (int r = 0; r < fresh.task_count(); ++r)
+            if (page.model()->task(r).loaded)
+                fresh.load_items(r);
+        QCOMPARE(shown_rows(*page.model()), shown_rows(fresh));
+        // Tasks with items to run are open; the finished one the user opened stays open.
+        for (int r = 0; r < fresh.task_count(); ++r)
+            if (fresh.task(r).waiting())
+                QVERIFY(page.tree()->isExpanded(page.model()->index(r, 0)));
+    }
+
+    void paged_loading_shows_every_task_once_while_scrolling() {
+        World w;
+        Model::set_page_size(40);
+        auto restore = qScopeGuard([] { Model::set_page_size(500); });
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 acc = w.ledger.account("douyin", "a");
+        QList<qint64> ids;
+        w.ledger.db.transaction([&] {
+            for (int i = 0; i < 173; ++i) {
+                ids.prepend(w.ledger.task(content));
+                w.ledger.item(ids.first(), acc, "success");
+            }
+        });
+        auto& page = w.show();
+        QVERIFY(page.model()->rowCount() < ids.size()); // a page or two, as the view asked
+        QVERIFY(!page.model()->all_loaded());
+
+        // A task created meanwhile comes on top, once.
+        ids.prepend(w.ledger.task(content, "queued"));
+        w.ledger.item(ids.first(), acc, "queued");
+        emit w.scheduler.task_changed(ids.first());
+        QTRY_COMPARE(page.model()->task(0).id, ids.first());
+
+        QScrollBar* bar = page.tree()->verticalScrollBar();
+        int steps = 0;
+        while (!page.model()->all_loaded() && steps++ < 20) {
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(page.model()->all_loaded());
+        QList<qint64> shown;
+        for (int r = 0; r < page.model()->rowCount(); ++r)
+            shown << page.model()->task(r).id;
+        QCOMPARE(shown, ids);
     }
 
     // Rebuilds come with every scheduler signal; the reader must not be thrown back to the top.

@@ -410,6 +410,24 @@ void Database::_ensure_indexes() {
             throw;
         qCWarning(lcDb).noquote() << QStringLiteral("账号表存在重复的平台/账号名，暂不创建唯一索引");
     }
+    // The table's own UNIQUE(task_id, account_id) already keeps an index on exactly these columns;
+    // a second one only costs space (about 9 MB at 600,000 items) and every insert. Tables from
+    // before that constraint get the index by name.
+    bool table_unique = false;
+    for (const Row& index : query(QStringLiteral("PRAGMA index_list(publish_task_items)"))) {
+        if (index.value(QStringLiteral("origin")).toString() != QLatin1String("u"))
+            continue;
+        QStringList columns;
+        for (const Row& c : query(QStringLiteral("PRAGMA index_info(\"%1\")")
+                                      .arg(index.value(QStringLiteral("name")).toString())))
+            columns << c.value(QStringLiteral("name")).toString();
+        table_unique =
+            table_unique || columns == QStringList{QStringLiteral("task_id"), QStringLiteral("account_id")};
+    }
+    if (table_unique) {
+        _exec_script("DROP INDEX IF EXISTS uq_items_task_account");
+        return;
+    }
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_items_task_account ON publish_task_items(task_id, "
                      "account_id)");

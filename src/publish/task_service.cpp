@@ -8,6 +8,9 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcTasks, "tarn.publish.task_service")
 
 namespace tarn::task_service {
@@ -144,13 +147,21 @@ std::optional<Row> get_task(qint64 task_id) {
     return row;
 }
 
+// LEFT JOIN: an item whose account row went missing in an old database still shows.
+const QString ITEM_WITH_ACCOUNT_SQL =
+    QStringLiteral("SELECT i.*, a.platform AS platform, a.account_name AS account_name, "
+                   "a.nickname AS nickname, a.status AS account_status "
+                   "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id ");
+
 Rows task_items(qint64 task_id) {
-    // LEFT JOIN: an item whose account row went missing in an old database still shows.
-    return db().query(QStringLiteral("SELECT i.*, a.platform AS platform, a.account_name AS account_name, "
-                                     "a.nickname AS nickname, a.status AS account_status "
-                                     "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
-                                     "WHERE i.task_id = ? ORDER BY i.id"),
-                      {task_id});
+    return db().query(ITEM_WITH_ACCOUNT_SQL + QStringLiteral("WHERE i.task_id = ? ORDER BY i.id"), {task_id});
+}
+
+std::optional<Row> task_item(qint64 item_id) {
+    const Row row = db().query_one(ITEM_WITH_ACCOUNT_SQL + QStringLiteral("WHERE i.id = ?"), {item_id});
+    if (row.isEmpty())
+        return std::nullopt;
+    return row;
 }
 
 namespace {
@@ -186,15 +197,17 @@ QString shared_word(QByteArrayView word) {
 
 } // namespace
 
-std::vector<TaskSummary> list_task_summaries() {
+std::vector<TaskSummary> list_task_summaries(qint64 below_id, int limit) {
     std::vector<TaskSummary> tasks;
     QHash<qint64, qsizetype> index;
 
     db().for_each_row(
         QStringLiteral(
             "SELECT t.id, t.content_id, t.mode, t.scheduled_at, t.status, t.created_at, c.title, c.type "
-            "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id ORDER BY t.id DESC"),
-        {}, [&](const RowView& r) {
+            "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id WHERE t.id < ? "
+            "ORDER BY t.id DESC LIMIT ?"),
+        {below_id > 0 ? below_id : std::numeric_limits<qint64>::max(), limit >= 0 ? limit : -1},
+        [&](const RowView& r) {
             TaskSummary t;
             t.id = r.integer(0);
             t.content_id = r.integer(1);
@@ -207,36 +220,48 @@ std::vector<TaskSummary> list_task_summaries() {
             index.insert(t.id, qsizetype(tasks.size()));
             tasks.push_back(std::move(t));
         });
-    // One scan of the (task_id, status) index; counting here is cheaper than six SQL aggregates per row.
+    if (tasks.empty())
+        return tasks;
+    // One range scan of the (task_id, status) index; counting here is cheaper than six SQL
+    // aggregates per row.
     qint64 last_id = -1;
     TaskSummary* current = nullptr;
-    db().for_each_row(QStringLiteral("SELECT task_id, status FROM publish_task_items ORDER BY task_id"), {},
-                      [&](const RowView& r) {
-                          const qint64 id = r.integer(0);
-                          if (id != last_id) {
-                              last_id = id;
-                              const auto it = index.constFind(id);
-                              current = it == index.constEnd() ? nullptr : &tasks[size_t(*it)];
-                          }
-                          if (!current)
-                              return;
-                          ++current->total;
-                          const QByteArrayView state = r.utf8(1);
-                          if (state == "queued")
-                              ++current->queued;
-                          else if (state == "running")
-                              ++current->running;
-                          else if (state == "success")
-                              ++current->success;
-                          else if (state == "failed")
-                              ++current->failed;
-                          else if (state == "unknown")
-                              ++current->unknown;
-                      });
+    db().for_each_row(
+        QStringLiteral("SELECT task_id, status FROM publish_task_items WHERE task_id BETWEEN ? AND ? "
+                       "ORDER BY task_id"),
+        {tasks.back().id, tasks.front().id}, [&](const RowView& r) {
+            const qint64 id = r.integer(0);
+            if (id != last_id) {
+                last_id = id;
+                const auto it = index.constFind(id);
+                current = it == index.constEnd() ? nullptr : &tasks[size_t(*it)];
+            }
+            if (!current)
+                return;
+            ++current->total;
+            const QByteArrayView state = r.utf8(1);
+            if (state == "queued")
+                ++current->queued;
+            else if (state == "running")
+                ++current->running;
+            else if (state == "success")
+                ++current->success;
+            else if (state == "failed")
+                ++current->failed;
+            else if (state == "unknown")
+                ++current->unknown;
+        });
     for (TaskSummary& t : tasks)
         t.display_status =
             display_status_from(t.total, t.running, t.queued, t.unknown, t.failed, t.mode, t.status);
     return tasks;
+}
+
+std::optional<TaskSummary> task_summary(qint64 task_id) {
+    auto one = list_task_summaries(task_id + 1, 1);
+    if (one.empty() || one.front().id != task_id)
+        return std::nullopt;
+    return std::move(one.front());
 }
 
 Rows list_tasks() {
@@ -329,39 +354,66 @@ qint64 retry_item(qint64 item_id) {
     return task_id;
 }
 
+namespace {
+
+// Tasks repaired per transaction at start-up: a crash during a long bulk publish can leave tens of
+// thousands of items behind, and one transaction over all of them would grow the write-ahead log
+// by their whole size before the first checkpoint.
+constexpr qsizetype RECOVERY_BATCH = 500;
+
+// "3, 7-12, 40": ids in ascending order with consecutive runs folded, for one summary log line.
+QString id_ranges(const Rows& rows) {
+    QStringList parts;
+    qsizetype i = 0;
+    while (i < rows.size()) {
+        const qint64 first = rows[i].value(QStringLiteral("id")).toLongLong();
+        qint64 last = first;
+        while (i + 1 < rows.size() && rows[i + 1].value(QStringLiteral("id")).toLongLong() == last + 1) {
+            ++i;
+            ++last;
+        }
+        parts << (first == last ? QString::number(first) : QStringLiteral("%1-%2").arg(first).arg(last));
+        ++i;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 Rows recover_interrupted_tasks(const QString& reason) {
     const QString text = reason.trimmed().isEmpty() ? INTERRUPTED_REASON : reason.trimmed();
-    const Rows tasks = db().transaction([&] {
-        // An immediate task still queued at this point never reached the queue (the app died
-        // between creating and handing it over): without this it would wait forever.
-        const Rows selected = db().query(
-            QStringLiteral(
-                "SELECT * FROM publish_tasks WHERE status = ? OR (status = ? AND mode = ?) OR id IN "
-                "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
-            {TASK_RUNNING, TASK_QUEUED, MODE_NOW, ITEM_RUNNING});
-        if (selected.isEmpty())
-            return selected;
-        QList<QVariantList> running_params;
-        QList<QVariantList> waiting_params;
-        QList<QVariantList> task_params;
-        for (const Row& t : selected) {
-            const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-            running_params.append({ITEM_UNKNOWN, text, id, ITEM_RUNNING});
-            waiting_params.append({ITEM_FAILED, NOT_STARTED_REASON, id, ITEM_QUEUED});
-            task_params.append({TASK_DONE, id, t.value(QStringLiteral("status"))});
-        }
-        const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                              "finished_at = %1 WHERE task_id = ? AND status = ?")
-                                   .arg(NOW_SQL);
-        db().executemany(update, running_params);
-        db().executemany(update, waiting_params);
-        db().executemany(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
-                         task_params);
-        return selected;
-    });
-    for (const Row& t : tasks)
-        qCWarning(lcTasks).noquote() << QStringLiteral("恢复中断任务：task=%1 → 待确认")
-                                            .arg(t.value(QStringLiteral("id")).toLongLong());
+    // An immediate task still queued at this point never reached the queue (the app died between
+    // creating and handing it over): without this it would wait forever.
+    const Rows tasks = db().query(
+        QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? OR (status = ? AND mode = ?) OR id IN "
+                       "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
+        {TASK_RUNNING, TASK_QUEUED, MODE_NOW, ITEM_RUNNING});
+    if (tasks.isEmpty())
+        return tasks;
+    const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                          "finished_at = %1 WHERE task_id = ? AND status = ?")
+                               .arg(NOW_SQL);
+    qint64 items = 0;
+    for (qsizetype first = 0; first < tasks.size(); first += RECOVERY_BATCH) {
+        const qsizetype last = std::min(tasks.size(), first + RECOVERY_BATCH);
+        items += db().transaction([&] {
+            qint64 changed = 0;
+            for (qsizetype i = first; i < last; ++i) {
+                const Row& t = tasks[i];
+                const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+                // A running item may have reached the platform; a waiting one certainly did not.
+                changed += db().execute(update, {ITEM_UNKNOWN, text, id, ITEM_RUNNING}).rowcount;
+                changed += db().execute(update, {ITEM_FAILED, NOT_STARTED_REASON, id, ITEM_QUEUED}).rowcount;
+                db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                             {TASK_DONE, id, t.value(QStringLiteral("status"))});
+            }
+            return changed;
+        });
+    }
+    qCWarning(lcTasks).noquote() << QStringLiteral("恢复中断任务：%1 个任务、%2 条明细 → 待确认（task=%3）")
+                                        .arg(tasks.size())
+                                        .arg(items)
+                                        .arg(id_ranges(tasks));
     return tasks;
 }
 

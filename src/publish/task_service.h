@@ -42,6 +42,8 @@ qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& 
                    const QString& schedule = {});
 std::optional<Row> get_task(qint64 task_id);
 Rows task_items(qint64 task_id);
+// One item as task_items shows it, or nothing when the id is unknown.
+std::optional<Row> task_item(qint64 item_id);
 Rows list_tasks();
 
 // What the ledger shows of one task: list_tasks without building a map per row, for pages that
@@ -54,7 +56,10 @@ struct TaskSummary {
     int total = 0, queued = 0, running = 0, success = 0, failed = 0, unknown = 0;
     QString display_status;
 };
-std::vector<TaskSummary> list_task_summaries();
+// Newest first; `below_id` > 0 keeps tasks with smaller ids, `limit` >= 0 keeps that many: the
+// ledger page reads its history a page at a time.
+std::vector<TaskSummary> list_task_summaries(qint64 below_id = 0, int limit = -1);
+std::optional<TaskSummary> task_summary(qint64 task_id);
 QString task_display_status(const Row& task);
 void mark_task_running(qint64 task_id);
 bool set_item_running(qint64 item_id);

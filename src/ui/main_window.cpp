@@ -161,26 +161,56 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
 }
 
 void MainWindow::_build_pages() {
-    auto add = [this](const QString& key, QWidget* page) {
-        _pages.insert(key, page);
+    // `fills_itself`: the page reads its data in its constructor, so its first showing needs no
+    // second read.
+    auto add = [this](const QString& key, std::function<QWidget*()> make, bool fills_itself = false) {
+        auto* stand_in = new QWidget(_stack);
+        _pages.insert(key, stand_in);
+        _page_factories.insert(key, std::move(make));
+        if (fills_itself)
+            _self_filling.insert(key);
         _page_order.append(key);
-        _stack->addWidget(page);
+        _stack->addWidget(stand_in);
     };
-    add(QStringLiteral("home"), new HomePage(_stack));
-    add(QStringLiteral("accounts"), new AccountsPage(_stack));
-    add(QStringLiteral("contents"), new ContentsPage(_stack));
-    add(QStringLiteral("publish_center"), new PublishCenterPage(_scheduler, _stack));
-    add(QStringLiteral("publish_tasks"), new PublishTasksPage(_scheduler, _stack));
+    add(QStringLiteral("home"), [this] { return new HomePage(_stack); });
+    add(
+        QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); }, true);
+    add(
+        QStringLiteral("contents"), [this] { return new ContentsPage(_stack); }, true);
+    add(
+        QStringLiteral("publish_center"), [this] { return new PublishCenterPage(_scheduler, _stack); }, true);
+    add(
+        QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); }, true);
     for (const QString& key :
          {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
           QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
-        add(key,
-            new PlaceholderPage(INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
-                                QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
-                                               "当前版本为占位展示。"),
-                                _stack));
+        add(key, [this, key] {
+            return new PlaceholderPage(
+                INTERACTION_TITLES().value(key), QStringLiteral("互动管理 · 即将上线"), true,
+                QStringLiteral("评论区与私信的多平台聚合、AI 半自动回复等功能正在设计中，"
+                               "当前版本为占位展示。"),
+                _stack);
+        });
     }
-    add(QStringLiteral("settings"), new SettingsPage(_config, _stack));
+    add(QStringLiteral("settings"), [this] { return new SettingsPage(_config, _stack); });
+}
+
+QWidget* MainWindow::page(const QString& key) {
+    QWidget* shown = _pages.value(key);
+    const auto make = _page_factories.constFind(key);
+    if (make == _page_factories.constEnd())
+        return shown;
+    QWidget* page = (*make)();
+    _page_factories.erase(make);
+    const bool current = _stack->currentWidget() == shown;
+    _stack->insertWidget(_stack->indexOf(shown), page);
+    if (current)
+        _stack->setCurrentWidget(page);
+    _stack->removeWidget(shown);
+    delete shown;
+    _pages.insert(key, page);
+    qCDebug(lcWindow).noquote() << QStringLiteral("页面首次显示时创建：%1").arg(key);
+    return page;
 }
 
 void MainWindow::_build_nav() {
@@ -207,14 +237,20 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (!current)
         return;
     const QString key = current->data(0, Qt::UserRole).toString();
-    QWidget* page = _pages.value(key);
-    if (!page)
+    if (!_pages.contains(key))
         return;
+    // A page built just now that filled itself is not read twice; later visits reload it.
+    const bool fresh = !page_built(key) && _self_filling.contains(key);
+    QWidget* page = this->page(key);
     _stack->setCurrentWidget(page);
     _shown_row = current;
     // Pages are called by name so that the window needs no common base class; the placeholder and
     // settings pages have nothing to reload.
     if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
+        if (fresh) {
+            emit page_refreshed(key);
+            return;
+        }
         QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
         emit page_refreshed(key);
     }

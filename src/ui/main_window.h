@@ -2,7 +2,10 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QVector>
+
+#include <functional>
 
 class QStackedWidget;
 class QTreeWidget;
@@ -37,7 +40,10 @@ public:
     void request_quit();
     bool quit_requested() const { return _force_quit; }
 
-    QWidget* page(const QString& key) const { return _pages.value(key); }
+    // The page of this key, built now if it was not yet shown (pages are built on first show, so
+    // that start-up does not read a history nobody looks at).
+    QWidget* page(const QString& key);
+    bool page_built(const QString& key) const { return !_page_factories.contains(key); }
     QStringList page_keys() const { return _page_order; }
     QWidget* current_page() const;
     QTreeWidget* nav() const { return _nav; }
@@ -71,7 +77,10 @@ private:
     QTreeWidget* _nav = nullptr;
     QStackedWidget* _stack = nullptr;
     QTreeWidgetItem* _shown_row = nullptr;
+    // Stack widgets: the page itself, or an empty stand-in until the page is first shown.
     QMap<QString, QWidget*> _pages;
+    QMap<QString, std::function<QWidget*()>> _page_factories;
+    QSet<QString> _self_filling;
     QStringList _page_order;
     bool _force_quit = false;
 };

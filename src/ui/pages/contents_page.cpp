@@ -2,8 +2,10 @@
 
 #include "contents/content_manager.h"
 #include "core/errors.h"
+#include "ui/action_buttons_delegate.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/contents_model.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,8 +14,8 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcContentsPage, "tarn.ui.pages.contents_page")
@@ -21,42 +23,6 @@ Q_LOGGING_CATEGORY(lcContentsPage, "tarn.ui.pages.contents_page")
 namespace tarn {
 
 namespace cm = content_manager;
-
-namespace {
-
-QColor status_color(const QString& status) {
-    if (status == cm::STATUS_DRAFT)
-        return QColor(QStringLiteral("#6b7280"));
-    if (status == cm::STATUS_READY)
-        return QColor(QStringLiteral("#4a7dfa"));
-    return QColor(QStringLiteral("#23262b"));
-}
-
-QString media_summary(const QString& type, const QStringList& media) {
-    if (media.isEmpty())
-        return QStringLiteral("未配置");
-    if (type == cm::TYPE_VIDEO)
-        return QStringLiteral("1 个视频");
-    return QStringLiteral("%1 张图片").arg(media.size());
-}
-
-// The style sheet's item padding would otherwise shrink the action buttons' cell below their
-// size hint and clip them; the buttons bring their own margins.
-class ActionCellDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                              const QModelIndex&) const override {
-        editor->setGeometry(option.rect);
-    }
-};
-
-enum Column { ColType, ColTitle, ColStatus, ColMedia, ColTags, ColCreated, ColActions, ColumnCount };
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// ContentsPage
 
 ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     auto* layout = ui::make_page_layout(this);
@@ -97,82 +63,87 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     _flash_label = new ui::FlashLabel(this);
     layout->addWidget(_flash_label);
 
-    _table = new QTableWidget(0, ColumnCount, this);
+    _model = new ContentsModel(this);
+    _table = new QTableView(this);
     _table->setObjectName(QStringLiteral("dataTable"));
-    _table->setHorizontalHeaderLabels({QStringLiteral("类型"), QStringLiteral("标题"), QStringLiteral("状态"),
-                                       QStringLiteral("素材"), QStringLiteral("话题标签"),
-                                       QStringLiteral("创建时间"), QStringLiteral("操作")});
+    _table->setModel(_model);
     _table->verticalHeader()->setVisible(false);
     _table->verticalHeader()->setDefaultSectionSize(38);
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
-    _table->setSortingEnabled(false);
     _table->setWordWrap(false);
     auto* header = _table->horizontalHeader();
-    for (int c = 0; c < ColumnCount; ++c)
+    for (int c = 0; c < ContentsModel::ColumnCount; ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(ColTitle, QHeaderView::Stretch);
-    _table->setItemDelegateForColumn(ColActions, new ActionCellDelegate(_table));
+    header->setSectionResizeMode(ContentsModel::ColTitle, QHeaderView::Stretch);
+    // Until a header is clicked the list keeps the store's order, newest first.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    _table->setSortingEnabled(true);
+    _actions = new ui::ActionButtonsDelegate(
+        _table, ContentsModel::ColActions, ContentsModel::ActionsRole,
+        {{ContentsModel::EditAction, QStringLiteral("编辑"), QStringLiteral("ghostBtn")},
+         {ContentsModel::MarkReadyAction, QStringLiteral("标记待发布"), QStringLiteral("ghostBtn")},
+         {ContentsModel::MarkDraftAction, QStringLiteral("转回草稿"), QStringLiteral("ghostBtn")},
+         {ContentsModel::CopyAction, QStringLiteral("复制为模板"), QStringLiteral("ghostBtn")},
+         {ContentsModel::DeleteAction, QStringLiteral("删除"), QStringLiteral("dangerBtn")}});
+    _table->setItemDelegate(_actions);
     layout->addWidget(_table, 1);
 
+    _search_timer = new QTimer(this);
+    _search_timer->setSingleShot(true);
+    _search_timer->setInterval(SEARCH_DEBOUNCE_MS);
+
     connect(new_btn, &QPushButton::clicked, this, &ContentsPage::_on_new);
-    connect(_search, &QLineEdit::textChanged, this, &ContentsPage::refresh);
+    connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
+    connect(_search, &QLineEdit::returnPressed, this, &ContentsPage::refresh);
+    connect(_search_timer, &QTimer::timeout, this, &ContentsPage::refresh);
     connect(_type_filter, &QComboBox::currentIndexChanged, this, &ContentsPage::refresh);
     connect(_status_filter, &QComboBox::currentIndexChanged, this, &ContentsPage::refresh);
+    connect(_actions, &ui::ActionButtonsDelegate::action_triggered, this, &ContentsPage::_on_action);
 
     refresh();
 }
 
 void ContentsPage::refresh() {
-    _rows = cm::list_contents(_search->text().trimmed(), _type_filter->currentData().toString(),
-                              _status_filter->currentData().toString());
-    _table->setRowCount(0);
-    _table->setRowCount(static_cast<int>(_rows.size()));
-    for (int r = 0; r < _rows.size(); ++r) {
-        const Row& row = _rows.at(r);
-        const QString type = row.value(QStringLiteral("type")).toString();
-        const QString status = row.value(QStringLiteral("status")).toString();
-        const QStringList media = row.value(QStringLiteral("media_paths")).toStringList();
-        const QString tags = row.value(QStringLiteral("tags")).toString();
-
-        _table->setItem(r, ColType, new QTableWidgetItem(content_type_label(type)));
-        auto* title = new QTableWidgetItem(row.value(QStringLiteral("title")).toString());
-        title->setToolTip(media.join(QLatin1Char('\n')));
-        _table->setItem(r, ColTitle, title);
-        auto* status_item = new QTableWidgetItem(content_status_label(status));
-        status_item->setForeground(status_color(status));
-        status_item->setTextAlignment(Qt::AlignCenter);
-        _table->setItem(r, ColStatus, status_item);
-        _table->setItem(r, ColMedia, new QTableWidgetItem(media_summary(type, media)));
-        _table->setItem(r, ColTags, new QTableWidgetItem(tags.isEmpty() ? QStringLiteral("—") : tags));
-        _table->setItem(
-            r, ColCreated,
-            new QTableWidgetItem(ui::short_time(row.value(QStringLiteral("created_at")).toString())));
-        _table->setCellWidget(r, ColActions, _build_actions(row));
+    // Whatever was typed so far is read now; a pending debounced read would only repeat it.
+    _search_timer->stop();
+    try {
+        _model->set_rows(cm::list_contents(_search->text().trimmed(), _type_filter->currentData().toString(),
+                                           _status_filter->currentData().toString()));
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("读取失败"),
+                          QStringLiteral("内容列表读取失败：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
-QWidget* ContentsPage::_build_actions(const Row& row) {
-    auto* box = new QWidget();
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 2, 0, 2);
-    layout->setSpacing(6);
-    const bool draft = row.value(QStringLiteral("status")).toString() == cm::STATUS_DRAFT;
-    auto* edit = ui::make_button(QStringLiteral("编辑"), QStringLiteral("ghostBtn"), box);
-    auto* toggle = ui::make_button(draft ? QStringLiteral("标记待发布") : QStringLiteral("转回草稿"),
-                                   QStringLiteral("ghostBtn"), box);
-    auto* copy = ui::make_button(QStringLiteral("复制为模板"), QStringLiteral("ghostBtn"), box);
-    auto* remove = ui::make_button(QStringLiteral("删除"), QStringLiteral("dangerBtn"), box);
-    for (auto* b : {edit, toggle, copy, remove})
-        layout->addWidget(b);
-    layout->addStretch(1);
-    connect(edit, &QPushButton::clicked, this, [this, row] { _on_edit(row); });
-    connect(toggle, &QPushButton::clicked, this, [this, row] { _on_toggle_status(row); });
-    connect(copy, &QPushButton::clicked, this, [this, row] { _on_copy(row); });
-    connect(remove, &QPushButton::clicked, this, [this, row] { _on_delete(row); });
-    return box;
+Rows ContentsPage::current_rows() const {
+    return _model->rows();
+}
+
+void ContentsPage::_on_action(int action, const QModelIndex& index) {
+    if (!index.isValid() || index.row() >= _model->rowCount())
+        return;
+    // The model is refilled by the action; work on the row as it was shown.
+    const Row row = _model->row_at(index.row());
+    switch (action) {
+    case ContentsModel::EditAction:
+        _on_edit(row);
+        break;
+    case ContentsModel::MarkReadyAction:
+    case ContentsModel::MarkDraftAction:
+        _on_toggle_status(row);
+        break;
+    case ContentsModel::CopyAction:
+        _on_copy(row);
+        break;
+    case ContentsModel::DeleteAction:
+        _on_delete(row);
+        break;
+    default:
+        break;
+    }
 }
 
 void ContentsPage::_on_new() {

@@ -7,26 +7,35 @@
 
 class QComboBox;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
+class QTimer;
 
 namespace tarn {
 
+class ContentsModel;
+
 namespace ui {
+class ActionButtonsDelegate;
 class FlashLabel;
-}
+} // namespace ui
 
 // The content library: table with search and filters, and the row actions.
 class ContentsPage final : public QWidget {
     Q_OBJECT
 public:
+    // Keystrokes in the search box are coalesced for this long before the list is read again.
+    static constexpr int SEARCH_DEBOUNCE_MS = 200;
+
     explicit ContentsPage(QWidget* parent = nullptr);
     Q_INVOKABLE void refresh();
 
-    QTableWidget* table() const { return _table; }
-    Rows current_rows() const { return _rows; }
+    QTableView* table() const { return _table; }
+    ContentsModel* model() const { return _model; }
+    ui::ActionButtonsDelegate* actions() const { return _actions; }
+    Rows current_rows() const;
 
 private:
-    QWidget* _build_actions(const Row& row);
+    void _on_action(int action, const QModelIndex& index);
     void _on_new();
     void _on_edit(const Row& row);
     void _on_toggle_status(const Row& row);
@@ -34,12 +43,14 @@ private:
     void _on_delete(const Row& row);
     void _flash(const QString& text);
 
-    Rows _rows;
     QLineEdit* _search = nullptr;
+    QTimer* _search_timer = nullptr;
     QComboBox* _type_filter = nullptr;
     QComboBox* _status_filter = nullptr;
     ui::FlashLabel* _flash_label = nullptr;
-    QTableWidget* _table = nullptr;
+    QTableView* _table = nullptr;
+    ContentsModel* _model = nullptr;
+    ui::ActionButtonsDelegate* _actions = nullptr;
 };
 
 } // namespace tarn

@@ -7,6 +7,8 @@
 #include <QBrush>
 #include <QHash>
 
+#include <algorithm>
+
 namespace tarn {
 
 namespace tasks_view {
@@ -84,8 +86,11 @@ QString aggregate_text(int running, int queued, int success, int failed, int unk
 
 namespace {
 
-// Top-level rows carry 0; an item row carries its task's row + 1.
+// Top-level rows carry 0; an item row carries its task's id (ids start at 1), which stays right
+// when tasks are added above it.
 constexpr quintptr TASK_LEVEL = 0;
+
+int g_page_size = 500;
 
 bool is_blank(const QString& text) {
     return text.trimmed().isEmpty();
@@ -114,6 +119,23 @@ PublishTasksModel::Item item_from_row(const Row& row) {
     return item;
 }
 
+// The summary's fields onto a task row; its loaded items stay.
+void fill_task(PublishTasksModel::Task& task, const task_service::TaskSummary& s,
+               QHash<QString, QString>& pool) {
+    task.id = s.id;
+    task.created_at = s.created_at;
+    task.title_missing = s.content_title.isNull();
+    task.title = s.content_title;
+    task.type = intern(pool, s.content_type);
+    task.display_status = intern(pool, s.display_status);
+    task.total = s.total;
+    task.queued = s.queued;
+    task.running = s.running;
+    task.success = s.success;
+    task.failed = s.failed;
+    task.unknown = s.unknown;
+}
+
 } // namespace
 
 QString PublishTasksModel::Item::display_name() const {
@@ -131,45 +153,141 @@ int PublishTasksModel::Item::actions() const {
 
 PublishTasksModel::PublishTasksModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void PublishTasksModel::reload() {
-    set_tasks(task_service::list_task_summaries());
+int PublishTasksModel::page_size() {
+    return g_page_size;
 }
 
-void PublishTasksModel::set_tasks(const std::vector<task_service::TaskSummary>& summaries) {
-    std::vector<Task> tasks;
-    tasks.reserve(summaries.size());
-    QList<int> waiting;
-    QSet<int> totals;
-    QSet<QString> display_states;
-    QHash<QString, QString> pool;
+void PublishTasksModel::set_page_size(int tasks) {
+    g_page_size = std::max(1, tasks);
+}
 
+void PublishTasksModel::reload() {
+    const int wanted = std::max(g_page_size, task_count());
+    auto summaries = task_service::list_task_summaries(0, wanted + 1);
+    const bool complete = int(summaries.size()) <= wanted;
+    if (!complete)
+        summaries.pop_back();
+    set_tasks(summaries, complete);
+}
+
+void PublishTasksModel::set_tasks(const std::vector<task_service::TaskSummary>& summaries, bool complete) {
+    beginResetModel();
+    _tasks.clear();
+    _totals.clear();
+    _display_states.clear();
+    _complete = complete;
+    _append(summaries);
+    endResetModel();
+}
+
+void PublishTasksModel::_append(const std::vector<task_service::TaskSummary>& summaries) {
+    _tasks.reserve(_tasks.size() + summaries.size());
     for (const task_service::TaskSummary& s : summaries) {
         Task task;
-        task.id = s.id;
-        task.created_at = s.created_at;
-        task.title_missing = s.content_title.isNull();
-        task.title = s.content_title;
-        task.type = intern(pool, s.content_type);
-        task.display_status = intern(pool, s.display_status);
-        task.total = s.total;
-        task.queued = s.queued;
-        task.running = s.running;
-        task.success = s.success;
-        task.failed = s.failed;
-        task.unknown = s.unknown;
-        if (task.waiting())
-            waiting.append(int(tasks.size()));
-        totals.insert(task.total);
-        display_states.insert(task.display_status);
-        tasks.push_back(std::move(task));
+        fill_task(task, s, _words);
+        _totals.insert(task.total);
+        _display_states.insert(task.display_status);
+        _tasks.push_back(std::move(task));
     }
+}
 
-    beginResetModel();
-    _tasks.swap(tasks);
-    _waiting_rows.swap(waiting);
-    _totals.swap(totals);
-    _display_states.swap(display_states);
-    endResetModel();
+void PublishTasksModel::_fetch_page() {
+    if (_complete)
+        return;
+    const qint64 below = _tasks.empty() ? 0 : _tasks.back().id;
+    if (below == 1) {
+        _complete = true;
+        return;
+    }
+    auto summaries = task_service::list_task_summaries(below, g_page_size + 1);
+    _complete = int(summaries.size()) <= g_page_size;
+    if (!_complete)
+        summaries.pop_back();
+    if (summaries.empty())
+        return;
+    beginInsertRows({}, task_count(), task_count() + int(summaries.size()) - 1);
+    _append(summaries);
+    endInsertRows();
+}
+
+int PublishTasksModel::row_of(qint64 task_id) const {
+    // Ids descend down the rows.
+    auto it = std::lower_bound(_tasks.begin(), _tasks.end(), task_id,
+                               [](const Task& t, qint64 id) { return t.id > id; });
+    return it != _tasks.end() && it->id == task_id ? int(it - _tasks.begin()) : -1;
+}
+
+QList<int> PublishTasksModel::waiting_rows() const {
+    QList<int> rows;
+    for (int r = 0; r < task_count(); ++r)
+        if (_tasks[size_t(r)].waiting())
+            rows.append(r);
+    return rows;
+}
+
+int PublishTasksModel::update_task(qint64 task_id) {
+    const std::optional<task_service::TaskSummary> summary = task_service::task_summary(task_id);
+    int row = row_of(task_id);
+    if (!summary) {
+        if (row >= 0) {
+            beginRemoveRows({}, row, row);
+            _tasks.erase(_tasks.begin() + row);
+            endRemoveRows();
+        }
+        return -1;
+    }
+    if (row < 0) {
+        // Only tasks inside the loaded range are shown; older ones come with their page.
+        const bool inside = _complete || (!_tasks.empty() && task_id > _tasks.back().id);
+        if (!inside)
+            return -1;
+        row = int(std::lower_bound(_tasks.begin(), _tasks.end(), task_id,
+                                   [](const Task& t, qint64 id) { return t.id > id; }) -
+                  _tasks.begin());
+        Task task;
+        fill_task(task, *summary, _words);
+        beginInsertRows({}, row, row);
+        _tasks.insert(_tasks.begin() + row, std::move(task));
+        endInsertRows();
+    } else {
+        fill_task(_tasks[size_t(row)], *summary, _words);
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
+    const Task& task = _tasks[size_t(row)];
+    _totals.insert(task.total);
+    _display_states.insert(task.display_status);
+    emit task_updated(row);
+    return row;
+}
+
+bool PublishTasksModel::update_item(qint64 item_id) {
+    const std::optional<Row> row = task_service::task_item(item_id);
+    if (!row)
+        return false;
+    const qint64 task_id = row->value(QStringLiteral("task_id")).toLongLong();
+    const int task_row = row_of(task_id);
+    if (task_row >= 0 && _tasks[size_t(task_row)].loaded) {
+        Task& task = _tasks[size_t(task_row)];
+        const QModelIndex parent = index(task_row, 0);
+        auto it = std::find_if(task.items.begin(), task.items.end(),
+                               [item_id](const Item& i) { return i.id == item_id; });
+        if (it != task.items.end()) {
+            *it = item_from_row(*row);
+            const int r = int(it - task.items.begin());
+            emit dataChanged(index(r, 0, parent), index(r, ColumnCount - 1, parent));
+        } else {
+            // Items are created with their task; an unseen one means the rows are behind: read them again.
+            if (!task.items.empty()) {
+                beginRemoveRows(parent, 0, int(task.items.size()) - 1);
+                task.items.clear();
+                endRemoveRows();
+            }
+            task.loaded = false;
+            load_items(task_row);
+        }
+    }
+    update_task(task_id);
+    return true;
 }
 
 void PublishTasksModel::load_items(int task_row) {
@@ -191,7 +309,8 @@ void PublishTasksModel::load_items(int task_row) {
 }
 
 const PublishTasksModel::Task* PublishTasksModel::task_at(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this || index.internalId() != TASK_LEVEL)
+    if (!index.isValid() || index.model() != this || index.internalId() != TASK_LEVEL ||
+        index.row() >= task_count())
         return nullptr;
     return &_tasks[size_t(index.row())];
 }
@@ -199,7 +318,11 @@ const PublishTasksModel::Task* PublishTasksModel::task_at(const QModelIndex& ind
 const PublishTasksModel::Item* PublishTasksModel::item_at(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this || index.internalId() == TASK_LEVEL)
         return nullptr;
-    return &_tasks[size_t(index.internalId() - 1)].items[size_t(index.row())];
+    const int task_row = row_of(qint64(index.internalId()));
+    if (task_row < 0)
+        return nullptr;
+    const Task& task = _tasks[size_t(task_row)];
+    return size_t(index.row()) < task.items.size() ? &task.items[size_t(index.row())] : nullptr;
 }
 
 QModelIndex PublishTasksModel::index(int row, int column, const QModelIndex& parent) const {
@@ -210,13 +333,14 @@ QModelIndex PublishTasksModel::index(int row, int column, const QModelIndex& par
     const Task* task = task_at(parent);
     if (!task || parent.column() != 0 || size_t(row) >= task->items.size())
         return {};
-    return createIndex(row, column, quintptr(parent.row()) + 1);
+    return createIndex(row, column, quintptr(task->id));
 }
 
 QModelIndex PublishTasksModel::parent(const QModelIndex& child) const {
     if (!child.isValid() || child.internalId() == TASK_LEVEL)
         return {};
-    return createIndex(int(child.internalId() - 1), 0, TASK_LEVEL);
+    const int row = row_of(qint64(child.internalId()));
+    return row < 0 ? QModelIndex() : createIndex(row, 0, TASK_LEVEL);
 }
 
 int PublishTasksModel::rowCount(const QModelIndex& parent) const {
@@ -240,12 +364,16 @@ bool PublishTasksModel::hasChildren(const QModelIndex& parent) const {
 }
 
 bool PublishTasksModel::canFetchMore(const QModelIndex& parent) const {
+    if (!parent.isValid())
+        return !_complete;
     const Task* task = task_at(parent);
     return task && parent.column() == 0 && !task->loaded && task->total > 0;
 }
 
 void PublishTasksModel::fetchMore(const QModelIndex& parent) {
-    if (canFetchMore(parent))
+    if (!parent.isValid())
+        _fetch_page();
+    else if (canFetchMore(parent))
         load_items(parent.row());
 }
 

@@ -10,6 +10,7 @@
 
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -75,18 +76,35 @@ public:
 
     explicit PublishTasksModel(QObject* parent = nullptr);
 
-    // Reads the whole task list again; item rows are dropped until asked for.
+    // Tasks read per page as the view scrolls down (500; tests shorten it).
+    static int page_size();
+    static void set_page_size(int tasks);
+
+    // Reads the newest tasks again, as many as were loaded (at least a page); item rows are
+    // dropped until asked for.
     void reload();
-    // Replaces the task rows with the task store's summaries.
-    void set_tasks(const std::vector<task_service::TaskSummary>& summaries);
+    // Replaces the task rows with the task store's summaries (newest first); `complete` says that
+    // no older task remains to be read.
+    void set_tasks(const std::vector<task_service::TaskSummary>& summaries, bool complete = true);
     // Reads a task's items if that has not happened since the last reload.
     void load_items(int task_row);
 
+    // In-place updates from the scheduler's signals: only the named task (and item) are read.
+    // A task newer than the loaded ones is added on top; one that is gone is removed.
+    // Returns the task's row after the update, or -1 when it is not shown.
+    int update_task(qint64 task_id);
+    // False when the item is unknown to the store (the caller cannot tell what changed).
+    bool update_item(qint64 item_id);
+
     int task_count() const { return int(_tasks.size()); }
+    bool all_loaded() const { return _complete; }
     const Task& task(int row) const { return _tasks[size_t(row)]; }
+    // Row of a loaded task, or -1.
+    int row_of(qint64 task_id) const;
     const Task* task_at(const QModelIndex& index) const;
     const Item* item_at(const QModelIndex& index) const;
-    const QList<int>& waiting_rows() const { return _waiting_rows; }
+    // Rows of loaded tasks that still have items to run.
+    QList<int> waiting_rows() const;
 
     // Distinct texts of the task rows, for column sizing without visiting every row.
     const QSet<int>& task_totals() const { return _totals; }
@@ -105,15 +123,20 @@ public:
 
 signals:
     void items_loaded(int task_row);
+    // A task row changed in place (its counts or state), or was added on top.
+    void task_updated(int task_row);
 
 private:
     QVariant _task_data(const Task& task, int column, int role) const;
     QVariant _item_data(const Item& item, int column, int role) const;
+    void _append(const std::vector<task_service::TaskSummary>& summaries);
+    void _fetch_page();
 
-    std::vector<Task> _tasks;
-    QList<int> _waiting_rows;
+    std::vector<Task> _tasks; // newest first: ids strictly descending
+    bool _complete = true;
     QSet<int> _totals;
     QSet<QString> _display_states;
+    QHash<QString, QString> _words;
 };
 
 } // namespace tarn

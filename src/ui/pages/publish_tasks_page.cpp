@@ -98,20 +98,77 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
         if (_stale && isVisible())
             refresh();
     });
+    _apply_timer.setSingleShot(true);
+    _apply_timer.setInterval(0);
+    connect(&_apply_timer, &QTimer::timeout, this, &PublishTasksPage::_apply_pending);
+    connect(_model, &PublishTasksModel::task_updated, this, &PublishTasksPage::_on_task_updated);
     if (_scheduler) {
-        connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_scheduler_signal);
-        connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_scheduler_signal);
+        connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_item_signal);
+        connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_task_signal);
     }
 
     refresh();
 }
 
-// A finished item brings two signals and a retry several; the list is read again once they are
-// all in, and not at all while the page is out of sight (it is rebuilt when shown).
-void PublishTasksPage::_on_scheduler_signal() {
-    _stale = true;
-    if (isVisible())
+// Out of sight nothing is read: the page is read again when shown. In sight only the named task
+// and item are read, however long the history.
+void PublishTasksPage::_on_task_signal(qint64 task_id) {
+    if (!isVisible()) {
+        _stale = true;
+        return;
+    }
+    _pending_tasks.insert(task_id);
+    _apply_timer.start();
+}
+
+void PublishTasksPage::_on_item_signal(qint64 item_id) {
+    if (!isVisible()) {
+        _stale = true;
+        return;
+    }
+    _pending_items.insert(item_id);
+    _apply_timer.start();
+}
+
+void PublishTasksPage::_apply_pending() {
+    const QSet<qint64> items = std::exchange(_pending_items, {});
+    QSet<qint64> tasks = std::exchange(_pending_tasks, {});
+    if (_stale)
+        return; // a full read is coming anyway
+    try {
+        for (qint64 id : items) {
+            if (!_model->update_item(id)) {
+                // A signal about an item the store does not know: what changed cannot be told.
+                _stale = true;
+                _rebuild_timer.start();
+                return;
+            }
+        }
+        for (qint64 id : tasks)
+            _model->update_task(id);
+    } catch (const std::exception& e) {
+        qCWarning(lcTasksPage).noquote()
+            << QStringLiteral("发布任务列表更新失败：%1").arg(QString::fromUtf8(e.what()));
+        _stale = true;
         _rebuild_timer.start();
+        return;
+    }
+    _show_empty_state();
+    _fit_columns();
+}
+
+void PublishTasksPage::_on_task_updated(int row) {
+    if (_rebuilding || row < 0 || row >= _model->task_count())
+        return;
+    const auto& task = _model->task(row);
+    const QModelIndex index = _model->index(row, 0);
+    if (task.waiting()) {
+        _model->load_items(row);
+        _tree->expand(index);
+        _auto_opened.insert(task.id);
+    } else if (_auto_opened.remove(task.id)) {
+        _tree->collapse(index);
+    }
 }
 
 void PublishTasksPage::showEvent(QShowEvent* event) {
@@ -120,20 +177,28 @@ void PublishTasksPage::showEvent(QShowEvent* event) {
         _rebuild_timer.start();
 }
 
-void PublishTasksPage::refresh() {
-    _stale = false;
-    _rebuild_timer.stop();
-    _rebuilding = true;
-    auto done = qScopeGuard([this] { _rebuilding = false; });
-    _model->reload();
-
+void PublishTasksPage::_show_empty_state() {
     const bool empty = _model->task_count() == 0;
     _tree->setVisible(!empty);
     _empty->setVisible(empty);
+}
 
+void PublishTasksPage::refresh() {
+    _stale = false;
+    _rebuild_timer.stop();
+    _apply_timer.stop();
+    _pending_items.clear();
+    _pending_tasks.clear();
+    _rebuilding = true;
+    auto done = qScopeGuard([this] { _rebuilding = false; });
+    _model->reload();
+    _show_empty_state();
+
+    _auto_opened.clear();
     for (int row : _model->waiting_rows()) {
         _model->load_items(row);
         _tree->expand(_model->index(row, 0));
+        _auto_opened.insert(_model->task(row).id);
     }
     _fit_columns();
 }
@@ -229,7 +294,9 @@ void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {
         _scheduler->enqueue_task(task_id);
     qCInfo(lcTasksPage).noquote()
         << QStringLiteral("item %1 用户确认重试，任务 %2 重新入队").arg(item.id).arg(task_id);
-    refresh();
+    if (!_model->update_item(item.id))
+        refresh();
+    _fit_columns();
     _flash(QStringLiteral("「%1」已重新排队，将按错峰节奏执行").arg(name));
 }
 

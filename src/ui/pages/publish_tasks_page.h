@@ -5,6 +5,7 @@
 
 #include "ui/pages/publish_tasks_model.h"
 
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,7 +31,8 @@ public:
 
     explicit PublishTasksPage(PublishScheduler* scheduler, QWidget* parent = nullptr);
 
-    // Rebuilds the whole ledger from the task store.
+    // Reads the newest tasks again (as many as were loaded); scheduler signals only update the
+    // rows they name.
     Q_INVOKABLE void refresh();
 
     // Replaces the file manager call (tests); an empty function restores the system's.
@@ -49,7 +51,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _on_scheduler_signal();
+    void _on_task_signal(qint64 task_id);
+    void _on_item_signal(qint64 item_id);
+    void _apply_pending();
+    void _on_task_updated(int row);
+    void _show_empty_state();
     void _on_action(int action, const QModelIndex& index);
     void _on_retry(const PublishTasksModel::Item& item);
     void _flash(const QString& text);
@@ -64,6 +70,12 @@ private:
     bool _rebuilding = false;
     bool _stale = false;
     QTimer _rebuild_timer;
+    // Signals of one burst (a finished item brings two) are applied together.
+    QTimer _apply_timer;
+    QSet<qint64> _pending_tasks;
+    QSet<qint64> _pending_items;
+    // Tasks opened because they had items to run; closed again when they have none left.
+    QSet<qint64> _auto_opened;
 };
 
 } // namespace tarn

@@ -1,0 +1,59 @@
+#pragma once
+
+// Seeded history folders shared by the benchmarks: built once by the seed tool into the build
+// folder and reused by later runs (the tool refuses to seed over an existing database).
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <cstdio>
+
+#ifndef TARN_BENCH_SEED_EXE
+#error "TARN_BENCH_SEED_EXE must name the seed tool"
+#endif
+
+namespace bench {
+
+// Base folder (TARN_BASE_DIR) holding the history at `scale` (1 = a busy year), or empty on
+// failure. `tasks` > 0 sets the number of tasks apart from the scale (3 items each on average).
+inline QString seeded_base(int scale, int interrupted = 0, int tasks = 0) {
+    QString name = QStringLiteral("%1x").arg(scale);
+    if (tasks)
+        name += QStringLiteral("_%1tasks").arg(tasks);
+    if (interrupted)
+        name += QStringLiteral("_interrupted_%1").arg(interrupted);
+    const QString base = QDir(QStringLiteral(TARN_BENCH_DATA_DIR)).filePath(name);
+    if (QFile::exists(QDir(base).filePath(QStringLiteral("data/tarn.db"))) &&
+        QFile::exists(QDir(base).filePath(QStringLiteral("seeded"))))
+        return base;
+    QDir(base).removeRecursively();
+    QDir().mkpath(base);
+    std::fprintf(stderr, "seeding %s …\n", qPrintable(base));
+    QStringList args{base, QStringLiteral("--scale"), QString::number(scale)};
+    if (tasks)
+        args << QStringLiteral("--tasks") << QString::number(tasks);
+    if (interrupted)
+        args << QStringLiteral("--interrupted") << QString::number(interrupted);
+    QProcess seed;
+    seed.setProcessChannelMode(QProcess::ForwardedChannels);
+    seed.start(QStringLiteral(TARN_BENCH_SEED_EXE), args);
+    if (!seed.waitForFinished(900000) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0)
+        return {};
+    QFile mark(QDir(base).filePath(QStringLiteral("seeded")));
+    mark.open(QIODevice::WriteOnly);
+    return base;
+}
+
+// A fresh copy of a seeded folder's database in `target` (for benchmarks that change it).
+inline bool copy_seeded_db(const QString& seeded, const QString& target) {
+    const QString from = QDir(seeded).filePath(QStringLiteral("data/tarn.db"));
+    const QString to_dir = QDir(target).filePath(QStringLiteral("data"));
+    QDir().mkpath(to_dir);
+    const QString to = QDir(to_dir).filePath(QStringLiteral("tarn.db"));
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace bench

@@ -1,0 +1,93 @@
+// The contents page over seeded libraries (1× = 500 image notes of 18 images, 10× = 5,000):
+// opening the page, a refresh, a search keystroke once its pause has passed, a header sort and a
+// scroll step, each until painted.
+
+#include "bench_data.h"
+#include "bench_util.h"
+
+#include "db/database.h"
+#include "ui/main_window.h"
+#include "ui/pages/contents_model.h"
+#include "ui/pages/contents_page.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int RUNS = 9;
+
+bool measure(const char* label, const QString& seeded) {
+    QTemporaryDir base;
+    if (seeded.isEmpty() || !bench::copy_seeded_db(seeded, base.path()))
+        return false;
+    qputenv("TARN_BASE_DIR", base.path().toUtf8());
+    const qint64 contents =
+        tarn::Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong();
+    std::printf("%s: %lld contents\n", label, static_cast<long long>(contents));
+
+    std::unique_ptr<tarn::ContentsPage> page;
+    const bench::Timing open = bench::median_ms(RUNS, [&] {
+        page = std::make_unique<tarn::ContentsPage>();
+        page->resize(1080, 720);
+        page->show();
+        QCoreApplication::processEvents();
+        (void)page->grab();
+    });
+    const bench::Timing refresh = bench::median_ms(RUNS, [&] {
+        page->refresh();
+        (void)page->grab();
+    });
+    auto* search = page->findChild<QLineEdit*>(QStringLiteral("contentSearch"));
+    int n = 0;
+    // The debounce only waits; what a keystroke costs is the read and paint at its end.
+    const bench::Timing keystroke = bench::median_ms(RUNS, [&] {
+        search->setText(++n % 2 ? QStringLiteral("穿搭") : QStringLiteral("穿"));
+        page->refresh();
+        (void)page->grab();
+    });
+    search->clear();
+    page->refresh();
+    QHeaderView* header = page->table()->horizontalHeader();
+    const bench::Timing sort = bench::median_ms(RUNS, [&] {
+        header->setSortIndicator(tarn::ContentsModel::ColTitle,
+                                 ++n % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        (void)page->grab();
+    });
+    QScrollBar* bar = page->table()->verticalScrollBar();
+    const bench::Timing step = bench::median_ms(RUNS, [&] {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCoreApplication::processEvents();
+        (void)page->grab();
+    });
+    bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
+    bench::print("  refresh + paint:", refresh, "< 100 ms");
+    bench::print("  search keystroke + paint:", keystroke, "< 100 ms");
+    bench::print("  sort by a header + paint:", sort, "< 100 ms");
+    bench::print("  scroll a step + paint:", step, "< 10 ms");
+    page.reset();
+    tarn::Database::instance().close();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "tarn.*.info=false;tarn.*.debug=false;qt.qpa.*=false");
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    tarn::load_global_stylesheet();
+    bool ok = measure("1x", bench::seeded_base(1));
+    ok = measure("10x", bench::seeded_base(10)) && ok;
+    return ok ? 0 : 1;
+}
