@@ -1100,8 +1100,8 @@ private slots:
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             int running = 0;
-            for (const Row& row : page->current_accounts())
-                running += page->is_checking(row.value("id").toLongLong());
+            for (const auto& line : page->current_accounts())
+                running += page->is_checking(line.id);
             most = qMax(most, running);
         });
         watch.start(5);

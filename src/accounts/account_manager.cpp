@@ -78,9 +78,11 @@ std::optional<Row> find_by_name(const QString& platform, const QString& account_
                    {platform, account_name, account_name}));
 }
 
-Rows list_accounts(const QString& search, const QString& group) {
-    QString sql = QStringLiteral("SELECT * FROM accounts WHERE 1 = 1");
-    QVariantList params;
+namespace {
+
+// The query of list_accounts over the given columns, its parameters into `params`.
+QString list_sql(const QString& columns, const QString& search, const QString& group, QVariantList& params) {
+    QString sql = QStringLiteral("SELECT %1 FROM accounts WHERE 1 = 1").arg(columns);
     if (!search.isEmpty()) {
         sql += QStringLiteral(
             " AND (account_name LIKE ? OR nickname LIKE ? OR group_name LIKE ? OR remark LIKE ?)");
@@ -92,7 +94,28 @@ Rows list_accounts(const QString& search, const QString& group) {
         params << group;
     }
     sql += QStringLiteral(" ORDER BY CASE WHEN status = 'red' THEN 0 ELSE 1 END, id DESC");
+    return sql;
+}
+
+} // namespace
+
+Rows list_accounts(const QString& search, const QString& group) {
+    QVariantList params;
+    const QString sql = list_sql(QStringLiteral("*"), search, group, params);
     return db().query(sql, params);
+}
+
+std::vector<AccountLine> list_account_lines(const QString& search, const QString& group) {
+    QVariantList params;
+    const QString sql = list_sql(
+        QStringLiteral("id, platform, account_name, nickname, group_name, remark, status, last_check_time"),
+        search, group, params);
+    std::vector<AccountLine> lines;
+    db().for_each_row(sql, params, [&lines](const RowView& r) {
+        lines.push_back(
+            {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6), r.text(7)});
+    });
+    return lines;
 }
 
 QStringList distinct_groups() {
@@ -223,19 +246,64 @@ QStringList cleanup_env(const QString& platform, const QString& account_name) {
     return removed;
 }
 
-QString display_status(const Row& row, const std::optional<QDateTime>& now) {
-    QString status = row.value(QStringLiteral("status")).toString();
+namespace {
+
+// Digits of `text` at [at, at + count) as a number, or -1.
+int digits_at(const QString& text, int at, int count) {
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+// A valid stamp in the canonical "yyyy-MM-dd HH:mm:ss" form: ordering such texts is ordering
+// the times, which spares parsing one stamp per row of a large roster.
+bool is_canonical_stamp(const QString& t) {
+    if (t.size() != 19 || t.at(4) != QLatin1Char('-') || t.at(7) != QLatin1Char('-') ||
+        t.at(10) != QLatin1Char(' ') || t.at(13) != QLatin1Char(':') || t.at(16) != QLatin1Char(':'))
+        return false;
+    return QDate::isValid(digits_at(t, 0, 4), digits_at(t, 5, 2), digits_at(t, 8, 2)) &&
+           QTime::isValid(digits_at(t, 11, 2), digits_at(t, 14, 2), digits_at(t, 17, 2));
+}
+
+QString light_of(QString status, const QString& last_check_time, const QDateTime& now) {
     if (status.isEmpty())
         status = STATUS_GREEN;
     if (status != STATUS_GREEN)
         return status;
-    const QString checked = row.value(QStringLiteral("last_check_time")).toString().trimmed();
+    const QString checked = last_check_time.trimmed();
     if (checked.isEmpty())
         return STATUS_GREEN;
+    if (is_canonical_stamp(checked)) {
+        // Stale from exactly STALE_DAYS whole days of wall-clock time on.
+        thread_local QDateTime limit_for;
+        thread_local QString limit;
+        if (now != limit_for) {
+            limit_for = now;
+            const QDateTime wall(now.date(), now.time(), Qt::UTC);
+            limit = wall.addDays(-STALE_DAYS).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        }
+        return checked <= limit ? STATUS_YELLOW : STATUS_GREEN;
+    }
     const auto then = parse_stamp(checked);
     if (!then)
         return STATUS_GREEN;
-    return whole_days(*then, now ? *now : clock::now()) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
+    return whole_days(*then, now) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
+}
+
+} // namespace
+
+QString display_status(const Row& row, const std::optional<QDateTime>& now) {
+    return light_of(row.value(QStringLiteral("status")).toString(),
+                    row.value(QStringLiteral("last_check_time")).toString(), now ? *now : clock::now());
+}
+
+QString display_status(const AccountLine& line, const QDateTime& now) {
+    return light_of(line.status, line.last_check_time, now);
 }
 
 Rows stale_accounts(const std::optional<Rows>& rows) {

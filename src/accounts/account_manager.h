@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace tarn::account_manager {
 
@@ -22,6 +23,21 @@ std::optional<Row> find_by_name(const QString& platform, const QString& account_
 // Red first, then newest first. `search` uses LIKE over name, nickname, group and remark.
 Rows list_accounts(const QString& search = {}, const QString& group = {});
 QStringList distinct_groups();
+
+// One account as the roster lists it, without a map per row: the accounts page lists tens of
+// thousands of them on every keystroke in its search field.
+struct AccountLine {
+    qint64 id = 0;
+    QString platform;
+    QString account_name;
+    QString nickname;
+    QString group_name;
+    QString remark;
+    QString status;
+    QString last_check_time;
+};
+// The accounts of list_accounts, in the same order.
+std::vector<AccountLine> list_account_lines(const QString& search = {}, const QString& group = {});
 
 qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname = {},
                    const QString& group_name = {}, const QString& remark = {});
@@ -37,6 +53,7 @@ QStringList cleanup_env(const QString& platform, const QString& account_name);
 
 // Shown light; `now` defaults to tarn::clock::now().
 QString display_status(const Row& row, const std::optional<QDateTime>& now = std::nullopt);
+QString display_status(const AccountLine& line, const QDateTime& now);
 Rows stale_accounts(const std::optional<Rows>& rows = std::nullopt);
 QString next_account_suggestion(const QString& platform);
 

@@ -23,10 +23,6 @@ const QStringList& column_titles() {
     return titles;
 }
 
-QString text_of(const Row& row, const char* key) {
-    return row.value(QLatin1String(key)).toString();
-}
-
 QString or_dash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("—") : text;
 }
@@ -80,26 +76,37 @@ QList<QStringList> AccountsTableModel::action_label_sets() {
 AccountsTableModel::AccountsTableModel(std::function<bool(qint64)> checking, QObject* parent)
     : QAbstractTableModel(parent), _is_checking(std::move(checking)) {}
 
-void AccountsTableModel::set_accounts(const Rows& rows, const QStringList& lights) {
+void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, const QStringList& lights) {
     beginResetModel();
     _lines.clear();
     _lines.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const Row& row = rows.at(i);
-        const QString& light = lights.at(i);
+    // A handful of lights and platforms: their texts and colours are shared, not rebuilt per row.
+    QHash<QString, QString> status_cells;
+    QHash<QString, QString> platform_cells;
+    QHash<QString, QColor> colours;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const am::AccountLine& row = rows[i];
+        const QString& light = lights.at(qsizetype(i));
         Line line;
-        line.id = row.value(QStringLiteral("id")).toLongLong();
+        line.id = row.id;
         line.source = int(i);
         line.severity = severity_of(light);
-        line.colour = QColor(STATUS_COLORS.value(light));
-        line.check_time = text_of(row, "last_check_time");
-        line.cells[ColStatus] = QStringLiteral("● ") + STATUS_TEXT.value(light);
-        line.cells[ColPlatform] = publish_adapter::platform_label(text_of(row, "platform"));
-        const QString nickname = text_of(row, "nickname");
-        line.cells[ColName] = text_of(row, "account_name");
-        line.cells[ColNickname] = nickname.isEmpty() ? line.cells[ColName] : nickname;
-        line.cells[ColGroup] = or_dash(text_of(row, "group_name"));
-        line.cells[ColRemark] = or_dash(text_of(row, "remark"));
+        line.check_time = row.last_check_time;
+        auto status = status_cells.constFind(light);
+        if (status == status_cells.constEnd()) {
+            status = status_cells.insert(light, QStringLiteral("● ") + STATUS_TEXT.value(light));
+            colours.insert(light, QColor(STATUS_COLORS.value(light)));
+        }
+        line.colour = colours.value(light);
+        line.cells[ColStatus] = *status;
+        auto platform = platform_cells.constFind(row.platform);
+        if (platform == platform_cells.constEnd())
+            platform = platform_cells.insert(row.platform, publish_adapter::platform_label(row.platform));
+        line.cells[ColPlatform] = *platform;
+        line.cells[ColName] = row.account_name;
+        line.cells[ColNickname] = row.nickname.isEmpty() ? row.account_name : row.nickname;
+        line.cells[ColGroup] = or_dash(row.group_name);
+        line.cells[ColRemark] = or_dash(row.remark);
         line.cells[ColChecked] = ui::short_time(line.check_time);
         _lines.push_back(std::move(line));
     }

@@ -3,7 +3,7 @@
 // The account roster as a table model: display texts computed once per refresh, the row
 // actions each account offers, and sorting by any text column without re-reading the roster.
 
-#include "core/row.h"
+#include "accounts/account_manager.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -51,7 +51,7 @@ public:
     AccountsTableModel(std::function<bool(qint64)> checking, QObject* parent = nullptr);
 
     // `lights` holds the shown light of each row. The current sort order is applied again.
-    void set_accounts(const Rows& rows, const QStringList& lights);
+    void set_accounts(const std::vector<account_manager::AccountLine>& rows, const QStringList& lights);
     // Index into the rows last given to set_accounts, or -1.
     int account_index(int row) const;
     int row_of(qint64 account_id) const;

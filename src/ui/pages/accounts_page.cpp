@@ -60,6 +60,20 @@ QString label_of(const Row& row) {
     return nickname.isEmpty() ? text_of(row, "account_name") : nickname;
 }
 
+// The row form the dialogs and actions take, for the one account they act on.
+Row to_row(const am::AccountLine& line) {
+    return {
+        {QStringLiteral("id"), line.id},
+        {QStringLiteral("platform"), line.platform},
+        {QStringLiteral("account_name"), line.account_name},
+        {QStringLiteral("nickname"), line.nickname},
+        {QStringLiteral("group_name"), line.group_name},
+        {QStringLiteral("remark"), line.remark},
+        {QStringLiteral("status"), line.status},
+        {QStringLiteral("last_check_time"), line.last_check_time},
+    };
+}
+
 void show_box(QWidget* parent, const RunRefusal& r) {
     if (r.kind == QLatin1String("critical"))
         dialogs::critical(parent, r.title, r.text);
@@ -383,7 +397,7 @@ void AccountsPage::refresh() {
             const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
             _group_filter->setCurrentIndex(at < 0 ? 0 : at);
         }
-        _accounts = am::list_accounts(search, _group_filter->currentData().toString());
+        _accounts = am::list_account_lines(search, _group_filter->currentData().toString());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -395,8 +409,8 @@ void AccountsPage::refresh() {
     const QDateTime now = clock::now();
     QStringList lights;
     lights.reserve(_accounts.size());
-    for (const Row& row : std::as_const(_accounts))
-        lights.append(am::display_status(row, now));
+    for (const am::AccountLine& line : _accounts)
+        lights.append(am::display_status(line, now));
     _model->set_accounts(_accounts, lights);
     _fit_columns();
     _update_banners(lights);
@@ -457,12 +471,12 @@ void AccountsPage::_update_banners(const QStringList& lights) {
     QStringList red_names;
     int red = 0;
     int stale = 0;
-    for (qsizetype i = 0; i < _accounts.size(); ++i) {
-        const Row& row = _accounts.at(i);
-        if (text_of(row, "status") == am::STATUS_RED) {
+    for (size_t i = 0; i < _accounts.size(); ++i) {
+        const am::AccountLine& line = _accounts[i];
+        if (line.status == am::STATUS_RED) {
             if (++red <= 3)
-                red_names.append(label_of(row));
-        } else if (lights.at(i) == am::STATUS_YELLOW) {
+                red_names.append(line.nickname.isEmpty() ? line.account_name : line.nickname);
+        } else if (lights.at(qsizetype(i)) == am::STATUS_YELLOW) {
             ++stale;
         }
     }
@@ -569,9 +583,9 @@ void AccountsPage::_show_row_menu(int row, const QPoint& global_pos) {
 
 void AccountsPage::_on_action(int row, int action) {
     const int at = _model->account_index(row);
-    if (at < 0 || at >= _accounts.size() || !_model->action_enabled(row, action))
+    if (at < 0 || size_t(at) >= _accounts.size() || !_model->action_enabled(row, action))
         return;
-    const Row account = _accounts.at(at);
+    const Row account = to_row(_accounts[size_t(at)]);
     try {
         switch (action) {
         case Model::ReloginAction: {
@@ -780,7 +794,7 @@ void AccountsPage::_on_check_all() {
 }
 
 void AccountsPage::_on_check_selected() {
-    Rows chosen;
+    std::vector<am::AccountLine> chosen;
     const QModelIndexList rows = _table->selectionModel()->selectedRows();
     QList<int> ordered;
     for (const QModelIndex& index : rows)
@@ -788,18 +802,17 @@ void AccountsPage::_on_check_selected() {
     std::sort(ordered.begin(), ordered.end());
     for (int row : ordered) {
         const int at = _model->account_index(row);
-        if (at >= 0 && at < _accounts.size())
-            chosen << _accounts.at(at);
+        if (at >= 0 && size_t(at) < _accounts.size())
+            chosen.push_back(_accounts[size_t(at)]);
     }
     _start_batch(chosen);
 }
 
-void AccountsPage::_start_batch(const Rows& accounts) {
+void AccountsPage::_start_batch(const std::vector<am::AccountLine>& accounts) {
     QList<LoginController::Target> targets;
-    targets.reserve(accounts.size());
-    for (const Row& row : accounts)
-        targets.append({row.value(QStringLiteral("id")).toLongLong(), text_of(row, "platform"),
-                        text_of(row, "account_name")});
+    targets.reserve(qsizetype(accounts.size()));
+    for (const am::AccountLine& line : accounts)
+        targets.append({line.id, line.platform, line.account_name});
     if (const auto refusal = _controller->start_batch(targets)) {
         show_box(this, *refusal);
         return;

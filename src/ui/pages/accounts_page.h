@@ -3,6 +3,7 @@
 // The account roster page: the table with its status lights, search and group filter, the
 // red and stale banners, the add/edit dialogs, deletion, and what the login controller reports.
 
+#include "accounts/account_manager.h"
 #include "accounts/login_controller.h"
 #include "core/row.h"
 #include "ui/pages/accounts_model.h"
@@ -85,7 +86,7 @@ public:
 
     Q_INVOKABLE void refresh();
 
-    const Rows& current_accounts() const { return _accounts; }
+    const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }
     bool login_in_progress() const;
     bool is_checking(qint64 account_id) const;
@@ -118,7 +119,7 @@ private:
 
     void _start_check(const Row& account);
     void _on_check_finished(const CheckOutcome& outcome);
-    void _start_batch(const Rows& accounts);
+    void _start_batch(const std::vector<account_manager::AccountLine>& accounts);
     void _on_batch_finished(const BatchSummary& summary);
 
     QWidget* _banner_strip = nullptr;
@@ -137,7 +138,7 @@ private:
     AccountActionsDelegate* _actions = nullptr;
     LoginController* _controller = nullptr;
 
-    Rows _accounts;
+    std::vector<account_manager::AccountLine> _accounts;
     QPointer<LoginProgressDialog> _login_dialog;
 };
 
