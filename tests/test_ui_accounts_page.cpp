@@ -944,6 +944,8 @@ private slots:
         w.add({QStringLiteral("douyin"), QStringLiteral("long_name_").repeated(4),
                QStringLiteral("非常长的昵称").repeated(12), QStringLiteral("分组").repeated(20),
                QStringLiteral("备注").repeated(30), QStringLiteral("red")});
+        for (int i = 0; i < 30; ++i) // enough rows for a vertical scroll bar
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("filler_%1").arg(i)});
         auto page = make_page();
         page->resize(700, 560); // what the page gets in a 900×620 window beside the navigation
         QTest::qWait(20);

@@ -38,6 +38,9 @@ AccountActionsDelegate::AccountActionsDelegate(QTableView* view)
                                                             : QStringLiteral("ghostBtn"),
                                                         view));
     for (QPushButton* b : std::as_const(_templates)) {
+        // Tighter than a toolbar button (the global rules keep colours and borders), so that the
+        // label fits the narrower painted button.
+        b->setStyleSheet(QStringLiteral("padding: 2px %1px; min-height: 0px;").arg(BUTTON_TEXT_PADDING - 1));
         b->hide();
         b->setAttribute(Qt::WA_DontShowOnScreen);
     }

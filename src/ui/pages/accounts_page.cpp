@@ -45,10 +45,10 @@ using Model = AccountsTableModel;
 // Room beside the widest text of a column, so that columns do not read as one run of text.
 constexpr int COLUMN_GAP = 8;
 // Text columns never shrink below this in a narrow window; they elide instead.
-constexpr int MIN_TEXT_COLUMN = 44;
+constexpr int MIN_TEXT_COLUMN = 36;
 // Beyond this a very long nickname or name is elided even when there is room.
 constexpr int MAX_TEXT_COLUMN = 240;
-constexpr int MIN_REMARK_COLUMN = 44;
+constexpr int MIN_REMARK_COLUMN = 28;
 
 QString text_of(const Row& row, const char* key) {
     return row.value(QLatin1String(key)).toString();
@@ -434,13 +434,20 @@ void AccountsPage::_fit_columns() {
     };
 
     QList<int> width(Model::ColumnCount, 0);
-    int fixed = 0;
-    for (int c : {int(Model::ColStatus), int(Model::ColPlatform), int(Model::ColChecked)}) {
+    const QList<int> short_columns = {Model::ColStatus, Model::ColPlatform, Model::ColChecked};
+    int fixed = _actions->actions_width();
+    width[Model::ColActions] = fixed;
+    for (int c : short_columns) {
         width[c] = want(c);
         fixed += width[c];
     }
-    width[Model::ColActions] = _actions->actions_width();
-    fixed += width[Model::ColActions];
+    // In the smallest window the short columns give up their gap before anything is cut.
+    if (fixed + 3 * MIN_TEXT_COLUMN + MIN_REMARK_COLUMN > _table->viewport()->width()) {
+        for (int c : short_columns) {
+            width[c] -= COLUMN_GAP;
+            fixed -= COLUMN_GAP;
+        }
+    }
 
     // The text columns share what is left; in a narrow window they shrink (and elide) while
     // the action buttons keep their room.
