@@ -10,6 +10,7 @@
 #include "publish/scheduler.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 #include "ui/single_instance.h"
 #include "ui/tray.h"
 
@@ -111,6 +112,7 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    tarn::ui::install_qt_translations();
 #ifdef Q_OS_UNIX
     route_quit_signals(app);
 #endif

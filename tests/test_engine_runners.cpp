@@ -1,6 +1,7 @@
 // The synchronous runners and the command lines against the engine simulator, in both layouts.
 
 #include "engine/publish_adapter.h"
+#include "support/process_kill.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -215,11 +216,9 @@ private slots:
         QCOMPARE(r, EngineResult::unknown(reason));
         const auto runs = runs_log();
         QCOMPARE(runs.size(), 1);
-#ifdef Q_OS_LINUX
-        const int pid = runs[0]["pid"].toInt();
+        const qint64 pid = runs[0]["pid"].toInteger();
         QVERIFY(pid > 0);
-        QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), "the hung engine is still alive");
-#endif
+        QVERIFY2(!tarn::test::process_alive(pid), "the hung engine is still alive");
         if (run == "login") // the killed login leaves its QR image for the caller's clean-up
             QCOMPARE(QDir(get_data_root() + "/cookies").entryList({"tencent_a1_login_qrcode_*.png"}).size(),
                      1);

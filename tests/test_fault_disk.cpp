@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef Q_OS_LINUX
 #include <sys/mount.h>
+#endif
 
 using namespace tarn;
 
@@ -28,18 +30,24 @@ public:
     Tmpfs(const QString& dir, const QByteArray& size) : _dir(dir) {
         QDir().mkpath(dir);
         const QByteArray options = "size=" + size;
+#ifndef Q_OS_LINUX
+        _error = QStringLiteral("tmpfs mounts exist on Linux only");
+#else
         if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) == 0)
             _mounted = true;
         else
             _error = QString::fromLocal8Bit(std::strerror(errno));
+#endif
         _options = options;
     }
     ~Tmpfs() {
         // The shared connection keeps files open on the mount.
         if (Database::has_instance())
             Database::instance().close();
+#ifdef Q_OS_LINUX
         if (_mounted && ::umount(QFile::encodeName(_dir).constData()) != 0)
             ::umount2(QFile::encodeName(_dir).constData(), MNT_DETACH);
+#endif
     }
     Tmpfs(const Tmpfs&) = delete;
     Tmpfs& operator=(const Tmpfs&) = delete;
@@ -47,9 +55,14 @@ public:
     bool mounted() const { return _mounted; }
     const QString& error() const { return _error; }
     bool set_read_only(bool ro) {
+#ifdef Q_OS_LINUX
         const unsigned long flags = MS_REMOUNT | (ro ? MS_RDONLY : 0);
         return ::mount("tmpfs", QFile::encodeName(_dir).constData(), "tmpfs", flags, _options.constData()) ==
                0;
+#else
+        Q_UNUSED(ro);
+        return false;
+#endif
     }
 
 private:

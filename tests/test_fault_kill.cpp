@@ -8,6 +8,7 @@
 #include "contents/content_manager.h"
 #include "db/database.h"
 #include "publish/task_service.h"
+#include "support/process_kill.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -17,9 +18,6 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/types.h>
 
 using namespace tarn;
 
@@ -40,13 +38,18 @@ using test::sim_runs;
 int kill_orphans(const QList<QJsonObject>& runs) {
     int killed = 0;
     for (const QJsonObject& r : runs) {
-        const pid_t pid = pid_t(r.value(QStringLiteral("pid")).toInteger());
+        const qint64 pid = r.value(QStringLiteral("pid")).toInteger();
         if (pid <= 0)
             continue;
+#ifdef Q_OS_LINUX
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("sau_cli.py"))
             continue;
-        if (::kill(pid, SIGKILL) == 0)
+#else
+        if (!test::process_alive(pid))
+            continue;
+#endif
+        if (test::kill_hard(pid))
             ++killed;
     }
     return killed;
@@ -72,7 +75,7 @@ void write_file(const QString& path, qint64 size, char fill) {
 void kill_and_reap(QProcess& p) {
     if (p.state() == QProcess::NotRunning)
         return;
-    ::kill(pid_t(p.processId()), SIGKILL);
+    test::kill_hard(p.processId());
     p.waitForFinished(5000);
 }
 

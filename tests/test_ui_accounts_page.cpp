@@ -1,3 +1,4 @@
+#include "support/process_kill.h"
 #include "support/test_env.h"
 
 #include "accounts/account_manager.h"
@@ -612,11 +613,9 @@ private slots:
         QVERIFY(w.qr_images(QStringLiteral("kuaishou"), QStringLiteral("k9")).isEmpty());
         QVERIFY(!am::find_by_name(QStringLiteral("kuaishou"), QStringLiteral("k9")));
         QVERIFY(dialogs::shown_boxes().isEmpty());
-#ifdef Q_OS_UNIX
         const qint64 pid = w.runs().value(0).value("pid").toInteger();
         QVERIFY(pid > 0);
-        QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
-#endif
+        QVERIFY(!test::process_alive(pid));
         QTRY_VERIFY(!flash_line(page.get())->isVisible());
     }
 

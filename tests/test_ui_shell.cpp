@@ -111,7 +111,7 @@ qint64 insert(const QString& sql, const QVariantList& params = {}) {
     return Database::instance().execute(sql, params).lastrowid;
 }
 
-QString stat(HomePage* page, const char* key) {
+QString stat_text(HomePage* page, const char* key) {
     return page->value_label(QString::fromLatin1(key))->text();
 }
 
@@ -409,9 +409,9 @@ private slots:
         test::TempBase base;
         HomePage page;
         page.refresh();
-        QCOMPARE(stat(&page, "accounts"), QStringLiteral("0"));
-        QCOMPARE(stat(&page, "contents"), QStringLiteral("0"));
-        QCOMPARE(stat(&page, "tasks"), QStringLiteral("0"));
+        QCOMPARE(stat_text(&page, "accounts"), QStringLiteral("0"));
+        QCOMPARE(stat_text(&page, "contents"), QStringLiteral("0"));
+        QCOMPARE(stat_text(&page, "tasks"), QStringLiteral("0"));
     }
 
     void home_counts_follow_only_on_refresh() {
@@ -438,22 +438,22 @@ private slots:
         auto* home = qobject_cast<HomePage*>(window.page(QStringLiteral("home")));
         QVERIFY(home);
         QCOMPARE(window.current_page(), home);
-        QCOMPARE(stat(home, "accounts"), QStringLiteral("3"));
-        QCOMPARE(stat(home, "contents"), QStringLiteral("2"));
-        QCOMPARE(stat(home, "tasks"), QStringLiteral("1"));
+        QCOMPARE(stat_text(home, "accounts"), QStringLiteral("3"));
+        QCOMPARE(stat_text(home, "contents"), QStringLiteral("2"));
+        QCOMPARE(stat_text(home, "tasks"), QStringLiteral("1"));
 
         insert(QStringLiteral("INSERT INTO accounts(platform, account_name) VALUES('xiaohongshu', 'd')"));
         insert(QStringLiteral("INSERT INTO publish_tasks(content_id, mode, scheduled_at) "
                               "VALUES(?, 'scheduled', '2030-01-01 10:00')"),
                {video});
         QVERIFY(window.navigate_to(QStringLiteral("settings")));
-        QCOMPARE(stat(home, "accounts"), QStringLiteral("3"));
-        QCOMPARE(stat(home, "tasks"), QStringLiteral("1"));
+        QCOMPARE(stat_text(home, "accounts"), QStringLiteral("3"));
+        QCOMPARE(stat_text(home, "tasks"), QStringLiteral("1"));
 
         QVERIFY(window.navigate_to(QStringLiteral("home")));
-        QCOMPARE(stat(home, "accounts"), QStringLiteral("4"));
-        QCOMPARE(stat(home, "contents"), QStringLiteral("2"));
-        QCOMPARE(stat(home, "tasks"), QStringLiteral("2"));
+        QCOMPARE(stat_text(home, "accounts"), QStringLiteral("4"));
+        QCOMPARE(stat_text(home, "contents"), QStringLiteral("2"));
+        QCOMPARE(stat_text(home, "tasks"), QStringLiteral("2"));
     }
 
     void home_count_failure_keeps_previous_value() {
@@ -463,7 +463,7 @@ private slots:
         const qint64 video = insert(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'v')"));
         insert(QStringLiteral("INSERT INTO publish_tasks(content_id) VALUES(?)"), {video});
         page.refresh();
-        QCOMPARE(stat(&page, "tasks"), QStringLiteral("1"));
+        QCOMPARE(stat_text(&page, "tasks"), QStringLiteral("1"));
 
         Database::instance().execute(QStringLiteral("DROP TABLE publish_task_items"));
         Database::instance().execute(QStringLiteral("DROP TABLE publish_tasks"));
@@ -471,9 +471,9 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^统计读取失败：.*publish_tasks")));
         page.refresh();
-        QCOMPARE(stat(&page, "accounts"), QStringLiteral("2"));
-        QCOMPARE(stat(&page, "contents"), QStringLiteral("1"));
-        QCOMPARE(stat(&page, "tasks"), QStringLiteral("1"));
+        QCOMPARE(stat_text(&page, "accounts"), QStringLiteral("2"));
+        QCOMPARE(stat_text(&page, "contents"), QStringLiteral("1"));
+        QCOMPARE(stat_text(&page, "tasks"), QStringLiteral("1"));
     }
 
     // ---- settings page ----

@@ -77,6 +77,12 @@ public:
         const QString root = file(QStringLiteral("engine/social-auto-upload"));
         QDir().mkpath(root);
         copy_script(QDir(root).filePath(QStringLiteral("sau_cli.py")));
+#ifdef Q_OS_WIN
+        // No Python here: the native simulator stands in for the tree's interpreter and runs the
+        // script's contract with the script's folder as its data root.
+        QDir().mkpath(QDir(root).filePath(QStringLiteral(".venv/Scripts")));
+        copy_native(QDir(root).filePath(QStringLiteral(".venv/Scripts/python.exe")));
+#endif
         if (with_conf_example) {
             QFile conf(QDir(root).filePath(QStringLiteral("conf.example.py")));
             if (conf.open(QIODevice::WriteOnly))
@@ -89,8 +95,13 @@ public:
     QString install_packaged_engine() const {
         const QString root = file(QStringLiteral("engine/sau_engine"));
         QDir().mkpath(root);
+#ifdef Q_OS_WIN
+        const QString exe = QDir(root).filePath(QStringLiteral("sau_engine.exe"));
+        copy_native(exe);
+#else
         const QString exe = QDir(root).filePath(QStringLiteral("sau_engine"));
         copy_script(exe);
+#endif
         QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         return root;
     }
@@ -101,6 +112,11 @@ private:
         QFile::copy(QStringLiteral(TARN_TEST_SIMULATOR), target);
         QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    }
+
+    static void copy_native(const QString& target) {
+        QFile::remove(target);
+        QFile::copy(QStringLiteral(TARN_TEST_NATIVE_SIMULATOR), target);
     }
 
     QTemporaryDir _dir;
