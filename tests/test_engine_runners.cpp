@@ -244,7 +244,15 @@ private slots:
         TempBase base;
         install(base, true);
         const QString exe = *get_engine_exe();
+#ifdef Q_OS_WIN
+        // No execute bit here: a file that is no program fails to start the same way.
+        QFile garbage(exe);
+        QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        garbage.write("not a program\n");
+        garbage.close();
+#else
         QVERIFY(QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+#endif
         const EngineResult r = run_check("douyin", "a1");
         QCOMPARE(r.state, QStringLiteral("unknown"));
         QVERIFY2(r.reason.startsWith(QStringLiteral("无法启动引擎进程：")), qPrintable(r.reason));
@@ -257,7 +265,7 @@ private slots:
         EnvVar scenario("TARN_SIM_SCENARIO", "no_marker");
         EnvVar cwd("TARN_SIM_ECHO_CWD", "1");
         const EngineResult r = run_check("douyin", "a1");
-        QCOMPARE(r.detail, PREFIX + "CWD:" + QDir(get_sau_root()).canonicalPath());
+        QCOMPARE(r.detail, PREFIX + "CWD:" + QDir::toNativeSeparators(QDir(get_sau_root()).canonicalPath()));
     }
 
     void arguments_reach_the_engine_unchanged_data() {
@@ -284,8 +292,8 @@ private slots:
                                         "--title",
                                         title,
                                         "--images",
-                                        images[0],
-                                        images[1],
+                                        QDir::toNativeSeparators(images[0]),
+                                        QDir::toNativeSeparators(images[1]),
                                         "--note",
                                         body,
                                         "--tags",
