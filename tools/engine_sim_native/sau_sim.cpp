@@ -430,11 +430,12 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void write_debug_files(const fs::path& root, const std::string& platform, std::string action) {
+void write_debug_files(const fs::path& root, const std::string& platform, const std::string& account,
+                       std::string action) {
     for (char& c : action)
         if (c == '-')
             c = '_';
-    const std::string tag = platform + "_" + action + "_" + std::to_string(pid());
+    const std::string tag = platform + "_" + account + "_" + action + "_" + std::to_string(pid());
     const std::string png =
         std::string("\x89PNG\r\n\x1a\n", 8) + "simulated screenshot, no platform contacted\n";
     const std::string html = "<html><body>" + PREFIX + "模拟页面快照</body></html>\n";
@@ -534,7 +535,7 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
         std::fwrite(bad.data(), 1, bad.size(), stdout);
         std::fflush(stdout);
     } else if (scenario == "debug_files") {
-        write_debug_files(root, platform, action);
+        write_debug_files(root, platform, account, action);
         say("模拟调试文件已写入：" + from_path(root));
     }
 
