@@ -699,7 +699,7 @@ private slots:
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
         dialogs::push_answer(true);
-        row_button(page, 0, QStringLiteral("删除"))->click();
+        QVERIFY(click_row_action(page, 0, QStringLiteral("删除")));
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
@@ -710,7 +710,7 @@ private slots:
                  qPrintable(dialogs::shown_boxes().at(1).text));
         QVERIFY(cm::get_content(id));
         QVERIFY(QFileInfo::exists(cm::media_dir(id)));
-        QCOMPARE(page.table()->rowCount(), 1);
+        QCOMPARE(row_count(page), 1);
         QVERIFY(flash_text(&page).isEmpty());
     }
 };
