@@ -207,12 +207,13 @@ private slots:
         install(base, run == "check");
         EnvVar env("TARN_SIM_SCENARIO", "hang");
         EngineResult r;
+        // Long enough for the simulator's interpreter to start and record its run on a busy machine.
         if (run == "login")
-            r = run_login("tencent", "a1", 1);
+            r = run_login("tencent", "a1", 3);
         else if (run == "check")
-            r = run_check("tencent", "a1", 1);
+            r = run_check("tencent", "a1", 3);
         else
-            r = run_publish("tencent", "video", "a1", {write_media(base, "v.mp4")}, "t", "", {}, {}, 1);
+            r = run_publish("tencent", "video", "a1", {write_media(base, "v.mp4")}, "t", "", {}, {}, 3);
         QCOMPARE(r, EngineResult::unknown(reason));
         const auto runs = runs_log();
         QCOMPARE(runs.size(), 1);
