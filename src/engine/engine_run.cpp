@@ -602,10 +602,15 @@ QList<LeftoverRun> end_leftover_runs() {
         run.account = o.value(QStringLiteral("account")).toString();
         run.folder = o.value(QStringLiteral("folder")).toString();
         const quint64 start_ticks = o.value(QStringLiteral("start_ticks")).toString().toULongLong();
+        bool reused = false;
 #ifdef Q_OS_LINUX
-        // The group id alone may name strangers by now: only processes of that group and session
-        // that started no earlier than the recorded engine are its tree.
-        if (run.pgid > 0 && start_ticks > 0) {
+        // The group id alone may name strangers by now. A live leader with another start time
+        // means the id was reused, so the whole group is a stranger's. While any member of our
+        // group lives the kernel cannot hand its id to anyone else, so with the leader gone every
+        // member of that group and session is ours.
+        const auto leader = run.pgid > 0 ? read_proc_stat(run.pgid) : std::nullopt;
+        reused = leader && leader->start_ticks != start_ticks;
+        if (run.pgid > 0 && start_ticks > 0 && !reused) {
             QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
             while (it.hasNext()) {
                 bool numeric = false;
@@ -621,7 +626,12 @@ QList<LeftoverRun> end_leftover_runs() {
 #else
         Q_UNUSED(start_ticks);
 #endif
-        if (run.ended > 0)
+        if (reused)
+            qCInfo(lcEngineRun).noquote()
+                << QStringLiteral("上次的引擎进程组已结束，其进程号已被其他程序使用，未作处理：pgid=%1（%2 %3/%4）")
+                       .arg(run.pgid)
+                       .arg(run.kind, run.platform, run.account);
+        else if (run.ended > 0)
             qCWarning(lcEngineRun).noquote()
                 << QStringLiteral("已结束上次遗留的引擎进程组：pgid=%1（%2 %3/%4，%5 个进程）")
                        .arg(run.pgid)
