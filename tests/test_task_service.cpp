@@ -413,6 +413,114 @@ private slots:
         QCOMPARE(db().transaction_depth(), 0);
     }
 
+    void retry_items_all_or_nothing() {
+        const qint64 first = add_task(_video, "now", "", "done", {{_dy, "failed"}, {_xhs, "success"}});
+        const qint64 second = add_task(_video, "now", "", "done", {{_dy, "unknown"}, {_xhs, "failed"}});
+        const QList<qint64> a = item_ids(first), b = item_ids(second);
+
+        // One item that may not be retried keeps every other one as it was.
+        QCOMPARE(publish_error([&] {
+                     ts::retry_items({b[1], a[1]});
+                 }),
+                 QStringLiteral("只有失败或待确认的发布可以重试"));
+        QCOMPARE(item_status(b[1]), QStringLiteral("failed"));
+        QCOMPARE(task_status(second), QStringLiteral("done"));
+        QCOMPARE(publish_error([&] { ts::retry_items({}); }), QStringLiteral("请至少选择一条发布"));
+
+        QCOMPARE(ts::retry_items({b[1], a[0], b[0], b[1]}), (QList<qint64>{second, first}));
+        for (qint64 id : {a[0], b[0], b[1]})
+            QCOMPARE(item_status(id), QStringLiteral("queued"));
+        QCOMPARE(item(b[0]).value("evidence_path").toString(), QString());
+        QCOMPARE(item_status(a[1]), QStringLiteral("success"));
+        QCOMPARE(task_status(first), QStringLiteral("queued"));
+        QCOMPARE(task_status(second), QStringLiteral("queued"));
+        QCOMPARE(db().transaction_depth(), 0);
+    }
+
+    void settle_items_data() {
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("published, note") << true << "后台已见  作品\n第 3 条"
+                                         << "success"
+                                         << "人工核验：已发布（后台已见 作品 第 3 条）";
+        QTest::newRow("not published") << false << "  "
+                                       << "failed"
+                                       << "人工核验：未发布";
+    }
+
+    void settle_items() {
+        QFETCH(bool, published);
+        QFETCH(QString, note);
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        const qint64 task = add_task(_video, "now", "", "done", {{_dy, "unknown"}, {_xhs, "unknown"}});
+        const qint64 other = add_task(_video, "now", "", "running", {{_dy, "unknown"}, {_xhs, "running"}});
+        const QList<qint64> ids = item_ids(task);
+        const qint64 with_running = item_ids(other)[0];
+
+        QCOMPARE(ts::settle_items({ids[1], with_running, ids[1]}, published, note),
+                 (QList<qint64>{task, other}));
+        for (qint64 id : {ids[1], with_running}) {
+            const Row r = item(id);
+            QCOMPARE(r.value("status").toString(), status);
+            QCOMPARE(r.value("result_reason").toString(), reason);
+            // What was archived of the run stays beside the verdict.
+            QCOMPARE(r.value("evidence_path").toString(), QStringLiteral("/ev/run.log"));
+            QCOMPARE(r.value("finished_at").toString(), QStringLiteral("2026-05-01 09:05:00"));
+        }
+        QCOMPARE(item_status(ids[0]), QStringLiteral("unknown"));
+        QCOMPARE(task_status(task), QStringLiteral("done"));
+        QCOMPARE(task_status(other), QStringLiteral("running"));
+    }
+
+    void settle_refuses_all_but_unknown() {
+        const qint64 task = add_task(
+            _video, "now", "", "running",
+            {{_dy, "unknown"}, {_xhs, "success"}, {_tc, "failed"}, {_red, "queued"}, {_red2, "running"}});
+        const QList<qint64> ids = item_ids(task);
+        const QString refused = QStringLiteral("只有待确认的发布可以核验");
+        for (qint64 id : {ids[1], ids[2], ids[3], ids[4], qint64(999)})
+            QCOMPARE(publish_error([&] { ts::settle_items({ids[0], id}, true); }), refused);
+        QCOMPARE(item_status(ids[0]), QStringLiteral("unknown"));
+        ts::settle_items({ids[0]}, false);
+        // A verdict is given once; it never turns into the other.
+        QCOMPARE(publish_error([&] { ts::settle_items({ids[0]}, true); }), refused);
+        QCOMPARE(item_status(ids[0]), QStringLiteral("failed"));
+        QCOMPARE(db().transaction_depth(), 0);
+    }
+
+    void cancel_task() {
+        const qint64 scheduled =
+            add_task(_video, "scheduled", "2026-05-01 13:00", "queued", {{_dy, "queued"}, {_xhs, "queued"}});
+        const qint64 waiting = add_task(_video, "now", "", "running", {{_dy, "queued"}});
+        const qint64 started = add_task(_video, "now", "", "running", {{_dy, "success"}, {_xhs, "queued"}});
+        const qint64 empty = add_task(_video, "now", "", "queued", {});
+
+        const QString refused = QStringLiteral("只有全部账号都还在排队的任务可以取消");
+        QCOMPARE(publish_error([&] { ts::cancel_task(started); }), refused);
+        QCOMPARE(publish_error([&] { ts::cancel_task(empty); }), refused);
+        QCOMPARE(publish_error([&] { ts::cancel_task(999); }), QStringLiteral("任务不存在：id=999"));
+        QCOMPARE(item_status(item_ids(started)[1]), QStringLiteral("queued"));
+        QCOMPARE(task_status(started), QStringLiteral("running"));
+
+        QCOMPARE(ts::cancel_task(scheduled), 2);
+        QCOMPARE(ts::cancel_task(waiting), 1);
+        for (qint64 id : item_ids(scheduled) + item_ids(waiting)) {
+            const Row r = item(id);
+            QCOMPARE(r.value("status").toString(), QStringLiteral("failed"));
+            QCOMPARE(r.value("result_reason").toString(), QStringLiteral("已取消"));
+            QVERIFY(STAMP.match(r.value("finished_at").toString()).hasMatch());
+        }
+        QCOMPARE(task_status(scheduled), QStringLiteral("done"));
+        QCOMPARE(task_status(waiting), QStringLiteral("done"));
+        // Its time coming round finds nothing to run.
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(13, 0, 0)); });
+        QVERIFY(ts::due_scheduled_tasks().isEmpty());
+        QCOMPARE(publish_error([&] { ts::cancel_task(scheduled); }), refused);
+    }
+
     void recover_with_nothing_running() {
         const qint64 waiting = add_task(_video, "now", "", "queued", {{_dy, "queued"}});
         const qint64 finished = add_task(_video, "now", "", "done", {{_dy, "failed"}});

@@ -221,6 +221,14 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
     _try_next();
 }
 
+void PublishScheduler::drop_task(qint64 task_id) {
+    const qsizetype dropped =
+        _pending.removeIf([task_id](const std::pair<qint64, qint64>& pair) { return pair.first == task_id; });
+    if (dropped > 0)
+        qCInfo(lcScheduler).noquote()
+            << QStringLiteral("任务 %1 已取消，移出队列 %2 条").arg(task_id).arg(dropped);
+}
+
 void PublishScheduler::_try_next() {
     if (_stopping || _busy || _cooldown || _pending.isEmpty())
         return;

@@ -36,6 +36,9 @@ public:
     void start();
     void stop();
     void enqueue_task(qint64 task_id);
+    // Forgets the waiting items of a task the user cancelled, so that no gap is spent on them;
+    // the run in progress is never one of them and is left alone.
+    void drop_task(qint64 task_id);
 
     // Read-only views for tests and diagnostics.
     bool is_busy() const { return _busy; }

@@ -305,23 +305,33 @@ void finish_item(qint64 item_id, const QString& status, const QString& reason, c
     });
 }
 
-qint64 retry_item(qint64 item_id) {
-    const qint64 task_id = db().transaction([&] {
-        const ExecResult r = db().execute(
-            QStringLiteral(
-                "UPDATE publish_task_items SET status = ?, result_reason = '', evidence_path = '', "
-                "started_at = '', finished_at = '' WHERE id = ? AND status IN (?, ?)"),
-            {ITEM_QUEUED, item_id, ITEM_FAILED, ITEM_UNKNOWN});
-        if (r.rowcount == 0)
-            throw PublishError(QStringLiteral("只有失败或待确认的发布可以重试"));
-        const qint64 id =
-            db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {item_id})
-                .toLongLong();
-        db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
-                     {TASK_QUEUED, id, TASK_DONE});
-        return id;
-    });
+namespace {
+
+// Both retry paths share this body so that a bulk retry stays exactly a series of single ones.
+qint64 requeue_item(qint64 item_id) {
+    const ExecResult r = db().execute(
+        QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = '', evidence_path = '', "
+                       "started_at = '', finished_at = '' WHERE id = ? AND status IN (?, ?)"),
+        {ITEM_QUEUED, item_id, ITEM_FAILED, ITEM_UNKNOWN});
+    if (r.rowcount == 0)
+        throw PublishError(QStringLiteral("只有失败或待确认的发布可以重试"));
+    const qint64 id =
+        db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {item_id})
+            .toLongLong();
+    db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                 {TASK_QUEUED, id, TASK_DONE});
+    return id;
+}
+
+void log_requeued(qint64 item_id) {
     qCInfo(lcTasks).noquote() << QStringLiteral("item %1 已重置为待发布（用户确认重试）").arg(item_id);
+}
+
+} // namespace
+
+qint64 retry_item(qint64 item_id) {
+    const qint64 task_id = db().transaction([&] { return requeue_item(item_id); });
+    log_requeued(item_id);
     return task_id;
 }
 
@@ -393,6 +403,92 @@ QStringList task_media_paths(qint64 task_id) {
                                    {task_id});
     const QString text = row.value(QStringLiteral("media_paths")).toString();
     return platform_rules::_media_list(Row{{QStringLiteral("media_paths"), text}});
+}
+
+namespace {
+
+QList<qint64> distinct_ids(const QList<qint64>& ids) {
+    QList<qint64> result;
+    for (qint64 id : ids)
+        if (!result.contains(id))
+            result << id;
+    if (result.isEmpty())
+        throw PublishError(QStringLiteral("请至少选择一条发布"));
+    return result;
+}
+
+void append_once(QList<qint64>& list, qint64 id) {
+    if (!list.contains(id))
+        list << id;
+}
+
+} // namespace
+
+QList<qint64> retry_items(const QList<qint64>& item_ids) {
+    const QList<qint64> ids = distinct_ids(item_ids);
+    const QList<qint64> tasks = db().transaction([&] {
+        QList<qint64> seen;
+        for (qint64 id : ids)
+            append_once(seen, requeue_item(id));
+        return seen;
+    });
+    for (qint64 id : ids)
+        log_requeued(id);
+    return tasks;
+}
+
+QList<qint64> settle_items(const QList<qint64>& item_ids, bool published, const QString& note) {
+    const QList<qint64> ids = distinct_ids(item_ids);
+    // The reason is shown on one line of the ledger.
+    const QString remark = note.simplified();
+    QString reason = published ? QStringLiteral("人工核验：已发布") : QStringLiteral("人工核验：未发布");
+    if (!remark.isEmpty())
+        reason += QStringLiteral("（%1）").arg(remark);
+    const QString status = published ? ITEM_SUCCESS : ITEM_FAILED;
+
+    const QList<qint64> tasks = db().transaction([&] {
+        QList<qint64> seen;
+        for (qint64 id : ids) {
+            const ExecResult r =
+                db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ? "
+                                            "WHERE id = ? AND status = ?"),
+                             {status, reason, id, ITEM_UNKNOWN});
+            if (r.rowcount == 0)
+                throw PublishError(QStringLiteral("只有待确认的发布可以核验"));
+            append_once(
+                seen, db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {id})
+                          .toLongLong());
+        }
+        return seen;
+    });
+    for (qint64 id : ids)
+        qCInfo(lcTasks).noquote() << QStringLiteral("item %1 %2（用户核验）→ %3").arg(id).arg(reason, status);
+    return tasks;
+}
+
+int cancel_task(qint64 task_id) {
+    const int cancelled = db().transaction([&] {
+        if (!get_task(task_id))
+            throw PublishError(QStringLiteral("任务不存在：id=%1").arg(task_id));
+        const Row counts =
+            db().query_one(QStringLiteral("SELECT COUNT(*) AS total, COALESCE(SUM(status = ?), 0) AS waiting "
+                                          "FROM publish_task_items WHERE task_id = ?"),
+                           {ITEM_QUEUED, task_id});
+        const qint64 total = counts.value(QStringLiteral("total")).toLongLong();
+        if (total == 0 || counts.value(QStringLiteral("waiting")).toLongLong() != total)
+            throw PublishError(QStringLiteral("只有全部账号都还在排队的任务可以取消"));
+        const ExecResult r = db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, "
+                                                         "result_reason = ?, finished_at = %1 "
+                                                         "WHERE task_id = ? AND status = ?")
+                                              .arg(NOW_SQL),
+                                          {ITEM_FAILED, CANCELLED_REASON, task_id, ITEM_QUEUED});
+        db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status <> ?"),
+                     {TASK_DONE, task_id, TASK_DONE});
+        return int(r.rowcount);
+    });
+    qCInfo(lcTasks).noquote()
+        << QStringLiteral("任务 %1 已由用户取消：%2 条排队项转为失败（已取消）").arg(task_id).arg(cancelled);
+    return cancelled;
 }
 
 } // namespace tarn::task_service

@@ -58,6 +58,18 @@ bool set_item_running(qint64 item_id);
 void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
                  const QString& evidence_path = {});
 qint64 retry_item(qint64 item_id);
+// retry_item for several items in one transaction: all are re-queued or, when one of them is no
+// longer failed or 待确认, none. Returns their task ids, each once, in the order first met.
+QList<qint64> retry_items(const QList<qint64>& item_ids);
+
+inline const QString CANCELLED_REASON = QStringLiteral("已取消");
+// A person's verdict on 待确认 items after looking at the platform: each becomes `success`
+// (published) or `failed`, with the reason "人工核验：已发布/未发布（note）"; evidence and times
+// stay. All or nothing, like retry_items; returns the task ids the same way.
+QList<qint64> settle_items(const QList<qint64>& item_ids, bool published, const QString& note = {});
+// Ends a task none of whose items has started: every item becomes `failed` with CANCELLED_REASON
+// and the task `done`. Refused once any item has left `queued`. Returns the number of items ended.
+int cancel_task(qint64 task_id);
 Rows recover_interrupted_tasks(const QString& reason = {});
 Rows due_scheduled_tasks();
 Rows expire_stale_scheduled_tasks();
