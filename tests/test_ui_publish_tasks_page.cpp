@@ -7,10 +7,19 @@
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
+#include "ui/pages/settle_dialog.h"
 
 #include <QBrush>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -107,6 +116,42 @@ bool click_button(PublishTasksPage& page, qint64 item_id, int action) {
     return false;
 }
 
+QStringList menu_texts(QMenu* menu) {
+    QStringList texts;
+    if (menu)
+        for (QAction* a : menu->actions())
+            texts << a->text();
+    return texts;
+}
+
+QList<qint64> first_seen(const QSignalSpy& spy) {
+    QList<qint64> ids;
+    for (const auto& args : spy)
+        if (!ids.contains(args.first().toLongLong()))
+            ids << args.first().toLongLong();
+    return ids;
+}
+
+// Answers the next settle dialog; records what it showed.
+struct SettleAnswer {
+    QStringList shown;
+    bool ok_enabled_before = true;
+    SettleAnswer(bool accept, bool published, const QString& note = {}) {
+        dialogs::set_dialog_handler([this, accept, published, note](QDialog* d) {
+            auto* dialog = qobject_cast<SettleDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                shown << label->text();
+            auto* ok = dialog->findChild<QDialogButtonBox*>()->buttons().first();
+            ok_enabled_before = ok->isEnabled();
+            dialog->choose(published, note);
+            return int(accept ? QDialog::Accepted : QDialog::Rejected);
+        });
+    }
+    ~SettleAnswer() { dialogs::set_dialog_handler({}); }
+};
+
 struct World {
     test::TempBase base;
     Ledger ledger;
@@ -189,10 +234,11 @@ private slots:
         for (int c = 0; c < expected.size(); ++c)
             QCOMPARE(page.model()->headerData(c, Qt::Horizontal).toString(), expected[c]);
         QHeaderView* header = tree->header();
-        QCOMPARE(header->sectionResizeMode(Model::ColContent), QHeaderView::Stretch);
+        // The reasons get the spare width; content keeps a fixed, user-resizable one.
+        QCOMPARE(header->sectionResizeMode(Model::ColContent), QHeaderView::Interactive);
         QCOMPARE(header->sectionResizeMode(Model::ColReason), QHeaderView::Stretch);
         QVERIFY(!header->stretchLastSection());
-        // The two stretched columns share exactly the spare width.
+        QVERIFY(header->sectionSize(Model::ColReason) > header->sectionSize(Model::ColContent));
         int used = 0;
         for (int c = 0; c < Model::ColumnCount; ++c)
             used += header->sectionSize(c);
@@ -325,7 +371,7 @@ private slots:
                                                   << "应用关闭，待确认" << false << "" << end << "03-05 10:04"
                                                   << "待确认"
                                                   << "#b45309"
-                                                  << "应用关闭，待确认" << QStringList{"重试"};
+                                                  << "应用关闭，待确认" << QStringList{"核验", "重试"};
         QTest::newRow("blank evidence is none") << "failed"
                                                 << "x" << false << start << "  "
                                                 << "03-05 10:00"
@@ -413,9 +459,21 @@ private slots:
         tree->collapse(task_index(page.model(), waiting));
         QVERIFY(expanded(finished));
 
+        // A rebuild keeps what the user opened, the selection and the current row.
+        const QModelIndex failed_row = page.model()->index(1, 0, task_index(page.model(), finished));
+        tree->selectionModel()->setCurrentIndex(failed_row, QItemSelectionModel::ClearAndSelect |
+                                                                QItemSelectionModel::Rows);
         page.refresh();
-        QVERIFY(!expanded(finished));
+        QVERIFY(expanded(finished));
         QVERIFY(expanded(waiting));
+        const QModelIndexList selected = tree->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().data(Model::IdRole), failed_row.data(Model::IdRole));
+        QCOMPARE(tree->currentIndex().data(Model::IdRole), failed_row.data(Model::IdRole));
+        emit w.scheduler.task_changed(finished);
+        QCoreApplication::processEvents();
+        QVERIFY(expanded(finished));
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), 1);
 
         // A task whose last waiting item ended is collapsed by the next signal.
         w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting});
@@ -787,6 +845,304 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(bar->value(), 100);
         QCOMPARE(page.tree()->indexAt(QPoint(5, 5)).row(), 100);
+    }
+    void settle_by_hand_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("flash");
+        QTest::newRow("published") << true << true << "success"
+                                   << "人工核验：已发布（后台可见）"
+                                   << "「小岚」已核验为已发布";
+        QTest::newRow("not published") << true << false << "failed"
+                                       << "人工核验：未发布（后台可见）"
+                                       << "「小岚」已核验为未发布";
+        QTest::newRow("dialog cancelled") << false << true << "unknown"
+                                          << "引擎超时"
+                                          << "";
+    }
+    void settle_by_hand() {
+        QFETCH(bool, accept);
+        QFETCH(bool, published);
+        QFETCH(QString, status);
+        World w;
+        const QString evidence = w.base.data("evidence/item_1/run.log");
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "acc_1", "小岚"), "unknown",
+                                          "引擎超时", evidence, "2024-03-05 10:00:00", "2024-03-05 10:30:00");
+        auto& page = w.show();
+        SettleAnswer answer(accept, published, QStringLiteral("后台可见"));
+
+        QVERIFY(click_button(page, item, Model::SettleAction));
+        QVERIFY(!answer.ok_enabled_before); // no verdict is preselected
+        QVERIFY(answer.shown.join('\n').contains(QStringLiteral("「小岚」这条发布")));
+        const Row row = w.ledger.item_row(item);
+        QCOMPARE(row["status"].toString(), status);
+        QTEST(row["result_reason"].toString(), "reason");
+        QCOMPARE(row["evidence_path"].toString(), evidence);
+        QTEST(page.flash_label()->isVisible() ? page.flash_label()->text() : QString(), "flash");
+        QCOMPARE(item_index(page, item, Model::ColState).data().toString(),
+                 tasks_view::item_state_text(status));
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+    }
+
+    void settle_refused_when_no_longer_unknown() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "a"), "unknown", "x");
+        auto& page = w.show();
+        QVERIFY(item_index(page, item).isValid());
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'failed' WHERE id = ?", {item});
+        SettleAnswer answer(true, true);
+        QVERIFY(click_button(page, item, Model::SettleAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("核验失败"));
+        QCOMPARE(dialogs::shown_boxes()[0].text, QStringLiteral("只有待确认的发布可以核验"));
+        QCOMPARE(w.ledger.item_row(item)["status"].toString(), QStringLiteral("failed"));
+    }
+
+    // Bulk retry re-queues exactly the selected failed / unconfirmed items, once each, in the
+    // order the ledger shows them.
+    void bulk_retry_requeues_exactly_the_selection_in_order() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a1 = w.ledger.account("douyin", "a1"), a2 = w.ledger.account("douyin", "a2");
+        const qint64 a3 = w.ledger.account("kuaishou", "a3");
+        const qint64 older = w.ledger.task(content);
+        const qint64 o1 = w.ledger.item(older, a1, "failed", "x");
+        const qint64 o2 = w.ledger.item(older, a2, "success");
+        const qint64 o3 = w.ledger.item(older, a3, "unknown", "y");
+        const qint64 newer = w.ledger.task(content);
+        const qint64 n1 = w.ledger.item(newer, a1, "failed", "z");
+        const qint64 n2 = w.ledger.item(newer, a2, "unknown", "q");
+        auto& page = w.show();
+        QItemSelection selection;
+        for (qint64 id : {o3, n2, o2, o1}) {
+            const QModelIndex index = item_index(page, id);
+            selection.select(index, index.siblingAtColumn(Model::ColActions));
+        }
+        page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        QSignalSpy ran(&w.scheduler, &PublishScheduler::item_changed);
+
+        dialogs::push_answer(true);
+        QPushButton* retry = nullptr;
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("重试所选") && b->isVisible())
+                retry = b;
+        QVERIFY(retry);
+        retry->click();
+
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("批量重试"));
+        QCOMPARE(
+            dialogs::shown_boxes()[0].text,
+            QStringLiteral(
+                "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        // The first ran at once (no engine here: it ends unconfirmed); the rest wait their turn.
+        // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
+        // idle; with no engine here they end unconfirmed), the third waits for its gap.
+        QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
+        QCOMPARE(ran.size(), 2); // each started once
+        QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{older, o3}}));
+        QCOMPARE(w.ledger.item_row(o3)["status"].toString(), QStringLiteral("queued"));
+        QVERIFY(w.ledger.item_row(o1)["result_reason"].toString() != QStringLiteral("x"));
+        QCOMPARE(w.ledger.item_row(o2)["status"].toString(), QStringLiteral("success"));
+        QCOMPARE(w.ledger.item_row(n1)["status"].toString(), QStringLiteral("failed"));
+        QCOMPARE(w.ledger.item_row(n1)["result_reason"].toString(), QStringLiteral("z"));
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("3 条发布已重新排队，将按错峰节奏执行"));
+        w.scheduler.stop();
+    }
+
+    void filter_row_and_bulk_settle_of_all_matching() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 dy = w.ledger.account("douyin", "dy_shop", "抖店");
+        const qint64 dy2 = w.ledger.account("douyin", "dy_home");
+        const qint64 ks = w.ledger.account("kuaishou", "ks_shop");
+        const qint64 first = w.ledger.task(content);
+        const qint64 f_dy = w.ledger.item(first, dy, "unknown", "x");
+        const qint64 f_ks = w.ledger.item(first, ks, "unknown", "x");
+        const qint64 second = w.ledger.task(content);
+        const qint64 s_dy2 = w.ledger.item(second, dy2, "unknown", "x");
+        const qint64 s_dy = w.ledger.item(second, dy, "success");
+        const qint64 third = w.ledger.task(content);
+        w.ledger.item(third, ks, "failed", "x");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        auto shown_items = [&] {
+            QList<qint64> ids;
+            for (int r = 0; r < page.model()->rowCount(); ++r) {
+                if (tree->isRowHidden(r, {}))
+                    continue;
+                const QModelIndex parent = page.model()->index(r, 0);
+                for (int i = 0; i < page.model()->rowCount(parent); ++i)
+                    if (!tree->isRowHidden(i, parent))
+                        ids << page.model()->index(i, 0, parent).data(Model::IdRole).toLongLong();
+            }
+            return ids;
+        };
+
+        page.status_filter()->setCurrentText(QStringLiteral("待确认"));
+        page.platform_filter()->setCurrentText(QStringLiteral("抖音"));
+        QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
+        QVERIFY(tree->isRowHidden(task_index(page.model(), third).row(), {}));
+        page.account_filter()->setText(QStringLiteral("抖店"));
+        QCOMPARE(shown_items(), QList<qint64>{f_dy});
+        page.account_filter()->setText(QStringLiteral("DY_"));
+        QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
+        // The filter holds across a rebuild.
+        emit w.scheduler.task_changed(first);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
+
+        page.all_matching()->setChecked(true);
+        SettleAnswer answer(true, true, QStringLiteral("批量"));
+        page.settle_selected();
+        QVERIFY(answer.shown.join('\n').contains(QStringLiteral("以下 2 条发布")));
+        QVERIFY(answer.shown.join('\n').contains(QStringLiteral("账号：dy_home、抖店")));
+        for (qint64 id : {s_dy2, f_dy})
+            QCOMPARE(w.ledger.item_row(id)["result_reason"].toString(),
+                     QStringLiteral("人工核验：已发布（批量）"));
+        QCOMPARE(w.ledger.item_row(f_ks)["status"].toString(), QStringLiteral("unknown"));
+        QCOMPARE(w.ledger.item_row(s_dy)["status"].toString(), QStringLiteral("success"));
+        // Nothing of that kind is left: the bulk action says so instead of asking.
+        page.settle_selected();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("没有待确认的发布"));
+        QCOMPARE(shown_items(), QList<qint64>{});
+
+        page.status_filter()->setCurrentIndex(0);
+        page.platform_filter()->setCurrentIndex(0);
+        page.account_filter()->clear();
+        for (int r = 0; r < page.model()->rowCount(); ++r)
+            QVERIFY(!tree->isRowHidden(r, {}));
+    }
+
+    // A task nothing of which has started can be called off: scheduled and not yet due, or
+    // waiting in the scheduler's queue behind another task.
+    void cancel_task_that_has_not_started() {
+        World w;
+        const qint64 content = w.ledger.content("video", "片子");
+        const qint64 a = w.ledger.account("douyin", "a"), b = w.ledger.account("kuaishou", "b");
+        const qint64 running = w.ledger.task(content, "queued");
+        w.ledger.item(running, a, "queued");
+        const qint64 r2 = w.ledger.item(running, b, "queued");
+        const qint64 waiting = w.ledger.task(content, "queued");
+        const qint64 w1 = w.ledger.item(waiting, a, "queued");
+        const qint64 w2 = w.ledger.item(waiting, b, "queued");
+        const qint64 scheduled =
+            w.ledger.db
+                .execute("INSERT INTO publish_tasks(content_id, mode, scheduled_at, status) "
+                         "VALUES(?, 'scheduled', '2030-01-02 08:30', 'queued')",
+                         {content})
+                .lastrowid;
+        const qint64 s1 = w.ledger.item(scheduled, a, "queued");
+        QSignalSpy ran(&w.scheduler, &PublishScheduler::item_changed);
+        w.scheduler.enqueue_task(running); // the first item runs and ends, a gap begins
+        w.scheduler.enqueue_task(waiting);
+        QCOMPARE(w.scheduler.pending().size(), 3);
+        auto& page = w.show();
+
+        const QModelIndex sched_row = task_index(page.model(), scheduled);
+        QCOMPARE(sched_row.siblingAtColumn(Model::ColState).data().toString(), QStringLiteral("定时待发"));
+        QCOMPARE(sched_row.siblingAtColumn(Model::ColReason).data().toString(),
+                 QStringLiteral("定时 2030-01-02 08:30 · 排队 1"));
+        QCOMPARE(page.row_actions(sched_row), QList<int>{Model::CancelAction});
+        QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{});
+
+        // No is the default and changes nothing.
+        page.run_action(Model::CancelAction, task_index(page.model(), waiting));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("取消任务"));
+        QCOMPARE(dialogs::shown_boxes()[0].text,
+                 QStringLiteral(
+                     "确定取消「片子」这条任务吗？\n\n共 2 个账号都还没有开始发布；取消后它们不会再执行，"
+                     "记为失败（已取消）。"));
+        QCOMPARE(w.scheduler.pending().size(), 3);
+
+        dialogs::push_answer(true);
+        page.run_action(Model::CancelAction, task_index(page.model(), waiting));
+        dialogs::push_answer(true);
+        page.run_action(Model::CancelAction, task_index(page.model(), scheduled));
+        QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{running, r2}}));
+        for (qint64 id : {w1, w2, s1}) {
+            QCOMPARE(w.ledger.item_row(id)["status"].toString(), QStringLiteral("failed"));
+            QCOMPARE(w.ledger.item_row(id)["result_reason"].toString(), QStringLiteral("已取消"));
+        }
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("任务「片子」已取消"));
+        QCOMPARE(page.row_actions(task_index(page.model(), waiting)), QList<int>{});
+
+        // The gap ends, the remaining item runs; nothing of the cancelled tasks ever does.
+        w.scheduler.stop();
+        for (qint64 id : first_seen(ran))
+            QVERIFY(id != w1 && id != w2 && id != s1);
+    }
+
+    void keyboard_and_context_menu_offer_the_row_actions() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 unknown = w.ledger.item(task, w.ledger.account("douyin", "a", "小岚"), "unknown", "x");
+        const qint64 success = w.ledger.item(task, w.ledger.account("kuaishou", "b"), "success");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        tree->setFocus();
+        tree->setCurrentIndex(item_index(page, unknown, Model::ColAccounts));
+
+        // The menu key opens the menu of the focused row, whatever the mouse is over.
+        QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(tree, &by_key);
+        QCOMPARE(menu_texts(page.row_menu()), (QStringList{"核验", "重试"}));
+        page.row_menu()->close();
+        QTRY_VERIFY(!page.row_menu());
+
+        // Right-click works on the row under the pointer.
+        const QRect success_rect = tree->visualRect(item_index(page, success, Model::ColAccounts));
+        QContextMenuEvent by_mouse(QContextMenuEvent::Mouse, success_rect.center(),
+                                   tree->viewport()->mapToGlobal(success_rect.center()));
+        QApplication::sendEvent(tree->viewport(), &by_mouse);
+        QVERIFY(!page.row_menu()); // a success row has nothing to offer
+        QContextMenuEvent again(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(tree, &again);
+        QMenu* menu = page.row_menu();
+        QVERIFY(menu);
+        dialogs::push_answer(false);
+        menu->actions().at(1)->trigger();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("重试发布"));
+
+        // Enter runs the first action: 核验 on a 待确认 row.
+        SettleAnswer answer(true, false);
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCOMPARE(w.ledger.item_row(unknown)["status"].toString(), QStringLiteral("failed"));
+        QCOMPARE(w.ledger.item_row(unknown)["result_reason"].toString(), QStringLiteral("人工核验：未发布"));
+    }
+
+    void selected_row_keeps_its_state_colour() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 item = w.ledger.item(task, w.ledger.account("douyin", "a"), "failed", "x");
+        auto& page = w.show();
+        const QModelIndex state = item_index(page, item, Model::ColState);
+        QStyleOptionViewItem option;
+        option.initFrom(page.tree());
+        option.rect = QRect(0, 0, 120, 30);
+        option.state |= QStyle::State_Selected | QStyle::State_Active;
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        page.delegate()->paint(&painter, option, state);
+        painter.end();
+        // Some text pixel is near the state's red rather than the highlight text colour.
+        const QColor red = tasks_view::item_state_color("failed");
+        bool found = false;
+        for (int y = 0; y < image.height() && !found; ++y)
+            for (int x = 0; x < image.width() && !found; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                found = std::abs(c.red() - red.red()) < 40 && std::abs(c.green() - red.green()) < 40 &&
+                        std::abs(c.blue() - red.blue()) < 40;
+            }
+        QVERIFY(found);
     }
 };
 

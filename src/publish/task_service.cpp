@@ -569,4 +569,44 @@ int cancel_task(qint64 task_id) {
     return cancelled;
 }
 
+std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
+    QStringList where;
+    QVariantList params;
+    if (!filter.statuses.isEmpty()) {
+        where << QStringLiteral("i.status IN (%1)")
+                     .arg(QStringList(filter.statuses.size(), QStringLiteral("?")).join(QLatin1Char(',')));
+        for (const QString& s : filter.statuses)
+            params << s;
+    }
+    if (!filter.platform.isEmpty()) {
+        where << QStringLiteral("a.platform = ?");
+        params << filter.platform;
+    }
+    if (filter.task_id > 0) {
+        where << QStringLiteral("i.task_id = ?");
+        params << filter.task_id;
+    }
+    const QString text = filter.account_text.trimmed().toLower();
+    if (!text.isEmpty()) {
+        // instr, not LIKE: the user's text may hold % or _.
+        where << QStringLiteral("(instr(lower(a.account_name), ?) > 0 OR instr(lower(a.nickname), ?) > 0)");
+        params << text << text;
+    }
+    std::vector<MatchedItem> result;
+    db().for_each_row(QStringLiteral("SELECT i.task_id, i.id, i.status, a.account_name, a.nickname "
+                                     "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
+                                     "%1 ORDER BY i.task_id DESC, i.id")
+                          .arg(where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(" AND ")),
+                      params, [&](const RowView& r) {
+                          MatchedItem m;
+                          m.task_id = r.integer(0);
+                          m.item_id = r.integer(1);
+                          m.status = r.text(2);
+                          const QString nickname = r.text(4);
+                          m.account = nickname.trimmed().isEmpty() ? r.text(3) : nickname;
+                          result.push_back(std::move(m));
+                      });
+    return result;
+}
+
 } // namespace tarn::task_service

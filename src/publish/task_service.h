@@ -78,6 +78,25 @@ QList<qint64> settle_items(const QList<qint64>& item_ids, bool published, const 
 // Ends a task none of whose items has started: every item becomes `failed` with CANCELLED_REASON
 // and the task `done`. Refused once any item has left `queued`. Returns the number of items ended.
 int cancel_task(qint64 task_id);
+
+// What the ledger's filter row asks for; empty parts match everything.
+struct ItemFilter {
+    QStringList statuses;
+    QString platform;
+    QString account_text; // part of the account name or nickname, case ignored
+    qint64 task_id = 0;   // one task only; 0: every task
+    bool empty() const {
+        return statuses.isEmpty() && platform.isEmpty() && account_text.trimmed().isEmpty();
+    }
+};
+struct MatchedItem {
+    qint64 task_id = 0;
+    qint64 item_id = 0;
+    QString status;
+    QString account; // nickname, or the account name when it has none
+};
+// Items that pass the filter: newest task first, items in id order within a task.
+std::vector<MatchedItem> matching_items(const ItemFilter& filter);
 // Running items become `unknown` (the reason, or the interruption reason); waiting items of those
 // tasks, and every item of an immediate task that never reached the queue, become `failed`.
 Rows recover_interrupted_tasks(const QString& reason = {});

@@ -12,7 +12,9 @@ namespace tarn {
 
 namespace {
 
-constexpr int ACTION_ORDER[] = {PublishTasksModel::RetryAction, PublishTasksModel::EvidenceAction};
+// 核验 leads on 待确认 rows: looking at the platform comes before publishing once more.
+constexpr int ACTION_ORDER[] = {PublishTasksModel::SettleAction, PublishTasksModel::RetryAction,
+                                PublishTasksModel::CancelAction, PublishTasksModel::EvidenceAction};
 
 QPushButton* make_proxy(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -25,9 +27,9 @@ QPushButton* make_proxy(const QString& text, QWidget* parent) {
 } // namespace
 
 PublishTasksDelegate::PublishTasksDelegate(QTreeView* view)
-    : QStyledItemDelegate(view), _view(view), _viewport(view->viewport()),
-      _retry_proxy(make_proxy(action_text(PublishTasksModel::RetryAction), view)),
-      _evidence_proxy(make_proxy(action_text(PublishTasksModel::EvidenceAction), view)) {
+    : QStyledItemDelegate(view), _view(view), _viewport(view->viewport()) {
+    for (int action : ACTION_ORDER)
+        _proxies.append({action, make_proxy(action_text(action), view)});
     _view->viewport()->setMouseTracking(true);
     _view->viewport()->installEventFilter(this);
 }
@@ -38,22 +40,35 @@ QString PublishTasksDelegate::action_text(int action) {
         return QStringLiteral("重试");
     case PublishTasksModel::EvidenceAction:
         return QStringLiteral("查看证据");
+    case PublishTasksModel::SettleAction:
+        return QStringLiteral("核验");
+    case PublishTasksModel::CancelAction:
+        return QStringLiteral("取消任务");
     default:
         return {};
     }
 }
 
+QList<int> PublishTasksDelegate::ordered(int actions) {
+    QList<int> result;
+    for (int action : ACTION_ORDER)
+        if (actions & action)
+            result << action;
+    return result;
+}
+
 QPushButton* PublishTasksDelegate::_proxy(int action) const {
-    return action == PublishTasksModel::RetryAction ? _retry_proxy : _evidence_proxy;
+    for (const auto& [known, button] : _proxies)
+        if (known == action)
+            return button;
+    return _proxies.first().second;
 }
 
 QList<PublishTasksDelegate::Button> PublishTasksDelegate::buttons(const QRect& cell, int actions) const {
     QList<Button> result;
     int x = cell.left();
     const QRect inner = cell.adjusted(0, ACTION_MARGIN_V, 0, -ACTION_MARGIN_V);
-    for (int action : ACTION_ORDER) {
-        if (!(actions & action))
-            continue;
+    for (int action : ordered(actions)) {
         const QSize hint = _proxy(action)->sizeHint();
         const int h = std::min(hint.height(), inner.height());
         const int y = inner.top() + (inner.height() - h) / 2;
@@ -65,9 +80,7 @@ QList<PublishTasksDelegate::Button> PublishTasksDelegate::buttons(const QRect& c
 
 int PublishTasksDelegate::actions_width(int actions) const {
     int width = 0;
-    for (int action : ACTION_ORDER) {
-        if (!(actions & action))
-            continue;
+    for (int action : ordered(actions)) {
         if (width > 0)
             width += ACTION_SPACING;
         width += _proxy(action)->sizeHint().width();
@@ -80,6 +93,12 @@ void PublishTasksDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     // Rows are selected whole; a focus frame round one cell only adds noise.
     QStyleOptionViewItem cell = option;
     cell.state &= ~QStyle::State_HasFocus;
+    // A selected row keeps the colour that tells its state.
+    if (cell.state & QStyle::State_Selected) {
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            cell.palette.setBrush(QPalette::HighlightedText, foreground.value<QBrush>());
+    }
     QStyledItemDelegate::paint(painter, cell, index);
     if (index.column() != PublishTasksModel::ColActions)
         return;
@@ -109,7 +128,8 @@ void PublishTasksDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 QSize PublishTasksDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     // Every row is as tall as an action row, so row heights stay uniform.
-    size.setHeight(std::max(size.height(), _retry_proxy->sizeHint().height() + 2 * ACTION_MARGIN_V));
+    size.setHeight(
+        std::max(size.height(), _proxies.first().second->sizeHint().height() + 2 * ACTION_MARGIN_V));
     if (index.column() == PublishTasksModel::ColActions)
         size.setWidth(actions_width(index.data(PublishTasksModel::ActionsRole).toInt()));
     return size;

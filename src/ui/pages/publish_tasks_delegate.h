@@ -30,6 +30,8 @@ public:
     // Width the buttons of `actions` take, without the cell's own margins.
     int actions_width(int actions) const;
     static QString action_text(int action);
+    // The actions of `actions`, in the order they are shown; the first is the one Enter runs.
+    static QList<int> ordered(int actions);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -51,9 +53,8 @@ private:
     QTreeView* _view;
     QWidget* _viewport;
     // Hidden buttons that carry the style hooks; painting goes through them so that the
-    // painted buttons follow the style sheet's rules for "ghostBtn".
-    QPushButton* _retry_proxy;
-    QPushButton* _evidence_proxy;
+    // painted buttons follow the style sheet's rules for "ghostBtn". One per action.
+    QList<std::pair<int, QPushButton*>> _proxies;
     QPersistentModelIndex _hover_index;
     int _hover_action = 0;
     QPersistentModelIndex _pressed_index;

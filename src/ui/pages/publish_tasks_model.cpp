@@ -128,6 +128,8 @@ void fill_task(PublishTasksModel::Task& task, const task_service::TaskSummary& s
     task.title = s.content_title;
     task.type = intern(pool, s.content_type);
     task.display_status = intern(pool, s.display_status);
+    task.mode = intern(pool, s.mode);
+    task.scheduled_at = s.scheduled_at;
     task.total = s.total;
     task.queued = s.queued;
     task.running = s.running;
@@ -144,6 +146,8 @@ QString PublishTasksModel::Item::display_name() const {
 
 int PublishTasksModel::Item::actions() const {
     int flags = NoAction;
+    if (status == task_service::ITEM_UNKNOWN)
+        flags |= SettleAction;
     if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN)
         flags |= RetryAction;
     if (!is_blank(evidence_path))
@@ -389,6 +393,8 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     using namespace tasks_view;
     if (role == IdRole)
         return task.id;
+    if (role == ActionsRole)
+        return task.actions();
     if (role == Qt::ForegroundRole && column == ColState)
         return QBrush(display_state_color(task.display_status));
     if (role != Qt::DisplayRole)
@@ -404,8 +410,13 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
         return QStringLiteral("%1 个账号").arg(task.total);
     case ColState:
         return display_state_text(task.display_status);
-    case ColReason:
-        return aggregate_text(task.running, task.queued, task.success, task.failed, task.unknown);
+    case ColReason: {
+        const QString counts =
+            aggregate_text(task.running, task.queued, task.success, task.failed, task.unknown);
+        if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at))
+            return counts;
+        return QStringLiteral("定时 %1 · %2").arg(task.scheduled_at.trimmed(), counts);
+    }
     default:
         return QString();
     }

@@ -34,10 +34,10 @@ class PublishTasksModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { ColTime, ColContent, ColAccounts, ColState, ColReason, ColActions, ColumnCount };
-    enum Action { NoAction = 0, RetryAction = 1, EvidenceAction = 2 };
+    enum Action { NoAction = 0, RetryAction = 1, EvidenceAction = 2, SettleAction = 4, CancelAction = 8 };
     enum Role {
         IdRole = Qt::UserRole, // task id on task rows, item id on item rows
-        ActionsRole,           // Action flags of an item row
+        ActionsRole,           // Action flags of the row
     };
 
     struct Item {
@@ -61,6 +61,8 @@ public:
         QString title;
         QString type;
         QString display_status;
+        QString mode;
+        QString scheduled_at;
         bool title_missing = false;
         int total = 0;
         int queued = 0;
@@ -72,6 +74,9 @@ public:
         std::vector<Item> items;
 
         bool waiting() const { return queued > 0 || running > 0; }
+        // Nothing of it has started yet, so it can still be called off.
+        bool cancellable() const { return total > 0 && queued == total; }
+        int actions() const { return cancellable() ? CancelAction : NoAction; }
     };
 
     explicit PublishTasksModel(QObject* parent = nullptr);

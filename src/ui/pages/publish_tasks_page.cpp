@@ -1,18 +1,29 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include "core/errors.h"
+#include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/publish_tasks_delegate.h"
+#include "ui/pages/settle_dialog.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUrl>
@@ -27,6 +38,41 @@ namespace {
 constexpr int INDENTATION = 18;
 // Breathing room beside a contents-sized column's widest text.
 constexpr int CELL_GAP = 8;
+// The content column keeps a readable width; the reasons take what is left.
+constexpr int CONTENT_WIDTH = 220;
+// A bulk question names at most this many accounts.
+constexpr int NAMED_ACCOUNTS = 10;
+
+// Status choices of the filter row and the item states each stands for.
+struct StatusChoice {
+    const char16_t* text;
+    QStringList states;
+};
+const StatusChoice STATUS_CHOICES[] = {
+    {u"全部状态", {}},
+    {u"进行中", {QStringLiteral("queued"), QStringLiteral("running")}},
+    {u"待确认", {QStringLiteral("unknown")}},
+    {u"失败", {QStringLiteral("failed")}},
+    {u"成功", {QStringLiteral("success")}},
+};
+
+QString error_message(const std::exception& e) {
+    if (const auto* user = dynamic_cast<const UserError*>(&e))
+        return user->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString account_list(const QList<PublishTasksModel::Item>& items) {
+    QStringList names;
+    for (const auto& item : items)
+        if (!names.contains(item.display_name()))
+            names << item.display_name();
+    if (names.size() <= NAMED_ACCOUNTS)
+        return names.join(QStringLiteral("、"));
+    return QStringLiteral("%1 等 %2 个账号")
+        .arg(names.mid(0, NAMED_ACCOUNTS).join(QStringLiteral("、")))
+        .arg(names.size());
+}
 
 bool system_open_folder(const QString& dir, QString* error) {
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
@@ -57,6 +103,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
         QStringLiteral("pageSubtitle")));
     _flash_label = new ui::FlashLabel(this);
     layout->addWidget(_flash_label);
+    _build_filter_row(layout);
 
     _model = new PublishTasksModel(this);
     _tree = new QTreeView(this);
@@ -66,7 +113,10 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _tree->setWordWrap(false);
     _tree->setUniformRowHeights(true);
     _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _tree->installEventFilter(this);
+    _tree->viewport()->installEventFilter(this);
     _delegate = new PublishTasksDelegate(_tree);
     _tree->setItemDelegate(_delegate);
 
@@ -74,7 +124,8 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     header->setStretchLastSection(false);
     for (int c = 0; c < PublishTasksModel::ColumnCount; ++c)
         header->setSectionResizeMode(c, QHeaderView::Fixed);
-    header->setSectionResizeMode(PublishTasksModel::ColContent, QHeaderView::Stretch);
+    header->setSectionResizeMode(PublishTasksModel::ColContent, QHeaderView::Interactive);
+    header->resizeSection(PublishTasksModel::ColContent, CONTENT_WIDTH);
     header->setSectionResizeMode(PublishTasksModel::ColReason, QHeaderView::Stretch);
     layout->addWidget(_tree, 1);
 
@@ -88,7 +139,8 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
         if (_model->task_at(index))
             _model->load_items(index.row());
     });
-    connect(_model, &PublishTasksModel::items_loaded, this, [this] {
+    connect(_model, &PublishTasksModel::items_loaded, this, [this](int row) {
+        _apply_filter(row);
         if (!_rebuilding)
             _fit_columns();
     });
@@ -102,6 +154,14 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _apply_timer.setInterval(0);
     connect(&_apply_timer, &QTimer::timeout, this, &PublishTasksPage::_apply_pending);
     connect(_model, &PublishTasksModel::task_updated, this, &PublishTasksPage::_on_task_updated);
+    // Tasks read in later (the next page as the user scrolls) follow the filter too.
+    connect(_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid() || _filter.empty())
+                    return;
+                for (int row = first; row <= last; ++row)
+                    _apply_filter(row);
+            });
     if (_scheduler) {
         connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_item_signal);
         connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_task_signal);
@@ -162,13 +222,24 @@ void PublishTasksPage::_on_task_updated(int row) {
         return;
     const auto& task = _model->task(row);
     const QModelIndex index = _model->index(row, 0);
+    if (!_filter.empty()) {
+        // The row's items may have entered or left the filter (a retry, a verdict, a new task).
+        task_service::ItemFilter one = _filter;
+        one.task_id = task.id;
+        _matching.remove(task.id);
+        for (const auto& m : task_service::matching_items(one))
+            _matching[m.task_id].insert(m.item_id);
+    }
     if (task.waiting()) {
+        // A task the user opened stays the user's: it is not closed when its work ends.
+        if (!_tree->isExpanded(index))
+            _auto_opened.insert(task.id);
         _model->load_items(row);
         _tree->expand(index);
-        _auto_opened.insert(task.id);
     } else if (_auto_opened.remove(task.id)) {
         _tree->collapse(index);
     }
+    _apply_filter(row);
 }
 
 void PublishTasksPage::showEvent(QShowEvent* event) {
@@ -191,16 +262,67 @@ void PublishTasksPage::refresh() {
     _pending_tasks.clear();
     _rebuilding = true;
     auto done = qScopeGuard([this] { _rebuilding = false; });
+
+    // What the user opened, selected and scrolled to outlives the re-read.
+    QSet<qint64> expanded, selected_tasks, selected_items;
+    // Tasks opened only because they had work left close again once they have none.
+    for (int row = 0; row < _model->task_count(); ++row)
+        if (_tree->isExpanded(_model->index(row, 0)) && !_auto_opened.contains(_model->task(row).id))
+            expanded.insert(_model->task(row).id);
+    for (const QModelIndex& index : _tree->selectionModel()->selectedRows()) {
+        if (const auto* task = _model->task_at(index))
+            selected_tasks.insert(task->id);
+        else if (const auto* item = _model->item_at(index))
+            selected_items.insert(item->id);
+    }
+    const QModelIndex current = _tree->currentIndex();
+    const qint64 current_task = _model->task_at(current) ? _model->task_at(current)->id : 0;
+    const qint64 current_item = _model->item_at(current) ? _model->item_at(current)->id : 0;
+    const int scroll = _tree->verticalScrollBar()->value();
+
+    if (!_filter.empty())
+        _on_filter_changed();
     _model->reload();
     _show_empty_state();
 
     _auto_opened.clear();
     for (int row : _model->waiting_rows()) {
-        _model->load_items(row);
-        _tree->expand(_model->index(row, 0));
-        _auto_opened.insert(_model->task(row).id);
+        const qint64 id = _model->task(row).id;
+        if (!expanded.contains(id))
+            _auto_opened.insert(id);
+        expanded.insert(id);
     }
+    QItemSelection selection;
+    QModelIndex restored_current;
+    const int last = PublishTasksModel::ColumnCount - 1;
+    for (int row = 0; row < _model->task_count(); ++row) {
+        const auto& task = _model->task(row);
+        const QModelIndex index = _model->index(row, 0);
+        if (selected_tasks.contains(task.id))
+            selection.select(index, index.siblingAtColumn(last));
+        if (task.id == current_task)
+            restored_current = index;
+        if (!expanded.contains(task.id))
+            continue;
+        _model->load_items(row);
+        _tree->expand(index);
+        for (int i = 0; i < int(task.items.size()); ++i) {
+            const QModelIndex child = _model->index(i, 0, index);
+            if (selected_items.contains(task.items[size_t(i)].id))
+                selection.select(child, child.siblingAtColumn(last));
+            if (task.items[size_t(i)].id == current_item)
+                restored_current = child;
+        }
+    }
+    _apply_filter();
+    if (restored_current.isValid())
+        _tree->selectionModel()->setCurrentIndex(restored_current, QItemSelectionModel::NoUpdate);
+    _tree->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     _fit_columns();
+    if (_tree->verticalScrollBar()->value() != scroll) {
+        _tree->doItemsLayout(); // the scroll range follows the new rows only after a layout
+        _tree->verticalScrollBar()->setValue(scroll);
+    }
 }
 
 void PublishTasksPage::_fit_columns() {
@@ -239,6 +361,11 @@ void PublishTasksPage::_fit_columns() {
     for (const QString& state : _model->task_display_states())
         state_width = std::max(state_width, text_width(tasks_view::display_state_text(state)));
     int actions_width = 0;
+    for (int row = 0; row < _model->task_count(); ++row)
+        if (_model->task(row).actions() != PublishTasksModel::NoAction) {
+            actions_width = _delegate->actions_width(_model->task(row).actions()) + CELL_GAP;
+            break;
+        }
     for (int row = 0; row < _model->task_count(); ++row) {
         const auto& task = _model->task(row);
         if (!task.loaded)
@@ -265,6 +392,29 @@ void PublishTasksPage::_fit_columns() {
 }
 
 void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
+    try {
+        run_action(action, index);
+    } catch (const std::exception& e) {
+        qCCritical(lcTasksPage).noquote() << e.what();
+        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+    }
+}
+
+QList<int> PublishTasksPage::row_actions(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return PublishTasksDelegate::ordered(
+        index.siblingAtColumn(PublishTasksModel::ColActions).data(PublishTasksModel::ActionsRole).toInt());
+}
+
+void PublishTasksPage::run_action(int action, const QModelIndex& index) {
+    if (!row_actions(index).contains(action))
+        return;
+    if (const PublishTasksModel::Task* task = _model->task_at(index)) {
+        if (action == PublishTasksModel::CancelAction)
+            _on_cancel(*task);
+        return;
+    }
     const PublishTasksModel::Item* item = _model->item_at(index);
     if (!item)
         return;
@@ -272,8 +422,283 @@ void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
     const PublishTasksModel::Item shown = *item;
     if (action == PublishTasksModel::RetryAction)
         _on_retry(shown);
+    else if (action == PublishTasksModel::SettleAction)
+        _on_settle({shown}, QStringLiteral("「%1」这条发布").arg(shown.display_name()));
     else if (action == PublishTasksModel::EvidenceAction)
         open_evidence(shown.evidence_path);
+}
+
+void PublishTasksPage::_on_settle(const QList<PublishTasksModel::Item>& items, const QString& what) {
+    QStringList names;
+    if (items.size() > 1)
+        names << account_list(items);
+    SettleDialog dialog(what, names, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    const bool published = dialog.published();
+    QList<qint64> ids;
+    for (const auto& item : items)
+        ids << item.id;
+    try {
+        task_service::settle_items(ids, published, dialog.note());
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("核验失败"), error_message(e));
+        refresh();
+        return;
+    }
+    refresh();
+    const QString verdict = published ? QStringLiteral("已发布") : QStringLiteral("未发布");
+    if (items.size() == 1)
+        _flash(QStringLiteral("「%1」已核验为%2").arg(items.first().display_name(), verdict));
+    else
+        _flash(QStringLiteral("%1 条发布已核验为%2").arg(items.size()).arg(verdict));
+}
+
+void PublishTasksPage::_on_cancel(const PublishTasksModel::Task& task) {
+    const qint64 id = task.id;
+    const QString what = task.title_missing ? QStringLiteral("（内容已删除）") : task.title;
+    const bool yes = dialogs::ask_yes_no(
+        this, QStringLiteral("取消任务"),
+        QStringLiteral("确定取消「%1」这条任务吗？\n\n共 %2 个账号都还没有开始发布；取消后它们不会再执行，"
+                       "记为失败（已取消）。")
+            .arg(what)
+            .arg(task.total));
+    if (!yes)
+        return;
+    try {
+        task_service::cancel_task(id);
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("取消失败"), error_message(e));
+        refresh();
+        return;
+    }
+    if (_scheduler)
+        _scheduler->drop_task(id);
+    refresh();
+    _flash(QStringLiteral("任务「%1」已取消").arg(what));
+}
+
+QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& status_a,
+                                                               const QString& status_b) {
+    QList<PublishTasksModel::Item> items;
+    auto wanted = [&](const QString& status) { return status == status_a || status == status_b; };
+    if (_all_matching->isChecked()) {
+        for (const auto& m : task_service::matching_items(_filter)) {
+            if (!wanted(m.status))
+                continue;
+            PublishTasksModel::Item item;
+            item.id = m.item_id;
+            item.status = m.status;
+            item.nickname = m.account;
+            items << item;
+        }
+        return items;
+    }
+    // In the order shown: newest task first, a task's items in order.
+    QModelIndexList rows = _tree->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        const int ta = a.parent().isValid() ? a.parent().row() : a.row();
+        const int tb = b.parent().isValid() ? b.parent().row() : b.row();
+        return ta != tb ? ta < tb : a.row() < b.row();
+    });
+    for (const QModelIndex& index : rows)
+        if (const auto* item = _model->item_at(index);
+            item && wanted(item->status) && !_tree->isRowHidden(index.row(), index.parent()))
+            items << *item;
+    return items;
+}
+
+void PublishTasksPage::retry_selected() {
+    const auto items = _bulk_targets(task_service::ITEM_FAILED, task_service::ITEM_UNKNOWN);
+    if (items.isEmpty()) {
+        dialogs::information(this, QStringLiteral("没有可重试的发布"),
+                             QStringLiteral("请先选择失败或待确认的发布（可按住 Ctrl / Shift 多选）。"));
+        return;
+    }
+    const bool yes = dialogs::ask_yes_no(
+        this, QStringLiteral("批量重试"),
+        QStringLiteral("确定重试以下 %1 条发布吗？\n\n账号：%2\n\n重试将重新排队，并按错峰节奏自动执行。")
+            .arg(items.size())
+            .arg(account_list(items)));
+    if (!yes)
+        return;
+    QList<qint64> ids;
+    for (const auto& item : items)
+        ids << item.id;
+    QList<qint64> tasks;
+    try {
+        tasks = task_service::retry_items(ids);
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("重试失败"), error_message(e));
+        refresh();
+        return;
+    }
+    if (_scheduler)
+        for (qint64 task_id : tasks)
+            _scheduler->enqueue_task(task_id);
+    qCInfo(lcTasksPage).noquote()
+        << QStringLiteral("用户确认批量重试 %1 条，%2 个任务重新入队").arg(ids.size()).arg(tasks.size());
+    refresh();
+    _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(items.size()));
+}
+
+void PublishTasksPage::settle_selected() {
+    const auto items = _bulk_targets(task_service::ITEM_UNKNOWN, task_service::ITEM_UNKNOWN);
+    if (items.isEmpty()) {
+        dialogs::information(this, QStringLiteral("没有待确认的发布"),
+                             QStringLiteral("请先选择待确认的发布（可按住 Ctrl / Shift 多选）。"));
+        return;
+    }
+    _on_settle(items, QStringLiteral("以下 %1 条发布").arg(items.size()));
+}
+
+void PublishTasksPage::_build_filter_row(QLayout* layout) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    _status_filter = new QComboBox(this);
+    _status_filter->setObjectName(QStringLiteral("statusFilter"));
+    for (const StatusChoice& choice : STATUS_CHOICES)
+        _status_filter->addItem(QString::fromUtf16(choice.text), choice.states);
+    _platform_filter = new QComboBox(this);
+    _platform_filter->setObjectName(QStringLiteral("platformFilter"));
+    _platform_filter->addItem(QStringLiteral("全部平台"), QString());
+    for (const auto& platform : publish_adapter::SUPPORTED_PLATFORMS)
+        _platform_filter->addItem(platform.label, platform.key);
+    _account_filter = new QLineEdit(this);
+    _account_filter->setObjectName(QStringLiteral("accountFilter"));
+    _account_filter->setPlaceholderText(QStringLiteral("账号名 / 昵称"));
+    _account_filter->setClearButtonEnabled(true);
+    _all_matching = new QCheckBox(QStringLiteral("作用于全部符合筛选的"), this);
+    _all_matching->setObjectName(QStringLiteral("allMatching"));
+    auto* retry = new QPushButton(QStringLiteral("重试所选"), this);
+    retry->setObjectName(QStringLiteral("ghostBtn"));
+    auto* settle = new QPushButton(QStringLiteral("核验所选"), this);
+    settle->setObjectName(QStringLiteral("ghostBtn"));
+    row->addWidget(_status_filter);
+    row->addWidget(_platform_filter);
+    row->addWidget(_account_filter, 1);
+    row->addSpacing(12);
+    row->addWidget(_all_matching);
+    row->addWidget(settle);
+    row->addWidget(retry);
+    static_cast<QBoxLayout*>(layout)->addLayout(row);
+
+    auto guarded = [this](void (PublishTasksPage::*slot)()) {
+        return [this, slot] {
+            try {
+                (this->*slot)();
+            } catch (const std::exception& e) {
+                qCCritical(lcTasksPage).noquote() << e.what();
+                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+            }
+        };
+    };
+    connect(retry, &QPushButton::clicked, this, guarded(&PublishTasksPage::retry_selected));
+    connect(settle, &QPushButton::clicked, this, guarded(&PublishTasksPage::settle_selected));
+    connect(_status_filter, &QComboBox::currentIndexChanged, this,
+            guarded(&PublishTasksPage::_on_filter_changed));
+    connect(_platform_filter, &QComboBox::currentIndexChanged, this,
+            guarded(&PublishTasksPage::_on_filter_changed));
+    connect(_account_filter, &QLineEdit::textChanged, this, guarded(&PublishTasksPage::_on_filter_changed));
+}
+
+void PublishTasksPage::_on_filter_changed() {
+    _filter.statuses = _status_filter->currentData().toStringList();
+    _filter.platform = _platform_filter->currentData().toString();
+    _filter.account_text = _account_filter->text();
+    _matching.clear();
+    if (!_filter.empty())
+        for (const auto& m : task_service::matching_items(_filter))
+            _matching[m.task_id].insert(m.item_id);
+    if (_rebuilding)
+        return;
+    // A few matching tasks are opened so their items show; a long list stays closed.
+    constexpr int OPEN_AT_MOST = 30;
+    if (!_filter.empty() && _matching.size() <= OPEN_AT_MOST)
+        for (int row = 0; row < _model->task_count(); ++row)
+            if (_matching.contains(_model->task(row).id)) {
+                _model->load_items(row);
+                _tree->expand(_model->index(row, 0));
+            }
+    _apply_filter();
+}
+
+void PublishTasksPage::_apply_filter(int task_row) {
+    const bool active = !_filter.empty();
+    const int first = task_row < 0 ? 0 : task_row;
+    const int end = task_row < 0 ? _model->task_count() : std::min(task_row + 1, _model->task_count());
+    for (int row = first; row < end; ++row) {
+        const auto& task = _model->task(row);
+        const auto found = _matching.constFind(task.id);
+        const bool shown = !active || found != _matching.constEnd();
+        if (_tree->isRowHidden(row, {}) == shown)
+            _tree->setRowHidden(row, {}, !shown);
+        if (!task.loaded)
+            continue;
+        const QModelIndex parent = _model->index(row, 0);
+        for (int i = 0; i < int(task.items.size()); ++i) {
+            const bool item_shown = !active || (shown && found->contains(task.items[size_t(i)].id));
+            if (_tree->isRowHidden(i, parent) == item_shown)
+                _tree->setRowHidden(i, parent, !item_shown);
+        }
+    }
+}
+
+bool PublishTasksPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _tree && watched != _tree->viewport())
+        return QWidget::eventFilter(watched, event);
+    try {
+        if (event->type() == QEvent::ContextMenu) {
+            auto* menu_event = static_cast<QContextMenuEvent*>(event);
+            QModelIndex index;
+            QPoint at;
+            if (menu_event->reason() == QContextMenuEvent::Mouse) {
+                const QPoint pos = watched == _tree ? _tree->viewport()->mapFrom(_tree, menu_event->pos())
+                                                    : menu_event->pos();
+                index = _tree->indexAt(pos);
+                at = menu_event->globalPos();
+            } else {
+                index = _tree->currentIndex();
+                at = _tree->viewport()->mapToGlobal(_tree->visualRect(index).bottomLeft());
+            }
+            _show_row_menu(index, at);
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && watched == _tree) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                const QModelIndex index = _tree->currentIndex();
+                const QList<int> actions = row_actions(index);
+                if (!actions.isEmpty()) {
+                    run_action(actions.first(), index);
+                    return true;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcTasksPage).noquote() << e.what();
+        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PublishTasksPage::_show_row_menu(const QModelIndex& index, const QPoint& global_pos) {
+    const QList<int> actions = row_actions(index);
+    if (actions.isEmpty())
+        return;
+    if (_row_menu)
+        _row_menu->deleteLater();
+    _row_menu = new QMenu(this);
+    _row_menu->setObjectName(QStringLiteral("rowActionsMenu"));
+    _row_menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPersistentModelIndex row(index);
+    for (int action : actions)
+        _row_menu->addAction(PublishTasksDelegate::action_text(action), this, [this, action, row] {
+            if (row.isValid())
+                run_action(action, row);
+        });
+    _row_menu->popup(global_pos);
 }
 
 void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {

@@ -5,13 +5,20 @@
 
 #include "ui/pages/publish_tasks_model.h"
 
+#include <QHash>
+#include <QMenu>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+
 class QTreeView;
 
 namespace tarn {
@@ -41,7 +48,20 @@ public:
     // Opens the folder of an item's evidence (its run.log or the folder itself).
     void open_evidence(const QString& evidence_path);
 
+    // The actions a row offers, in the order shown; the first is the one Enter runs.
+    QList<int> row_actions(const QModelIndex& index) const;
+    void run_action(int action, const QModelIndex& index);
+    // Bulk actions on the selected item rows, or on every item the filter matches.
+    void retry_selected();
+    void settle_selected();
+
     QTreeView* tree() const { return _tree; }
+    QComboBox* status_filter() const { return _status_filter; }
+    QComboBox* platform_filter() const { return _platform_filter; }
+    QLineEdit* account_filter() const { return _account_filter; }
+    QCheckBox* all_matching() const { return _all_matching; }
+    // The row menu last opened by right-click or the menu key (tests).
+    QMenu* row_menu() const { return _row_menu; }
     PublishTasksModel* model() const { return _model; }
     PublishTasksDelegate* delegate() const { return _delegate; }
     QLabel* empty_label() const { return _empty; }
@@ -49,6 +69,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _on_task_signal(qint64 task_id);
@@ -58,6 +79,14 @@ private:
     void _show_empty_state();
     void _on_action(int action, const QModelIndex& index);
     void _on_retry(const PublishTasksModel::Item& item);
+    void _on_settle(const QList<PublishTasksModel::Item>& items, const QString& what);
+    void _on_cancel(const PublishTasksModel::Task& task);
+    void _show_row_menu(const QModelIndex& index, const QPoint& global_pos);
+    void _build_filter_row(QLayout* layout);
+    void _on_filter_changed();
+    void _apply_filter(int task_row = -1);
+    // Item rows the bulk actions work on: the selection, or every match of the filter.
+    QList<PublishTasksModel::Item> _bulk_targets(const QString& status_a, const QString& status_b);
     void _flash(const QString& text);
     void _fit_columns();
 
@@ -74,7 +103,16 @@ private:
     QTimer _apply_timer;
     QSet<qint64> _pending_tasks;
     QSet<qint64> _pending_items;
-    // Tasks opened because they had items to run; closed again when they have none left.
+    QComboBox* _status_filter;
+    QComboBox* _platform_filter;
+    QLineEdit* _account_filter;
+    QCheckBox* _all_matching;
+    QPointer<QMenu> _row_menu;
+    task_service::ItemFilter _filter;
+    // Task id → its matching item ids, while a filter is set.
+    QHash<qint64, QSet<qint64>> _matching;
+    // Tasks opened because they had items to run, not by the user; closed again when they have
+    // none left.
     QSet<qint64> _auto_opened;
 };
 
