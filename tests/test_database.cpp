@@ -97,7 +97,8 @@ private slots:
         QVERIFY(!log.any(QtWarningMsg));
 
         QCOMPARE(schema_names(db, "table"),
-                 QStringList({"accounts", "contents", "publish_task_items", "publish_tasks"}));
+                 QStringList({"accounts", "content_covers", "content_platform_texts", "contents",
+                              "publish_task_items", "publish_tasks"}));
         // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
         // poll.
         QCOMPARE(schema_names(db, "index"),
@@ -497,7 +498,7 @@ private slots:
             Database memory(QStringLiteral(":memory:"));
             QCOMPARE(log.texts(QtWarningMsg),
                      QStringList{QStringLiteral("SQLite 未能启用 WAL（当前模式：memory）")});
-            QCOMPARE(schema_names(memory, "table").size(), 4);
+            QCOMPARE(schema_names(memory, "table").size(), 6);
         }
         const QString garbage = dir.filePath(QStringLiteral("garbage.db"));
         QFile f(garbage);

@@ -1,5 +1,7 @@
 #include "contents/content_manager.h"
 
+#include "contents/covers.h"
+#include "contents/platform_texts.h"
 #include "core/app_paths.h"
 #include "db/database.h"
 
@@ -347,6 +349,16 @@ QString media_dir(qint64 content_id) {
     return QDir(media_root()).filePath(QStringLiteral("content_%1").arg(content_id));
 }
 
+namespace {
+thread_local CopyProgress g_copy_progress;
+// Chunk between progress reports: small enough for a live bar, large enough to stay at cp speed.
+constexpr size_t PROGRESS_CHUNK = size_t(32) << 20;
+} // namespace
+
+void set_copy_progress(CopyProgress progress) {
+    g_copy_progress = std::move(progress);
+}
+
 bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
     auto fail = [&](const QString& why, const QString& path) {
         if (error)
@@ -379,9 +391,15 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     if (!use_read_loop) {
         off_t done = 0;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                                g_copy_progress ? PROGRESS_CHUNK : size_t(1) << 30, 0);
             if (n > 0) {
                 done += n;
+                if (g_copy_progress && !g_copy_progress(done, st.st_size)) {
+                    err = ECANCELED;
+                    err_path = target;
+                    break;
+                }
                 continue;
             }
             if (n == 0) {
@@ -402,6 +420,7 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     }
     if (!err && use_read_loop) {
         std::vector<char> buffer(size_t(1) << 20);
+        qint64 copied = 0, reported = 0;
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR)
@@ -425,6 +444,15 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
             }
             if (err)
                 break;
+            copied += n;
+            if (g_copy_progress && copied - reported >= qint64(PROGRESS_CHUNK)) {
+                reported = copied;
+                if (!g_copy_progress(copied, st.st_size)) {
+                    err = ECANCELED;
+                    err_path = target;
+                    break;
+                }
+            }
         }
     }
     if (!err) {
@@ -441,6 +469,8 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     }
     if (err) {
         ::unlink(dst.constData());
+        if (err == ECANCELED)
+            return fail(QStringLiteral("已取消"), err_path);
         return fail(qt_error_string(err), err_path);
     }
     return true;
@@ -451,8 +481,36 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     if (QFileInfo::exists(target))
         return fail(QStringLiteral("目标已存在"), target);
     QFile in(source);
-    if (!in.copy(target))
+    if (g_copy_progress) {
+        // A copy in chunks, so that a progress bar moves and cancel can stop it.
+        QFile partial(target);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(in.errorString(), source);
+        if (!partial.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+            return fail(partial.errorString(), target);
+        QByteArray buffer(qsizetype(PROGRESS_CHUNK), Qt::Uninitialized);
+        qint64 copied = 0;
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n < 0 || (n > 0 && partial.write(buffer.constData(), n) != n)) {
+                const QString why = n < 0 ? in.errorString() : partial.errorString();
+                partial.close();
+                QFile::remove(target);
+                return fail(why, n < 0 ? source : target);
+            }
+            if (n == 0)
+                break;
+            copied += n;
+            if (!g_copy_progress(copied, info.size())) {
+                partial.close();
+                QFile::remove(target);
+                return fail(QStringLiteral("已取消"), target);
+            }
+        }
+        partial.close();
+    } else if (!in.copy(target)) {
         return fail(in.errorString(), target);
+    }
     QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
     QFile out(target);
     if (!out.open(QIODevice::ReadWrite) ||
@@ -601,6 +659,7 @@ Row delete_content(qint64 content_id) {
         throw;
     }
     QDir(media_dir(content_id)).removeRecursively();
+    covers::remove(content_id);
     for (const QString& leftover : leftovers_of(content_id))
         QDir(QDir(media_root()).filePath(leftover)).removeRecursively();
     qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
@@ -624,6 +683,8 @@ qint64 copy_as_template(qint64 content_id) {
     try {
         validate_media(type, media);
         write_media_paths(id, copy_into(id, media, media_dir(id), media_dir(id)));
+        platform_texts::copy(content_id, id);
+        covers::copy(content_id, id);
     } catch (const ContentError& e) {
         discard_new_content(id);
         throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));

@@ -1,10 +1,13 @@
 #include "publish/scheduler.h"
 
+#include "contents/covers.h"
+#include "contents/platform_texts.h"
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
 #include "publish/engine_output.h"
+#include "publish/platform_catalog.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
@@ -297,22 +300,21 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const auto task = ts::get_task(task_id);
     if (!task)
         return fail(ts::ITEM_UNKNOWN, QStringLiteral("任务不存在（可能已被删除）"));
-    const Row content = db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
-                                     {task->value(QStringLiteral("content_id"))});
+    const Row content =
+        platform_texts::for_platform(db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
+                                                  {task->value(QStringLiteral("content_id"))}),
+                                     account.value(QStringLiteral("platform")).toString());
     if (content.isEmpty())
         return fail(ts::ITEM_UNKNOWN, QStringLiteral("内容已被删除，无法发布"));
 
     const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
-    QStringList tags;
-    for (const QString& t : content.value(QStringLiteral("tags")).toString().split(QLatin1Char(','))) {
-        if (!t.trimmed().isEmpty())
-            tags << t.trimmed();
-    }
-    const auto built =
-        pa::build_publish_command(account.value(QStringLiteral("platform")).toString(),
-                                  content.value(QStringLiteral("type")).toString(), account_name, media,
-                                  content.value(QStringLiteral("title")).toString(),
-                                  content.value(QStringLiteral("body")).toString(), tags, QString());
+    const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
+    const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
+    const auto built = pa::build_publish_command(
+        account.value(QStringLiteral("platform")).toString(),
+        content.value(QStringLiteral("type")).toString(), account_name, media,
+        content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
+        tags, QString(), cover.portrait, cover.landscape);
     if (!built.command)
         return fail(ts::ITEM_UNKNOWN, built.refusal);
 

@@ -28,6 +28,7 @@ public:
 private:
     QWidget* _build_actions(const Row& row);
     void _on_new();
+    void _on_import();
     void _on_edit(const Row& row);
     void _on_toggle_status(const Row& row);
     void _on_copy(const Row& row);

@@ -41,6 +41,7 @@ private:
     void _on_mode_changed();
     void _on_new_content();
     void _on_submit();
+    QStringList _advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const;
     void _flash(const QString& text);
 
     PublishScheduler* _scheduler;
