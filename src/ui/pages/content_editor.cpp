@@ -91,7 +91,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _body_edit = new QPlainTextEdit(this);
     _body_edit->setObjectName(QStringLiteral("contentBody"));
     _body_edit->setPlaceholderText(QStringLiteral("正文文案…"));
-    _body_edit->setFixedHeight(120);
+    _body_edit->setFixedHeight(96);
 
     _tags_edit = new QLineEdit(this);
     _tags_edit->setObjectName(QStringLiteral("contentTags"));
@@ -135,17 +135,24 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _platform_tags = new QLineEdit(this);
     _platform_tags->setObjectName(QStringLiteral("platformTags"));
     _platform_tags->setPlaceholderText(QStringLiteral("留空则使用通用话题"));
+    // Folded away until asked for (or already used), so the editor fits the smallest window.
     auto* own_box = new QVBoxLayout();
     own_box->setSpacing(6);
-    auto* own_head = new QHBoxLayout();
-    own_head->addWidget(_text_picker);
-    own_head->addWidget(
-        new QLabel(QStringLiteral("单独的标题、正文、话题（留空则使用上面的通用文案）"), this));
-    own_head->addStretch(1);
-    own_box->addLayout(own_head);
-    own_box->addWidget(_platform_title);
-    own_box->addWidget(_platform_body);
-    own_box->addWidget(_platform_tags);
+    auto* own_toggle =
+        new QCheckBox(QStringLiteral("为单个平台填写不同的标题、正文、话题（留空则使用通用文案）"), this);
+    own_toggle->setObjectName(QStringLiteral("platformTextToggle"));
+    own_box->addWidget(own_toggle);
+    auto* own_panel = new QWidget(this);
+    auto* own_panel_layout = new QVBoxLayout(own_panel);
+    own_panel_layout->setContentsMargins(0, 0, 0, 0);
+    own_panel_layout->setSpacing(6);
+    own_panel_layout->addWidget(_text_picker, 0, Qt::AlignLeft);
+    own_panel_layout->addWidget(_platform_title);
+    own_panel_layout->addWidget(_platform_body);
+    own_panel_layout->addWidget(_platform_tags);
+    own_box->addWidget(own_panel);
+    own_panel->setVisible(false);
+    connect(own_toggle, &QCheckBox::toggled, own_panel, &QWidget::setVisible);
 
     _cover_row = new QWidget(this);
     auto* cover_layout = new QHBoxLayout(_cover_row);
@@ -193,6 +200,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
             _covers = covers::load(id);
         }
     }
+    own_toggle->setChecked(!platform_texts().isEmpty());
     _show_platform_text();
 
     auto* media_box = new QVBoxLayout();
@@ -210,7 +218,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _media_list = new QListWidget(this);
     _media_list->setObjectName(QStringLiteral("mediaList"));
     _media_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    _media_list->setFixedHeight(110);
+    _media_list->setFixedHeight(76);
     media_box->addWidget(_media_list);
 
     form->addRow(QStringLiteral("类型"), _type_box);
