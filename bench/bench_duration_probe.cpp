@@ -1,4 +1,4 @@
-// Duration probe on a 2 GiB sparse video whose moov box sits at the very end.
+// Duration probe on a 4 GiB sparse video: a 64-bit mdat, then the moov box at the very end.
 #include "publish/platform_rules.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,12 @@ QByteArray be32(quint32 v) {
     return b;
 }
 
+QByteArray be64(quint64 v) {
+    QByteArray b(8, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
 QByteArray box(const char* type, const QByteArray& payload) {
     return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
 }
@@ -29,7 +35,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.mp4"));
 
-    const qint64 size = 2LL * 1024 * 1024 * 1024;
+    const qint64 size = 4LL * 1024 * 1024 * 1024 + 4096;
     const QByteArray mvhd =
         box("mvhd", QByteArray(12, '\0') + be32(1000) + be32(1234500) + QByteArray(80, '\0'));
     const QByteArray moov = box("moov", box("udta", QByteArray(4000, 'u')) + mvhd);
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create sparse file\n");
         return 1;
     }
-    f.write(ftyp + be32(quint32(moov_at - ftyp.size())) + "mdat");
+    f.write(ftyp + be32(1) + "mdat" + be64(quint64(moov_at - ftyp.size())));
     f.seek(moov_at);
     f.write(moov);
     f.close();
@@ -60,8 +66,8 @@ int main(int argc, char** argv) {
 
     std::printf("file size           : %lld bytes\n", static_cast<long long>(size));
     std::printf("duration            : %.3f s\n", cold.value_or(-1.0));
-    std::printf("bytes read per call : %lld (limit %lld)\n", static_cast<long long>(per_call),
-                static_cast<long long>(2 * pr::SAMPLE_SIZE));
+    std::printf("bytes read per call : %lld (target < 1 MiB; budget %lld)\n",
+                static_cast<long long>(per_call), static_cast<long long>(pr::PROBE_READ_BUDGET));
     std::printf("first call          : %.2f ms\n", cold_ms);
     std::printf("warm call (avg %d)  : %.2f ms (target < 50 ms)\n", runs, warm_ms);
     return 0;

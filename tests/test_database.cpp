@@ -101,7 +101,8 @@ private slots:
         QVERIFY(!log.any(QtWarningMsg));
 
         QCOMPARE(schema_names(db, "table"),
-                 QStringList({"accounts", "contents", "publish_task_items", "publish_tasks"}));
+                 QStringList({"accounts", "content_covers", "content_platform_texts", "contents",
+                              "publish_task_items", "publish_tasks"}));
         // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
         // poll; the items' (task_id, account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
@@ -553,7 +554,7 @@ private slots:
             Database memory(QStringLiteral(":memory:"));
             QCOMPARE(log.texts(QtWarningMsg),
                      QStringList{QStringLiteral("SQLite 未能启用 WAL（当前模式：memory）")});
-            QCOMPARE(schema_names(memory, "table").size(), 4);
+            QCOMPARE(schema_names(memory, "table").size(), 6);
         }
         const QString garbage = dir.filePath(QStringLiteral("garbage.db"));
         QFile f(garbage);

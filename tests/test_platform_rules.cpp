@@ -1,7 +1,9 @@
+#include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
+#include "support/mp4_bytes.h"
 
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 using namespace tarn;
@@ -11,21 +13,9 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray be32(quint32 v) {
-    QByteArray b(4, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-QByteArray be64(quint64 v) {
-    QByteArray b(8, '\0');
-    qToBigEndian(v, b.data());
-    return b;
-}
-
-QByteArray box(const char* type, const QByteArray& payload = {}) {
-    return be32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
-}
+using test::be32;
+using test::be64;
+using test::box;
 
 // Only the header of a box whose declared size covers `size` bytes; the body is left to the file.
 QByteArray box_header(const char* type, quint32 size) {
@@ -50,6 +40,45 @@ QByteArray moov(const QByteArray& children) {
 }
 
 const QByteArray FTYP = box("ftyp", QByteArray("isom") + be32(512) + QByteArray("isomiso2avc1mp41"));
+
+// A full box: version, 24-bit flags, then the payload.
+QByteArray full(const char* type, int version, quint32 flags, const QByteArray& payload) {
+    return box(type, QByteArray(1, char(version)) + be32(flags).mid(1) + payload);
+}
+
+QByteArray trak(quint32 id, quint32 timescale) {
+    return box("trak",
+               full("tkhd", 0, 3, be32(0) + be32(0) + be32(id) + QByteArray(68, '\0')) +
+                   box("mdia", full("mdhd", 0, 0,
+                                    be32(0) + be32(0) + be32(timescale) + be32(0) + QByteArray(4, '\0'))));
+}
+
+QByteArray trex(quint32 id, quint32 default_duration) {
+    return full("trex", 0, 0, be32(id) + be32(1) + be32(default_duration) + be32(0) + be32(0));
+}
+
+// A movie fragment for one track: a trun of `count` samples, with the per-sample durations when
+// given, else the tfhd default (when non-zero) or the trex default.
+QByteArray moof(quint32 track, quint32 count, quint32 tfhd_default, const QList<quint32>& durations = {}) {
+    const QByteArray tfhd = tfhd_default ? full("tfhd", 0, 0x08, be32(track) + be32(tfhd_default))
+                                         : full("tfhd", 0, 0, be32(track));
+    QByteArray entries;
+    for (quint32 d : durations)
+        entries += be32(d) + be32(100); // duration, size
+    const QByteArray trun = durations.isEmpty()
+                                ? full("trun", 0, 0x200, be32(count) + QByteArray(4 * count, '\1'))
+                                : full("trun", 0, 0x300, be32(count) + entries);
+    return box("moof", full("mfhd", 0, 0, be32(1)) + box("traf", tfhd + trun)) +
+           box("mdat", QByteArray(64, 'm'));
+}
+
+// ftyp, a fragmented moov (mvhd covering half a second), then the fragments.
+QByteArray fragmented(const QByteArray& mvex_extra, const QByteArray& fragments, quint32 trex_default = 0) {
+    return FTYP +
+           box("moov", mvhd_v0(1000, 500) + trak(1, 12800) + trak(2, 44100) +
+                           box("mvex", mvex_extra + trex(1, trex_default) + trex(2, 1024))) +
+           fragments;
+}
 
 // A file image: pieces of bytes at offsets in a (sparse) file of the given size.
 struct Layout {
@@ -121,26 +150,109 @@ class PlatformRulesTest : public QObject {
     QTemporaryDir _dir;
 
 private slots:
-    void rule_table() {
+    // Every platform is fully described, and every list of platforms in the app is the catalog's.
+    void catalog_is_the_only_platform_list() {
+        namespace pc = platform_catalog;
         const auto& rules = pr::PLATFORM_RULES();
-        QCOMPARE(rules.size(), size_t(4));
-        const auto& dy = rules.at(QStringLiteral("douyin"));
-        QCOMPARE(dy.label, QStringLiteral("抖音"));
-        QCOMPARE(dy.image_note->images_max, 35);
-        QCOMPARE(dy.video->duration_max_sec, 3600);
-        const auto& xhs = rules.at(QStringLiteral("xiaohongshu"));
-        QCOMPARE(xhs.image_note->title_max, 20);
-        QCOMPARE(xhs.image_note->body_max, 1000);
-        QCOMPARE(xhs.image_note->images_max, 18);
-        QCOMPARE(xhs.video->duration_max_sec, 900);
-        const auto& ks = rules.at(QStringLiteral("kuaishou"));
-        QCOMPARE(ks.label, QStringLiteral("快手"));
-        QCOMPARE(ks.image_note->title_max, 50);
-        QCOMPARE(ks.image_note->images_max, 20);
-        const auto& tc = rules.at(QStringLiteral("tencent"));
-        QVERIFY(!tc.image_note);
-        QCOMPARE(tc.video->title_max, 100);
-        QCOMPARE(tc.video->body_max, 1000);
+        QCOMPARE(rules.size(), pc::PLATFORMS().size());
+        QCOMPARE(publish_adapter::SUPPORTED_PLATFORMS.size(), pc::PLATFORMS().size());
+        for (size_t i = 0; i < pc::PLATFORMS().size(); ++i) {
+            const pc::Platform& p = pc::PLATFORMS()[i];
+            QVERIFY2(!p.key.isEmpty() && !p.label.isEmpty() && p.label != p.key, qPrintable(p.key));
+            QVERIFY(p.video.title_max > 0 && p.video.body_max > 0 && p.video.duration_max_sec > 0);
+            if (p.image_note)
+                QVERIFY(p.image_note->title_max > 0 && p.image_note->images_min >= 1 &&
+                        p.image_note->images_max >= p.image_note->images_min);
+            QVERIFY(p.yellow_days > 0);
+            QVERIFY(p.advice.title_max >= 0 && p.advice.topics_max >= 0);
+            QVERIFY(!p.advice.topics_over_refused || p.advice.topics_max > 0);
+            QCOMPARE(publish_adapter::SUPPORTED_PLATFORMS[i].key, p.key);
+            QCOMPARE(publish_adapter::SUPPORTED_PLATFORMS[i].label, p.label);
+            const auto& rule = rules.at(p.key);
+            QCOMPARE(rule.label, p.label);
+            QCOMPARE(rule.image_note.has_value(), p.image_note.has_value());
+            QCOMPARE(rule.video->duration_max_sec, p.video.duration_max_sec);
+            QCOMPARE(pc::supports_image_notes(p.key), p.image_note.has_value());
+        }
+        QCOMPARE(pc::keys(), (QStringList{"douyin", "xiaohongshu", "kuaishou", "tencent"}));
+        QVERIFY(!pc::find(QStringLiteral("weibo")));
+        QVERIFY(!pc::supports_image_notes(QStringLiteral("weibo")));
+        QCOMPARE(pc::label(QStringLiteral("weibo")), QStringLiteral("weibo"));
+        QVERIFY(!pc::supports_image_notes(QStringLiteral("tencent")));
+        QCOMPARE(rules.at(QStringLiteral("xiaohongshu")).image_note->images_max, 18);
+    }
+
+    void tags_split_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blanks") << "#穿搭 #日常" << QStringList{"#穿搭", "#日常"};
+        QTest::newRow("ascii commas") << "a,b,,c" << QStringList{"a", "b", "c"};
+        QTest::newRow("full-width commas and 、")
+            << "穿搭，日常、 好物\t#ootd" << QStringList{"穿搭", "日常", "好物", "#ootd"};
+        QTest::newRow("ideographic space") << QStringLiteral("一\u3000二") << QStringList{"一", "二"};
+        QTest::newRow("only separators") << " ,，、 " << QStringList{};
+        QTest::newRow("kept as typed") << "#Tag_1 ＃全角" << QStringList{"#Tag_1", "＃全角"};
+    }
+
+    void tags_split() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        QCOMPARE(platform_catalog::split_tags(typed), expected);
+    }
+
+    // Titles and topics counted the platforms' way.
+    void advice_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("tags");
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<int>("warnings");
+        QTest::addColumn<int>("refusals");
+        const QString emoji = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("xhs 40 ascii is 20") << "xiaohongshu" << QString(40, u'a') << ""
+                                            << "20/20" << 0 << 0;
+        QTest::newRow("xhs 41 ascii") << "xiaohongshu" << QString(41, u'a') << ""
+                                      << "20.5/20" << 1 << 0;
+        QTest::newRow("xhs mixed") << "xiaohongshu" << QStringLiteral("春日穿搭OOTD分享") << ""
+                                   << "8/20" << 0 << 0;
+        QTest::newRow("xhs 21 chinese") << "xiaohongshu" << QString(21, u'字') << ""
+                                        << "21/20" << 1 << 0;
+        QTest::newRow("xhs non-BMP counts one character") << "xiaohongshu" << emoji.repeated(20) << ""
+                                                          << "20/20" << 0 << 0;
+        QTest::newRow("xhs 10 topics") << "xiaohongshu"
+                                       << "t"
+                                       << "a b,c，d、e f g h i j"
+                                       << "0.5/20" << 0 << 0;
+        QTest::newRow("xhs 11 topics refused") << "xiaohongshu"
+                                               << "t"
+                                               << "a b,c，d、e f g h i j k"
+                                               << "0.5/20" << 0 << 1;
+        QTest::newRow("douyin 30") << "douyin" << QString(30, u'a') << "#1 #2 #3 #4 #5"
+                                   << "30/30" << 0 << 0;
+        QTest::newRow("douyin 31, 6 topics") << "douyin" << QString(31, u'a') << "#1 #2 #3 #4 #5 #6"
+                                             << "31/30" << 2 << 0;
+        QTest::newRow("douyin non-BMP") << "douyin" << emoji.repeated(31) << ""
+                                        << "31/30" << 1 << 0;
+        QTest::newRow("kuaishou no advice") << "kuaishou" << QString(60, u'a') << "1 2 3 4 5 6 7 8 9 10 11 12"
+                                            << "60/50" << 0 << 0;
+        QTest::newRow("unknown platform") << "weibo"
+                                          << "t"
+                                          << ""
+                                          << "" << 0 << 0;
+    }
+
+    void advice() {
+        QFETCH(QString, platform);
+        QFETCH(QString, title);
+        QFETCH(QString, tags);
+        QFETCH(QString, counter);
+        QFETCH(int, warnings);
+        QFETCH(int, refusals);
+        if (const auto* p = platform_catalog::find(platform))
+            QCOMPARE(platform_catalog::title_count_text(*p, title), counter);
+        const auto result = platform_catalog::advise(platform, title, tags);
+        QCOMPARE(result.warnings.size(), warnings);
+        QCOMPARE(result.refusals.size(), refusals);
     }
 
     void check_platform_data() {
@@ -176,12 +288,24 @@ private slots:
                                                << QStringList{"视频号暂不支持图文笔记发布（引擎限制）"};
         QTest::newRow("unknown type") << Row{{"type", "audio"}, {"title", "t"}} << "douyin"
                                       << QStringList{"抖音暂不支持audio发布（引擎限制）"};
-        QTest::newRow("unknown platform")
-            << image_note(QString(5000, QChar(u'a')), {}) << "weibo" << QStringList{};
+        QTest::newRow("unknown platform fails closed")
+            << image_note(QStringLiteral("t"), images(1)) << "weibo"
+            << QStringList{"未知平台「weibo」，无法检查发布规则"};
         QTest::newRow("two videos and an image") << video({"/m/a.jpg", "/m/a.mp4", "/m/b.MOV"}) << "douyin"
                                                  << QStringList{"需要且仅需要 1 个视频文件，当前 2 个"};
         QTest::newRow("no video") << video({}) << "tencent"
                                   << QStringList{"需要且仅需要 1 个视频文件，当前 0 个"};
+        QTest::newRow("11 topics for xiaohongshu")
+            << Row{{"type", "image_note"},
+                   {"title", "t"},
+                   {"tags", "1 2 3 4 5 6 7 8 9 10 11"},
+                   {"media_paths", images(1)}}
+            << "xiaohongshu" << QStringList{"小红书最多 10 个话题，当前 11 个（发布引擎会拒绝）"};
+        QTest::newRow("11 topics pass douyin's check") << Row{{"type", "image_note"},
+                                                              {"title", "t"},
+                                                              {"tags", "1 2 3 4 5 6 7 8 9 10 11"},
+                                                              {"media_paths", images(1)}}
+                                                       << "douyin" << QStringList{};
         QTest::newRow("unreadable video passes")
             << video({"/no/such/clip.mp4"}) << "xiaohongshu" << QStringList{};
     }
@@ -200,7 +324,8 @@ private slots:
             account("tencent"),     account("douyin")};
         QCOMPARE(pr::check_content_for_accounts(content, accounts),
                  (QStringList{"标题超长：21 字，小红书上限 20 字", "至少需要 1 张图片，当前 0 张",
-                              "至少需要 1 张图片，当前 0 张", "视频号暂不支持图文笔记发布（引擎限制）"}));
+                              "至少需要 1 张图片，当前 0 张", "未知平台「weibo」，无法检查发布规则",
+                              "未知平台「」，无法检查发布规则", "视频号暂不支持图文笔记发布（引擎限制）"}));
         QCOMPARE(pr::check_content_for_accounts(content, {}), QStringList{});
     }
 
@@ -245,9 +370,38 @@ private slots:
                                                            quint32(3 * MiB - FTYP.size() - mv.size()))}}}
                                     << 61.5;
         QTest::newRow("moov in last 4 MiB of 200 MiB") << moov_at_end(200 * MiB - mv.size(), mv) << 61.5;
-        QTest::newRow("moov starts in the unread gap") << moov_inside(200 * MiB, 196 * MiB - 16, mv) << -1.0;
-        QTest::newRow("first box size 1") << plain(be32(1) + "mdat" + be64(64) + mv) << -1.0;
-        QTest::newRow("first box size 0") << plain(be32(0) + "mdat" + mv) << -1.0;
+        QTest::newRow("moov in the middle of 200 MiB") << moov_inside(200 * MiB, 100 * MiB - 16, mv) << 61.5;
+        // A 4.3 MB moov (long sample tables) starting between the first and last 4 MiB.
+        const QByteArray big_moov = moov(mvhd_v0(1000, 3000000) + box("trak", QByteArray(4300000, '\0')));
+        QTest::newRow("big moov across the middle") << moov_inside(20 * MiB, 3 * MiB, big_moov) << 3000.0;
+        QTest::newRow("64-bit mdat size, moov after 4.4 GB")
+            << Layout{4400000000LL + FTYP.size() + mv.size(),
+                      {{0, FTYP + be32(1) + "mdat" + be64(4400000000ULL)}, {4400000000LL + FTYP.size(), mv}}}
+            << 61.5;
+        QTest::newRow("first box size 1")
+            << plain(be32(1) + "mdat" + be64(64) + QByteArray(48, 'm') + mv) << 61.5;
+        QTest::newRow("first box size 0 runs to the end") << plain(be32(0) + "mdat" + mv) << -1.0;
+        QTest::newRow("moov cut short") << plain(FTYP + mv.left(mv.size() - 40)) << -1.0;
+
+        // Fragmented: mvhd holds half a second, the real length is in mehd or the fragments.
+        QByteArray ten_seconds;
+        for (int i = 0; i < 10; ++i)
+            ten_seconds += moof(1, 25, 512) + moof(2, 43, 0);
+        QTest::newRow("fragmented with mehd")
+            << plain(fragmented(full("mehd", 0, 0, be32(1000000)), ten_seconds)) << 1000.0;
+        QTest::newRow("fragmented with 64-bit mehd")
+            << plain(fragmented(full("mehd", 1, 0, be64(1000000)), ten_seconds)) << 1000.0;
+        QTest::newRow("fragmented, tfhd defaults") << plain(fragmented({}, ten_seconds)) << 10.0;
+        QTest::newRow("fragmented, trex default")
+            << plain(fragmented({}, moof(1, 50, 0) + moof(1, 50, 0), 256)) << 2.0;
+        QTest::newRow("fragmented, per-sample durations")
+            << plain(fragmented({}, moof(1, 3, 0, {6400, 6400, 12800}) + moof(1, 1, 0, {6400}))) << 2.5;
+        QTest::newRow("fragmented, last fragment cut")
+            << plain(fragmented({}, ten_seconds).chopped(30)) << -1.0;
+        QTest::newRow("fragmented without fragments") << plain(fragmented({}, {})) << -1.0;
+        QList<quint32> many(200000, 64);
+        QTest::newRow("fragments beyond the read budget")
+            << plain(fragmented({}, moof(1, quint32(many.size()), 0, many))) << -1.0;
         QTest::newRow("box beyond the end") << plain(box_header("mdat", 4096) + mv) << -1.0;
         QTest::newRow("31 bytes") << plain(QByteArray(31, '\0')) << -1.0;
         QTest::newRow("no moov") << plain(FTYP + box("free", QByteArray(40, '\0'))) << -1.0;
@@ -277,7 +431,7 @@ private slots:
         QVERIFY(!path.isEmpty());
         const qint64 before = pr::bytes_read_total();
         const std::optional<double> got = pr::_read_video_duration_sec(path);
-        QVERIFY(pr::bytes_read_total() - before <= 2 * pr::SAMPLE_SIZE);
+        QVERIFY(pr::bytes_read_total() - before < MiB);
         if (expected < 0) {
             QVERIFY2(!got, qPrintable(QString::number(got.value_or(0))));
         } else {

@@ -447,6 +447,48 @@ private slots:
         QCOMPARE(page.ticked_account_ids(), (QList<qint64>{xhs, ks}));
     }
 
+    // Beyond-the-rules limits ask first (No keeps everything as it was); the 小红书 topic limit the
+    // engine enforces is refused outright.
+    void platform_advice_asks_before_queuing() {
+        add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 xhs = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("短"));
+        Database::instance().execute(
+            QStringLiteral("UPDATE contents SET title=?, tags=? WHERE id=?"),
+            {QString(31, QChar(u'a')), QStringLiteral("#1 #2 #3 #4 #5 #6"), content});
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
+        QVERIFY(dialogs::shown_boxes().first().text.contains(QStringLiteral("抖音标题按平台计数 31 字")));
+        QVERIFY(dialogs::shown_boxes().first().text.contains(QStringLiteral("抖音最多 5 个话题，当前 6 个")));
+        QVERIFY(dialogs::shown_boxes().first().text.endsWith(QStringLiteral("仍要发布吗？")));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 0);
+
+        dialogs::push_answer(true);
+        submit(&page);
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 1);
+
+        Database::instance().execute(QStringLiteral("UPDATE contents SET title='短', tags=? WHERE id=?"),
+                                     {QStringLiteral("1,2，3、4 5 6 7 8 9 10 11"), content});
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        toggle(&page, group_item(&page, QStringLiteral("小红书")));
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{xhs});
+        dialogs::shown_boxes().clear();
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("critical"));
+        QCOMPARE(dialogs::shown_boxes().first().text,
+                 QStringLiteral(
+                     "发布前规则检查未通过，已拦截：\n小红书最多 10 个话题，当前 11 个（发布引擎会拒绝）"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 1);
+    }
+
     void new_content_on_the_spot() {
         const qint64 tencent = add(QStringLiteral("tencent"), QStringLiteral("t1"));
         make_content(cm::TYPE_VIDEO, QStringLiteral("已有"));

@@ -1,5 +1,7 @@
 #include "contents/content_manager.h"
 
+#include "contents/covers.h"
+#include "contents/platform_texts.h"
 #include "core/app_paths.h"
 #include "core/fs_util.h"
 #include "db/database.h"
@@ -407,6 +409,16 @@ QString media_dir(qint64 content_id) {
     return QDir(media_root()).filePath(QStringLiteral("content_%1").arg(content_id));
 }
 
+namespace {
+thread_local CopyProgress g_copy_progress;
+// Chunk between progress reports: small enough for a live bar, large enough to stay at cp speed.
+constexpr size_t PROGRESS_CHUNK = size_t(32) << 20;
+} // namespace
+
+void set_copy_progress(CopyProgress progress) {
+    g_copy_progress = std::move(progress);
+}
+
 bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
     auto fail = [&](const QString& why, const QString& path) {
         if (error)
@@ -439,9 +451,15 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     if (!use_read_loop) {
         off_t done = 0;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                                g_copy_progress ? PROGRESS_CHUNK : size_t(1) << 30, 0);
             if (n > 0) {
                 done += n;
+                if (g_copy_progress && !g_copy_progress(done, st.st_size)) {
+                    err = ECANCELED;
+                    err_path = target;
+                    break;
+                }
                 continue;
             }
             if (n == 0) {
@@ -462,6 +480,7 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     }
     if (!err && use_read_loop) {
         std::vector<char> buffer(size_t(1) << 20);
+        qint64 copied = 0, reported = 0;
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR)
@@ -485,6 +504,15 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
             }
             if (err)
                 break;
+            copied += n;
+            if (g_copy_progress && copied - reported >= qint64(PROGRESS_CHUNK)) {
+                reported = copied;
+                if (!g_copy_progress(copied, st.st_size)) {
+                    err = ECANCELED;
+                    err_path = target;
+                    break;
+                }
+            }
         }
     }
     if (!err) {
@@ -501,6 +529,8 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     }
     if (err) {
         ::unlink(dst.constData());
+        if (err == ECANCELED)
+            return fail(QStringLiteral("已取消"), err_path);
         return fail(qt_error_string(err), err_path);
     }
     return true;
@@ -511,8 +541,36 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     if (QFileInfo::exists(target))
         return fail(QStringLiteral("目标已存在"), target);
     QFile in(source);
-    if (!in.copy(target))
+    if (g_copy_progress) {
+        // A copy in chunks, so that a progress bar moves and cancel can stop it.
+        QFile partial(target);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(in.errorString(), source);
+        if (!partial.open(QIODevice::NewOnly | QIODevice::WriteOnly))
+            return fail(partial.errorString(), target);
+        QByteArray buffer(qsizetype(PROGRESS_CHUNK), Qt::Uninitialized);
+        qint64 copied = 0;
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n < 0 || (n > 0 && partial.write(buffer.constData(), n) != n)) {
+                const QString why = n < 0 ? in.errorString() : partial.errorString();
+                partial.close();
+                QFile::remove(target);
+                return fail(why, n < 0 ? source : target);
+            }
+            if (n == 0)
+                break;
+            copied += n;
+            if (!g_copy_progress(copied, info.size())) {
+                partial.close();
+                QFile::remove(target);
+                return fail(QStringLiteral("已取消"), target);
+            }
+        }
+        partial.close();
+    } else if (!in.copy(target)) {
         return fail(in.errorString(), target);
+    }
     QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
     QFile out(target);
     if (!out.open(QIODevice::ReadWrite) ||
@@ -658,6 +716,7 @@ Row delete_content(qint64 content_id) {
         throw;
     }
     fs::remove_tree(media_dir(content_id));
+    covers::remove(content_id);
     for (const QString& leftover : leftovers_of(content_id))
         fs::remove_tree(QDir(media_root()).filePath(leftover));
     qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
@@ -671,10 +730,32 @@ qint64 copy_as_template(qint64 content_id) {
     recover_content_folder(content_id, leftovers_of(content_id));
     const QString type = source->value(QStringLiteral("type")).toString();
     const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
-    return insert_with_copies(
+    const qint64 id = insert_with_copies(
         type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
         source->value(QStringLiteral("body")).toString(), source->value(QStringLiteral("tags")).toString(),
         media, QStringLiteral("素材复制失败：%1"));
+    // The copy is whole only with its per-platform texts and covers; otherwise it must not stay.
+    auto discard = [&] {
+        try {
+            db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
+        } catch (const DbError& e) {
+            qCWarning(lcContents).noquote()
+                << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
+        }
+        fs::remove_tree(media_dir(id));
+        covers::remove(id);
+    };
+    try {
+        platform_texts::copy(content_id, id);
+        covers::copy(content_id, id);
+    } catch (const Error& e) {
+        discard();
+        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
+    } catch (...) {
+        discard();
+        throw;
+    }
+    return id;
 }
 
 } // namespace tarn::content_manager

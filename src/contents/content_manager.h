@@ -6,6 +6,7 @@
 #include "core/row.h"
 
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tarn::content_manager {
@@ -45,6 +46,12 @@ QString encode_media_paths(const QStringList& paths);
 QStringList decode_media_paths(const QString& text);
 // data/media/content_<id>
 QString media_dir(qint64 content_id);
+
+// Progress of media copies on this thread: called with the bytes copied so far of the current
+// file and its size; returning false cancels the copy, which then fails with "已取消" and leaves
+// the content as it was. Set it around a save; an empty function removes it.
+using CopyProgress = std::function<bool(qint64 done, qint64 total)>;
+void set_copy_progress(CopyProgress progress);
 
 // Copies one file without ever overwriting `target`, keeping the source's modification and
 // access times. On failure nothing is left at `target` and `error` (if given) says why.

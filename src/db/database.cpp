@@ -72,6 +72,19 @@ CREATE TABLE IF NOT EXISTS publish_task_items (
     finished_at TEXT NOT NULL DEFAULT '',
     UNIQUE(task_id, account_id)
 );
+CREATE TABLE IF NOT EXISTS content_platform_texts (
+    content_id INTEGER NOT NULL REFERENCES contents(id) ON DELETE CASCADE,
+    platform TEXT NOT NULL,
+    title TEXT NOT NULL DEFAULT '',
+    body TEXT NOT NULL DEFAULT '',
+    tags TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (content_id, platform)
+);
+CREATE TABLE IF NOT EXISTS content_covers (
+    content_id INTEGER PRIMARY KEY REFERENCES contents(id) ON DELETE CASCADE,
+    portrait TEXT NOT NULL DEFAULT '',
+    landscape TEXT NOT NULL DEFAULT ''
+);
 CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);
 CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);
 CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
+#include "publish/platform_catalog.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -74,6 +76,13 @@ bool is_regular_file(const QString& path) {
 }
 
 } // namespace
+
+std::vector<PlatformEntry> supported_platforms_from_catalog() {
+    std::vector<PlatformEntry> out;
+    for (const auto& p : platform_catalog::PLATFORMS())
+        out.push_back({p.key, p.label});
+    return out;
+}
 
 QString platform_label(const QString& key) {
     for (const auto& p : SUPPORTED_PLATFORMS)
@@ -265,7 +274,8 @@ std::optional<QDateTime> parse_schedule(const QString& text) {
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
                                      const QString& account_name, const QStringList& media_paths,
                                      const QString& title, const QString& body, const QStringList& tags,
-                                     const QString& schedule) {
+                                     const QString& schedule, const QString& thumbnail,
+                                     const QString& thumbnail_landscape) {
     auto refuse = [](const QString& text) { return PublishCommand{std::nullopt, text}; };
 
     if (const auto error = validate_platform_account(platform, account_name))
@@ -274,8 +284,8 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
     if (action.isEmpty())
         return refuse(QStringLiteral("不支持的内容类型：%1").arg(content_type));
     const bool note = action == QLatin1String("upload-note");
-    if (note && NOTE_UNSUPPORTED_PLATFORMS.contains(platform))
-        return refuse(QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
+    if (note && !platform_catalog::supports_image_notes(platform))
+        return refuse(platform_catalog::note_unsupported_text(platform));
 
     QStringList media;
     for (const QString& path : media_paths)
@@ -298,6 +308,19 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
         options << QStringLiteral("--file") << media.first() << QStringLiteral("--desc") << body;
     if (!tags.isEmpty())
         options << QStringLiteral("--tags") << tags.join(QLatin1Char(','));
+    if (!note) {
+        const auto* info = platform_catalog::find(platform);
+        for (const auto& [path, option, taken] :
+             {std::tuple{thumbnail, QStringLiteral("--thumbnail"), info && info->takes_thumbnail},
+              std::tuple{thumbnail_landscape, QStringLiteral("--thumbnail-landscape"),
+                         info && info->takes_thumbnail_landscape}}) {
+            if (path.isEmpty() || !taken)
+                continue;
+            if (!is_regular_file(path))
+                return refuse(QStringLiteral("封面文件不存在：%1").arg(QDir::toNativeSeparators(path)));
+            options << option << QDir::toNativeSeparators(path);
+        }
+    }
 
     if (!schedule.isEmpty()) {
         const QString trimmed = strip(schedule);

@@ -18,12 +18,9 @@ struct PlatformEntry {
     QString label;
 };
 // Ordered: the order in which pages list platforms. The key is also the engine's argument.
-inline const std::vector<PlatformEntry> SUPPORTED_PLATFORMS = {
-    {QStringLiteral("douyin"), QStringLiteral("抖音")},
-    {QStringLiteral("xiaohongshu"), QStringLiteral("小红书")},
-    {QStringLiteral("kuaishou"), QStringLiteral("快手")},
-    {QStringLiteral("tencent"), QStringLiteral("视频号")},
-};
+// Taken from the platform catalog.
+std::vector<PlatformEntry> supported_platforms_from_catalog();
+inline const std::vector<PlatformEntry> SUPPORTED_PLATFORMS = supported_platforms_from_catalog();
 // Chinese label of a key, or the key itself when it is not in the table.
 QString platform_label(const QString& key);
 bool is_supported_platform(const QString& key);
@@ -35,7 +32,6 @@ inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";
 inline constexpr int MIN_SCHEDULE_LEAD_TIME_SEC = 2 * 3600;
 // "upload-video" / "upload-note", empty for an unknown type.
 QString publish_action_for_type(const QString& content_type);
-inline const QStringList NOTE_UNSUPPORTED_PLATFORMS = {QStringLiteral("tencent")};
 
 QString get_sau_root();
 QString get_data_root();
@@ -65,12 +61,14 @@ struct PublishCommand {
     std::optional<QStringList> command; // nullopt on refusal
     QString refusal;                    // empty when a command is returned
 };
-// The schedule lead is measured from tarn::clock::now(). When no engine form is available
+// The schedule lead is measured from tarn::clock::now(). Covers go to upload-video only, each
+// where the platform takes it. When no engine form is available
 // (no interpreter in a development run) the command is absent and the refusal says so.
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
                                      const QString& account_name, const QStringList& media_paths,
                                      const QString& title, const QString& body, const QStringList& tags,
-                                     const QString& schedule = {});
+                                     const QString& schedule = {}, const QString& thumbnail = {},
+                                     const QString& thumbnail_landscape = {});
 
 // System environment plus PYTHONUTF8=1 and PYTHONIOENCODING=utf-8.
 QProcessEnvironment child_environment();

@@ -1,6 +1,8 @@
 #include "publish/platform_rules.h"
 
 #include "contents/content_manager.h"
+#include "contents/platform_texts.h"
+#include "publish/platform_catalog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,20 +48,129 @@ quint64 read_be(const QByteArray& data, qsizetype from, qsizetype to) {
     return value;
 }
 
-// Calls `fn(box)` for each box in [start, end) until it returns false or the walk ends.
-template <class F> void walk_boxes(const FileSamples& samples, qint64 start, qint64 end, F&& fn) {
+std::optional<Box> header_at(const ByteSource& source, qint64 pos, qint64 end) {
+    if (pos < 0 || pos + 8 > end)
+        return std::nullopt;
+    const std::optional<QByteArray> header = source.read(pos, 8);
+    if (!header || header->size() < 8)
+        return std::nullopt;
+    quint64 size = read_be(*header, 0, 4);
+    qint64 header_len = 8;
+    if (size == 1) {
+        if (pos + 16 > end)
+            return std::nullopt;
+        const std::optional<QByteArray> large = source.read(pos + 8, 8);
+        if (!large || large->size() < 8)
+            return std::nullopt;
+        size = read_be(*large, 0, 8);
+        header_len = 16;
+    } else if (size == 0) {
+        size = quint64(end - pos);
+    }
+    if (size < quint64(header_len) || size > quint64(end - pos))
+        return std::nullopt;
+    return Box{pos, header->mid(4, 4), qint64(size), header_len};
+}
+
+// Calls `fn(box)` for each box in [start, end) until it returns false or the walk ends; returns
+// true when the walk covered the whole range.
+template <class F> bool walk_boxes(const ByteSource& source, qint64 start, qint64 end, F&& fn) {
     qint64 pos = start;
     while (pos + 8 <= end) {
-        const std::optional<QByteArray> header = samples.read(pos, 8);
-        if (!header)
-            return;
-        const qint64 size = qint64(read_be(*header, 0, 4));
-        if (size < 8 || pos + size > end)
-            return;
-        if (!fn(Box{pos, header->mid(4, 4), size}))
-            return;
-        pos += size;
+        const std::optional<Box> box = header_at(source, pos, end);
+        if (!box)
+            return false;
+        if (!fn(*box))
+            return true;
+        pos += box->size;
     }
+    return pos == end;
+}
+
+// Up to `max` bytes of a box's body.
+std::optional<QByteArray> body_of(const ByteSource& source, const Box& box, qint64 max) {
+    return source.read(box.position + box.header, std::min(box.size - box.header, max));
+}
+
+std::optional<Box> child(const ByteSource& source, const Box& parent, const char* type) {
+    std::optional<Box> found;
+    walk_boxes(source, parent.position + parent.header, parent.position + parent.size, [&](const Box& b) {
+        if (b.type == type)
+            found = b;
+        return !found;
+    });
+    return found;
+}
+
+// Field at `v0` for version 0 and at `v1` for version 1 of a full box body.
+quint64 versioned(const QByteArray& body, int v0, int v1, int bytes0, int bytes1) {
+    const bool one = !body.isEmpty() && quint8(body.at(0)) == 1;
+    return one ? read_be(body, v1, v1 + bytes1) : read_be(body, v0, v0 + bytes0);
+}
+
+struct Track {
+    quint64 id = 0;
+    quint64 timescale = 0;
+    quint64 default_duration = 0; // from trex
+};
+
+// Sum of one track's sample durations over every movie fragment; nullopt when a fragment
+// cannot be read whole.
+std::optional<quint64> fragments_duration(const ByteSource& source, const std::vector<Box>& moofs,
+                                          const Track& track) {
+    quint64 total = 0;
+    for (const Box& moof : moofs) {
+        bool ok = true;
+        const bool moof_walked =
+            walk_boxes(source, moof.position + moof.header, moof.position + moof.size, [&](const Box& traf) {
+                if (traf.type != "traf")
+                    return true;
+                const std::optional<Box> tfhd = child(source, traf, "tfhd");
+                const std::optional<QByteArray> head = tfhd ? body_of(source, *tfhd, 32) : std::nullopt;
+                if (!head || head->size() < 8) {
+                    ok = false;
+                    return false;
+                }
+                if (read_be(*head, 4, 8) != track.id)
+                    return true;
+                const quint64 flags = read_be(*head, 1, 4);
+                qsizetype at = 8 + ((flags & 0x01) ? 8 : 0) + ((flags & 0x02) ? 4 : 0);
+                quint64 fallback = track.default_duration;
+                if (flags & 0x08)
+                    fallback = read_be(*head, at, at + 4);
+                const bool walked = walk_boxes(
+                    source, traf.position + traf.header, traf.position + traf.size, [&](const Box& b) {
+                        if (b.type != "trun")
+                            return true;
+                        const std::optional<QByteArray> trun = body_of(source, b, 16);
+                        if (!trun || trun->size() < 8)
+                            return ok = false;
+                        const quint64 tflags = read_be(*trun, 1, 4);
+                        const quint64 count = read_be(*trun, 4, 8);
+                        if (!(tflags & 0x100)) {
+                            total += count * fallback;
+                            return true;
+                        }
+                        const qint64 entry = 4 * ((tflags & 0x100 ? 1 : 0) + (tflags & 0x200 ? 1 : 0) +
+                                                  (tflags & 0x400 ? 1 : 0) + (tflags & 0x800 ? 1 : 0));
+                        const qint64 first = 8 + ((tflags & 0x01) ? 4 : 0) + ((tflags & 0x04) ? 4 : 0);
+                        if (qint64(count) > (b.size - b.header - first) / entry)
+                            return ok = false;
+                        const std::optional<QByteArray> table =
+                            source.read(b.position + b.header + first, qint64(count) * entry);
+                        if (!table)
+                            return ok = false;
+                        for (qint64 i = 0; i < qint64(count); ++i)
+                            total += read_be(*table, i * entry, i * entry + 4);
+                        return true;
+                    });
+                ok = ok && walked;
+                return ok;
+            });
+        if (!ok || !moof_walked)
+            return std::nullopt;
+    }
+    return total;
 }
 
 QStringList json_array_texts(const QString& text) {
@@ -81,15 +192,19 @@ QStringList json_array_texts(const QString& text) {
 } // namespace
 
 const std::map<QString, PlatformRule>& PLATFORM_RULES() {
-    static const std::map<QString, PlatformRule> rules = {
-        {QStringLiteral("douyin"),
-         {QStringLiteral("抖音"), ImageNoteRule{1000, 5000, 1, 35}, VideoRule{1000, 5000, 3600}}},
-        {QStringLiteral("xiaohongshu"),
-         {QStringLiteral("小红书"), ImageNoteRule{20, 1000, 1, 18}, VideoRule{20, 1000, 900}}},
-        {QStringLiteral("kuaishou"),
-         {QStringLiteral("快手"), ImageNoteRule{50, 5000, 1, 20}, VideoRule{50, 5000, 3600}}},
-        {QStringLiteral("tencent"), {QStringLiteral("视频号"), std::nullopt, VideoRule{100, 1000, 3600}}},
-    };
+    static const std::map<QString, PlatformRule> rules = [] {
+        std::map<QString, PlatformRule> out;
+        for (const platform_catalog::Platform& p : platform_catalog::PLATFORMS()) {
+            std::optional<ImageNoteRule> note;
+            if (p.image_note)
+                note = ImageNoteRule{p.image_note->title_max, p.image_note->body_max,
+                                     p.image_note->images_min, p.image_note->images_max};
+            out.emplace(p.key, PlatformRule{
+                                   p.label, note,
+                                   VideoRule{p.video.title_max, p.video.body_max, p.video.duration_max_sec}});
+        }
+        return out;
+    }();
     return rules;
 }
 
@@ -129,11 +244,14 @@ QStringList _media_list(const Row& content) {
     }
 }
 
-QStringList check_content_for_platform(const Row& content, const QString& platform) {
+QStringList check_content_for_platform(const Row& stored, const QString& platform) {
+    // Each platform is checked against the text it will receive.
+    const Row content = platform_texts::for_platform(stored, platform);
     const auto& rules = PLATFORM_RULES();
     const auto found = rules.find(platform);
+    // Fail closed: a platform nobody described cannot be known to accept the content.
     if (found == rules.end())
-        return {};
+        return {QStringLiteral("未知平台「%1」，无法检查发布规则").arg(platform)};
     const PlatformRule& rule = found->second;
     const QString type = content.value(QStringLiteral("type")).toString();
 
@@ -182,6 +300,10 @@ QStringList check_content_for_platform(const Row& content, const QString& platfo
         else
             problems << _check_video_duration(videos.first(), rule.video->duration_max_sec, rule.label);
     }
+    // Limits the engine itself enforces by failing the upload are refused here, before queuing.
+    problems << platform_catalog::advise(platform, content.value(QStringLiteral("title")).toString(),
+                                         content.value(QStringLiteral("tags")).toString())
+                    .refusals;
     return problems;
 }
 
@@ -231,38 +353,98 @@ std::optional<QByteArray> FileSamples::read(qint64 pos, qint64 len) const {
     return std::nullopt;
 }
 
-std::vector<Box> _iter_boxes(const FileSamples& samples, qint64 start, qint64 end) {
+namespace {
+
+ByteSource source_of(const FileSamples& samples) {
+    return {samples.size, [&samples](qint64 pos, qint64 len) { return samples.read(pos, len); }};
+}
+
+} // namespace
+
+std::vector<Box> _iter_boxes(const ByteSource& source, qint64 start, qint64 end) {
     std::vector<Box> boxes;
-    walk_boxes(samples, start, end, [&](Box box) {
+    walk_boxes(source, start, end, [&](Box box) {
         boxes.push_back(std::move(box));
         return true;
     });
     return boxes;
 }
 
-std::optional<double> _mp4_duration_from_bytes(const FileSamples& samples) {
-    std::optional<double> result;
-    bool decided = false;
-    walk_boxes(samples, 0, samples.size, [&](const Box& top) {
-        if (top.type != "moov")
-            return true;
-        walk_boxes(samples, top.position + 8, top.position + top.size, [&](const Box& child) {
-            if (child.type != "mvhd")
-                return true;
-            decided = true;
-            const std::optional<QByteArray> body = samples.read(child.position + 8, child.size - 8);
-            if (!body || body->size() < 20)
-                return false;
-            const bool v1 = quint8(body->at(0)) == 1;
-            const quint64 timescale = v1 ? read_be(*body, 20, 24) : read_be(*body, 12, 16);
-            const quint64 duration = v1 ? read_be(*body, 24, 32) : read_be(*body, 16, 20);
-            if (timescale > 0 && duration > 0)
-                result = double(duration) / double(timescale);
-            return false;
-        });
-        return !decided;
+std::vector<Box> _iter_boxes(const FileSamples& samples, qint64 start, qint64 end) {
+    return _iter_boxes(source_of(samples), start, end);
+}
+
+std::optional<double> _mp4_duration(const ByteSource& source) {
+    // Top level: every moov (the first with an mvhd decides) and every movie fragment.
+    std::vector<Box> moovs, moofs;
+    const bool whole = walk_boxes(source, 0, source.size, [&](const Box& top) {
+        if (top.type == "moov")
+            moovs.push_back(top);
+        else if (top.type == "moof")
+            moofs.push_back(top);
+        return true;
     });
-    return result;
+    for (const Box& moov : moovs) {
+        std::optional<Box> mvhd, mvex;
+        std::vector<Box> traks;
+        walk_boxes(source, moov.position + moov.header, moov.position + moov.size, [&](const Box& b) {
+            if (b.type == "mvhd" && !mvhd)
+                mvhd = b;
+            else if (b.type == "mvex")
+                mvex = b;
+            else if (b.type == "trak")
+                traks.push_back(b);
+            return true;
+        });
+        if (!mvhd)
+            continue;
+        const std::optional<QByteArray> body = body_of(source, *mvhd, 32);
+        if (!body || body->size() < 20)
+            return std::nullopt;
+        const quint64 timescale = versioned(*body, 12, 20, 4, 4);
+        const quint64 duration = versioned(*body, 16, 24, 4, 8);
+        if (timescale == 0)
+            return std::nullopt;
+        if (!mvex)
+            return duration > 0 ? std::optional<double>(double(duration) / double(timescale)) : std::nullopt;
+
+        // Fragmented: mvhd covers at most the first fragment.
+        if (const auto mehd = child(source, *mvex, "mehd")) {
+            const std::optional<QByteArray> m = body_of(source, *mehd, 12);
+            const quint64 total = m ? versioned(*m, 4, 4, 4, 8) : 0;
+            if (total > 0)
+                return double(total) / double(timescale);
+        }
+        if (!whole || moofs.empty() || traks.empty())
+            return std::nullopt;
+        Track track;
+        if (const auto tkhd = child(source, traks.front(), "tkhd"))
+            if (const auto b = body_of(source, *tkhd, 24))
+                track.id = versioned(*b, 12, 20, 4, 4);
+        if (const auto mdia = child(source, traks.front(), "mdia"))
+            if (const auto mdhd = child(source, *mdia, "mdhd"))
+                if (const auto b = body_of(source, *mdhd, 24))
+                    track.timescale = versioned(*b, 12, 20, 4, 4);
+        walk_boxes(source, mvex->position + mvex->header, mvex->position + mvex->size, [&](const Box& b) {
+            if (b.type != "trex")
+                return true;
+            const auto t = body_of(source, b, 16);
+            if (t && read_be(*t, 4, 8) == track.id)
+                track.default_duration = read_be(*t, 12, 16);
+            return !(t && read_be(*t, 4, 8) == track.id);
+        });
+        if (track.id == 0 || track.timescale == 0)
+            return std::nullopt;
+        const std::optional<quint64> total = fragments_duration(source, moofs, track);
+        if (!total || *total == 0)
+            return std::nullopt;
+        return double(*total) / double(track.timescale);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> _mp4_duration_from_bytes(const FileSamples& samples) {
+    return _mp4_duration(source_of(samples));
 }
 
 std::optional<double> _read_video_duration_sec(const QString& path) {
@@ -275,9 +457,8 @@ std::optional<double> _read_video_duration_sec(const QString& path) {
                                           .arg(path, QStringLiteral("是文件夹"));
         return std::nullopt;
     }
-    FileSamples samples;
-    samples.size = info.size();
-    if (samples.size < 32)
+    const qint64 size = info.size();
+    if (size < 32)
         return std::nullopt;
     auto fail = [&](const QString& error) -> std::optional<double> {
         qCDebug(lcRules).noquote()
@@ -286,29 +467,30 @@ std::optional<double> _read_video_duration_sec(const QString& path) {
     };
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    // Fresh 4 MiB buffers cost thousands of page faults per probe; the buffers are kept per thread.
-    thread_local QByteArray head_buffer;
-    thread_local QByteArray tail_buffer;
-    auto read_into = [&](QByteArray& buffer, qint64 offset, qint64 length) {
-        buffer.resize(length);
-        if (!file.seek(offset))
-            return false;
-        const qint64 got = file.read(buffer.data(), length);
-        if (got < 0)
-            return false;
-        buffer.resize(got);
-        g_bytes_read += got;
-        return true;
-    };
-    if (!read_into(head_buffer, 0, std::min(samples.size, SAMPLE_SIZE)))
+    // A few small reads at box headers: the probe costs the same for a 10 MB and a 10 GB file.
+    qint64 spent = 0;
+    bool io_error = false;
+    const ByteSource source{size, [&](qint64 pos, qint64 len) -> std::optional<QByteArray> {
+                                if (pos < 0 || len < 0 || pos + len > size || spent + len > PROBE_READ_BUDGET)
+                                    return std::nullopt;
+                                QByteArray buffer(len, Qt::Uninitialized);
+                                if (!file.seek(pos)) {
+                                    io_error = true;
+                                    return std::nullopt;
+                                }
+                                const qint64 got = file.read(buffer.data(), len);
+                                if (got < 0)
+                                    io_error = true;
+                                if (got != len)
+                                    return std::nullopt;
+                                spent += got;
+                                g_bytes_read += got;
+                                return buffer;
+                            }};
+    const std::optional<double> duration = _mp4_duration(source);
+    if (io_error)
         return fail(file.errorString());
-    samples.head = head_buffer;
-    if (samples.size > SAMPLE_SIZE) {
-        if (!read_into(tail_buffer, samples.size - SAMPLE_SIZE, SAMPLE_SIZE))
-            return fail(file.errorString());
-        samples.tail = tail_buffer;
-    }
-    return _mp4_duration_from_bytes(samples);
+    return duration;
 }
 
 qint64 bytes_read_total() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Each platform's basic limits on publishable content, and the MP4/QuickTime duration probe.
+// The rule check of a content against each platform's limits (from the platform catalog),
+// and the MP4/QuickTime duration probe.
 
 #include "core/row.h"
 
@@ -27,6 +28,8 @@ const std::map<QString, PlatformRule>& PLATFORM_RULES();
 QString type_label(const QString& type);
 
 inline constexpr qint64 SAMPLE_SIZE = 4 * 1024 * 1024;
+// The most the probe reads of one file; a file that would need more is "unreadable".
+inline constexpr qint64 PROBE_READ_BUDGET = 768 * 1024;
 
 QStringList check_content_for_platform(const Row& content, const QString& platform);
 QStringList check_content_for_accounts(const Row& content, const Rows& accounts);
@@ -35,7 +38,13 @@ QStringList _media_list(const Row& content);
 QStringList _check_video_duration(const QString& path, int max_sec, const QString& label);
 std::optional<double> _read_video_duration_sec(const QString& path);
 
-// The two samples of a file and the box reader over them (exposed for tests and fuzzing).
+// Bytes of a file at given offsets; nullopt when they cannot be had.
+struct ByteSource {
+    qint64 size = 0;
+    std::function<std::optional<QByteArray>(qint64 pos, qint64 len)> read;
+};
+
+// Two samples of a file held in memory (tests and fuzzing feed the box reader through them).
 struct FileSamples {
     qint64 size = 0;
     QByteArray head; // first min(size, 4 MiB) bytes
@@ -47,8 +56,15 @@ struct Box {
     qint64 position;
     QByteArray type;
     qint64 size;
+    qint64 header = 8; // 16 with a 64-bit size
 };
+// Boxes in [start, end): a 64-bit size (size 1) is followed, size 0 runs to `end`; the walk ends
+// at a header it cannot read or a box that would reach beyond `end`.
+std::vector<Box> _iter_boxes(const ByteSource& source, qint64 start, qint64 end);
 std::vector<Box> _iter_boxes(const FileSamples& samples, qint64 start, qint64 end);
+// Duration from moov/mvhd wherever moov lies; fragmented files from mehd or the sum of the
+// fragments of one track. nullopt when unreadable.
+std::optional<double> _mp4_duration(const ByteSource& source);
 std::optional<double> _mp4_duration_from_bytes(const FileSamples& samples);
 
 // Bytes read by _read_video_duration_sec since the process started (for the benchmark).

@@ -1,6 +1,8 @@
 #include "publish/scheduler.h"
 
 #include "accounts/account_manager.h"
+#include "contents/covers.h"
+#include "contents/platform_texts.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -8,6 +10,7 @@
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
@@ -419,21 +422,20 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const auto task = ts::get_task(task_id);
     if (!task)
         return fail(QStringLiteral("任务不存在（可能已被删除）"));
-    const Row content = db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
-                                     {task->value(QStringLiteral("content_id"))});
+    const Row content =
+        platform_texts::for_platform(db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
+                                                  {task->value(QStringLiteral("content_id"))}),
+                                     platform);
     if (content.isEmpty())
         return fail(QStringLiteral("内容已被删除，无法发布"));
 
     const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
-    QStringList tags;
-    for (const QString& t : content.value(QStringLiteral("tags")).toString().split(QLatin1Char(','))) {
-        if (!t.trimmed().isEmpty())
-            tags << t.trimmed();
-    }
-    const auto built =
-        pa::build_publish_command(platform, content.value(QStringLiteral("type")).toString(), account_name,
-                                  media, content.value(QStringLiteral("title")).toString(),
-                                  content.value(QStringLiteral("body")).toString(), tags, QString());
+    const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
+    const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
+    const auto built = pa::build_publish_command(
+        platform, content.value(QStringLiteral("type")).toString(), account_name, media,
+        content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
+        tags, QString(), cover.portrait, cover.landscape);
     if (!built.command)
         return fail(built.refusal);
 

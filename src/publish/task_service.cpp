@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
 
 #include <QHash>
@@ -100,8 +101,10 @@ qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& 
         const QString name = account.value(QStringLiteral("account_name")).toString();
         if (account.value(QStringLiteral("status")).toString() == QLatin1String("red"))
             throw PublishError(QStringLiteral("账号已失效，不能排任务：%1（请先重新登录该账号）").arg(name));
-        if (image_note && account.value(QStringLiteral("platform")).toString() == QLatin1String("tencent"))
-            throw PublishError(QStringLiteral("视频号暂不支持图文发布（引擎限制）：%1").arg(name));
+        const QString platform = account.value(QStringLiteral("platform")).toString();
+        if (image_note && !platform_catalog::supports_image_notes(platform))
+            throw PublishError(
+                QStringLiteral("%1：%2").arg(platform_catalog::note_unsupported_text(platform), name));
         accounts << account;
     }
 

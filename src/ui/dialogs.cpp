@@ -72,6 +72,16 @@ QStringList open_files(QWidget* parent, const QString& title, const QString& fil
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
+QString open_folder(QWidget* parent, const QString& title) {
+    if (state().test) {
+        if (state().files.isEmpty())
+            return {};
+        const QStringList files = state().files.dequeue();
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
 int exec_dialog(QDialog* dialog) {
     if (state().test) {
         if (!state().handler)

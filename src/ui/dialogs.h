@@ -26,6 +26,8 @@ void critical(QWidget* parent, const QString& title, const QString& text);
 // Empty when cancelled.
 QString open_file(QWidget* parent, const QString& title, const QString& filter);
 QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
+// A folder; empty when cancelled (tests queue it like a file selection).
+QString open_folder(QWidget* parent, const QString& title);
 
 // Runs a dialog modally (exec), or hands it to the test handler.
 int exec_dialog(QDialog* dialog);

@@ -27,10 +27,13 @@ OPTIONS = {
     "login": {"--account": True, "--headed": False},
     "check": {"--account": True},
     "upload-video": {"--account": True, "--title": True, "--file": True, "--desc": True,
-                     "--tags": True, "--schedule": True},
+                     "--tags": True, "--schedule": True, "--thumbnail": True,
+                     "--thumbnail-landscape": True},
     "upload-note": {"--account": True, "--title": True, "--images": "list", "--note": True,
                     "--tags": True, "--schedule": True},
 }
+# Only these platforms take a second, 4:3 cover.
+LANDSCAPE_COVER_PLATFORMS = ("douyin", "tencent")
 REQUIRED = {
     "login": ("--account",),
     "check": ("--account",),
@@ -42,6 +45,7 @@ SIMPLE_SCENARIOS = ("success", "failed", "cookie_expired", "invalid", "no_marker
                     "read_stdin")
 USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
          "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
+         "    [--thumbnail P] [--thumbnail-landscape P]\n"
          "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]")
 
 
@@ -121,6 +125,11 @@ def parse_args(argv):
     for name in REQUIRED[action]:
         if name not in options:
             raise UsageError("the following argument is required: %s" % name, parsed)
+    if "--thumbnail-landscape" in options and platform not in LANDSCAPE_COVER_PLATFORMS:
+        raise UsageError("unrecognized argument: --thumbnail-landscape", parsed)
+    for name in ("--thumbnail", "--thumbnail-landscape"):
+        if name in options and not os.path.isfile(options[name]):
+            raise UsageError("%s: file not found: %s" % (name, options[name]), parsed)
     return parsed
 
 

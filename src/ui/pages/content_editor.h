@@ -1,16 +1,24 @@
 #pragma once
 
+#include "contents/covers.h"
+#include "contents/platform_texts.h"
 #include "core/row.h"
+#include "publish/platform_catalog.h"
 
 #include <QDialog>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 
 namespace tarn {
@@ -36,8 +44,24 @@ public:
     QString content_type() const;
     QStringList media() const { return _media; }
     bool media_changed() const { return _media_changed; }
+    covers::Covers covers() const { return _covers; }
+    bool covers_changed() const { return _covers_changed; }
+    // Each platform's own title, body and topics (empty fields: the common text).
+    platform_texts::Texts platform_texts() const;
+    // Counter lines under title, body and topics, for the ticked platforms.
+    QString title_counter_text() const;
+    QString body_counter_text() const;
+    QString tags_counter_text() const;
 
 private:
+    using CountFn = std::function<std::optional<std::pair<QString, bool>>(
+        const platform_catalog::Platform&, const platform_texts::Text&, bool note)>;
+    QString _counter_line(const CountFn& count) const;
+    void _store_platform_text();
+    void _show_platform_text();
+    void _update_counters();
+    void _pick_cover(bool landscape);
+    void _render_covers();
     void _on_type_changed();
     void _pick_media();
     void _remove_selected();
@@ -55,6 +79,41 @@ private:
     QLineEdit* _tags_edit = nullptr;
     QPushButton* _pick_btn = nullptr;
     QListWidget* _media_list = nullptr;
+
+    covers::Covers _covers;
+    bool _covers_changed = false;
+    QWidget* _cover_row = nullptr;
+    QLabel* _cover_preview = nullptr;
+    QLabel* _cover_names = nullptr;
+
+    platform_texts::Texts _texts;
+    QString _text_platform; // platform whose own text the fields below show
+    QComboBox* _text_picker = nullptr;
+    QLineEdit* _platform_title = nullptr;
+    QPlainTextEdit* _platform_body = nullptr;
+    QLineEdit* _platform_tags = nullptr;
+    QList<QCheckBox*> _advice_boxes;
+    QLabel* _title_counter = nullptr;
+    QLabel* _body_counter = nullptr;
+    QLabel* _tags_counter = nullptr;
 };
+
+// While alive, media copies on this thread of more than the threshold in total show a progress
+// dialog whose cancel stops the copy (the save then fails and the content stays as it was).
+class CopyProgressScope final {
+public:
+    CopyProgressScope(QWidget* parent, const QStringList& sources);
+    ~CopyProgressScope();
+    CopyProgressScope(const CopyProgressScope&) = delete;
+    CopyProgressScope& operator=(const CopyProgressScope&) = delete;
+    static void set_threshold(qint64 bytes); // tests
+    static qint64 threshold();
+
+private:
+    std::unique_ptr<QProgressDialog> _dialog;
+};
+
+// Stores the editor's per-platform texts and covers for a saved content; throws ContentError.
+void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog);
 
 } // namespace tarn

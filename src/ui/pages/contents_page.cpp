@@ -6,6 +6,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_model.h"
+#include "ui/pages/import_dialog.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -34,6 +35,8 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     toolbar->setSpacing(8);
     auto* new_btn = ui::make_button(QStringLiteral("＋ 新建内容"), {}, this);
     toolbar->addWidget(new_btn);
+    auto* import_btn = ui::make_button(QStringLiteral("批量导入"), QStringLiteral("ghostBtn"), this);
+    toolbar->addWidget(import_btn);
     toolbar->addStretch(1);
     toolbar->addWidget(new QLabel(QStringLiteral("搜索"), this));
     _search = new QLineEdit(this);
@@ -96,6 +99,7 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     _search_timer->setInterval(SEARCH_DEBOUNCE_MS);
 
     connect(new_btn, &QPushButton::clicked, this, &ContentsPage::_on_new);
+    connect(import_btn, &QPushButton::clicked, this, &ContentsPage::_on_import);
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
     connect(_search, &QLineEdit::returnPressed, this, &ContentsPage::refresh);
     connect(_search_timer, &QTimer::timeout, this, &ContentsPage::refresh);
@@ -153,10 +157,12 @@ void ContentsPage::_on_new() {
     const QVariantMap v = dialog.values();
     const QString title = v.value(QStringLiteral("title")).toString();
     try {
+        const CopyProgressScope progress(this, v.value(QStringLiteral("media")).toStringList());
         const QString type = v.value(QStringLiteral("type")).toString();
         const qint64 id = cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
                                              v.value(QStringLiteral("tags")).toString(),
                                              v.value(QStringLiteral("media")).toStringList());
+        save_editor_extras(id, dialog);
         qCInfo(lcContentsPage).noquote() << QStringLiteral("新建内容 id=%1 type=%2").arg(id).arg(type);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
@@ -164,6 +170,18 @@ void ContentsPage::_on_new() {
     }
     refresh();
     _flash(QStringLiteral("内容「%1」已保存为草稿，素材副本已入库").arg(title));
+}
+
+void ContentsPage::_on_import() {
+    const QString folder = dialogs::open_folder(this, QStringLiteral("选择要导入的文件夹"));
+    if (folder.isEmpty())
+        return;
+    ImportDialog dialog(folder, this);
+    dialogs::exec_dialog(&dialog);
+    if (!dialog.created().isEmpty()) {
+        refresh();
+        _flash(QStringLiteral("批量导入完成：新增 %1 条内容").arg(dialog.created().size()));
+    }
 }
 
 void ContentsPage::_on_edit(const Row& row) {
@@ -175,10 +193,16 @@ void ContentsPage::_on_edit(const Row& row) {
     std::optional<QStringList> media;
     if (v.value(QStringLiteral("media_changed")).toBool())
         media = v.value(QStringLiteral("media")).toStringList();
+    const qint64 id = row.value(QStringLiteral("id")).toLongLong();
     try {
-        cm::update_content(row.value(QStringLiteral("id")).toLongLong(), title,
-                           v.value(QStringLiteral("body")).toString(),
-                           v.value(QStringLiteral("tags")).toString(), media);
+        // Media first: a failed or cancelled copy leaves the whole content as it was.
+        if (media) {
+            const CopyProgressScope progress(this, *media);
+            cm::update_content(id, std::nullopt, std::nullopt, std::nullopt, media);
+        }
+        cm::update_content(id, title, v.value(QStringLiteral("body")).toString(),
+                           v.value(QStringLiteral("tags")).toString());
+        save_editor_extras(id, dialog);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;

@@ -37,6 +37,7 @@ public:
 private:
     void _on_action(int action, const QModelIndex& index);
     void _on_new();
+    void _on_import();
     void _on_edit(const Row& row);
     void _on_toggle_status(const Row& row);
     void _on_copy(const Row& row);

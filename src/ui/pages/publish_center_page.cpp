@@ -2,9 +2,12 @@
 
 #include "accounts/account_manager.h"
 #include "contents/content_manager.h"
+#include "contents/platform_texts.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
+#include "publish/platform_rules.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -34,7 +37,6 @@ constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
 
 const QString RED_TOOLTIP = QStringLiteral("账号已失效，请到账号管理重新登录后再发布");
 const QColor BLOCKED_COLOR(QStringLiteral("#9aa3b2"));
-const QString NOTE_TOOLTIP = QStringLiteral("视频号暂不支持图文发布（引擎限制）");
 
 // Flags with which an item is ticked by the user but never selected.
 constexpr Qt::ItemFlags ENABLED_FLAGS = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
@@ -217,8 +219,8 @@ void PublishCenterPage::_rebuild_account_tree() {
         group->setFlags(ENABLED_FLAGS);
         group->setCheckState(0, Qt::Unchecked);
 
-        const bool note_blocked = type == content_manager::TYPE_IMAGE_NOTE &&
-                                  publish_adapter::NOTE_UNSUPPORTED_PLATFORMS.contains(platform.key);
+        const bool note_blocked =
+            type == content_manager::TYPE_IMAGE_NOTE && !platform_catalog::supports_image_notes(platform.key);
         for (const Row& account : accounts) {
             const qint64 id = account.value(QStringLiteral("id")).toLongLong();
             const QString account_name = account.value(QStringLiteral("account_name")).toString();
@@ -237,7 +239,7 @@ void PublishCenterPage::_rebuild_account_tree() {
             } else if (note_blocked) {
                 blocked = true;
                 text += QStringLiteral(" · 暂不支持图文");
-                item->setToolTip(0, NOTE_TOOLTIP);
+                item->setToolTip(0, platform_catalog::note_unsupported_text(platform.key));
             }
             item->setText(0, text);
             item->setFlags(blocked ? BLOCKED_FLAGS : ENABLED_FLAGS);
@@ -331,6 +333,7 @@ void PublishCenterPage::_on_new_content() {
         id = content_manager::create_content(type, title, v.value(QStringLiteral("body")).toString(),
                                              v.value(QStringLiteral("tags")).toString(),
                                              v.value(QStringLiteral("media")).toStringList());
+        save_editor_extras(id, dialog);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;
@@ -378,6 +381,14 @@ void PublishCenterPage::_submit() {
     const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
     const QString schedule = scheduled ? _schedule_text() : QString();
 
+    const QStringList advice = _advice_warnings(content.toLongLong(), accounts);
+    if (!advice.isEmpty() &&
+        !dialogs::ask_yes_no(
+            this, QStringLiteral("发布前提醒"),
+            QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1\n\n仍要发布吗？")
+                .arg(advice.join(QLatin1Char('\n')))))
+        return;
+
     const Rows earlier = task_service::accounts_with_content(content.toLongLong(), accounts);
     if (!earlier.isEmpty()) {
         QStringList names;
@@ -407,6 +418,33 @@ void PublishCenterPage::_submit() {
     _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
                .arg(task_id)
                .arg(accounts.size()));
+}
+
+// Limits the platforms apply beyond the refusals, for each distinct platform of the ticked
+// accounts over the text that platform will receive.
+QStringList PublishCenterPage::_advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const {
+    const auto content = content_manager::get_content(content_id);
+    if (!content)
+        return {};
+    Rows accounts;
+    for (const qint64 id : account_ids)
+        if (const auto account = account_manager::get_account(id))
+            accounts << *account;
+    // Content the store will refuse gets its refusal first, not a question before it.
+    if (!platform_rules::check_content_for_accounts(*content, accounts).isEmpty())
+        return {};
+    QStringList seen, warnings;
+    for (const Row& account : accounts) {
+        const QString platform = account.value(QStringLiteral("platform")).toString();
+        if (seen.contains(platform))
+            continue;
+        seen << platform;
+        const Row text = platform_texts::for_platform(*content, platform);
+        warnings << platform_catalog::advise(platform, text.value(QStringLiteral("title")).toString(),
+                                             text.value(QStringLiteral("tags")).toString())
+                        .warnings;
+    }
+    return warnings;
 }
 
 void PublishCenterPage::_flash(const QString& text) {

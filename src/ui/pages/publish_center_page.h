@@ -52,6 +52,7 @@ private:
     QString _schedule_text() const;
     void _arm_minute_timer();
     void _set_schedule_value(const QDateTime& value);
+    QStringList _advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const;
     void _flash(const QString& text);
 
     PublishScheduler* _scheduler;

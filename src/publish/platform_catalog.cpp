@@ -1,0 +1,117 @@
+#include "publish/platform_catalog.h"
+
+#include <QRegularExpression>
+
+namespace tarn::platform_catalog {
+
+const std::vector<Platform>& PLATFORMS() {
+    // Hard limits (image_note / video): the app's long-standing publish rules, refused before a
+    // task is written. Advice: what each platform's creator page does beyond them.
+    static const std::vector<Platform> table = {
+        // 抖音: creator page title box stops at 30 characters and keeps the first 5 topics.
+        // Engine: upload-video takes --thumbnail and --thumbnail-landscape.
+        {QStringLiteral("douyin"), QStringLiteral("抖音"), ImageNoteLimits{1000, 5000, 1, 35},
+         VideoLimits{1000, 5000, 3600}, Advice{30, false, 5, false}, true, true, 14},
+        // 小红书: title box 20 characters with an ASCII character counted as half; at most
+        // 10 topics, and the engine exits 1 on an upload with more, so that one is a refusal.
+        // Engine: upload-video takes --thumbnail only.
+        {QStringLiteral("xiaohongshu"), QStringLiteral("小红书"), ImageNoteLimits{20, 1000, 1, 18},
+         VideoLimits{20, 1000, 900}, Advice{20, true, 10, true}, true, false, 14},
+        // 快手: no limits beyond the hard ones known. Engine: upload-video takes --thumbnail only.
+        {QStringLiteral("kuaishou"), QStringLiteral("快手"), ImageNoteLimits{50, 5000, 1, 20},
+         VideoLimits{50, 5000, 3600}, Advice{}, true, false, 14},
+        // 视频号: the engine has no image-note upload for it. Engine: upload-video takes
+        // --thumbnail and --thumbnail-landscape.
+        {QStringLiteral("tencent"), QStringLiteral("视频号"), std::nullopt, VideoLimits{100, 1000, 3600},
+         Advice{}, true, true, 14},
+    };
+    return table;
+}
+
+const Platform* find(const QString& key) {
+    for (const Platform& p : PLATFORMS())
+        if (p.key == key)
+            return &p;
+    return nullptr;
+}
+
+QStringList keys() {
+    QStringList out;
+    for (const Platform& p : PLATFORMS())
+        out << p.key;
+    return out;
+}
+
+QString label(const QString& key) {
+    const Platform* p = find(key);
+    return p ? p->label : key;
+}
+
+bool supports_image_notes(const QString& key) {
+    const Platform* p = find(key);
+    return p && p->image_note.has_value();
+}
+
+QString note_unsupported_text(const QString& key) {
+    return QStringLiteral("%1暂不支持图文发布（引擎限制）").arg(label(key));
+}
+
+int advice_title_units(const Platform& platform, const QString& title) {
+    int units = 0;
+    for (const char32_t c : title.toUcs4())
+        units += platform.advice.title_ascii_half ? (c < 0x80 ? 1 : 2) : 1;
+    return units;
+}
+
+QString title_count_text(const Platform& platform, const QString& title) {
+    const int units = advice_title_units(platform, title);
+    const int limit = platform.advice.title_max > 0 ? platform.advice.title_max : platform.video.title_max;
+    if (!platform.advice.title_ascii_half)
+        return QStringLiteral("%1/%2").arg(units).arg(limit);
+    const QString count = units % 2 ? QStringLiteral("%1.5").arg(units / 2) : QString::number(units / 2);
+    return QStringLiteral("%1/%2").arg(count).arg(limit);
+}
+
+QStringList split_tags(const QString& tags) {
+    static const QRegularExpression separators(QStringLiteral("[\\s,，、]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    QStringList out;
+    for (const QString& piece : tags.split(separators, Qt::SkipEmptyParts))
+        out << piece;
+    return out;
+}
+
+AdviceResult advise(const QString& platform_key, const QString& title, const QString& tags) {
+    AdviceResult result;
+    const Platform* platform = find(platform_key);
+    if (!platform)
+        return result;
+    const Advice& advice = platform->advice;
+    if (advice.title_max > 0) {
+        const int units = advice_title_units(*platform, title);
+        const int limit = advice.title_ascii_half ? 2 * advice.title_max : advice.title_max;
+        if (units > limit)
+            result.warnings << QStringLiteral("%1标题按平台计数 %2 字，超过平台上限 %3 字，可能被截断")
+                                   .arg(platform->label,
+                                        title_count_text(*platform, title).section('/', 0, 0))
+                                   .arg(advice.title_max);
+    }
+    if (advice.topics_max > 0) {
+        const qsizetype topics = split_tags(tags).size();
+        if (topics > advice.topics_max) {
+            if (advice.topics_over_refused)
+                result.refusals << QStringLiteral("%1最多 %2 个话题，当前 %3 个（发布引擎会拒绝）")
+                                       .arg(platform->label)
+                                       .arg(advice.topics_max)
+                                       .arg(topics);
+            else
+                result.warnings << QStringLiteral("%1最多 %2 个话题，当前 %3 个，多出的可能被忽略")
+                                       .arg(platform->label)
+                                       .arg(advice.topics_max)
+                                       .arg(topics);
+        }
+    }
+    return result;
+}
+
+} // namespace tarn::platform_catalog

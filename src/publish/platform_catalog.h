@@ -1,0 +1,73 @@
+#pragma once
+
+// Everything the app knows about each publishing platform, in one table: the pages, the rule
+// check, the limit advice and the engine's command lines all read it. A new platform is one row
+// here (plus its support in the engine).
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tarn::platform_catalog {
+
+struct ImageNoteLimits {
+    int title_max, body_max, images_min, images_max;
+};
+struct VideoLimits {
+    int title_max, body_max, duration_max_sec;
+};
+
+// What the platform itself accepts beyond the hard refusals: a longer title or more topics pass
+// our check but fail or get cut on the platform, so the user is warned before publishing.
+struct Advice {
+    int title_max = 0;                // 0: no advice on the title
+    bool title_ascii_half = false;    // an ASCII character counts as half a character
+    int topics_max = 0;               // 0: no advice on topics
+    bool topics_over_refused = false; // the engine refuses more topics than topics_max outright
+};
+
+struct Platform {
+    QString key;                               // also the engine's platform argument
+    QString label;                             // Chinese name shown everywhere
+    std::optional<ImageNoteLimits> image_note; // absent: no image notes on this platform
+    VideoLimits video;
+    Advice advice;
+    bool takes_thumbnail = false;           // upload-video --thumbnail (3:4 portrait)
+    bool takes_thumbnail_landscape = false; // upload-video --thumbnail-landscape (4:3)
+    int yellow_days = 14;                   // days since the last good check before an account turns yellow
+};
+
+// Ordered: the order in which pages list platforms.
+const std::vector<Platform>& PLATFORMS();
+// nullptr for a key that is not in the catalog.
+const Platform* find(const QString& key);
+QStringList keys();
+// The Chinese label, or the key itself when it is not in the catalog.
+QString label(const QString& key);
+bool supports_image_notes(const QString& key);
+
+// "{label}暂不支持图文发布（引擎限制）"
+QString note_unsupported_text(const QString& key);
+
+// ---- limit advice ----
+
+// Title length the platform's way (in half characters when ASCII counts half, so the caller
+// compares against 2 × title_max); plain code points otherwise.
+int advice_title_units(const Platform& platform, const QString& title);
+// "12/20" style counter text for a title: ASCII-half platforms show halves as ".5".
+QString title_count_text(const Platform& platform, const QString& title);
+
+// Topics as the user typed them, split at blanks, ASCII and full-width commas and "、"; empty
+// pieces are dropped and each topic is kept as typed.
+QStringList split_tags(const QString& tags);
+
+struct AdviceResult {
+    QStringList warnings; // may publish anyway after confirmation
+    QStringList refusals; // never queued
+};
+// Advice for one platform over the text that platform will receive.
+AdviceResult advise(const QString& platform, const QString& title, const QString& tags);
+
+} // namespace tarn::platform_catalog

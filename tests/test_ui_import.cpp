@@ -1,0 +1,197 @@
+// 批量导入 over a generated folder tree: the preview, the import, cancel and all-or-nothing.
+
+#include "support/mp4_bytes.h"
+#include "support/test_env.h"
+
+#include "contents/content_manager.h"
+#include "contents/covers.h"
+#include "contents/folder_import.h"
+#include "ui/dialogs.h"
+#include "ui/pages/contents_page.h"
+#include "ui/pages/import_dialog.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+using namespace tarn;
+namespace cm = tarn::content_manager;
+namespace fi = tarn::folder_import;
+
+namespace {
+
+using test::be32;
+using test::box;
+
+// A 5-second MP4 the duration probe reads.
+const QByteArray MP4 =
+    box("ftyp", "isom" + be32(512)) +
+    box("moov", box("mvhd", QByteArray(12, '\0') + be32(1000) + be32(5000) + QByteArray(80, '\0')));
+
+QPushButton* button(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class ImportTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TempBase> _base;
+    QString _root;
+
+    void put(const QString& rel, const QByteArray& bytes = "img") {
+        const QString path = QDir(_root).filePath(rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // good: 图文 with texts, 视频 with a cover and a title too long for 小红书 (warned, imported),
+    // a loose video;
+    // bad: too many images, two videos, nothing usable, an unreadable MP4.
+    void make_tree() {
+        _root = _base->file(QStringLiteral("import"));
+        for (int i = 1; i <= 3; ++i)
+            put(QStringLiteral("a_图文/%1.jpg").arg(i));
+        put(QStringLiteral("a_图文/标题.txt"), "\xEF\xBB\xBF  春日穿搭\n");
+        put(QStringLiteral("a_图文/正文.txt"), "正文内容");
+        put(QStringLiteral("a_图文/话题.txt"), "#穿搭、#日常，好物\n#ootd");
+        put(QStringLiteral("b_video/clip.mp4"), MP4);
+        put(QStringLiteral("b_video/封面.PNG"));
+        put(QStringLiteral("b_video/title.txt"), QString(25, u'长').toUtf8());
+        for (int i = 1; i <= 19; ++i)
+            put(QStringLiteral("c_many/%1.jpg").arg(i));
+        put(QStringLiteral("d_two/a.mp4"), MP4);
+        put(QStringLiteral("d_two/b.mov"), MP4);
+        put(QStringLiteral("e_empty/readme.txt"), "x");
+        put(QStringLiteral("f_broken/x.mp4"), "not a movie at all, just text");
+        put(QStringLiteral("loose.mp4"), MP4);
+        put(QStringLiteral("notes.txt"), "ignored");
+    }
+
+private slots:
+    void init() {
+        _base = std::make_unique<test::TempBase>();
+        dialogs::set_test_mode(true);
+        dialogs::reset();
+        make_tree();
+    }
+    void cleanup() {
+        dialogs::reset();
+        _base.reset();
+    }
+
+    void plan_reads_every_kind_of_source() {
+        const QStringList sources = fi::list_sources(_root);
+        QCOMPARE(sources.size(), 7);
+        QVERIFY(sources.last().endsWith(QStringLiteral("loose.mp4")));
+        QMap<QString, fi::Planned> by;
+        for (const QString& s : sources)
+            by.insert(QFileInfo(s).fileName(), fi::plan_source(s, {"douyin", "xiaohongshu"}));
+
+        const fi::Planned& note = by[QStringLiteral("a_图文")];
+        QVERIFY(note.ok());
+        QCOMPARE(note.type, cm::TYPE_IMAGE_NOTE);
+        QCOMPARE(note.title, QStringLiteral("春日穿搭"));
+        QCOMPARE(note.body, QStringLiteral("正文内容"));
+        QCOMPARE(note.tags, QStringLiteral("#穿搭 #日常 好物 #ootd"));
+        QCOMPARE(note.media.size(), 3);
+
+        const fi::Planned& video = by[QStringLiteral("b_video")];
+        QVERIFY(video.ok());
+        QCOMPARE(video.type, cm::TYPE_VIDEO);
+        QVERIFY(video.cover.endsWith(QStringLiteral("封面.PNG")));
+        QCOMPARE(video.warnings, QStringList{"小红书：标题超长：25 字，小红书上限 20 字"});
+
+        QCOMPARE(by[QStringLiteral("c_many")].problems, QStringList{"图片过多：19 张，最多 18 张"});
+        QCOMPARE(by[QStringLiteral("d_two")].problems, QStringList{"一个文件夹只能有一个视频，当前 2 个"});
+        QCOMPARE(by[QStringLiteral("e_empty")].problems, QStringList{"没有找到图片或视频"});
+        QCOMPARE(by[QStringLiteral("f_broken")].problems,
+                 QStringList{"视频无法读取（文件损坏或不完整）：x.mp4"});
+        QCOMPARE(by[QStringLiteral("loose.mp4")].title, QStringLiteral("loose"));
+        QVERIFY(by[QStringLiteral("loose.mp4")].ok());
+        // Planning copies nothing.
+        QVERIFY(!QFileInfo::exists(_base->data(QStringLiteral("media"))) ||
+                QDir(_base->data(QStringLiteral("media"))).isEmpty());
+    }
+
+    // From the contents page: the preview, import as 待发布, the summary of what was skipped.
+    void import_creates_the_good_ones() {
+        ContentsPage page;
+        dialogs::push_file_selection({_root});
+        bool previewed = false;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dlg = qobject_cast<ImportDialog*>(d);
+            [&] {
+                QVERIFY(dlg);
+                QTRY_VERIFY(dlg->planning_done());
+                QCOMPARE(dlg->model()->rowCount(), 7);
+                QVERIFY(cm::list_contents().isEmpty());
+                previewed = true;
+            }();
+            for (auto* r : dlg->findChildren<QRadioButton*>())
+                if (r->text() == QStringLiteral("待发布"))
+                    r->setChecked(true);
+            button(dlg, QStringLiteral("开始导入"))->click();
+            [&] { QTRY_VERIFY(dlg->import_done()); }();
+            return dlg->result();
+        });
+        button(&page, QStringLiteral("批量导入"))->click();
+        QVERIFY(previewed);
+
+        const Rows contents = cm::list_contents();
+        QCOMPARE(contents.size(), 3);
+        for (const Row& r : contents)
+            QCOMPARE(r.value(QStringLiteral("status")).toString(), cm::STATUS_READY);
+        QCOMPARE(page.current_rows().size(), 3);
+        const auto video = std::find_if(contents.begin(), contents.end(), [](const Row& r) {
+            return r.value(QStringLiteral("title")).toString() == QString(25, u'长');
+        });
+        QVERIFY(video != contents.end());
+        QVERIFY(QFileInfo::exists(covers::load(video->value(QStringLiteral("id")).toLongLong()).portrait));
+
+        const auto& boxes = dialogs::shown_boxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().title, QStringLiteral("批量导入完成"));
+        QVERIFY(boxes.first().text.startsWith(QStringLiteral("已导入 3 条内容（待发布）")));
+        for (const char* skipped : {"c_many：图片过多", "d_two：一个文件夹只能有一个视频",
+                                    "e_empty：没有找到图片或视频", "f_broken：视频无法读取"})
+            QVERIFY2(boxes.first().text.contains(QString::fromUtf8(skipped)), skipped);
+    }
+
+    // Cancel stops before the next content; a content whose cover vanished after the preview is
+    // not left half made.
+    void cancel_and_all_or_nothing() {
+        {
+            ImportDialog dlg(_root, nullptr);
+            QTRY_VERIFY(dlg.planning_done());
+            button(&dlg, QStringLiteral("开始导入"))->click();
+            dlg.reject(); // while importing: stop after the content under way
+            QTRY_VERIFY(dlg.import_done());
+            QVERIFY(dlg.created().isEmpty());
+            QVERIFY(dlg.summary().contains(QStringLiteral("导入已取消")));
+            QVERIFY(cm::list_contents().isEmpty());
+        }
+        dialogs::shown_boxes().clear();
+        ImportDialog dlg(_root, nullptr);
+        QTRY_VERIFY(dlg.planning_done());
+        QVERIFY(QFile::remove(QDir(_root).filePath(QStringLiteral("b_video/封面.PNG"))));
+        button(&dlg, QStringLiteral("开始导入"))->click();
+        QTRY_VERIFY(dlg.import_done());
+        QCOMPARE(dlg.created().size(), 2);
+        QVERIFY(dlg.summary().contains(QStringLiteral("b_video：封面文件不存在")));
+        for (const Row& r : cm::list_contents())
+            QVERIFY(r.value(QStringLiteral("title")).toString() != QString(25, u'长'));
+        // Only the two created contents have media folders.
+        QCOMPARE(
+            QDir(_base->data(QStringLiteral("media"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            2);
+    }
+};
+
+QTEST_MAIN(ImportTest)
+#include "test_ui_import.moc"
