@@ -5,10 +5,14 @@
 #include <QString>
 #include <QTimer>
 
+#include "publish/pacer.h"
+
 #include <optional>
 #include <utility>
 
 namespace tarn {
+
+class Settings;
 
 namespace engine {
 class EngineRun;
@@ -41,6 +45,11 @@ public:
     void start();
     void stop();
     void enqueue_task(qint64 task_id);
+
+    // Pacing rules, pause thresholds and the stored pause state. Without settings the queue
+    // runs as it always did: one item after another with the random gap between them.
+    void set_settings(Settings* settings) { _pacer.set_settings(settings); }
+    PublishPacer* pacer() { return &_pacer; }
 
     // Read-only views for tests and diagnostics.
     bool is_busy() const { return _busy; }
@@ -105,6 +114,7 @@ private:
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;
+    PublishPacer _pacer;
 };
 
 } // namespace tarn

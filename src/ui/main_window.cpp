@@ -173,6 +173,12 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     _alerts = new Alerts(this);
     connect(_alerts, &Alerts::alert, this, &MainWindow::show_alert);
     _alerts->watch(_scheduler);
+    if (_scheduler)
+        connect(_scheduler->pacer(), &PublishPacer::paused_changed, _alerts,
+                [this](bool paused, const QString& why) {
+                    if (paused)
+                        _alerts->report(Alerts::Kind::Paused, why);
+                });
 }
 
 void MainWindow::show_alert(const QString& text) {
