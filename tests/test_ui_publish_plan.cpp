@@ -51,7 +51,8 @@ private slots:
         dialogs::set_test_mode(true);
         dialogs::reset();
         clock::set_now_function([] {
-            return QDateTime::fromString(QStringLiteral("2026-12-15 22:50:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            return QDateTime::fromString(QStringLiteral("2026-12-15 22:50:00"),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         });
     }
     void cleanup() {
@@ -67,18 +68,24 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not a real image");
         f.close();
-        const qint64 content = cm::create_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("图文"), {}, {}, {photo});
+        const qint64 content =
+            cm::create_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("图文"), {}, {}, {photo});
         cm::set_status(content, cm::STATUS_READY);
         const qint64 a1 = am::add_account(QStringLiteral("douyin"), QStringLiteral("a1"));
         const qint64 a2 = am::add_account(QStringLiteral("douyin"), QStringLiteral("a2"));
         const qint64 a3 = am::add_account(QStringLiteral("douyin"), QStringLiteral("a3"));
-        // a1 published this morning; a run takes two minutes.
+        // a1 published another content this morning; a run takes two minutes.
         auto& db = Database::instance();
-        const qint64 old_task = db.execute(QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'done')"),
-                                           {content})
-                                    .lastrowid;
-        db.execute(QStringLiteral("INSERT INTO publish_task_items(task_id, account_id, status, started_at, finished_at) "
-                                  "VALUES(?, ?, 'success', '2026-12-15 09:00:00', '2026-12-15 09:02:00')"),
+        const qint64 other =
+            db.execute(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'other')"))
+                .lastrowid;
+        const qint64 old_task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'done')"),
+                       {other})
+                .lastrowid;
+        db.execute(QStringLiteral(
+                       "INSERT INTO publish_task_items(task_id, account_id, status, started_at, finished_at) "
+                       "VALUES(?, ?, 'success', '2026-12-15 09:00:00', '2026-12-15 09:02:00')"),
                    {old_task, a1});
 
         AppConfig config(base.data(QStringLiteral("config.json")));
@@ -108,8 +115,8 @@ private slots:
         const auto box_shown = dialogs::shown_boxes().first();
         QCOMPARE(box_shown.title, QStringLiteral("发布计划"));
         QVERIFY2(box_shown.text.startsWith(summary), qPrintable(box_shown.text));
-        for (const char* line : {"抖音 · a1：明天 08:00", "抖音 · a2：今天 22:50", "抖音 · a3：今天 22:57"})
-            QVERIFY2(box_shown.text.contains(QString::fromUtf8(line)), line);
+        for (const char* line : {"抖音 · a1：明天 08:00", "抖音 · a3：今天 22:50", "抖音 · a2：今天 22:57"})
+            QVERIFY2(box_shown.text.contains(QString::fromUtf8(line)), qPrintable(box_shown.text));
         QCOMPARE(task_count(), 1);
 
         dialogs::push_answer(true);
