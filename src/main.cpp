@@ -167,6 +167,8 @@ int main(int argc, char* argv[]) {
         QObject::disconnect(early);
 
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler);
+        // Pacing rules and a pause kept from the last run apply before the first item starts.
+        scheduler->set_settings(window->settings());
         auto* tray = new tarn::TrayIcon(window.get());
         window->attach_tray(tray);
         window->show();

@@ -270,7 +270,12 @@ bool is_canonical_stamp(const QString& t) {
            QTime::isValid(digits_at(t, 11, 2), digits_at(t, 14, 2), digits_at(t, 17, 2));
 }
 
-QString light_of(QString status, const QString& last_check_time, const QDateTime& now) {
+std::function<int(const QString&)>& stale_days_source() {
+    static std::function<int(const QString&)> source;
+    return source;
+}
+
+QString light_of(QString status, const QString& last_check_time, const QDateTime& now, int days) {
     if (status.isEmpty())
         status = STATUS_GREEN;
     if (status != STATUS_GREEN)
@@ -279,31 +284,43 @@ QString light_of(QString status, const QString& last_check_time, const QDateTime
     if (checked.isEmpty())
         return STATUS_GREEN;
     if (is_canonical_stamp(checked)) {
-        // Stale from exactly STALE_DAYS whole days of wall-clock time on.
+        // Stale from exactly `days` whole days of wall-clock time on.
         thread_local QDateTime limit_for;
+        thread_local int limit_days = -1;
         thread_local QString limit;
-        if (now != limit_for) {
+        if (now != limit_for || days != limit_days) {
             limit_for = now;
+            limit_days = days;
             const QDateTime wall(now.date(), now.time(), Qt::UTC);
-            limit = wall.addDays(-STALE_DAYS).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            limit = wall.addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         }
         return checked <= limit ? STATUS_YELLOW : STATUS_GREEN;
     }
     const auto then = parse_stamp(checked);
     if (!then)
         return STATUS_GREEN;
-    return whole_days(*then, now) >= STALE_DAYS ? STATUS_YELLOW : STATUS_GREEN;
+    return whole_days(*then, now) >= days ? STATUS_YELLOW : STATUS_GREEN;
 }
 
 } // namespace
 
+int stale_days(const QString& platform) {
+    const auto& source = stale_days_source();
+    return source ? source(platform) : STALE_DAYS;
+}
+
+void set_stale_days_source(std::function<int(const QString& platform)> source) {
+    stale_days_source() = std::move(source);
+}
+
 QString display_status(const Row& row, const std::optional<QDateTime>& now) {
     return light_of(row.value(QStringLiteral("status")).toString(),
-                    row.value(QStringLiteral("last_check_time")).toString(), now ? *now : clock::now());
+                    row.value(QStringLiteral("last_check_time")).toString(), now ? *now : clock::now(),
+                    stale_days(row.value(QStringLiteral("platform")).toString()));
 }
 
 QString display_status(const AccountLine& line, const QDateTime& now) {
-    return light_of(line.status, line.last_check_time, now);
+    return light_of(line.status, line.last_check_time, now, stale_days(line.platform));
 }
 
 Rows stale_accounts(const std::optional<Rows>& rows) {

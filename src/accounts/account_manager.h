@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,11 @@ void set_status(qint64 account_id, const QString& status,
                 const std::optional<QString>& check_time = std::nullopt);
 Row delete_account(qint64 account_id);
 QStringList cleanup_env(const QString& platform, const QString& account_name);
+
+// Whole days without a check after which a green account of `platform` shows yellow:
+// STALE_DAYS unless the settings give that platform its own number.
+int stale_days(const QString& platform);
+void set_stale_days_source(std::function<int(const QString& platform)> source);
 
 // Shown light; `now` defaults to tarn::clock::now().
 QString display_status(const Row& row, const std::optional<QDateTime>& now = std::nullopt);

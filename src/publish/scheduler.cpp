@@ -135,6 +135,17 @@ QString unwritten_reason(const QString& state, const QString& reason) {
 } // namespace
 
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
+    connect(&_pacer, &PublishPacer::wake, this, &PublishScheduler::_try_next);
+    connect(&_pacer, &PublishPacer::hold_changed, this, &PublishScheduler::item_changed);
+    connect(&_pacer, &PublishPacer::notice, this, &PublishScheduler::notice);
+    connect(&_pacer, &PublishPacer::estimates_changed, this, [this] {
+        QList<qint64> tasks;
+        for (const auto& [task_id, item_id] : std::as_const(_pending))
+            if (!tasks.contains(task_id))
+                tasks << task_id;
+        for (const qint64 id : tasks)
+            emit task_changed(id);
+    });
     const AppConfig config;
     const double gap_min =
         number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
@@ -335,6 +346,8 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
         if (_current && _current->item_id == item_id)
             continue;
         _pending.append(pair);
+        _pacer.note_item(item_id, item.value(QStringLiteral("account_id")).toLongLong(),
+                         item.value(QStringLiteral("platform")).toString());
     }
     emit task_changed(task_id);
     _try_next();
@@ -351,7 +364,11 @@ void PublishScheduler::drop_task(qint64 task_id) {
 void PublishScheduler::_try_next() {
     if (_stopping || _busy || _cooldown || _pending.isEmpty())
         return;
-    const auto [task_id, item_id] = _pending.takeFirst();
+    // Items that the pacing rules hold keep their place; the first that may start goes.
+    const int next = _pacer.pick(_pending);
+    if (next < 0)
+        return;
+    const auto [task_id, item_id] = _pending.takeAt(next);
     _busy = true;
     try {
         _run_item(task_id, item_id);
@@ -552,6 +569,8 @@ void PublishScheduler::_write_outcome() {
     }
     const Outcome done = out;
     _unwritten.reset();
+    // Only what came back from the platform is a risk signal (evidence exists only then).
+    _pacer.note_outcome(done.run.item_id, done.state, !done.evidence.isEmpty(), done.account_red);
     if (done.account_red)
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("账号 %1 登录凭据失效，已标红：%2").arg(done.run.account_name, done.reason);

@@ -5,10 +5,14 @@
 #include <QString>
 #include <QTimer>
 
+#include "publish/pacer.h"
+
 #include <optional>
 #include <utility>
 
 namespace tarn {
+
+class Settings;
 
 namespace engine {
 class EngineRun;
@@ -44,6 +48,11 @@ public:
     // Forgets the waiting items of a task the user cancelled, so that no gap is spent on them;
     // the run in progress is never one of them and is left alone.
     void drop_task(qint64 task_id);
+
+    // Pacing rules, pause thresholds and the stored pause state. Without settings the queue
+    // runs as it always did: one item after another with the random gap between them.
+    void set_settings(Settings* settings) { _pacer.set_settings(settings); }
+    PublishPacer* pacer() { return &_pacer; }
 
     // Read-only views for tests and diagnostics.
     bool is_busy() const { return _busy; }
@@ -108,6 +117,7 @@ private:
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;
+    PublishPacer _pacer;
 };
 
 } // namespace tarn

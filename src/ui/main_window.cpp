@@ -1,9 +1,11 @@
 #include "ui/main_window.h"
 
+#include "accounts/account_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
-#include "ui/tray.h"
+#include "core/settings.h"
 #include "core/version.h"
+#include "publish/alerts.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
@@ -13,6 +15,7 @@
 #include "ui/pages/publish_center_page.h"
 #include "ui/pages/publish_tasks_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/tray.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,8 +26,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -86,6 +91,13 @@ bool load_global_stylesheet() {
 
 MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent)
     : QMainWindow(parent), _config(config), _scheduler(scheduler) {
+    if (_config) {
+        _settings = new Settings(_config, this);
+        account_manager::set_stale_days_source(
+            [settings = QPointer<Settings>(_settings)](const QString& platform) {
+                return settings ? settings->stale_days(platform) : account_manager::STALE_DAYS;
+            });
+    }
     setWindowTitle(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
     resize(1080, 720);
     setMinimumSize(900, 620);
@@ -158,6 +170,46 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     if (_scheduler) {
         connect(_scheduler, &PublishScheduler::notice, this, &MainWindow::show_notice);
     }
+    _alerts = new Alerts(this);
+    connect(_alerts, &Alerts::alert, this, &MainWindow::show_alert);
+    _alerts->watch(_scheduler);
+    if (_scheduler)
+        connect(_scheduler->pacer(), &PublishPacer::paused_changed, _alerts,
+                [this](bool paused, const QString& why) {
+                    if (paused)
+                        _alerts->report(Alerts::Kind::Paused, why);
+                });
+}
+
+void MainWindow::show_alert(const QString& text) {
+    if (_tray && _tray->isVisible() && TrayIcon::system_tray_available()) {
+        _tray->showMessage(APP_NAME, text, QSystemTrayIcon::Warning, 8000);
+        emit alert_shown(text, QStringLiteral("tray"));
+        return;
+    }
+    // Beside the notices, not over them: the scheduler's own notice stays readable.
+    if (!_alert_label) {
+        _alert_label = new QLabel(this);
+        _alert_label->setObjectName(QStringLiteral("alertNotice"));
+        statusBar()->addPermanentWidget(_alert_label);
+    }
+    _alert_label->setText(text);
+    _alert_label->show();
+    const int seq = ++_alert_seq;
+    QTimer::singleShot(Alerts::min_interval_ms(), _alert_label, [this, seq] {
+        if (seq == _alert_seq)
+            _alert_label->hide();
+    });
+    QApplication::alert(this);
+    emit alert_shown(text, QStringLiteral("window"));
+}
+
+void MainWindow::open_filtered(const QString& key, const QVariantMap& filter) {
+    if (!navigate_to(key))
+        return;
+    QWidget* page = this->page(key);
+    if (page && !filter.isEmpty() && page->metaObject()->indexOfMethod("apply_filter(QVariantMap)") >= 0)
+        QMetaObject::invokeMethod(page, "apply_filter", Q_ARG(QVariantMap, filter));
 }
 
 void MainWindow::_build_pages() {
@@ -172,13 +224,24 @@ void MainWindow::_build_pages() {
         _page_order.append(key);
         _stack->addWidget(stand_in);
     };
-    add(QStringLiteral("home"), [this] { return new HomePage(_stack); });
+    add(QStringLiteral("home"), [this] {
+        auto* home = new HomePage(_stack);
+        home->set_settings(_settings);
+        connect(home, &HomePage::open_requested, this, &MainWindow::open_filtered);
+        return home;
+    });
     add(
         QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); }, true);
     add(
         QStringLiteral("contents"), [this] { return new ContentsPage(_stack); }, true);
     add(
-        QStringLiteral("publish_center"), [this] { return new PublishCenterPage(_scheduler, _stack); }, true);
+        QStringLiteral("publish_center"),
+        [this] {
+            auto* center = new PublishCenterPage(_scheduler, _stack);
+            center->set_settings(_settings);
+            return center;
+        },
+        true);
     add(
         QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); }, true);
     for (const QString& key :
@@ -192,7 +255,7 @@ void MainWindow::_build_pages() {
                 _stack);
         });
     }
-    add(QStringLiteral("settings"), [this] { return new SettingsPage(_config, _stack); });
+    add(QStringLiteral("settings"), [this] { return new SettingsPage(_settings, _stack); });
 }
 
 QWidget* MainWindow::page(const QString& key) {
@@ -321,8 +384,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
         mode = dialog.choice;
-        if (dialog.remember && _config) {
-            _config->set(QStringLiteral("close_mode"), mode);
+        if (dialog.remember && _settings) {
+            // Through the typed settings, so the settings page shows the remembered mode.
+            _settings->set(Settings::Key::CloseMode, mode);
             qCInfo(lcWindow).noquote() << QStringLiteral("关闭行为已记住：%1").arg(mode);
         }
     }

@@ -3,10 +3,12 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QSet>
+#include <QVariantMap>
 #include <QVector>
 
 #include <functional>
 
+class QLabel;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -14,7 +16,9 @@ class QCloseEvent;
 
 namespace tarn {
 
+class Alerts;
 class AppConfig;
+class Settings;
 class PublishScheduler;
 class TrayIcon;
 
@@ -39,6 +43,16 @@ public:
     void attach_tray(TrayIcon* tray);
     void request_quit();
     bool quit_requested() const { return _force_quit; }
+    // The typed settings over the window's settings file, shared by its pages.
+    Settings* settings() const { return _settings; }
+    Alerts* alerts() const { return _alerts; }
+    QLabel* alert_label() const { return _alert_label; }
+
+    // Tells a user who may not be looking: a tray balloon where a tray exists, otherwise the
+    // status bar and the window's attention flag.
+    void show_alert(const QString& text);
+    // Shows the page of `key` and hands it `filter` when the page takes one (`apply_filter`).
+    void open_filtered(const QString& key, const QVariantMap& filter);
 
     // The page of this key, built now if it was not yet shown (pages are built on first show, so
     // that start-up does not read a history nobody looks at).
@@ -60,6 +74,8 @@ public:
 signals:
     // After the page of this key was asked to reload because its row became current.
     void page_refreshed(const QString& key);
+    // After an alert was shown, with where it went ("tray" or "window").
+    void alert_shown(const QString& text, const QString& where);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +88,10 @@ private:
     void _hide_to_tray();
 
     AppConfig* _config;
+    Settings* _settings = nullptr;
+    Alerts* _alerts = nullptr;
+    QLabel* _alert_label = nullptr;
+    int _alert_seq = 0;
     PublishScheduler* _scheduler;
     TrayIcon* _tray = nullptr;
     QTreeWidget* _nav = nullptr;

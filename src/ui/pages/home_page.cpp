@@ -1,16 +1,22 @@
 #include "ui/pages/home_page.h"
 
+#include "core/clock.h"
+#include "core/settings.h"
 #include "core/version.h"
 #include "db/database.h"
+#include "engine/publish_adapter.h"
+#include "publish/alerts.h"
 #include "ui/common.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcHome, "tarn.ui.pages.home_page")
@@ -83,16 +89,87 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     layout->addLayout(cards);
     layout->addSpacing(8);
 
-    const QStringList plan = {
-        QStringLiteral("当前为 M1 骨架版本：账号管理、内容发布与互动管理将在后续里程碑逐步上线。"),
-        QStringLiteral("· 账号管理（M2）：弹窗浏览器登录 → 自动采集账号信息 → 状态灯定期检测"),
-        QStringLiteral("· 内容发布（M2/M3）：素材入库 → 选账号定时/立即发布 → 错峰自动执行"),
-        QStringLiteral("· 互动管理（V3）：评论/私信聚合 + AI 半自动回复（规划中）"),
-    };
-    auto* hint = ui::make_label(plan.join(QLatin1Char('\n')), QStringLiteral("placeholderHint"), this);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    // 需要处理: what went wrong today and what blocks publishing, each line a way to it.
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("pageCard"));
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(16, 14, 16, 14);
+    card_layout->setSpacing(6);
+    card_layout->addWidget(ui::make_label(QStringLiteral("需要处理"), QStringLiteral("cardTitle"), card));
+    _empty =
+        ui::make_label(QStringLiteral("暂无需要处理的事项：今天没有失败或待确认的发布，也没有失效账号。"),
+                       QStringLiteral("pageSubtitle"), card);
+    _empty->setWordWrap(true);
+    card_layout->addWidget(_empty);
+    _lines_layout = new QVBoxLayout();
+    _lines_layout->setContentsMargins(0, 0, 0, 0);
+    _lines_layout->setSpacing(2);
+    card_layout->addLayout(_lines_layout);
+    layout->addWidget(card);
     layout->addStretch(1);
+}
+
+QPushButton* HomePage::_add_line(const QString& text, const QString& tone, const QString& key,
+                                 const QVariantMap& filter) {
+    auto* line = new QPushButton(text, this);
+    line->setObjectName(QStringLiteral("todoLine"));
+    line->setProperty("tone", tone);
+    line->setCursor(Qt::PointingHandCursor);
+    line->setFlat(true);
+    line->setToolTip(text);
+    // Long causes elide in the button's own width instead of widening the window.
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    connect(line, &QPushButton::clicked, this, [this, key, filter] { emit open_requested(key, filter); });
+    _lines_layout->addWidget(line);
+    _lines.append(line);
+    return line;
+}
+
+void HomePage::_refresh_attention() {
+    for (QPushButton* line : std::as_const(_lines))
+        line->deleteLater();
+    _lines.clear();
+
+    if (_settings && _settings->flag(Settings::Key::SchedulerPaused)) {
+        const QString why = _settings->text(Settings::Key::SchedulerPauseReason);
+        _add_line(why.isEmpty() ? QStringLiteral("发布已暂停，到「发布任务」点「继续」恢复")
+                                : QStringLiteral("发布已暂停：%1，到「发布任务」点「继续」恢复").arg(why),
+                  QStringLiteral("warn"), QStringLiteral("publish_tasks"), {});
+    }
+    const auto summary = attention::read(clock::now().date());
+    constexpr int MAX_GROUPS = 6;
+    int shown = 0, rest = 0;
+    for (const auto& g : summary.groups) {
+        if (shown == MAX_GROUPS) {
+            rest += g.count;
+            continue;
+        }
+        ++shown;
+        const bool failed = g.state == QLatin1String("failed");
+        const QString reason = g.reason.isEmpty() ? QStringLiteral("（无说明）") : g.reason;
+        _add_line(QStringLiteral("%1 %2 条：%3")
+                      .arg(failed ? QStringLiteral("今日失败") : QStringLiteral("今日待确认"))
+                      .arg(g.count)
+                      .arg(reason),
+                  failed ? QStringLiteral("bad") : QStringLiteral("warn"), QStringLiteral("publish_tasks"),
+                  {{QStringLiteral("status"), g.state}, {QStringLiteral("reason"), g.reason}});
+    }
+    if (rest > 0)
+        _add_line(QStringLiteral("其余 %1 条失败或待确认").arg(rest), QStringLiteral("warn"),
+                  QStringLiteral("publish_tasks"), {{QStringLiteral("status"), QStringLiteral("attention")}});
+    if (!summary.red.isEmpty()) {
+        QStringList names;
+        for (const auto& a : summary.red.mid(0, 5))
+            names << QStringLiteral("%1 · %2").arg(publish_adapter::platform_label(a.platform), a.name);
+        QString text = QStringLiteral("%1 个账号已失效，需重新登录：%2")
+                           .arg(summary.red.size())
+                           .arg(names.join(QStringLiteral("、")));
+        if (summary.red.size() > names.size())
+            text += QStringLiteral(" 等");
+        _add_line(text, QStringLiteral("bad"), QStringLiteral("accounts"),
+                  {{QStringLiteral("status"), QStringLiteral("red")}});
+    }
+    _empty->setVisible(_lines.isEmpty());
 }
 
 void HomePage::refresh() {
@@ -101,6 +178,12 @@ void HomePage::refresh() {
     for (const Counter& counter : COUNTERS) {
         if (const auto count = count_rows(conn, counter.sql))
             _values.value(QString::fromLatin1(counter.key))->setText(QString::number(*count));
+    }
+    try {
+        _refresh_attention();
+    } catch (const std::exception& e) {
+        qCWarning(lcHome).noquote()
+            << QStringLiteral("需要处理读取失败：%1").arg(QString::fromUtf8(e.what()));
     }
 }
 

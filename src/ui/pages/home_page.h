@@ -1,17 +1,25 @@
 #pragma once
 
 #include <QMap>
+#include <QVariantMap>
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace tarn {
 
-// 工作台: product name and version, three counters and the feature plan.
+class Settings;
+
+// 工作台: product name and version, three counters and what needs the user today.
 class HomePage final : public QWidget {
     Q_OBJECT
 public:
     explicit HomePage(QWidget* parent = nullptr);
+
+    // Where the pause state is read from; none: the card never shows a pause.
+    void set_settings(Settings* settings) { _settings = settings; }
 
     // Reads the counts of accounts, contents and publish tasks and shows them.
     Q_INVOKABLE void refresh();
@@ -19,8 +27,24 @@ public:
     // Value label of the counter `accounts`, `contents` or `tasks`.
     QLabel* value_label(const QString& key) const { return _values.value(key); }
 
+    // The lines of the 需要处理 card, in order; each opens a page filtered to it.
+    QList<QPushButton*> attention_lines() const { return _lines; }
+    QLabel* attention_empty_label() const { return _empty; }
+
+signals:
+    // A line of the 需要处理 card was chosen: show page `key` filtered by `filter`.
+    void open_requested(const QString& key, const QVariantMap& filter);
+
 private:
+    void _refresh_attention();
+    QPushButton* _add_line(const QString& text, const QString& tone, const QString& key,
+                           const QVariantMap& filter);
+
     QMap<QString, QLabel*> _values;
+    Settings* _settings = nullptr;
+    QVBoxLayout* _lines_layout = nullptr;
+    QList<QPushButton*> _lines;
+    QLabel* _empty = nullptr;
 };
 
 } // namespace tarn

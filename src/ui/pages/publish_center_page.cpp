@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "engine/publish_adapter.h"
+#include "publish/pacing.h"
 #include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "publish/scheduler.h"
@@ -314,11 +315,49 @@ void PublishCenterPage::_sync_groups() {
 }
 
 void PublishCenterPage::_update_hint() {
-    _hint->setText(QStringLiteral("已选 %1 个账号").arg(ticked_account_ids().size()));
+    QString text = QStringLiteral("已选 %1 个账号").arg(ticked_account_ids().size());
+    try {
+        const QStringList plan = _plan_lines(_scheduled_radio && _scheduled_radio->isChecked());
+        if (!plan.isEmpty())
+            text += QStringLiteral(" · ") + plan.first();
+    } catch (const std::exception& e) {
+        qCWarning(lcPublishCenter).noquote()
+            << QStringLiteral("发布计划估算失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    _hint->setText(text);
+}
+
+QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
+    if (!_settings)
+        return {};
+    const QList<qint64> accounts = ticked_account_ids();
+    const QDateTime now = clock::now();
+    const QDateTime from = scheduled ? _schedule_edit->dateTime() : now;
+    const auto plan = pacing::plan_new_task(*_settings, accounts, now, from);
+    if (plan.items.isEmpty())
+        return {};
+    QStringList lines{plan.summary};
+    QHash<qint64, QString> names;
+    for (const Row& row : account_manager::list_accounts()) {
+        const QString nick = row.value(QStringLiteral("nickname")).toString().trimmed();
+        names.insert(row.value(QStringLiteral("id")).toLongLong(),
+                     QStringLiteral("%1 · %2").arg(
+                         publish_adapter::platform_label(row.value(QStringLiteral("platform")).toString()),
+                         nick.isEmpty() ? row.value(QStringLiteral("account_name")).toString() : nick));
+    }
+    constexpr int MAX_LINES = 20;
+    for (const auto& p : plan.items.mid(0, MAX_LINES)) {
+        const qint64 account = accounts.value(int(-p.item_id - 1));
+        lines << QStringLiteral("%1：%2").arg(names.value(account), pacing::when_text(p.start, now));
+    }
+    if (plan.items.size() > MAX_LINES)
+        lines << QStringLiteral("……共 %1 个").arg(plan.items.size());
+    return lines;
 }
 
 void PublishCenterPage::_on_mode_changed() {
     _schedule_edit->setEnabled(_scheduled_radio->isChecked());
+    _update_hint();
 }
 
 void PublishCenterPage::_on_new_content() {
@@ -399,6 +438,22 @@ void PublishCenterPage::_submit() {
         if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
                                  QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")
                                      .arg(names.join(QStringLiteral("、")))))
+            return;
+    }
+
+    // With pacing rules the user sees where the items will fall before anything is created.
+    QStringList plan;
+    try {
+        plan = _plan_lines(scheduled);
+    } catch (const std::exception& e) {
+        qCWarning(lcPublishCenter).noquote()
+            << QStringLiteral("发布计划估算失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    if (!plan.isEmpty()) {
+        const QString text =
+            QStringLiteral("%1\n\n%2\n\n按发布节奏，以上为预计开始时间。确定创建发布任务吗？")
+                .arg(plan.first(), plan.mid(1).join(QLatin1Char('\n')));
+        if (!dialogs::ask_yes_no(this, QStringLiteral("发布计划"), text))
             return;
     }
 

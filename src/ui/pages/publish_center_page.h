@@ -17,6 +17,7 @@ class QTreeWidgetItem;
 namespace tarn {
 
 class PublishScheduler;
+class Settings;
 namespace ui {
 class FlashLabel;
 }
@@ -36,6 +37,10 @@ public:
     // own timer calls it at every new minute.
     void update_schedule_minimum();
     bool minute_timer_active() const { return _minute_timer.isActive(); }
+    // Pacing rules come from here; without settings (or rules) no plan is shown.
+    void set_settings(Settings* settings) { _settings = settings; }
+    // "已选 n 个账号", followed by the plan when pacing rules are set.
+    QLabel* hint_label() const { return _hint; }
 
 private:
     void _rebuild_content_box();
@@ -55,7 +60,11 @@ private:
     QStringList _advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const;
     void _flash(const QString& text);
 
+    // The plan of a task for the ticked accounts: summary, and one line per account.
+    QStringList _plan_lines(bool scheduled) const;
+
     PublishScheduler* _scheduler;
+    Settings* _settings = nullptr;
     QMap<qint64, Row> _contents;
     bool _guard = false;
     bool _submitting = false;

@@ -6,6 +6,7 @@
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/settle_dialog.h"
 
@@ -103,6 +104,9 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
         QStringLiteral("pageSubtitle")));
     _flash_label = new ui::FlashLabel(this);
     layout->addWidget(_flash_label);
+    // 已暂停 / 继续 / 暂停: a fixed line above the list, so the rows never move under the mouse.
+    if (_scheduler)
+        layout->addWidget(new PauseBar(_scheduler->pacer(), this));
     _build_filter_row(layout);
 
     _model = new PublishTasksModel(this);

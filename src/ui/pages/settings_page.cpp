@@ -5,14 +5,21 @@
 #include "core/version.h"
 #include "ui/common.h"
 
+#include "engine/publish_adapter.h"
+
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -33,17 +40,92 @@ QFrame* make_card(QWidget* parent, const QString& title, QVBoxLayout** body) {
     return card;
 }
 
+using K = Settings::Key;
+
+struct RuleField {
+    K key;
+    QString label;
+    QString hint;
+};
+
+struct RuleCard {
+    QString title;
+    QString note;
+    QList<RuleField> fields;
+};
+
+const QList<RuleCard>& rule_cards() {
+    static const QList<RuleCard> cards = {
+        {QStringLiteral("发布节奏"),
+         QStringLiteral("不设（填 0 或留空）时与以往相同：只按随机间隔逐条发布。"),
+         {
+             {K::PacingDailyCap, QStringLiteral("每个账号每天最多发布"), QStringLiteral("条，0 为不限")},
+             {K::PacingAccountIntervalMin, QStringLiteral("同一账号两条之间至少间隔"),
+              QStringLiteral("分钟")},
+             {K::PacingPlatformIntervalMin, QStringLiteral("同一平台两条之间至少间隔"),
+              QStringLiteral("分钟")},
+             {K::PacingWindow, QStringLiteral("发布时段"), QStringLiteral("如 08:00-23:00，留空为全天")},
+             {K::PacingPlatformCaps, QStringLiteral("分平台每天最多"),
+              QStringLiteral("条，留空沿用上面的上限")},
+         }},
+        {QStringLiteral("账号健康"),
+         QString(),
+         {
+             {K::StaleDays, QStringLiteral("超过多少天未检测显示黄灯"), QStringLiteral("天，留空为 14")},
+         }},
+        {QStringLiteral("自动暂停"),
+         QStringLiteral("达到次数后暂停发布队列，在「发布任务」页点「继续」恢复。"),
+         {
+             {K::PauseExpiredFailures, QStringLiteral("同一平台连续登录失效"),
+              QStringLiteral("次，0 为关闭")},
+             {K::PauseFailures, QStringLiteral("连续失败或待确认"), QStringLiteral("次，0 为关闭")},
+         }},
+    };
+    return cards;
+}
+
+bool per_platform(K key) {
+    return Settings::spec(key).kind == Settings::Kind::PlatformInt;
+}
+
+QString field_id(K key, const QString& platform = {}) {
+    return platform.isEmpty() ? QString::number(int(key))
+                              : QStringLiteral("%1/%2").arg(int(key)).arg(platform);
+}
+
 } // namespace
 
-SettingsPage::SettingsPage(AppConfig* config, QWidget* parent) : QWidget(parent), _config(config) {
-    auto* layout = ui::make_page_layout(this);
-    layout->addWidget(ui::make_label(QStringLiteral("设置"), QStringLiteral("pageTitle"), this));
+SettingsPage::SettingsPage(Settings* settings, QWidget* parent) : QWidget(parent), _settings(settings) {
+    _build();
+}
+
+SettingsPage::SettingsPage(AppConfig* config, QWidget* parent)
+    : QWidget(parent), _owned(std::make_unique<Settings>(config)), _settings(_owned.get()) {
+    _build();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::_build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The cards outgrow the smallest window; the page scrolls instead of squeezing them.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("settingsBody"));
+    scroll->setWidget(body);
+
+    auto* layout = ui::make_page_layout(body);
+    layout->addWidget(ui::make_label(QStringLiteral("设置"), QStringLiteral("pageTitle"), body));
     layout->addWidget(ui::make_label(QStringLiteral("当前版本 v%1 · 应用偏好设置立即生效").arg(get_version()),
-                                     QStringLiteral("pageSubtitle"), this));
+                                     QStringLiteral("pageSubtitle"), body));
     layout->addSpacing(8);
 
     QVBoxLayout* close_body = nullptr;
-    layout->addWidget(make_card(this, QStringLiteral("关闭主窗口时"), &close_body));
+    layout->addWidget(make_card(body, QStringLiteral("关闭主窗口时"), &close_body));
     _close_group = new QButtonGroup(this);
     _close_group->setExclusive(true);
     const QList<QPair<QString, QString>> modes = {
@@ -51,43 +133,218 @@ SettingsPage::SettingsPage(AppConfig* config, QWidget* parent) : QWidget(parent)
         {QStringLiteral("minimize"), QStringLiteral("最小化到托盘，继续后台运行")},
         {QStringLiteral("close"), QStringLiteral("直接退出程序")},
     };
-    const QVariant stored = _config ? _config->get(QStringLiteral("close_mode"), QStringLiteral("ask"))
-                                    : QVariant(QStringLiteral("ask"));
-    const QString current = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
     for (const auto& [value, text] : modes) {
-        auto* radio = new QRadioButton(text, this);
+        auto* radio = new QRadioButton(text, body);
         radio->setCursor(Qt::PointingHandCursor);
-        radio->setChecked(value == current);
         _close_group->addButton(radio);
         close_body->addWidget(radio);
         _close_buttons.append({value, radio});
     }
+    _show_close_mode();
     // Connected only after the stored mode is shown, so that building the page writes nothing.
     for (const auto& [value, radio] : std::as_const(_close_buttons)) {
         connect(radio, &QRadioButton::toggled, this, [this, mode = value](bool checked) {
-            if (checked && _config)
-                _config->set(QStringLiteral("close_mode"), mode);
+            if (checked && _settings)
+                _settings->set(Settings::Key::CloseMode, mode);
         });
     }
+    if (_settings)
+        connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
+            if (key == Settings::Key::CloseMode)
+                _show_close_mode();
+            else if (field_of(key))
+                _load_fields();
+        });
+
+    _build_rules(body, layout);
 
     QVBoxLayout* data_body = nullptr;
-    layout->addWidget(make_card(this, QStringLiteral("数据目录"), &data_body));
+    layout->addWidget(make_card(body, QStringLiteral("数据目录"), &data_body));
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     const QString data_dir = QDir::toNativeSeparators(app_paths::data_dir_path());
-    _data_dir_label = ui::make_label(data_dir, QStringLiteral("pageSubtitle"), this);
+    _data_dir_label = ui::make_label(data_dir, QStringLiteral("pageSubtitle"), body);
     _data_dir_label->setToolTip(data_dir);
     _data_dir_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long path must not widen the window beyond its minimum size.
     _data_dir_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _data_dir_label->setMinimumWidth(1);
     row->addWidget(_data_dir_label, 1);
-    _open_data_dir = ui::make_button(QStringLiteral("打开数据目录"), QStringLiteral("ghostBtn"), this);
+    _open_data_dir = ui::make_button(QStringLiteral("打开数据目录"), QStringLiteral("ghostBtn"), body);
     row->addWidget(_open_data_dir);
     data_body->addLayout(row);
     connect(_open_data_dir, &QPushButton::clicked, this, &SettingsPage::_open_data_dir_clicked);
 
     layout->addStretch(1);
+}
+
+void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
+    for (const RuleCard& card : rule_cards()) {
+        QVBoxLayout* card_body = nullptr;
+        layout->addWidget(make_card(body, card.title, &card_body));
+        if (!card.note.isEmpty()) {
+            auto* note = ui::make_label(card.note, QStringLiteral("pageSubtitle"), body);
+            note->setWordWrap(true);
+            card_body->addWidget(note);
+        }
+        auto* grid = new QGridLayout();
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(8);
+        int row = 0;
+        for (const RuleField& f : card.fields) {
+            grid->addWidget(new QLabel(f.label, body), row, 0);
+            auto* fields_row = new QHBoxLayout();
+            fields_row->setSpacing(6);
+            if (per_platform(f.key)) {
+                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                    fields_row->addWidget(new QLabel(p.label, body));
+                    auto* edit = new QLineEdit(body);
+                    edit->setObjectName(QStringLiteral("ruleField"));
+                    edit->setFixedWidth(56);
+                    edit->setAccessibleName(QStringLiteral("%1（%2）").arg(f.label, p.label));
+                    fields_row->addWidget(edit);
+                    _fields.insert(field_id(f.key, p.key), edit);
+                }
+            } else {
+                auto* edit = new QLineEdit(body);
+                edit->setObjectName(QStringLiteral("ruleField"));
+                edit->setFixedWidth(f.key == K::PacingWindow ? 120 : 72);
+                edit->setAccessibleName(f.label);
+                fields_row->addWidget(edit);
+                _fields.insert(field_id(f.key), edit);
+            }
+            auto* hint = ui::make_label(f.hint, QStringLiteral("pageSubtitle"), body);
+            fields_row->addWidget(hint);
+            fields_row->addStretch(1);
+            grid->addLayout(fields_row, row, 1);
+            ++row;
+        }
+        grid->setColumnStretch(1, 1);
+        card_body->addLayout(grid);
+    }
+    auto* save_row = new QHBoxLayout();
+    save_row->setSpacing(12);
+    _save_rules = ui::make_button(QStringLiteral("保存以上设置"), QString(), body);
+    save_row->addWidget(_save_rules);
+    _rules_message = new QLabel(body);
+    _rules_message->setObjectName(QStringLiteral("rulesMessage"));
+    _rules_message->setWordWrap(true);
+    save_row->addWidget(_rules_message, 1);
+    layout->addLayout(save_row);
+    connect(_save_rules, &QPushButton::clicked, this, [this] {
+        try {
+            _save_rules_clicked();
+        } catch (const std::exception& e) {
+            _rules_message->setProperty("error", true);
+            _rules_message->setText(QStringLiteral("保存失败：%1").arg(QString::fromUtf8(e.what())));
+        }
+    });
+    _load_fields();
+}
+
+QLineEdit* SettingsPage::field(Settings::Key key, const QString& platform) const {
+    return _fields.value(field_id(key, platform));
+}
+
+QLineEdit* SettingsPage::field_of(Settings::Key key) const {
+    return per_platform(key) ? field(key, publish_adapter::SUPPORTED_PLATFORMS.front().key) : field(key);
+}
+
+void SettingsPage::_load_fields() {
+    if (!_settings)
+        return;
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields) {
+            if (per_platform(f.key)) {
+                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                    const auto v = _settings->for_platform(f.key, p.key);
+                    field(f.key, p.key)->setText(v ? QString::number(*v) : QString());
+                }
+            } else {
+                field(f.key)->setText(_settings->value(f.key).toString());
+            }
+        }
+    }
+}
+
+void SettingsPage::_save_rules_clicked() {
+    if (!_settings)
+        return;
+    for (QLineEdit* edit : std::as_const(_fields))
+        edit->setProperty("invalid", false);
+    QList<QPair<K, QVariant>> values;
+    QString refusal;
+    QLineEdit* bad = nullptr;
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields) {
+            QVariant value;
+            QString error;
+            QLineEdit* where = nullptr;
+            if (per_platform(f.key)) {
+                QVariantMap map;
+                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                    QLineEdit* edit = field(f.key, p.key);
+                    const QString text = edit->text().trimmed();
+                    if (text.isEmpty())
+                        continue;
+                    map.insert(p.key, text);
+                    if (error.isEmpty() && !Settings::check(f.key, QVariantMap{{p.key, text}}).isEmpty()) {
+                        error = Settings::check(f.key, QVariantMap{{p.key, text}});
+                        where = edit;
+                    }
+                }
+                value = map;
+            } else {
+                where = field(f.key);
+                const QString text = where->text().trimmed();
+                if (text.isEmpty() && f.key != K::PacingWindow)
+                    error = QStringLiteral("请填写数字");
+                value = text;
+                if (error.isEmpty())
+                    error = Settings::check(f.key, value);
+            }
+            where = error.isEmpty() ? nullptr : where;
+            if (where)
+                where->setProperty("invalid", true);
+            if (!error.isEmpty() && refusal.isEmpty()) {
+                refusal = QStringLiteral("「%1」%2").arg(f.label, error);
+                bad = where;
+            }
+            values.append({f.key, value});
+        }
+    }
+    for (QLineEdit* edit : std::as_const(_fields)) {
+        edit->style()->unpolish(edit);
+        edit->style()->polish(edit);
+    }
+    if (!refusal.isEmpty()) {
+        _rules_message->setProperty("error", true);
+        _rules_message->setText(QStringLiteral("未保存：%1").arg(refusal));
+        _rules_message->style()->polish(_rules_message);
+        if (bad)
+            bad->setFocus();
+        return;
+    }
+    for (const auto& [key, value] : values)
+        _settings->set(key, value);
+    _rules_message->setProperty("error", false);
+    _rules_message->setText(QStringLiteral("已保存，立即生效"));
+    _rules_message->style()->polish(_rules_message);
+    _load_fields();
+}
+
+void SettingsPage::_show_close_mode() {
+    const QVariant stored = _settings ? _settings->stored(Settings::Key::CloseMode) : QVariant();
+    const QString current = !stored.isValid()                       ? QStringLiteral("ask")
+                            : stored.typeId() == QMetaType::QString ? stored.toString()
+                                                                    : QString();
+    // An unknown stored value leaves every button unchecked, which an exclusive group refuses.
+    _close_group->setExclusive(false);
+    for (const auto& [value, radio] : std::as_const(_close_buttons)) {
+        const QSignalBlocker block(radio);
+        radio->setChecked(value == current);
+    }
+    _close_group->setExclusive(true);
 }
 
 QRadioButton* SettingsPage::close_mode_button(const QString& mode) const {

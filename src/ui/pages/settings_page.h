@@ -1,21 +1,33 @@
 #pragma once
 
+#include "core/settings.h"
+
+#include <QHash>
 #include <QWidget>
+
+#include <memory>
 
 class QButtonGroup;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace tarn {
 
 class AppConfig;
 
-// 设置: what closing the main window does, and where the data is kept.
+// 设置: what closing the main window does, publishing pace, account health, auto-pause, and
+// where the data is kept.
 class SettingsPage final : public QWidget {
     Q_OBJECT
 public:
+    // Shares `settings` with the rest of the window: a change made elsewhere shows here.
+    explicit SettingsPage(Settings* settings, QWidget* parent = nullptr);
+    // A page with settings of its own over `config`.
     explicit SettingsPage(AppConfig* config, QWidget* parent = nullptr);
+    ~SettingsPage() override;
 
     // Radio button of the close mode "ask", "minimize" or "close"; null for any other value.
     QRadioButton* close_mode_button(const QString& mode) const;
@@ -23,14 +35,30 @@ public:
     QLabel* data_dir_label() const { return _data_dir_label; }
     QPushButton* open_data_dir_button() const { return _open_data_dir; }
 
+    // The field of a setting; for platform keyed settings, the field of that platform.
+    QLineEdit* field(Settings::Key key, const QString& platform = {}) const;
+    QPushButton* save_rules_button() const { return _save_rules; }
+    // The line under the rules that says what was saved or what was refused.
+    QLabel* rules_message() const { return _rules_message; }
+
 private:
+    void _build();
+    void _build_rules(QWidget* body, QVBoxLayout* layout);
+    QLineEdit* field_of(Settings::Key key) const;
+    void _show_close_mode();
+    void _load_fields();
+    void _save_rules_clicked();
     void _open_data_dir_clicked();
 
-    AppConfig* _config;
+    std::unique_ptr<Settings> _owned;
+    Settings* _settings;
     QButtonGroup* _close_group = nullptr;
     QList<QPair<QString, QRadioButton*>> _close_buttons;
     QLabel* _data_dir_label = nullptr;
     QPushButton* _open_data_dir = nullptr;
+    QHash<QString, QLineEdit*> _fields;
+    QPushButton* _save_rules = nullptr;
+    QLabel* _rules_message = nullptr;
 };
 
 } // namespace tarn

@@ -1,0 +1,153 @@
+#include "publish/alerts.h"
+
+#include "db/database.h"
+#include "publish/scheduler.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcAlerts, "tarn.publish.alerts")
+
+namespace tarn {
+
+namespace {
+int g_min_interval_ms = 60000;
+constexpr int ACCOUNT_POLL_MS = 60000;
+} // namespace
+
+int Alerts::min_interval_ms() {
+    return g_min_interval_ms;
+}
+
+void Alerts::set_min_interval_ms(int ms) {
+    g_min_interval_ms = ms;
+}
+
+Alerts::Alerts(QObject* parent) : QObject(parent) {
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &Alerts::_flush);
+    _account_poll.setInterval(ACCOUNT_POLL_MS);
+    connect(&_account_poll, &QTimer::timeout, this, &Alerts::check_accounts);
+}
+
+void Alerts::watch(PublishScheduler* scheduler) {
+    if (scheduler)
+        connect(scheduler, &PublishScheduler::item_changed, this, &Alerts::check_item);
+    check_accounts();
+    _account_poll.start();
+}
+
+void Alerts::report(Kind kind, const QString& detail) {
+    if (kind == Kind::Paused)
+        _pause_reason = detail;
+    _counts[kind] += 1;
+    _arm();
+}
+
+void Alerts::check_item(qint64 item_id) {
+    // A slot: the ledger may be locked by another program; an alert is not worth a crash.
+    try {
+        if (_seen_items.contains(item_id))
+            return;
+        const QString status =
+            Database::instance()
+                .scalar(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {item_id})
+                .toString();
+        if (status == QLatin1String("failed") || status == QLatin1String("unknown")) {
+            _seen_items.insert(item_id);
+            report(status == QLatin1String("failed") ? Kind::Failed : Kind::Unknown);
+            // A publish that met expired credentials may just have turned its account red.
+            check_accounts();
+        } else {
+            _seen_items.remove(item_id); // retried: its next end counts again
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcAlerts).noquote()
+            << QStringLiteral("提醒读取发布结果失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+void Alerts::check_accounts() {
+    try {
+        QSet<qint64> red;
+        for (const Row& row :
+             Database::instance().query(QStringLiteral("SELECT id FROM accounts WHERE status = 'red'")))
+            red.insert(row.value(QStringLiteral("id")).toLongLong());
+        if (_accounts_known) {
+            for (const qint64 id : std::as_const(red))
+                if (!_red_accounts.contains(id))
+                    report(Kind::AccountRed);
+        }
+        _red_accounts = red;
+        _accounts_known = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcAlerts).noquote()
+            << QStringLiteral("提醒读取账号状态失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+QString Alerts::pending_text() const {
+    QStringList parts;
+    if (const int n = _counts.value(Kind::Failed))
+        parts << QStringLiteral("%1 个发布失败").arg(n);
+    if (const int n = _counts.value(Kind::Unknown))
+        parts << QStringLiteral("%1 个待确认").arg(n);
+    if (const int n = _counts.value(Kind::AccountRed))
+        parts << QStringLiteral("%1 个账号已失效").arg(n);
+    if (_counts.value(Kind::Paused))
+        parts << (_pause_reason.isEmpty() ? QStringLiteral("发布已暂停")
+                                          : QStringLiteral("发布已暂停：%1").arg(_pause_reason));
+    return parts.join(QStringLiteral("，"));
+}
+
+void Alerts::_arm() {
+    if (_timer.isActive())
+        return;
+    const qint64 since = _since_last.isValid() ? _since_last.elapsed() : qint64(g_min_interval_ms);
+    // Events of one moment (a task's last items, a pause right after a failure) go out together.
+    _timer.start(int(std::max<qint64>(0, g_min_interval_ms - since)));
+}
+
+void Alerts::_flush() {
+    const QString text = pending_text();
+    _counts.clear();
+    _pause_reason.clear();
+    if (text.isEmpty())
+        return;
+    _since_last.start();
+    qCInfo(lcAlerts).noquote() << QStringLiteral("提醒：%1").arg(text);
+    emit alert(text);
+}
+
+namespace attention {
+
+Summary read(const QDate& day) {
+    Summary out;
+    auto& db = Database::instance();
+    const QString from = day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const QString to = day.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    for (const Row& row :
+         db.query(QStringLiteral(
+                      "SELECT status, TRIM(result_reason) AS reason, COUNT(*) AS n FROM publish_task_items "
+                      "WHERE status IN ('failed', 'unknown') AND finished_at >= ? AND finished_at < ? "
+                      "GROUP BY status, TRIM(result_reason) ORDER BY status, n DESC, reason"),
+                  {from, to}))
+        out.groups.append({row.value(QStringLiteral("status")).toString(),
+                           row.value(QStringLiteral("reason")).toString(),
+                           row.value(QStringLiteral("n")).toInt()});
+    for (const Row& row : db.query(QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
+                                                  "WHERE status = 'red' ORDER BY platform, account_name"))) {
+        const QString nick = row.value(QStringLiteral("nickname")).toString().trimmed();
+        out.red.append({row.value(QStringLiteral("id")).toLongLong(),
+                        row.value(QStringLiteral("platform")).toString(),
+                        nick.isEmpty() ? row.value(QStringLiteral("account_name")).toString() : nick});
+    }
+    return out;
+}
+
+} // namespace attention
+
+} // namespace tarn

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+namespace tarn {
+
+class PublishScheduler;
+
+// Gathers what a user who is not looking must learn of (failed and unconfirmed items, accounts
+// that turned red, a paused queue) into at most one summarised alert a minute.
+class Alerts final : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { Failed, Unknown, AccountRed, Paused };
+    Q_ENUM(Kind)
+
+    explicit Alerts(QObject* parent = nullptr);
+
+    // Follows the scheduler's item changes and pause state, and watches account lights.
+    void watch(PublishScheduler* scheduler);
+
+    void report(Kind kind, const QString& detail = {});
+    // Reads the ledger for items that ended failed or unconfirmed and accounts newly red.
+    void check_item(qint64 item_id);
+    void check_accounts();
+
+    // "3 个发布失败，2 个待确认"; empty when nothing waits to be said.
+    QString pending_text() const;
+
+    // At most one alert per this many ms (60000; tests shorten it).
+    static int min_interval_ms();
+    static void set_min_interval_ms(int ms);
+
+signals:
+    void alert(const QString& text);
+
+private:
+    void _arm();
+    void _flush();
+
+    QMap<Kind, int> _counts;
+    QString _pause_reason;
+    QSet<qint64> _seen_items;
+    QSet<qint64> _red_accounts;
+    bool _accounts_known = false;
+    QElapsedTimer _since_last;
+    QTimer _timer;
+    QTimer _account_poll;
+};
+
+// What the home page lists under 需要处理.
+namespace attention {
+
+struct Group {
+    QString state; // "failed" or "unknown"
+    QString reason;
+    int count = 0;
+};
+
+struct RedAccount {
+    qint64 id = 0;
+    QString platform;
+    QString name; // nickname, or the account name when it has none
+};
+
+struct Summary {
+    QList<Group> groups; // failed first, then unknown; the commonest cause first
+    QList<RedAccount> red;
+    bool empty() const { return groups.isEmpty() && red.isEmpty(); }
+};
+
+// Items that ended failed or unconfirmed on `day`, grouped by cause, and every red account.
+Summary read(const QDate& day);
+
+} // namespace attention
+
+} // namespace tarn

@@ -1,0 +1,218 @@
+#include "publish/pacer.h"
+
+#include "core/clock.h"
+#include "core/settings.h"
+#include "engine/publish_adapter.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcPacer, "tarn.publish.pacer")
+
+namespace tarn {
+
+namespace {
+
+using K = Settings::Key;
+
+// A timer never sleeps longer than this, so a changed wall clock is noticed within it.
+constexpr qint64 MAX_SLEEP_MS = 15 * 60 * 1000;
+
+} // namespace
+
+PublishPacer::PublishPacer(QObject* parent) : QObject(parent) {
+    _wake_timer.setSingleShot(true);
+    connect(&_wake_timer, &QTimer::timeout, this, &PublishPacer::wake);
+}
+
+void PublishPacer::set_settings(Settings* settings) {
+    if (_settings)
+        disconnect(_settings, nullptr, this, nullptr);
+    _settings = settings;
+    if (!_settings)
+        return;
+    _paused = _settings->flag(K::SchedulerPaused);
+    _pause_reason = _settings->text(K::SchedulerPauseReason);
+    if (_paused)
+        qCInfo(lcPacer).noquote()
+            << QStringLiteral("发布队列保持暂停（上次运行时暂停）：%1").arg(_pause_reason);
+    connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
+        // New rules may release a held item at once, or hold the next one.
+        if (key >= K::PacingDailyCap && key <= K::PacingPlatformCaps)
+            emit wake();
+    });
+}
+
+void PublishPacer::note_item(qint64 item_id, qint64 account_id, const QString& platform) {
+    _meta.insert(item_id, {account_id, platform});
+}
+
+void PublishPacer::forget_item(qint64 item_id) {
+    _meta.remove(item_id);
+    if (_holds.remove(item_id))
+        emit hold_changed(item_id);
+}
+
+int PublishPacer::pick(const Pending& pending) {
+    if (_paused || pending.isEmpty())
+        return -1;
+    const pacing::Rules rules = _settings ? pacing::Rules::from_settings(*_settings) : pacing::Rules();
+    if (rules.empty()) {
+        _wake_timer.stop();
+        _set_holds({});
+        if (!_finish.isEmpty()) {
+            _finish.clear();
+            emit estimates_changed();
+        }
+        return 0;
+    }
+
+    const QDateTime now = clock::now();
+    QList<pacing::Waiting> waiting;
+    waiting.reserve(pending.size());
+    for (const auto& [task_id, item_id] : pending) {
+        Q_UNUSED(task_id);
+        const Meta m = _meta.value(item_id);
+        waiting.append({item_id, m.account_id, m.platform});
+    }
+    QList<pacing::Start> history;
+    try {
+        history = pacing::load_recent_starts(pacing::history_horizon(rules, now));
+    } catch (const std::exception& e) {
+        // Without the ledger no rule can be checked; starting would break none that the item's
+        // own start (which needs the ledger too) would not report.
+        qCWarning(lcPacer).noquote()
+            << QStringLiteral("读取发布记录失败，本次不按节奏判断：%1").arg(QString::fromUtf8(e.what()));
+        return 0;
+    }
+    const pacing::Decision d = pacing::decide(waiting, history, rules, now);
+
+    QHash<qint64, QString> holds;
+    QStringList texts;
+    for (const auto& v : d.verdicts)
+        texts << pacing::hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now);
+    for (int i = 0; i < waiting.size(); ++i)
+        if (!texts[d.verdict_of[i]].isEmpty() && i != d.index)
+            holds.insert(waiting[i].item_id, texts[d.verdict_of[i]]);
+    _set_holds(std::move(holds));
+    _estimate(pending, waiting, history, rules, now);
+
+    if (d.index >= 0) {
+        _wake_timer.stop();
+        _wake_at = {};
+        return d.index;
+    }
+    const qint64 ms = std::clamp<qint64>(now.msecsTo(d.wake), 1000, MAX_SLEEP_MS);
+    if (_wake_at != d.wake)
+        qCInfo(lcPacer).noquote() << QStringLiteral("等待节奏：%1 个待发条目暂不能开始，预计 %2 起")
+                                         .arg(pending.size())
+                                         .arg(pacing::when_text(d.wake, now));
+    _wake_at = d.wake;
+    _wake_timer.start(int(ms));
+    return -1;
+}
+
+void PublishPacer::_set_holds(QHash<qint64, QString> holds) {
+    QList<qint64> touched;
+    for (auto it = _holds.cbegin(); it != _holds.cend(); ++it)
+        if (holds.value(it.key()) != it.value())
+            touched << it.key();
+    for (auto it = holds.cbegin(); it != holds.cend(); ++it)
+        if (!_holds.contains(it.key()))
+            touched << it.key();
+    _holds = std::move(holds);
+    for (const qint64 id : std::as_const(touched))
+        emit hold_changed(id);
+}
+
+void PublishPacer::_estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
+                             const QList<pacing::Start>& history, const pacing::Rules& rules,
+                             const QDateTime& now) {
+    QHash<qint64, qint64> task_of;
+    for (const auto& [task_id, item_id] : pending)
+        task_of.insert(item_id, task_id);
+    QHash<qint64, QDateTime> finish;
+    try {
+        const qint64 run = pacing::typical_run_sec();
+        const qint64 step = _settings ? pacing::typical_step_sec(*_settings, run) : run;
+        for (const auto& p : pacing::plan(waiting, history, rules, now, now, step)) {
+            const QDateTime end = p.start.addSecs(run);
+            QDateTime& f = finish[task_of.value(p.item_id)];
+            if (!f.isValid() || end > f)
+                f = end;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcPacer).noquote()
+            << QStringLiteral("预计完成时间估算失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    if (finish != _finish) {
+        _finish = std::move(finish);
+        emit estimates_changed();
+    }
+}
+
+void PublishPacer::note_outcome(qint64 item_id, const QString& state, bool ran, bool credentials_expired) {
+    const QString platform = _meta.value(item_id).platform;
+    forget_item(item_id);
+    if (!ran)
+        return;
+    if (state == QLatin1String("success")) {
+        _bad_in_a_row = 0;
+        _expired_in_a_row.remove(platform);
+        return;
+    }
+    ++_bad_in_a_row;
+    if (credentials_expired)
+        _expired_in_a_row[platform] += 1;
+    else
+        _expired_in_a_row.remove(platform);
+    // Without settings (a scheduler on its own, as in tools) thresholds are unknown: never pause.
+    if (_paused || !_settings)
+        return;
+    const int expired_limit = _settings->integer(K::PauseExpiredFailures);
+    const int bad_limit = _settings->integer(K::PauseFailures);
+    const int expired = _expired_in_a_row.value(platform);
+    if (expired_limit > 0 && expired >= expired_limit)
+        pause(QStringLiteral("%1 连续 %2 条登录失效")
+                  .arg(publish_adapter::platform_label(platform))
+                  .arg(expired));
+    else if (bad_limit > 0 && _bad_in_a_row >= bad_limit)
+        pause(QStringLiteral("连续 %1 条发布失败或待确认").arg(_bad_in_a_row));
+}
+
+void PublishPacer::pause(const QString& reason) {
+    if (_paused)
+        return;
+    _paused = true;
+    _pause_reason = reason.isEmpty() ? QStringLiteral("手动暂停") : reason;
+    _wake_timer.stop();
+    _store_pause();
+    qCWarning(lcPacer).noquote() << QStringLiteral("发布队列已暂停：%1").arg(_pause_reason);
+    emit notice(QStringLiteral("发布已暂停：%1。正在进行的一条会完成，其余等待「继续」").arg(_pause_reason));
+    emit paused_changed(true, _pause_reason);
+}
+
+void PublishPacer::resume() {
+    if (!_paused)
+        return;
+    _paused = false;
+    _pause_reason.clear();
+    _bad_in_a_row = 0;
+    _expired_in_a_row.clear();
+    _store_pause();
+    qCInfo(lcPacer).noquote() << QStringLiteral("发布队列已继续");
+    emit notice(QStringLiteral("发布已继续"));
+    emit paused_changed(false, QString());
+    emit wake();
+}
+
+void PublishPacer::_store_pause() {
+    if (!_settings)
+        return;
+    _settings->set(K::SchedulerPauseReason, _pause_reason);
+    _settings->set(K::SchedulerPaused, _paused);
+}
+
+} // namespace tarn

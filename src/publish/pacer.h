@@ -1,0 +1,86 @@
+#pragma once
+
+#include "publish/pacing.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <utility>
+
+namespace tarn {
+
+class Settings;
+
+// The scheduler's pacing and pause state: which waiting item may start now, when to look again
+// if none may, why each held item waits, and the pause that risk signals or the user set.
+// The scheduler asks it before every start and tells it every outcome.
+class PublishPacer final : public QObject {
+    Q_OBJECT
+public:
+    using Pending = QList<std::pair<qint64, qint64>>; // (task id, item id), queue order
+
+    explicit PublishPacer(QObject* parent = nullptr);
+
+    // Rules, thresholds and the stored pause state come from `settings` (may be null: no rules
+    // and no automatic pause).
+    void set_settings(Settings* settings);
+    Settings* settings() const { return _settings; }
+
+    // What the decision needs of a queued item; the scheduler says it when queueing.
+    void note_item(qint64 item_id, qint64 account_id, const QString& platform);
+    void forget_item(qint64 item_id);
+
+    // Position in `pending` of the item to start now, or -1 (paused, empty, or held: then the
+    // wake timer is armed for the earliest moment one may start and `wake` follows).
+    int pick(const Pending& pending);
+
+    // A queued item ended. `ran` is false when it ended before the engine ran (a pre-check or
+    // a refused start): only what the platform said counts towards a pause.
+    void note_outcome(qint64 item_id, const QString& state, bool ran, bool credentials_expired);
+
+    bool is_paused() const { return _paused; }
+    QString pause_reason() const { return _pause_reason; }
+    void pause(const QString& reason);
+    void resume();
+
+    // "等待节奏：该账号今日已达上限，预计 明天 08:00" for a held item, else empty.
+    QString hold_text(qint64 item_id) const { return _holds.value(item_id); }
+    // When the last waiting item of the task is expected to end; invalid when unknown.
+    QDateTime estimated_finish(qint64 task_id) const { return _finish.value(task_id); }
+
+    QTimer* wake_timer() { return &_wake_timer; }
+
+signals:
+    void wake();
+    // The 说明 of a waiting item changed (held, released or its estimate moved).
+    void hold_changed(qint64 item_id);
+    void estimates_changed();
+    void paused_changed(bool paused, const QString& reason);
+    void notice(const QString& text);
+
+private:
+    void _set_holds(QHash<qint64, QString> holds);
+    void _estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
+                   const QList<pacing::Start>& history, const pacing::Rules& rules, const QDateTime& now);
+    void _store_pause();
+
+    struct Meta {
+        qint64 account_id = 0;
+        QString platform;
+    };
+
+    Settings* _settings = nullptr;
+    QHash<qint64, Meta> _meta;
+    QHash<qint64, QString> _holds;
+    QHash<qint64, QDateTime> _finish;
+    QDateTime _wake_at;
+    QTimer _wake_timer;
+    bool _paused = false;
+    QString _pause_reason;
+    QHash<QString, int> _expired_in_a_row; // per platform
+    int _bad_in_a_row = 0;
+};
+
+} // namespace tarn

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace tarn {
+class Settings;
+}
+
+// Which waiting publish item may start now, and when one may if none can: a pure function of
+// the waiting items, the recent starts, the rules and the time. The scheduler only asks it.
+namespace tarn::pacing {
+
+struct Rules {
+    int daily_cap = 0;                         // items started per account per calendar day; 0: no cap
+    QHash<QString, int> platform_caps;         // replaces daily_cap on that platform; 0 there: no cap
+    qint64 account_interval_sec = 0;           // between two starts on one account
+    qint64 platform_interval_sec = 0;          // between two starts on one platform
+    std::optional<std::pair<int, int>> window; // minutes of the day [start, end); may cross midnight
+
+    bool empty() const;
+    int cap_for(const QString& platform) const;
+    static Rules from_settings(const Settings& settings);
+};
+
+struct Waiting {
+    qint64 item_id = 0;
+    qint64 account_id = 0;
+    QString platform;
+};
+
+// One earlier start of an item (whatever its outcome), in seconds since the epoch.
+struct Start {
+    qint64 account_id = 0;
+    QString platform;
+    qint64 at = 0;
+};
+
+enum class Hold { None, DailyCap, AccountInterval, PlatformInterval, Window };
+
+struct Verdict {
+    Hold hold = Hold::None;
+    qint64 at = 0; // seconds since the epoch
+};
+
+struct Decision {
+    int index = -1; // position in the waiting list of the item to start now; -1: none may
+    QDateTime wake; // when none may: the earliest moment one may (invalid when nothing waits)
+    // Why each waiting item waits (Hold::None: it may start now) and until when, by position in
+    // the list. Items of one account share their verdict, so this stays small.
+    QList<Verdict> verdicts;
+    QList<int> verdict_of; // per waiting item, an index into `verdicts`
+};
+
+// `history` need not be sorted; only starts of the last days matter.
+Decision decide(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
+                const QDateTime& now);
+
+struct Planned {
+    qint64 item_id = 0;
+    QDateTime start;
+    Hold hold = Hold::None; // what made it wait past the moment it would otherwise start
+};
+
+// Expected starts of the first `limit` waiting items if each takes `step_sec` (run and gap)
+// and the first may start no earlier than `from`.
+QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
+                    const QDateTime& now, const QDateTime& from, qint64 step_sec, int limit = 2000);
+
+// "今天 21:40", "明天 08:00", or "12-17 08:00".
+QString when_text(const QDateTime& at, const QDateTime& now);
+// "等待节奏：该账号今日已达上限，预计 明天 08:00"; empty for Hold::None.
+QString hold_text(Hold hold, const QDateTime& at, const QDateTime& now);
+// "预计今天 21:40 完成 12 个，其余 3 个明天 08:00 起"; empty for an empty plan.
+QString plan_summary(const QList<Planned>& planned, const QDateTime& now, qint64 run_sec);
+
+// Starts recorded in the ledger since `since` (items that have a start time).
+QList<Start> load_recent_starts(const QDateTime& since);
+// Queued items of tasks that are running, in queue order: what waits for the scheduler.
+QList<Waiting> load_waiting();
+// Seconds one publish usually runs: the median of the last finished items, two minutes when
+// there are none.
+qint64 typical_run_sec();
+// Seconds from one start to the next without rules: a typical run plus the mean random gap.
+qint64 typical_step_sec(const Settings& settings, qint64 run_sec);
+
+struct TaskPlan {
+    QList<Planned> items; // the new task's items, ids -1, -2, … in the order of `accounts`
+    QString summary;      // "预计今天 21:40 完成 12 个，其余 3 个明天 08:00 起"
+};
+// Where the items of a task for `accounts` would fall behind what already waits, starting no
+// earlier than `from`; empty when no rule is set.
+TaskPlan plan_new_task(const Settings& settings, const QList<qint64>& accounts, const QDateTime& now,
+                       const QDateTime& from);
+// How far back `decide` needs history for these rules.
+QDateTime history_horizon(const Rules& rules, const QDateTime& now);
+
+} // namespace tarn::pacing

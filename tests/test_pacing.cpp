@@ -1,0 +1,274 @@
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "publish/pacer.h"
+#include "publish/pacing.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+
+#include <QtTest>
+
+using namespace tarn::pacing;
+
+namespace {
+
+const QString DAY = QStringLiteral("2026-12-15 ");
+
+// "HH:mm" on the test day, or a full "yyyy-MM-dd HH:mm".
+QDateTime at(const QString& text) {
+    const QString full = text.size() <= 5 ? DAY + text : text;
+    const QDateTime t = QDateTime::fromString(full, QStringLiteral("yyyy-MM-dd HH:mm"));
+    Q_ASSERT(t.isValid());
+    return t;
+}
+
+Start started(qint64 account, const char* platform, const QString& when) {
+    return {account, QLatin1String(platform), at(when).toSecsSinceEpoch()};
+}
+
+Waiting waiting(qint64 item, qint64 account, const char* platform) {
+    return {item, account, QLatin1String(platform)};
+}
+
+Rules rules(int cap = 0, int account_min = 0, int platform_min = 0, const char* window = nullptr,
+            QHash<QString, int> caps = {}) {
+    Rules r;
+    r.daily_cap = cap;
+    r.account_interval_sec = account_min * 60;
+    r.platform_interval_sec = platform_min * 60;
+    if (window) {
+        const auto parts = QString::fromLatin1(window).split(QLatin1Char('-'));
+        const auto minutes = [](const QString& hm) { return hm.left(2).toInt() * 60 + hm.mid(3).toInt(); };
+        r.window = std::pair{minutes(parts[0]), minutes(parts[1]) % (24 * 60)};
+    }
+    r.platform_caps = std::move(caps);
+    return r;
+}
+
+struct DecideCase {
+    const char* name;
+    Rules rules;
+    QList<Waiting> waiting;
+    QList<Start> history;
+    QString now;
+    int index;               // expected item to start, -1 when none may
+    QString wake = {};       // expected wake-up when none may
+    QString first_hold = {}; // expected text of the first item's hold
+};
+
+} // namespace
+
+class PacingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void decides_which_item_may_start() {
+        const QList<Waiting> one = {waiting(1, 1, "douyin")};
+        const QList<Waiting> two = {waiting(1, 1, "douyin"), waiting(2, 2, "douyin")};
+        const QList<Start> twice_today = {started(1, "douyin", "08:10"), started(1, "douyin", "09:10")};
+        const QList<DecideCase> cases = {
+            {"no rules: the first item, whatever the history", rules(), two, twice_today, "10:00", 0},
+            {"cap reached: the next account's item goes first", rules(2), two, twice_today, "10:00", 1},
+            {"cap reached, nothing else: wait for midnight", rules(2), one, twice_today, "10:00", -1,
+             "2026-12-16 00:00", "等待节奏：该账号今日已达上限，预计 明天 00:00"},
+            {"cap reached with a window: wait for the window's opening", rules(2, 0, 0, "08:00-23:00"), one,
+             twice_today, "22:00", -1, "2026-12-16 08:00", "等待节奏：该账号今日已达上限，预计 明天 08:00"},
+            {"starts of yesterday do not count",
+             rules(2),
+             one,
+             {started(1, "douyin", "2026-12-14 23:10"), started(1, "douyin", "2026-12-14 23:50")},
+             "00:05",
+             0},
+            {"cap not yet reached", rules(3), one, twice_today, "10:00", 0},
+            {"account interval",
+             rules(0, 60),
+             two,
+             {started(1, "douyin", "09:30"), started(2, "douyin", "09:50")},
+             "10:00",
+             -1,
+             "10:30",
+             "等待节奏：该账号发布间隔未到，预计 今天 10:30"},
+            {"account interval passed exactly",
+             rules(0, 60),
+             one,
+             {started(1, "douyin", "09:00")},
+             "10:00",
+             0},
+            {"platform interval holds its platform only",
+             rules(0, 0, 10),
+             {waiting(1, 1, "douyin"), waiting(2, 3, "kuaishou")},
+             {started(2, "douyin", "09:55")},
+             "10:00",
+             1},
+            {"platform interval",
+             rules(0, 0, 10),
+             one,
+             {started(2, "douyin", "09:55")},
+             "10:00",
+             -1,
+             "10:05",
+             "等待节奏：该平台发布间隔未到，预计 今天 10:05"},
+            {"before the window",
+             rules(0, 0, 0, "08:00-23:00"),
+             one,
+             {},
+             "07:59",
+             -1,
+             "08:00",
+             "等待节奏：不在发布时段内，预计 今天 08:00"},
+            {"window end is exclusive",
+             rules(0, 0, 0, "08:00-23:00"),
+             one,
+             {},
+             "23:00",
+             -1,
+             "2026-12-16 08:00"},
+            {"window across midnight, after midnight", rules(0, 0, 0, "22:00-02:00"), one, {}, "01:30", 0},
+            {"window across midnight, before it",
+             rules(0, 0, 0, "22:00-02:00"),
+             one,
+             {},
+             "21:00",
+             -1,
+             "22:00"},
+            {"window across midnight, closed", rules(0, 0, 0, "22:00-02:00"), one, {}, "02:00", -1, "22:00"},
+            {"window until midnight", rules(0, 0, 0, "08:00-24:00"), one, {}, "23:59", 0},
+            {"window until midnight, night", rules(0, 0, 0, "08:00-24:00"), one, {}, "00:30", -1, "08:00"},
+            {"platform cap above the general one",
+             rules(1, 0, 0, nullptr, {{"tencent", 3}}),
+             {waiting(1, 1, "tencent")},
+             {started(1, "tencent", "09:00")},
+             "10:00",
+             0},
+            {"platform cap below the general one",
+             rules(5, 0, 0, nullptr, {{"tencent", 1}}),
+             {waiting(1, 1, "tencent")},
+             {started(1, "tencent", "09:00")},
+             "10:00",
+             -1,
+             "2026-12-16 00:00"},
+            {"platform cap 0 lifts the general cap", rules(1, 0, 0, nullptr, {{"douyin", 0}}), one,
+             twice_today, "10:00", 0},
+            {"interval into the next day: a fresh day has no cap",
+             rules(1, 120),
+             one,
+             {started(1, "douyin", "23:30")},
+             "23:40",
+             -1,
+             "2026-12-16 01:30",
+             "等待节奏：该账号发布间隔未到，预计 明天 01:30"},
+        };
+        for (const DecideCase& c : cases) {
+            const QDateTime now = at(c.now);
+            const Decision d = decide(c.waiting, c.history, c.rules, now);
+            QVERIFY2(d.index == c.index, qPrintable(QStringLiteral("%1: index %2").arg(c.name).arg(d.index)));
+            if (c.index >= 0) {
+                // Items passed over still say why they wait; the chosen one does not.
+                if (!c.rules.empty()) {
+                    QVERIFY2(d.verdicts[d.verdict_of[c.index]].hold == Hold::None, c.name);
+                    for (int i = 0; i < c.index; ++i)
+                        QVERIFY2(d.verdicts[d.verdict_of[i]].hold != Hold::None, c.name);
+                }
+                continue;
+            }
+            QVERIFY2(d.wake == at(c.wake),
+                     qPrintable(QStringLiteral("%1: wake %2").arg(c.name, d.wake.toString(Qt::ISODate))));
+            QCOMPARE(d.verdict_of.size(), c.waiting.size());
+            for (const int v : d.verdict_of)
+                QVERIFY2(d.verdicts[v].at >= d.wake.toSecsSinceEpoch(), c.name);
+            if (!c.first_hold.isEmpty()) {
+                const Verdict& v = d.verdicts[d.verdict_of.first()];
+                QCOMPARE(hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now), c.first_hold);
+            }
+        }
+    }
+
+    void plans_the_queue_and_sums_it_up() {
+        // Five items of one account, cap 2 a day, window 08:00-23:00, ten minutes per item.
+        QList<Waiting> queue;
+        for (int i = 1; i <= 5; ++i)
+            queue << waiting(i, 1, "douyin");
+        const QDateTime now = at("21:00");
+        const auto planned = plan(queue, {}, rules(2, 0, 0, "08:00-23:00"), now, now, 600);
+        QStringList starts;
+        for (const Planned& p : planned)
+            starts << p.start.toString(QStringLiteral("dd HH:mm"));
+        QCOMPARE(starts, (QStringList{"15 21:00", "15 21:10", "16 08:00", "16 08:10", "17 08:00"}));
+        QVERIFY(planned[2].hold == Hold::DailyCap);
+        QCOMPARE(plan_summary(planned, now, 600),
+                 QStringLiteral("预计今天 21:20 完成 2 个，其余 3 个明天 08:00 起"));
+
+        // Another account fills the gap an interval leaves, keeping queue order otherwise.
+        const QList<Waiting> mixed = {waiting(1, 1, "douyin"), waiting(2, 1, "douyin"),
+                                      waiting(3, 2, "douyin"), waiting(4, 2, "douyin")};
+        const auto interleaved = plan(mixed, {}, rules(0, 30), now, now, 600);
+        QList<qint64> order;
+        for (const Planned& p : interleaved)
+            order << p.item_id;
+        QCOMPARE(order, (QList<qint64>{1, 3, 2, 4}));
+        QCOMPARE(interleaved[2].start, at("21:30"));
+
+        // Without rules every item follows the one before; a plan that fits today says so.
+        const auto plain = plan(mixed, {}, rules(), now, at("21:05"), 600);
+        QCOMPARE(plain.last().start, at("21:35"));
+        QCOMPARE(plan_summary(plain, now, 600), QStringLiteral("预计今天 21:45 完成 4 个"));
+        QCOMPARE(
+            plan_summary(plan(queue.mid(0, 1), {}, rules(0, 0, 0, "08:00-20:00"), now, now, 600), now, 600),
+            QStringLiteral("预计明天 08:00 起，共 1 个"));
+    }
+
+    // What the scheduler asks before each start: held items keep their place and say why, the
+    // timer sleeps (at most a quarter of an hour at a time), and the pause outlives the object.
+    void the_pacer_holds_wakes_and_pauses() {
+        tarn::test::TempBase base;
+        tarn::AppConfig config;
+        tarn::Settings settings(&config);
+        using K = tarn::Settings::Key;
+        QVERIFY(settings.set(K::PacingWindow, QStringLiteral("08:00-23:00")).isEmpty());
+        QDateTime now = at("07:00");
+        tarn::clock::set_now_function([&now] { return now; });
+        tarn::PublishPacer pacer;
+        pacer.set_settings(&settings);
+        pacer.note_item(11, 1, QStringLiteral("douyin"));
+        pacer.note_item(12, 2, QStringLiteral("douyin"));
+        const tarn::PublishPacer::Pending pending = {{5, 11}, {5, 12}};
+        QSignalSpy holds(&pacer, &tarn::PublishPacer::hold_changed);
+
+        QCOMPARE(pacer.pick(pending), -1);
+        QCOMPARE(pacer.hold_text(11), QStringLiteral("等待节奏：不在发布时段内，预计 今天 08:00"));
+        QCOMPARE(holds.size(), 2);
+        QVERIFY(pacer.wake_timer()->isActive());
+        QCOMPARE(pacer.wake_timer()->interval(), 15 * 60 * 1000);
+
+        now = at("08:00");
+        QCOMPARE(pacer.pick(pending), 0);
+        QVERIFY(!pacer.wake_timer()->isActive());
+        QVERIFY(pacer.hold_text(11).isEmpty() && pacer.hold_text(12).isEmpty());
+
+        // Two expired logins on one platform in a row pause the queue, for good.
+        QSignalSpy paused(&pacer, &tarn::PublishPacer::paused_changed);
+        pacer.note_outcome(11, QStringLiteral("failed"), true, true);
+        pacer.note_outcome(99, QStringLiteral("failed"), false, true); // never ran: not a signal
+        QVERIFY(!pacer.is_paused());
+        pacer.note_item(13, 3, QStringLiteral("douyin"));
+        pacer.note_outcome(13, QStringLiteral("failed"), true, true);
+        QVERIFY(pacer.is_paused());
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(pacer.pause_reason(), QStringLiteral("抖音 连续 2 条登录失效"));
+        QCOMPARE(pacer.pick(pending), -1);
+
+        tarn::AppConfig reread;
+        tarn::Settings again(&reread);
+        tarn::PublishPacer restarted;
+        restarted.set_settings(&again);
+        QVERIFY(restarted.is_paused());
+        QSignalSpy woke(&restarted, &tarn::PublishPacer::wake);
+        restarted.resume();
+        QCOMPARE(woke.size(), 1);
+        QCOMPARE(tarn::AppConfig().get(QStringLiteral("scheduler_paused")).toBool(), false);
+        tarn::clock::set_now_function(nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(PacingTest)
+#include "test_pacing.moc"

@@ -1,0 +1,195 @@
+// The scheduler with pacing rules and automatic pause, against the engine simulator.
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "db/database.h"
+#include "publish/pacer.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
+#include "support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarn;
+namespace ts = tarn::task_service;
+using K = Settings::Key;
+
+namespace {
+
+constexpr int WAIT_MS = 15000;
+
+struct World {
+    World() {
+        base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
+            "publish_due_poll_sec": 30, "publish_process_timeout_sec": 10})");
+        engine_root = base.install_dev_engine();
+        const QString video = base.file(QStringLiteral("src/clip.mp4"));
+        QDir().mkpath(QFileInfo(video).absolutePath());
+        QFile f(video);
+        f.open(QIODevice::WriteOnly);
+        f.write("not really a movie");
+        f.close();
+        content =
+            Database::instance()
+                .execute(QStringLiteral(
+                             "INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                         {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
+                .lastrowid;
+        config = std::make_unique<AppConfig>();
+        settings = std::make_unique<Settings>(config.get());
+    }
+
+    qint64 account(const QString& name) {
+        return Database::instance()
+            .execute(QStringLiteral(
+                         "INSERT INTO accounts (platform, account_name, nickname) VALUES ('douyin', ?, ?)"),
+                     {name, name})
+            .lastrowid;
+    }
+
+    void scenarios(const QJsonObject& map) {
+        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(map).toJson());
+    }
+
+    QStringList run_accounts() const {
+        QStringList out;
+        for (const auto& r : test::sim_runs(engine_root))
+            out << r.value(QStringLiteral("account")).toString();
+        return out;
+    }
+
+    static QList<qint64> items_of(qint64 task) {
+        QList<qint64> ids;
+        for (const Row& r : ts::task_items(task))
+            ids << r.value(QStringLiteral("id")).toLongLong();
+        return ids;
+    }
+    static QString status(qint64 id) {
+        return Database::instance()
+            .scalar(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {id})
+            .toString();
+    }
+
+    test::TempBase base;
+    QString engine_root;
+    qint64 content = 0;
+    std::unique_ptr<AppConfig> config;
+    std::unique_ptr<Settings> settings;
+};
+
+} // namespace
+
+class SchedulerPacingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { clock::set_now_function(nullptr); }
+
+    void held_items_wait_their_turn_and_start_once_when_due() {
+        World w;
+        const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
+        // acc1 published half an hour ago; the rule wants 40 minutes between two on one account.
+        const QDateTime real_now = QDateTime::currentDateTime();
+        auto& db = Database::instance();
+        const qint64 old =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, status) VALUES (?, 'done')"),
+                       {w.content})
+                .lastrowid;
+        db.execute(
+            QStringLiteral(
+                "INSERT INTO publish_task_items (task_id, account_id, status, started_at, finished_at) "
+                "VALUES (?, ?, 'success', ?, ?)"),
+            {old, a1, real_now.addSecs(-1800).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             real_now.addSecs(-1700).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        QVERIFY(w.settings->set(K::PacingAccountIntervalMin, 40).isEmpty());
+
+        PublishScheduler s;
+        s.set_settings(w.settings.get());
+        s.start();
+        const qint64 task = ts::create_task(w.content, ts::MODE_NOW, {a1, a2});
+        const auto ids = World::items_of(task);
+        s.enqueue_task(task);
+
+        // acc2 goes first; acc1 keeps its place and says why it waits.
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(ids[1]), ts::ITEM_SUCCESS, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.is_busy() && !s.is_cooling(), WAIT_MS);
+        QCOMPARE(World::status(ids[0]), ts::ITEM_QUEUED);
+        QCOMPARE(s.pending().size(), 1);
+        QVERIFY2(
+            s.pacer()->hold_text(ids[0]).startsWith(QStringLiteral("等待节奏：该账号发布间隔未到，预计 ")),
+            qPrintable(s.pacer()->hold_text(ids[0])));
+        QVERIFY(s.pacer()->estimated_finish(task).isValid());
+        // It sleeps until then (about ten minutes), no polling in between.
+        QVERIFY(s.pacer()->wake_timer()->isActive());
+        QVERIFY2(qAbs(s.pacer()->wake_timer()->interval() - 600000) < 15000,
+                 qPrintable(QString::number(s.pacer()->wake_timer()->interval())));
+        QCOMPARE(w.run_accounts(), QStringList{QStringLiteral("acc2")});
+
+        // Waking early changes nothing; at the due time the item starts, once.
+        emit s.pacer()->wake();
+        QCOMPARE(World::status(ids[0]), ts::ITEM_QUEUED);
+        clock::set_now_function([real_now] { return real_now.addSecs(601); });
+        emit s.pacer()->wake();
+        emit s.pacer()->wake();
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(ids[0]), ts::ITEM_SUCCESS, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.is_busy() && !s.is_cooling(), WAIT_MS);
+        QCOMPARE(w.run_accounts(), (QStringList{QStringLiteral("acc2"), QStringLiteral("acc1")}));
+        QVERIFY(s.pacer()->hold_text(ids[0]).isEmpty());
+        s.stop();
+    }
+
+    void pauses_after_expired_logins_and_stays_paused_across_a_restart() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("cookie_expired")},
+                     {QStringLiteral("douyin/acc2/upload-video"), QStringLiteral("cookie_expired")}});
+        const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
+                     a3 = w.account(QStringLiteral("acc3"));
+        {
+            PublishScheduler s;
+            s.set_settings(w.settings.get());
+            QSignalSpy paused(s.pacer(), &PublishPacer::paused_changed);
+            s.start();
+            const qint64 task = ts::create_task(w.content, ts::MODE_NOW, {a1, a2, a3});
+            const auto ids = World::items_of(task);
+            s.enqueue_task(task);
+            QTRY_COMPARE_WITH_TIMEOUT(paused.size(), 1, WAIT_MS);
+            QCOMPARE(paused[0][1].toString(), QStringLiteral("抖音 连续 2 条登录失效"));
+            QTRY_VERIFY_WITH_TIMEOUT(!s.is_busy(), WAIT_MS);
+            QTest::qWait(300); // well past the gap: nothing more starts
+            QCOMPARE(World::status(ids[2]), ts::ITEM_QUEUED);
+            QCOMPARE(w.run_accounts().size(), 2);
+            s.stop();
+        }
+        QCOMPARE(AppConfig().get(QStringLiteral("scheduler_paused")).toBool(), true);
+
+        // The next start keeps the pause: a new task waits until 继续.
+        AppConfig config;
+        Settings settings(&config);
+        PublishScheduler s;
+        s.set_settings(&settings);
+        s.start();
+        QVERIFY(s.pacer()->is_paused());
+        w.scenarios({});
+        const qint64 task = ts::create_task(w.content, ts::MODE_NOW, {a3});
+        const qint64 item = World::items_of(task).first();
+        s.enqueue_task(task);
+        QTest::qWait(200);
+        QCOMPARE(World::status(item), ts::ITEM_QUEUED);
+        s.pacer()->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(item), ts::ITEM_SUCCESS, WAIT_MS);
+        QCOMPARE(AppConfig().get(QStringLiteral("scheduler_paused")).toBool(), false);
+        QCOMPARE(w.run_accounts().size(), 3);
+        s.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(SchedulerPacingTest)
+#include "test_scheduler_pacing.moc"

@@ -1,0 +1,165 @@
+#include "accounts/account_manager.h"
+#include "core/config.h"
+#include "core/settings.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using tarn::AppConfig;
+using tarn::Settings;
+using Key = tarn::Settings::Key;
+
+namespace {
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void every_key_has_its_row_and_a_valid_default() {
+        for (int i = 0; i < int(Key::Count_); ++i) {
+            const auto& s = Settings::spec(Key(i));
+            QCOMPARE(int(s.key), i);
+            QVERIFY(Settings::key_by_name(QLatin1String(s.name)) == Key(i));
+            QVERIFY2(Settings::check(Key(i), s.fallback).isEmpty(), s.name);
+        }
+        QVERIFY(!Settings::key_by_name(QStringLiteral("foo")));
+    }
+
+    void values_are_checked_before_they_are_stored_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("accepted");
+        auto row = [](const char* name, Key k, QVariant v, bool ok) {
+            QTest::newRow(name) << int(k) << v << ok;
+        };
+        row("cap 0 means none", Key::PacingDailyCap, 0, true);
+        row("cap 3", Key::PacingDailyCap, 3, true);
+        row("cap as text", Key::PacingDailyCap, QStringLiteral(" 4 "), true);
+        row("cap negative", Key::PacingDailyCap, -1, false);
+        row("cap fraction", Key::PacingDailyCap, 2.5, false);
+        row("cap words", Key::PacingDailyCap, QStringLiteral("三"), false);
+        row("cap too big", Key::PacingDailyCap, 1001, false);
+        row("interval a week", Key::PacingAccountIntervalMin, 10080, true);
+        row("interval over a week", Key::PacingAccountIntervalMin, 10081, false);
+        row("window day", Key::PacingWindow, QStringLiteral("08:00-23:00"), true);
+        row("window across midnight", Key::PacingWindow, QStringLiteral("22:00-02:30"), true);
+        row("window to midnight", Key::PacingWindow, QStringLiteral("08:00-24:00"), true);
+        row("window empty is none", Key::PacingWindow, QString(), true);
+        row("window equal ends", Key::PacingWindow, QStringLiteral("08:00-08:00"), false);
+        row("window bad hour", Key::PacingWindow, QStringLiteral("25:00-08:00"), false);
+        row("window one end", Key::PacingWindow, QStringLiteral("08:00"), false);
+        row("platform caps", Key::PacingPlatformCaps, QVariantMap{{"tencent", 1}, {"douyin", 5}}, true);
+        row("platform caps unknown platform", Key::PacingPlatformCaps, QVariantMap{{"weibo", 1}}, false);
+        row("platform caps negative", Key::PacingPlatformCaps, QVariantMap{{"douyin", -2}}, false);
+        row("stale days 0", Key::StaleDays, QVariantMap{{"tencent", 0}}, false);
+        row("stale days 1", Key::StaleDays, QVariantMap{{"tencent", 1}}, true);
+        row("close mode", Key::CloseMode, QStringLiteral("minimize"), true);
+        row("close mode other", Key::CloseMode, QStringLiteral("hide"), false);
+        row("paused flag", Key::SchedulerPaused, true, true);
+        row("paused flag as text", Key::SchedulerPaused, QStringLiteral("true"), false);
+        row("timeout below 1 s", Key::PublishProcessTimeoutSec, 0.5, false);
+    }
+    void values_are_checked_before_they_are_stored() {
+        QFETCH(int, key);
+        QFETCH(QVariant, value);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        AppConfig config(dir.filePath(QStringLiteral("config.json")));
+        Settings settings(&config);
+        QSignalSpy spy(&settings, &Settings::changed);
+        const QString refusal = settings.set(Key(key), value);
+        QCOMPARE(refusal.isEmpty(), accepted);
+        if (!accepted) {
+            QVERIFY2(refusal.contains(QRegularExpression(QStringLiteral("\\p{Han}"))), qPrintable(refusal));
+            QCOMPARE(spy.size(), 0);
+            QVERIFY(!QFile::exists(config.path()));
+            return;
+        }
+        // A default on an absent key writes nothing; anything else is written and announced,
+        // and reads back the same from the file.
+        const bool is_default = settings.value(Key(key)) == Settings::spec(Key(key)).fallback;
+        QCOMPARE(spy.size(), is_default ? 0 : 1);
+        QCOMPARE(QFile::exists(config.path()), !is_default);
+        AppConfig reread(config.path());
+        QCOMPARE(Settings(&reread).value(Key(key)), settings.value(Key(key)));
+    }
+
+    void bad_values_in_the_file_read_as_defaults_and_stay_untouched() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        const QByteArray text =
+            R"({"pacing_daily_cap": -3, "pacing_window": "late", "preflight_minutes": "15",
+ "stale_days": {"douyin": 7, "weibo": 3}, "foo": 1})";
+        write_file(path, text);
+        AppConfig config(path);
+        Settings settings(&config);
+        QCOMPARE(settings.integer(Key::PacingDailyCap), 0);
+        QCOMPARE(settings.text(Key::PacingWindow), QString());
+        QCOMPARE(settings.integer(Key::PreflightMinutes), 15);
+        // One unknown platform spoils the whole map: the defaults apply to every platform.
+        QCOMPARE(settings.stale_days(QStringLiteral("douyin")), 14);
+        QCOMPARE(settings.integer(Key::PauseFailures), 5);
+        QCOMPARE(read_file(path), text);
+    }
+
+    void a_write_keeps_other_keys_and_an_equal_value_writes_nothing() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        write_file(path, R"({"publish_gap_min_sec": 60, "foo": 1})");
+        AppConfig config(path);
+        Settings settings(&config);
+        QSignalSpy spy(&settings, &Settings::changed);
+        QVERIFY(settings.set(Key::StaleDays, QVariantMap{{"tencent", 1}}).isEmpty());
+        QCOMPARE(settings.stale_days(QStringLiteral("tencent")), 1);
+        QCOMPARE(settings.stale_days(QStringLiteral("douyin")), 14);
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(spy.at(0).at(0).value<Key>() == Key::StaleDays);
+        AppConfig reread(path);
+        QCOMPARE(reread.get(QStringLiteral("foo")).toInt(), 1);
+        QCOMPARE(reread.get(QStringLiteral("publish_gap_min_sec")).toInt(), 60);
+        QCOMPARE(Settings(&reread).stale_days(QStringLiteral("tencent")), 1);
+
+        QFile::remove(path);
+        QVERIFY(settings.set(Key::StaleDays, QVariantMap{{"tencent", 1}}).isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(spy.size(), 1);
+    }
+
+    void yellow_days_follow_the_platform_setting() {
+        QTemporaryDir dir;
+        AppConfig config(dir.filePath(QStringLiteral("config.json")));
+        Settings settings(&config);
+        QVERIFY(settings.set(Key::StaleDays, QVariantMap{{"tencent", 1}}).isEmpty());
+        namespace am = tarn::account_manager;
+        am::set_stale_days_source([&settings](const QString& p) { return settings.stale_days(p); });
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-15 10:00:00"),
+                                                    QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        auto row = [](const char* platform, const char* checked) {
+            return tarn::Row{{QStringLiteral("platform"), QString::fromLatin1(platform)},
+                             {QStringLiteral("status"), QStringLiteral("green")},
+                             {QStringLiteral("last_check_time"), QString::fromLatin1(checked)}};
+        };
+        QCOMPARE(am::display_status(row("tencent", "2026-12-14 09:00:00"), now), QStringLiteral("yellow"));
+        QCOMPARE(am::display_status(row("tencent", "2026-12-15 09:00:00"), now), QStringLiteral("green"));
+        QCOMPARE(am::display_status(row("douyin", "2026-12-02 09:00:00"), now), QStringLiteral("green"));
+        QCOMPARE(am::display_status(row("douyin", "2026-12-01 09:00:00"), now), QStringLiteral("yellow"));
+        am::set_stale_days_source(nullptr);
+        QCOMPARE(am::display_status(row("tencent", "2026-12-14 09:00:00"), now), QStringLiteral("green"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "test_settings.moc"

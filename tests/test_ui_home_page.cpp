@@ -1,0 +1,160 @@
+#include "support/test_env.h"
+
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "publish/alerts.h"
+#include "publish/scheduler.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+#include "ui/tray.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tarn;
+
+namespace {
+
+qint64 insert(const QString& sql, const QVariantList& params = {}) {
+    return Database::instance().execute(sql, params).lastrowid;
+}
+
+QStringList texts(const QList<QPushButton*>& lines) {
+    QStringList out;
+    for (auto* l : lines)
+        out << l->text();
+    return out;
+}
+
+// Accounts a (douyin), b (kuaishou, red), c (tencent, red); one task whose items ended today
+// and yesterday in various ways.
+void seed() {
+    const qint64 a = insert(QStringLiteral(
+        "INSERT INTO accounts(platform, account_name, nickname) VALUES('douyin', 'a', '小A')"));
+    const qint64 b = insert(QStringLiteral(
+        "INSERT INTO accounts(platform, account_name, status) VALUES('kuaishou', 'b', 'red')"));
+    const qint64 c = insert(
+        QStringLiteral("INSERT INTO accounts(platform, account_name, status) VALUES('tencent', 'c', 'red')"));
+    const qint64 content = insert(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'v')"));
+    auto item = [&](qint64 account, const char* status, const char* reason, const char* finished) {
+        const qint64 task = insert(
+            QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'done')"), {content});
+        insert(QStringLiteral(
+                   "INSERT INTO publish_task_items(task_id, account_id, status, result_reason, finished_at) "
+                   "VALUES(?, ?, ?, ?, ?)"),
+               {task, account, QLatin1String(status), QString::fromUtf8(reason), QLatin1String(finished)});
+    };
+    item(a, "failed", "上传超时", "2026-12-15 09:00:00");
+    item(b, "failed", "上传超时", "2026-12-15 10:00:00");
+    item(c, "failed", "登录凭据失效或不存在，请重新登录该账号后再发布", "2026-12-15 11:00:00");
+    item(a, "unknown", "发布引擎超时", "2026-12-15 12:00:00");
+    item(b, "failed", "昨天的失败", "2026-12-14 23:59:59");
+    item(c, "success", "", "2026-12-15 12:30:00");
+}
+
+} // namespace
+
+class UiHomePageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        clock::set_now_function([] {
+            return QDateTime::fromString(QStringLiteral("2026-12-15 13:00:00"),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        });
+    }
+    void cleanup() {
+        clock::set_now_function(nullptr);
+        TrayIcon::set_system_tray_available_override(std::nullopt);
+        Alerts::set_min_interval_ms(60000);
+    }
+
+    void attention_card_lists_today_by_cause_and_opens_the_page() {
+        test::TempBase base;
+        base.write_config(
+            R"({"scheduler_paused": true, "scheduler_pause_reason": "抖音 连续 2 条登录失效"})");
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        auto* home = qobject_cast<HomePage*>(window.page(QStringLiteral("home")));
+        home->refresh();
+        QCOMPARE(
+            texts(home->attention_lines()),
+            QStringList{QStringLiteral("发布已暂停：抖音 连续 2 条登录失效，到「发布任务」点「继续」恢复")});
+        QVERIFY(home->attention_empty_label()->isHidden());
+
+        seed();
+        home->refresh();
+        QCOMPARE(texts(home->attention_lines()),
+                 (QStringList{
+                     QStringLiteral("发布已暂停：抖音 连续 2 条登录失效，到「发布任务」点「继续」恢复"),
+                     QStringLiteral("今日失败 2 条：上传超时"),
+                     QStringLiteral("今日失败 1 条：登录凭据失效或不存在，请重新登录该账号后再发布"),
+                     QStringLiteral("今日待确认 1 条：发布引擎超时"),
+                     QStringLiteral("2 个账号已失效，需重新登录：快手 · b、视频号 · c"),
+                 }));
+        QVERIFY(home->attention_empty_label()->isHidden());
+
+        QSignalSpy open(home, &HomePage::open_requested);
+        home->attention_lines()[1]->click();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open[0][0].toString(), QStringLiteral("publish_tasks"));
+        QCOMPARE(open[0][1].toMap(), (QVariantMap{{QStringLiteral("status"), QStringLiteral("failed")},
+                                                  {QStringLiteral("reason"), QStringLiteral("上传超时")}}));
+        QCOMPARE(window.current_page(), window.page(QStringLiteral("publish_tasks")));
+
+        window.navigate_to(QStringLiteral("home"));
+        home->attention_lines().last()->click();
+        QCOMPARE(open.last()[1].toMap(), (QVariantMap{{QStringLiteral("status"), QStringLiteral("red")}}));
+        QCOMPARE(window.current_page(), window.page(QStringLiteral("accounts")));
+    }
+
+    void alerts_are_summarised_and_reach_the_window_without_a_tray() {
+        test::TempBase base;
+        Alerts::set_min_interval_ms(1000);
+        TrayIcon::set_system_tray_available_override(false);
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        window.show();
+        QSignalSpy shown(&window, &MainWindow::alert_shown);
+
+        Alerts* alerts = window.alerts();
+        for (int i = 0; i < 3; ++i)
+            alerts->report(Alerts::Kind::Failed);
+        alerts->report(Alerts::Kind::Unknown);
+        alerts->report(Alerts::Kind::Unknown);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0][0].toString(), QStringLiteral("3 个发布失败，2 个待确认"));
+        QCOMPARE(shown[0][1].toString(), QStringLiteral("window"));
+        QCOMPARE(window.alert_label()->text(), QStringLiteral("3 个发布失败，2 个待确认"));
+
+        // Within the interval nothing more is said; what came meanwhile follows in one alert.
+        alerts->report(Alerts::Kind::AccountRed);
+        alerts->report(Alerts::Kind::Paused, QStringLiteral("连续 5 条发布失败或待确认"));
+        QTest::qWait(200);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown[1][0].toString(),
+                 QStringLiteral("1 个账号已失效，发布已暂停：连续 5 条发布失败或待确认"));
+
+        // A ledger item that ends failed is counted once, however often it is reported changed.
+        seed();
+        const qint64 failed =
+            Database::instance()
+                .scalar(QStringLiteral("SELECT id FROM publish_task_items WHERE status = 'failed' LIMIT 1"))
+                .toLongLong();
+        emit scheduler.item_changed(failed);
+        emit scheduler.item_changed(failed);
+        QVERIFY(shown.wait(10000));
+        QVERIFY2(shown[2][0].toString().startsWith(QStringLiteral("1 个发布失败")),
+                 qPrintable(shown[2][0].toString()));
+    }
+};
+
+QTEST_MAIN(UiHomePageTest)
+#include "test_ui_home_page.moc"

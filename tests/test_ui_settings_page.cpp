@@ -1,0 +1,150 @@
+#include "support/test_env.h"
+
+#include "core/config.h"
+#include "core/settings.h"
+#include "publish/scheduler.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/settings_page.h"
+#include "ui/tray.h"
+
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tarn;
+using K = Settings::Key;
+
+namespace {
+
+QJsonObject config_file(const test::TempBase& base) {
+    QFile f(base.data(QStringLiteral("config.json")));
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+}
+
+void type_into(QLineEdit* edit, const QString& text) {
+    QVERIFY(edit);
+    // As typed: key clicks cannot carry Chinese text, so the field takes it as an input would.
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    edit->insert(text);
+}
+
+} // namespace
+
+class UiSettingsPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { dialogs::set_test_mode(true); }
+
+    void a_mode_remembered_in_the_close_dialog_shows_at_once() {
+        test::TempBase base;
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        window.show();
+        auto* page = qobject_cast<SettingsPage*>(window.page(QStringLiteral("settings")));
+        QVERIFY(page->close_mode_button(QStringLiteral("ask"))->isChecked());
+
+        dialogs::set_dialog_handler([](QDialog* d) {
+            auto* dialog = qobject_cast<CloseAskDialog*>(d);
+            dialog->show();
+            dialog->remember_box()->setChecked(true);
+            QTest::mouseClick(dialog->minimize_button(), Qt::LeftButton);
+            return dialog->result();
+        });
+        QVERIFY(!window.close());
+        dialogs::set_dialog_handler(nullptr);
+        QVERIFY(page->close_mode_button(QStringLiteral("minimize"))->isChecked());
+        QVERIFY(!page->close_mode_button(QStringLiteral("ask"))->isChecked());
+
+        // The radio still writes at once, and the window's next close follows it.
+        window.show();
+        page->close_mode_button(QStringLiteral("close"))->click();
+        QCOMPARE(config_file(base).value(QStringLiteral("close_mode")).toString(), QStringLiteral("close"));
+        QTest::ignoreMessage(QtInfoMsg, "应用退出（close_mode=close）");
+        QVERIFY(window.close());
+    }
+
+    void rules_are_saved_all_together_or_not_at_all() {
+        test::TempBase base;
+        base.write_config(R"({"foo": 1, "pacing_daily_cap": 4, "stale_days": {"tencent": 2}})");
+        AppConfig config;
+        Settings settings(&config);
+        SettingsPage page(&settings);
+        // The page starts from what the file holds, and defaults elsewhere.
+        QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("4"));
+        QCOMPARE(page.field(K::StaleDays, QStringLiteral("tencent"))->text(), QStringLiteral("2"));
+        QCOMPARE(page.field(K::StaleDays, QStringLiteral("douyin"))->text(), QString());
+        QCOMPARE(page.field(K::PauseExpiredFailures)->text(), QStringLiteral("2"));
+
+        const QByteArray before = [&] {
+            QFile f(base.data(QStringLiteral("config.json")));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        struct Bad {
+            K key;
+            const char* platform;
+            const char* text;
+            const char* message;
+        };
+        const QList<Bad> bad = {
+            {K::PacingAccountIntervalMin, nullptr, "半小时", "「同一账号两条之间至少间隔」应为整数"},
+            {K::PacingWindow, nullptr, "8点到23点", "「发布时段」应为“08:00-23:00”这样的时段"},
+            {K::PacingPlatformCaps, "kuaishou", "-1", "「分平台每天最多」快手：应在 0 到 1000 之间"},
+            {K::PauseFailures, nullptr, "", "「连续失败或待确认」请填写数字"},
+        };
+        QSignalSpy changed(&settings, &Settings::changed);
+        for (const Bad& b : bad) {
+            QLineEdit* edit = page.field(b.key, QString::fromLatin1(b.platform));
+            const QString good = edit->text();
+            type_into(page.field(K::PacingDailyCap), QStringLiteral("2")); // a good change beside it
+            type_into(edit, QString::fromUtf8(b.text));
+            QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+            QVERIFY2(page.rules_message()->text().startsWith(
+                         QStringLiteral("未保存：%1").arg(QString::fromUtf8(b.message))),
+                     qPrintable(page.rules_message()->text()));
+            QVERIFY(edit->property("invalid").toBool());
+            QFile f(base.data(QStringLiteral("config.json")));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+            QCOMPARE(changed.size(), 0);
+            type_into(edit, good);
+        }
+
+        type_into(page.field(K::PacingDailyCap), QStringLiteral("3"));
+        type_into(page.field(K::PacingAccountIntervalMin), QStringLiteral("90"));
+        type_into(page.field(K::PacingWindow), QStringLiteral("08:00-23:00"));
+        type_into(page.field(K::PacingPlatformCaps, QStringLiteral("tencent")), QStringLiteral("1"));
+        type_into(page.field(K::StaleDays, QStringLiteral("tencent")), QString());
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
+        for (auto* edit : page.findChildren<QLineEdit*>())
+            QVERIFY(!edit->property("invalid").toBool());
+
+        const QJsonObject file = config_file(base);
+        QCOMPARE(file.value(QStringLiteral("foo")).toInt(), 1);
+        QCOMPARE(file.value(QStringLiteral("pacing_daily_cap")).toInt(), 3);
+        QCOMPARE(file.value(QStringLiteral("pacing_account_interval_min")).toInt(), 90);
+        QCOMPARE(file.value(QStringLiteral("pacing_window")).toString(), QStringLiteral("08:00-23:00"));
+        QCOMPARE(file.value(QStringLiteral("pacing_platform_caps")).toObject(),
+                 (QJsonObject{{QStringLiteral("tencent"), 1}}));
+        QCOMPARE(file.value(QStringLiteral("stale_days")).toObject(), QJsonObject());
+        QCOMPARE(settings.stale_days(QStringLiteral("tencent")), 14);
+        QVERIFY(changed.size() >= 5);
+
+        // A change made elsewhere shows in the fields.
+        settings.set(K::PacingDailyCap, 7);
+        QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("7"));
+    }
+};
+
+QTEST_MAIN(UiSettingsPageTest)
+#include "test_ui_settings_page.moc"
