@@ -106,14 +106,15 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-// A packaged engine that is a shell script printing `bytes` of output and the success marker.
-void install_script_engine(const QString& base, qint64 bytes) {
+// A packaged engine that is a shell script running `first`, then printing `bytes` of output and
+// the success marker.
+void install_script_engine(const QString& base, qint64 bytes, const QByteArray& first = {}) {
     const QString root = QDir(base).filePath(QStringLiteral("engine/sau_engine"));
     QDir().mkpath(root);
     const QString exe = QDir(root).filePath(QStringLiteral("sau_engine"));
     QFile f(exe);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("#!/bin/sh\nyes 'engine progress line' | head -c " + QByteArray::number(bytes) +
+    f.write("#!/bin/sh\n" + first + "\nyes 'engine progress line' | head -c " + QByteArray::number(bytes) +
             "\necho\necho 'upload submitted'\n");
     f.close();
     QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -176,6 +177,7 @@ private slots:
     void settings_write_failure_keeps_old_file_data();
     void settings_write_failure_keeps_old_file();
     void full_data_folder_at_start_says_so();
+    void result_met_by_full_disk_is_kept_until_written();
 };
 
 void FaultDiskTest::init() {
@@ -403,6 +405,59 @@ void FaultDiskTest::settings_write_failure_keeps_old_file() {
     QCOMPARE(entries(data), before); // no temporary copy left behind
     if (read_only)
         QVERIFY(fs.set_read_only(false));
+}
+
+void FaultDiskTest::result_met_by_full_disk_is_kept_until_written() {
+    test::TempBase outside;
+    const QString video = outside.file(QStringLiteral("clip.mp4"));
+    QFile(video).open(QIODevice::WriteOnly);
+    const QString fs_dir = outside.file(QStringLiteral("fs"));
+    Tmpfs fs(fs_dir, "4m");
+    MOUNT_OR_SKIP(fs);
+    qputenv("TARN_BASE_DIR", fs_dir.toUtf8());
+    QDir().mkpath(QDir(fs_dir).filePath(QStringLiteral("data")));
+    QFile cfg(QDir(fs_dir).filePath(QStringLiteral("data/config.json")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write(R"({"publish_gap_min_sec": 0, "publish_gap_max_sec": 0, "publish_process_timeout_sec": 30})");
+    cfg.close();
+    // Every engine start is counted outside the full disk; each run takes a second to finish.
+    const QString starts = outside.file(QStringLiteral("starts.txt"));
+    install_script_engine(fs_dir, 100, "echo \"$@\" >> '" + QFile::encodeName(starts) + "'\nsleep 1");
+    PublishScheduler scheduler;
+    scheduler.start();
+    const auto [task, item] = make_item(video);
+    auto& db = Database::instance();
+    const qint64 second_account =
+        db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', 'two')"))
+            .lastrowid;
+    const qint64 second =
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                   {task, second_account})
+            .lastrowid;
+    const auto started = [&] { return read_all(starts).count('\n'); };
+    const auto status = [&](qint64 id) {
+        return db.query_one(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {id})
+            .value(QStringLiteral("status"))
+            .toString();
+    };
+
+    scheduler.enqueue_task(task);
+    QTRY_COMPARE_WITH_TIMEOUT(started(), 1, 10000);
+    // The disk fills while the engine works: the write-ahead log is emptied first, so the result
+    // write needs space it cannot get.
+    db.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    fill_up(QDir(fs_dir).filePath(QStringLiteral("filler")));
+    QTest::qWait(3000); // the run ends after a second; the write then fails and is retried
+    QCOMPARE(status(item), task_service::ITEM_RUNNING);
+    QCOMPARE(started(), 1); // nothing else starts while a result waits for the ledger
+    QVERIFY(scheduler.is_busy());
+
+    QVERIFY(QFile::remove(QDir(fs_dir).filePath(QStringLiteral("filler"))));
+    QTRY_COMPARE_WITH_TIMEOUT(status(item), task_service::ITEM_SUCCESS, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(second), task_service::ITEM_SUCCESS, 20000);
+    scheduler.stop();
+    QCOMPARE(started(), 2);
+    QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(FaultDiskTest)

@@ -24,6 +24,7 @@ private slots:
     void ended_app_leaves_item_unknown_and_engine_started_once_data();
     void ended_app_leaves_item_unknown_and_engine_started_once();
     void app_killed_while_the_result_waits_for_the_database();
+    void suspended_app_never_publishes_a_missed_schedule();
 };
 
 namespace {
@@ -56,8 +57,9 @@ QString read_all(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// A video task due at the current minute: the first poll of the app hands it to the engine.
-qint64 due_item(const test::TempBase& base) {
+// A video task due at the current minute (or `minutes` later): the first poll of the app at or
+// after that minute hands it to the engine.
+qint64 due_item(const test::TempBase& base, int minutes = 0) {
     const QString video = base.file(QStringLiteral("clip.mp4"));
     QFile(video).open(QIODevice::WriteOnly);
     auto& db = Database::instance();
@@ -71,8 +73,8 @@ qint64 due_item(const test::TempBase& base) {
     const qint64 task =
         db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
                                   "VALUES (?, 'scheduled', strftime('%Y-%m-%d %H:%M', 'now', "
-                                  "'localtime'))"),
-                   {content})
+                                  "'localtime', ?))"),
+                   {content, QStringLiteral("+%1 minutes").arg(minutes)})
             .lastrowid;
     const qint64 item =
         db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
@@ -191,6 +193,50 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
     QVERIFY(read_all(r.value(QStringLiteral("evidence_path")).toString())
                 .startsWith(QStringLiteral("returncode: 0\n")));
     QCOMPARE(test::sim_runs(engine).size(), 1);
+}
+
+void NothingTwiceTest::suspended_app_never_publishes_a_missed_schedule() {
+    test::TempBase base;
+    // A grace of 3 s keeps the test short; the default is minutes.
+    base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
+                              "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60,
+                              "publish_missed_grace_min": 0.05})");
+    const QString engine = base.install_dev_engine();
+    // Leave the app the rest of the minute to start before the task falls due.
+    while (QTime::currentTime().second() >= 45)
+        QTest::qWait(200);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime due = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
+    const qint64 item = due_item(base, 1);
+
+    QProcess app;
+    app.setProcessEnvironment(app_env(base.path()));
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
+    QVERIFY(app.waitForStarted());
+    const QString log = base.data(QStringLiteral("logs/tarn_%1.log")
+                                      .arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))));
+    QTRY_VERIFY_WITH_TIMEOUT(read_all(log).contains(QStringLiteral("发布调度器已启动")), 20000);
+    QVERIFY2(QDateTime::currentDateTime() < due, "the app took the whole minute to start");
+    // The laptop sleeps across the task's minute and wakes after the grace.
+    ::kill(pid_t(app.processId()), SIGSTOP);
+    while (QDateTime::currentDateTime() < due.addSecs(3 + 2))
+        QTest::qWait(200);
+    ::kill(pid_t(app.processId()), SIGCONT);
+
+    const auto status = [&] {
+        const Row r = Database::instance().query_one(
+            QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {item});
+        Database::instance().close();
+        return r.value(QStringLiteral("status")).toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(status(), task_service::ITEM_UNKNOWN, 20000);
+    QTest::qWait(500); // time enough for a wrong start to show
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    const Row r = Database::instance().query_one(
+        QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::MISSED_SCHEDULE_REASON);
+    QCOMPARE(test::sim_runs(engine).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(NothingTwiceTest)

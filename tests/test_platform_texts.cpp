@@ -140,12 +140,13 @@ private slots:
         pt::save(id, {{QStringLiteral("kuaishou"),
                        {QStringLiteral("快手标题"), QStringLiteral("快手正文"),
                         QStringLiteral("#快手 #日常，好物")}}});
+        // Started first: an immediate task found queued at start counts as one cut off by a crash.
+        PublishScheduler s;
+        s.start();
         const qint64 task =
             ts::create_task(id, ts::MODE_NOW,
                             {insert_account(QStringLiteral("douyin"), QStringLiteral("d1")),
                              insert_account(QStringLiteral("kuaishou"), QStringLiteral("k1"))});
-        PublishScheduler s;
-        s.start();
         s.enqueue_task(task);
         QTRY_VERIFY_WITH_TIMEOUT(test::sim_runs(engine_root).size() == 2 && !s.is_busy(), 15000);
         s.stop();

@@ -37,12 +37,15 @@ namespace {
 const std::string PREFIX = "[SAU 模拟器·未连接任何平台] ";
 const std::vector<std::string> PLATFORMS = {"douyin", "xiaohongshu", "kuaishou", "tencent"};
 const std::vector<std::string> ACTIONS = {"login", "check", "upload-video", "upload-note"};
+// Only these platforms take a second, 4:3 cover.
+const std::vector<std::string> LANDSCAPE_COVER_PLATFORMS = {"douyin", "tencent"};
 const std::vector<std::string> SIMPLE_SCENARIOS = {"success",   "failed",       "cookie_expired", "invalid",
                                                    "no_marker", "exit2",        "crash",          "hang",
                                                    "ansi",      "invalid_utf8", "debug_files"};
 const char* const USAGE =
     "usage: sau_cli.py <platform> <action> --account <name> [options]\n"
     "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
+    "    [--thumbnail P] [--thumbnail-landscape P]\n"
     "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]";
 
 enum class Kind { Flag, Value, List };
@@ -58,7 +61,8 @@ std::vector<Option> options_of(const std::string& action) {
         return {{"--account", Kind::Value}};
     if (action == "upload-video")
         return {{"--account", Kind::Value}, {"--title", Kind::Value}, {"--file", Kind::Value},
-                {"--desc", Kind::Value},    {"--tags", Kind::Value},  {"--schedule", Kind::Value}};
+                {"--desc", Kind::Value},    {"--tags", Kind::Value},  {"--schedule", Kind::Value},
+                {"--thumbnail", Kind::Value}, {"--thumbnail-landscape", Kind::Value}};
     if (action == "upload-note")
         return {{"--account", Kind::Value}, {"--title", Kind::Value}, {"--images", Kind::List},
                 {"--note", Kind::Value},    {"--tags", Kind::Value},  {"--schedule", Kind::Value}};
@@ -274,6 +278,13 @@ Parsed parse_args(const std::vector<std::string>& argv, Parsed& parsed) {
     for (const auto& name : required_of(action))
         if (!parsed.find(name))
             throw UsageError{"the following argument is required: " + name};
+    if (parsed.find("--thumbnail-landscape") && !contains(LANDSCAPE_COVER_PLATFORMS, platform))
+        throw UsageError{"unrecognized argument: --thumbnail-landscape"};
+    for (const char* name : {"--thumbnail", "--thumbnail-landscape"}) {
+        std::error_code ec;
+        if (const auto* v = parsed.find(name); v && !fs::is_regular_file(to_path(v->front()), ec))
+            throw UsageError{std::string(name) + ": file not found: " + v->front()};
+    }
     return parsed;
 }
 
