@@ -32,10 +32,11 @@ QTreeWidgetItem* account_item(QWidget* page, qint64 id) {
     return nullptr;
 }
 
-void submit(QWidget* page) {
+QPushButton* submit_button(QWidget* page) {
     for (auto* b : page->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("④ 开始发布"))
-            b->click();
+            return b;
+    return nullptr;
 }
 
 qint64 task_count() {
@@ -109,8 +110,10 @@ private slots:
         const QString summary = QStringLiteral("预计今天 22:59 完成 2 个，其余 1 个明天 08:00 起");
         QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号 · ") + summary);
 
+        auto* submit = submit_button(&page);
+        QVERIFY(submit);
         dialogs::push_answer(false);
-        submit(&page);
+        submit->click();
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         const auto box_shown = dialogs::shown_boxes().first();
         QCOMPARE(box_shown.title, QStringLiteral("发布计划"));
@@ -119,8 +122,10 @@ private slots:
             QVERIFY2(box_shown.text.contains(QString::fromUtf8(line)), qPrintable(box_shown.text));
         QCOMPARE(task_count(), 1);
 
+        // The button rests for a double-click's interval after each submit.
+        QTRY_VERIFY(submit->isEnabled());
         dialogs::push_answer(true);
-        submit(&page);
+        submit->click();
         QCOMPARE(task_count(), 2);
     }
 };
