@@ -52,8 +52,12 @@ public:
     Tmpfs(const Tmpfs&) = delete;
     Tmpfs& operator=(const Tmpfs&) = delete;
 
-    bool mounted() const { return _mounted; }
-    const QString& error() const { return _error; }
+    bool mounted() const {
+        return _mounted;
+    }
+    const QString& error() const {
+        return _error;
+    }
     bool set_read_only(bool ro) {
 #ifdef Q_OS_LINUX
         const unsigned long flags = MS_REMOUNT | (ro ? MS_RDONLY : 0);
@@ -178,6 +182,7 @@ private slots:
     void settings_write_failure_keeps_old_file();
     void full_data_folder_at_start_says_so();
     void result_met_by_full_disk_is_kept_until_written();
+    void read_only_database_file_is_refused_at_start();
 };
 
 void FaultDiskTest::init() {
@@ -458,6 +463,41 @@ void FaultDiskTest::result_met_by_full_disk_is_kept_until_written() {
     scheduler.stop();
     QCOMPARE(started(), 2);
     QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
+}
+
+// Root writes to a write-protected file, so the file is made read-only by a read-only bind mount
+// of itself; the folder beside it stays writable.
+void FaultDiskTest::read_only_database_file_is_refused_at_start() {
+#ifndef Q_OS_LINUX
+    QSKIP("bind mounts exist on Linux only");
+#else
+    test::TempBase base;
+    const QString db_path = base.data(QStringLiteral("tarn.db"));
+    {
+        QProcess first;
+        first.setProcessEnvironment(test::app_env(base.path()));
+        first.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+    const QByteArray file = QFile::encodeName(db_path);
+    if (::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP(qPrintable(
+            QStringLiteral("cannot bind-mount here (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(file.constData(), MNT_DETACH); });
+    QCOMPARE(::mount(nullptr, file.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const QByteArray before = read_all(db_path);
+
+    QProcess app;
+    app.setProcessEnvironment(test::app_env(base.path()));
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 1);
+    const QString err = QString::fromUtf8(app.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("启动失败：")) && err.contains(QStringLiteral("无法写入")),
+             qPrintable(err));
+    QCOMPARE(read_all(db_path), before);
+#endif
 }
 
 QTEST_GUILESS_MAIN(FaultDiskTest)

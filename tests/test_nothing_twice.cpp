@@ -213,8 +213,8 @@ void NothingTwiceTest::suspended_app_never_publishes_a_missed_schedule() {
     app.setProcessEnvironment(app_env(base.path()));
     app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
     QVERIFY(app.waitForStarted());
-    const QString log = base.data(QStringLiteral("logs/tarn_%1.log")
-                                      .arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))));
+    const QString log = base.data(
+        QStringLiteral("logs/tarn_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))));
     QTRY_VERIFY_WITH_TIMEOUT(read_all(log).contains(QStringLiteral("发布调度器已启动")), 20000);
     QVERIFY2(QDateTime::currentDateTime() < due, "the app took the whole minute to start");
     // The laptop sleeps across the task's minute and wakes after the grace.
