@@ -7,15 +7,10 @@
 #include "publish/pacer.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
-#include "support/test_env.h"
+#include "support/publish_world.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <memory>
 
 using namespace tarn;
 namespace ts = tarn::task_service;
@@ -25,41 +20,7 @@ namespace {
 
 constexpr int WAIT_MS = 15000;
 
-struct World {
-    World() {
-        base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
-            "publish_due_poll_sec": 30, "publish_process_timeout_sec": 10})");
-        engine_root = base.install_dev_engine();
-        const QString video = base.file(QStringLiteral("src/clip.mp4"));
-        QDir().mkpath(QFileInfo(video).absolutePath());
-        QFile f(video);
-        f.open(QIODevice::WriteOnly);
-        f.write("not really a movie");
-        f.close();
-        content =
-            Database::instance()
-                .execute(QStringLiteral(
-                             "INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
-                         {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
-                .lastrowid;
-        config = std::make_unique<AppConfig>();
-        settings = std::make_unique<Settings>(config.get());
-    }
-
-    qint64 account(const QString& name) {
-        return Database::instance()
-            .execute(QStringLiteral(
-                         "INSERT INTO accounts (platform, account_name, nickname) VALUES ('douyin', ?, ?)"),
-                     {name, name})
-            .lastrowid;
-    }
-
-    void scenarios(const QJsonObject& map) {
-        QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(map).toJson());
-    }
-
+struct World : test::PublishWorld {
     QStringList run_accounts() const {
         QStringList out;
         for (const auto& r : test::sim_runs(engine_root))
@@ -73,17 +34,7 @@ struct World {
             ids << r.value(QStringLiteral("id")).toLongLong();
         return ids;
     }
-    static QString status(qint64 id) {
-        return Database::instance()
-            .scalar(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {id})
-            .toString();
-    }
-
-    test::TempBase base;
-    QString engine_root;
-    qint64 content = 0;
-    std::unique_ptr<AppConfig> config;
-    std::unique_ptr<Settings> settings;
+    static QString status(qint64 id) { return item_status(id); }
 };
 
 } // namespace

@@ -6,12 +6,16 @@
 #include "publish/alerts.h"
 #include "publish/scheduler.h"
 #include "ui/main_window.h"
+#include "ui/pages/accounts_page.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/publish_tasks_page.h"
 #include "ui/tray.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
 
 using namespace tarn;
@@ -105,11 +109,27 @@ private slots:
         QCOMPARE(open[0][1].toMap(), (QVariantMap{{QStringLiteral("status"), QStringLiteral("failed")},
                                                   {QStringLiteral("reason"), QStringLiteral("上传超时")}}));
         QCOMPARE(window.current_page(), window.page(QStringLiteral("publish_tasks")));
+        auto* tasks = qobject_cast<PublishTasksPage*>(window.page(QStringLiteral("publish_tasks")));
+        QCOMPARE(tasks->status_filter()->currentText(), QStringLiteral("失败"));
+        QCOMPARE(tasks->platform_filter()->currentIndex(), 0);
 
         window.navigate_to(QStringLiteral("home"));
         home->attention_lines().last()->click();
         QCOMPARE(open.last()[1].toMap(), (QVariantMap{{QStringLiteral("status"), QStringLiteral("red")}}));
         QCOMPARE(window.current_page(), window.page(QStringLiteral("accounts")));
+        // The red accounts come selected, whatever search was typed before.
+        auto* accounts = qobject_cast<AccountsPage*>(window.page(QStringLiteral("accounts")));
+        QStringList selected;
+        for (const QModelIndex& row : accounts->findChild<QTableView*>()->selectionModel()->selectedRows())
+            selected << row.siblingAtColumn(AccountsTableModel::ColName).data().toString();
+        selected.sort();
+        QCOMPARE(selected, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+
+        // The line for what is left over opens failed and unconfirmed together.
+        window.navigate_to(QStringLiteral("home"));
+        window.open_filtered(QStringLiteral("publish_tasks"),
+                             {{QStringLiteral("status"), QStringLiteral("attention")}});
+        QCOMPARE(tasks->status_filter()->currentText(), QStringLiteral("失败或待确认"));
     }
 
     void alerts_are_summarised_and_reach_the_window_without_a_tray() {

@@ -83,6 +83,8 @@ private slots:
         QCOMPARE(page.field(K::StaleDays, QStringLiteral("tencent"))->text(), QStringLiteral("2"));
         QCOMPARE(page.field(K::StaleDays, QStringLiteral("douyin"))->text(), QString());
         QCOMPARE(page.field(K::PauseExpiredFailures)->text(), QStringLiteral("2"));
+        QCOMPARE(page.field(K::AutoCheckHours)->text(), QStringLiteral("0"));
+        QCOMPARE(page.field(K::PreflightMinutes)->text(), QStringLiteral("30"));
 
         const QByteArray before = [&] {
             QFile f(base.data(QStringLiteral("config.json")));
@@ -100,6 +102,7 @@ private slots:
             {K::PacingWindow, nullptr, "8点到23点", "「发布时段」应为“08:00-23:00”这样的时段"},
             {K::PacingPlatformCaps, "kuaishou", "-1", "「分平台每天最多」快手：应在 0 到 1000 之间"},
             {K::PauseFailures, nullptr, "", "「连续失败或待确认」请填写数字"},
+            {K::PreflightMinutes, nullptr, "1441", "「定时任务开始前检测其账号」应在 0 到 1440 之间"},
         };
         QSignalSpy changed(&settings, &Settings::changed);
         for (const Bad& b : bad) {
@@ -124,6 +127,8 @@ private slots:
         type_into(page.field(K::PacingWindow), QStringLiteral("08:00-23:00"));
         type_into(page.field(K::PacingPlatformCaps, QStringLiteral("tencent")), QStringLiteral("1"));
         type_into(page.field(K::StaleDays, QStringLiteral("tencent")), QString());
+        type_into(page.field(K::AutoCheckHours), QStringLiteral("12"));
+        type_into(page.field(K::PreflightMinutes), QStringLiteral("0"));
         QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
         QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
         for (auto* edit : page.findChildren<QLineEdit*>())
@@ -138,6 +143,8 @@ private slots:
                  (QJsonObject{{QStringLiteral("tencent"), 1}}));
         QCOMPARE(file.value(QStringLiteral("stale_days")).toObject(), QJsonObject());
         QCOMPARE(settings.stale_days(QStringLiteral("tencent")), 14);
+        QCOMPARE(file.value(QStringLiteral("auto_check_hours")).toInt(), 12);
+        QCOMPARE(file.value(QStringLiteral("preflight_minutes")).toInt(), 0);
         QVERIFY(changed.size() >= 5);
 
         // A change made elsewhere shows in the fields.

@@ -58,10 +58,45 @@ void PublishPacer::forget_item(qint64 item_id) {
 int PublishPacer::pick(const Pending& pending) {
     if (_paused || pending.isEmpty())
         return -1;
+    if (_busy_accounts.isEmpty())
+        return _pick_free(pending, {});
+    // Two engines on one login would step on each other's browser profile.
+    Pending free;
+    QList<int> position;
+    QHash<qint64, QString> holds;
+    for (int i = 0; i < pending.size(); ++i) {
+        const qint64 item_id = pending[i].second;
+        if (_busy_accounts.contains(_meta.value(item_id).account_id)) {
+            holds.insert(item_id, QStringLiteral("等待该账号的登录检测结束"));
+        } else {
+            free << pending[i];
+            position << i;
+        }
+    }
+    const int k = _pick_free(free, std::move(holds));
+    return k < 0 ? -1 : position[k];
+}
+
+void PublishPacer::set_account_busy(qint64 account_id, bool busy) {
+    if (busy) {
+        _busy_accounts.insert(account_id);
+        return;
+    }
+    if (_busy_accounts.remove(account_id))
+        emit wake();
+}
+
+int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> holds) {
+    if (pending.isEmpty()) {
+        // Only busy accounts wait: their release wakes the queue, no timer needed.
+        _wake_timer.stop();
+        _set_holds(std::move(holds));
+        return -1;
+    }
     const pacing::Rules rules = _settings ? pacing::Rules::from_settings(*_settings) : pacing::Rules();
     if (rules.empty()) {
         _wake_timer.stop();
-        _set_holds({});
+        _set_holds(std::move(holds));
         if (!_finish.isEmpty()) {
             _finish.clear();
             emit estimates_changed();
@@ -89,7 +124,6 @@ int PublishPacer::pick(const Pending& pending) {
     }
     const pacing::Decision d = pacing::decide(waiting, history, rules, now);
 
-    QHash<qint64, QString> holds;
     QStringList texts;
     for (const auto& v : d.verdicts)
         texts << pacing::hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <utility>
@@ -36,6 +37,11 @@ public:
     // wake timer is armed for the earliest moment one may start and `wake` follows).
     int pick(const Pending& pending);
 
+    // An account the engine works on outside the queue (a credential check): its items keep
+    // their place until it is free again, and then `wake` follows.
+    void set_account_busy(qint64 account_id, bool busy);
+    bool is_account_busy(qint64 account_id) const { return _busy_accounts.contains(account_id); }
+
     // A queued item ended. `ran` is false when it ended before the engine ran (a pre-check or
     // a refused start): only what the platform said counts towards a pause.
     void note_outcome(qint64 item_id, const QString& state, bool ran, bool credentials_expired);
@@ -61,6 +67,7 @@ signals:
     void notice(const QString& text);
 
 private:
+    int _pick_free(const Pending& pending, QHash<qint64, QString> holds);
     void _set_holds(QHash<qint64, QString> holds);
     void _estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
                    const QList<pacing::Start>& history, const pacing::Rules& rules, const QDateTime& now);
@@ -81,6 +88,7 @@ private:
     QString _pause_reason;
     QHash<QString, int> _expired_in_a_row; // per platform
     int _bad_in_a_row = 0;
+    QSet<qint64> _busy_accounts;
 };
 
 } // namespace tarn

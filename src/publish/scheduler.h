@@ -60,6 +60,10 @@ public:
     bool is_started() const { return _started; }
     bool is_stopping() const { return _stopping; }
     bool has_unwritten_result() const { return _unwritten.has_value(); }
+    // The account whose publish the engine is running now.
+    std::optional<qint64> running_account() const {
+        return _current ? std::optional<qint64>(_current->account_id) : std::nullopt;
+    }
     QList<std::pair<qint64, qint64>> pending() const { return _pending; }
     double gap_min() const { return _gap_min; }
     double gap_max() const { return _gap_max; }

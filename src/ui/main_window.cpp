@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "publish/alerts.h"
+#include "publish/health_checks.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
@@ -179,6 +180,13 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
                     if (paused)
                         _alerts->report(Alerts::Kind::Paused, why);
                 });
+    if (_scheduler && _settings) {
+        _health = new HealthChecks(_settings, _scheduler, this);
+        // A check that turned an account red is told like any other red account.
+        connect(_health, &HealthChecks::checked, _alerts, &Alerts::check_accounts);
+        connect(_health, &HealthChecks::notice, this, &MainWindow::show_notice);
+        _health->start();
+    }
 }
 
 void MainWindow::show_alert(const QString& text) {

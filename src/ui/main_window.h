@@ -18,6 +18,7 @@ namespace tarn {
 
 class Alerts;
 class AppConfig;
+class HealthChecks;
 class Settings;
 class PublishScheduler;
 class TrayIcon;
@@ -46,6 +47,8 @@ public:
     // The typed settings over the window's settings file, shared by its pages.
     Settings* settings() const { return _settings; }
     Alerts* alerts() const { return _alerts; }
+    // Background and pre-flight login checks; null without settings or scheduler.
+    HealthChecks* health_checks() const { return _health; }
     QLabel* alert_label() const { return _alert_label; }
 
     // Tells a user who may not be looking: a tray balloon where a tray exists, otherwise the
@@ -90,6 +93,7 @@ private:
     AppConfig* _config;
     Settings* _settings = nullptr;
     Alerts* _alerts = nullptr;
+    HealthChecks* _health = nullptr;
     QLabel* _alert_label = nullptr;
     int _alert_seq = 0;
     PublishScheduler* _scheduler;

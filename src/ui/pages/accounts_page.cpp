@@ -416,6 +416,34 @@ void AccountsPage::refresh() {
     _update_banners(lights);
 }
 
+void AccountsPage::apply_filter(const QVariantMap& filter) {
+    const QString status = filter.value(QStringLiteral("status")).toString();
+    {
+        const QSignalBlocker block_search(_search), block_group(_group_filter);
+        _search->clear();
+        _group_filter->setCurrentIndex(0);
+    }
+    refresh();
+    if (status.isEmpty())
+        return;
+    QItemSelection selection;
+    int first = -1;
+    const QDateTime now = clock::now();
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const int at = _model->account_index(row);
+        if (at < 0 || am::display_status(_accounts[size_t(at)], now) != status)
+            continue;
+        selection.select(_model->index(row, 0), _model->index(row, Model::ColumnCount - 1));
+        if (first < 0)
+            first = row;
+    }
+    _table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first >= 0) {
+        _table->selectionModel()->setCurrentIndex(_model->index(first, 0), QItemSelectionModel::NoUpdate);
+        _table->scrollTo(_model->index(first, 0));
+    }
+}
+
 void AccountsPage::_fit_columns() {
     _table->ensurePolished(); // widths in the style sheet's font, also before the first show
     QHeaderView* header = _table->horizontalHeader();

@@ -85,6 +85,9 @@ public:
     ~AccountsPage() override;
 
     Q_INVOKABLE void refresh();
+    // `status` "red": shows every account and selects the red ones, ready for 检测所选 or a
+    // login again.
+    Q_INVOKABLE void apply_filter(const QVariantMap& filter);
 
     const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }

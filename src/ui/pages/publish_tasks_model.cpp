@@ -1,6 +1,9 @@
 #include "ui/pages/publish_tasks_model.h"
 
+#include "core/clock.h"
 #include "engine/publish_adapter.h"
+#include "publish/pacer.h"
+#include "publish/pacing.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 
@@ -381,6 +384,10 @@ void PublishTasksModel::fetchMore(const QModelIndex& parent) {
         load_items(parent.row());
 }
 
+void PublishTasksModel::set_pacer(PublishPacer* pacer) {
+    _pacer = pacer;
+}
+
 QVariant PublishTasksModel::data(const QModelIndex& index, int role) const {
     if (const Task* task = task_at(index))
         return _task_data(*task, index.column(), role);
@@ -413,8 +420,13 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     case ColReason: {
         const QString counts =
             aggregate_text(task.running, task.queued, task.success, task.failed, task.unknown);
-        if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at))
-            return counts;
+        if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at)) {
+            const QDateTime finish =
+                _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();
+            if (!finish.isValid())
+                return counts;
+            return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, clock::now()));
+        }
         return QStringLiteral("定时 %1 · %2").arg(task.scheduled_at.trimmed(), counts);
     }
     default:
@@ -432,12 +444,22 @@ QVariant PublishTasksModel::_item_data(const Item& item, int column, int role) c
     case Qt::ForegroundRole:
         return column == ColState ? QVariant(QBrush(item_state_color(item.status))) : QVariant();
     case Qt::ToolTipRole:
-        return column == ColReason && !item.reason.isEmpty() ? QVariant(item.reason) : QVariant();
     case Qt::DisplayRole:
         break;
     default:
         return {};
     }
+    if (column == ColReason) {
+        // A waiting item has no reason of its own yet; what holds it back is the pacing.
+        const QString hold =
+            _pacer && item.status == QLatin1String("queued") ? _pacer->hold_text(item.id) : QString();
+        const QString text = hold.isEmpty() ? item.reason : hold;
+        if (role == Qt::ToolTipRole)
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        return text.isEmpty() ? QStringLiteral("—") : text;
+    }
+    if (role != Qt::DisplayRole)
+        return {};
     switch (column) {
     case ColTime:
         return ui::short_time(is_blank(item.finished_at) ? item.started_at : item.finished_at);
@@ -446,8 +468,6 @@ QVariant PublishTasksModel::_item_data(const Item& item, int column, int role) c
                                              item.display_name());
     case ColState:
         return item_state_text(item.status);
-    case ColReason:
-        return item.reason.isEmpty() ? QStringLiteral("—") : item.reason;
     default:
         return QString();
     }

@@ -11,12 +11,15 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <vector>
 
 namespace tarn {
+
+class PublishPacer;
 
 namespace tasks_view {
 
@@ -85,6 +88,10 @@ public:
     static int page_size();
     static void set_page_size(int tasks);
 
+    // Where waiting items' pacing holds and tasks' estimated finish are read from; none: only
+    // what the ledger holds is shown.
+    void set_pacer(PublishPacer* pacer);
+
     // Reads the newest tasks again, as many as were loaded (at least a page); item rows are
     // dropped until asked for.
     void reload();
@@ -142,6 +149,7 @@ private:
     QSet<int> _totals;
     QSet<QString> _display_states;
     QHash<QString, QString> _words;
+    QPointer<PublishPacer> _pacer;
 };
 
 } // namespace tarn

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUrl>
@@ -55,6 +56,7 @@ const StatusChoice STATUS_CHOICES[] = {
     {u"待确认", {QStringLiteral("unknown")}},
     {u"失败", {QStringLiteral("failed")}},
     {u"成功", {QStringLiteral("success")}},
+    {u"失败或待确认", {QStringLiteral("failed"), QStringLiteral("unknown")}},
 };
 
 QString error_message(const std::exception& e) {
@@ -110,6 +112,8 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _build_filter_row(layout);
 
     _model = new PublishTasksModel(this);
+    if (_scheduler)
+        _model->set_pacer(_scheduler->pacer());
     _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
     _tree->setModel(_model);
@@ -604,6 +608,31 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     connect(_platform_filter, &QComboBox::currentIndexChanged, this,
             guarded(&PublishTasksPage::_on_filter_changed));
     connect(_account_filter, &QLineEdit::textChanged, this, guarded(&PublishTasksPage::_on_filter_changed));
+}
+
+void PublishTasksPage::apply_filter(const QVariantMap& filter) {
+    QStringList states;
+    const QString status = filter.value(QStringLiteral("status")).toString();
+    if (status == QLatin1String("attention"))
+        states = {QStringLiteral("failed"), QStringLiteral("unknown")};
+    else if (!status.isEmpty())
+        states = {status};
+    const int status_at = _status_filter->findData(states);
+    const int platform_at = _platform_filter->findData(filter.value(QStringLiteral("platform")).toString());
+    // One change of the filter, not three reads of the ledger.
+    {
+        const QSignalBlocker block_status(_status_filter), block_platform(_platform_filter),
+            block_account(_account_filter);
+        _status_filter->setCurrentIndex(std::max(0, status_at));
+        _platform_filter->setCurrentIndex(std::max(0, platform_at));
+        _account_filter->clear();
+    }
+    try {
+        _on_filter_changed();
+    } catch (const std::exception& e) {
+        qCCritical(lcTasksPage).noquote() << e.what();
+        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+    }
 }
 
 void PublishTasksPage::_on_filter_changed() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,10 @@ public:
     // The actions a row offers, in the order shown; the first is the one Enter runs.
     QList<int> row_actions(const QModelIndex& index) const;
     void run_action(int action, const QModelIndex& index);
+    // Sets the filter row: `status` an item state or "attention" (failed or unconfirmed),
+    // `platform` a platform key; what is not given shows everything.
+    Q_INVOKABLE void apply_filter(const QVariantMap& filter);
+
     // Bulk actions on the selected item rows, or on every item the filter matches.
     void retry_selected();
     void settle_selected();
