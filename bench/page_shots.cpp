@@ -1,6 +1,6 @@
 // Screenshots of pages for the README: the main window over a data folder (TARN_BASE_DIR),
 // shown on one page and saved as PNG once painted.
-//   page_shots <page-key> <out.png> [<page-key> <out.png> …]
+//   [PAGE_SHOTS_SIZE=WxH] page_shots <page-key> <out.png> [<page-key> <out.png> …]
 #include "core/config.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
@@ -26,6 +26,10 @@ int main(int argc, char* argv[]) {
     tarn::AppConfig config;
     tarn::PublishScheduler scheduler; // not started: nothing runs while the pictures are taken
     tarn::MainWindow window(&config, &scheduler);
+    // PAGE_SHOTS_SIZE=WxH: a taller window shows a long page whole.
+    const QStringList size = qEnvironmentVariable("PAGE_SHOTS_SIZE").split(QLatin1Char('x'));
+    if (size.size() == 2)
+        window.resize(size[0].toInt(), size[1].toInt());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;

@@ -102,7 +102,7 @@ private slots:
             {K::PacingWindow, nullptr, "8点到23点", "「发布时段」应为“08:00-23:00”这样的时段"},
             {K::PacingPlatformCaps, "kuaishou", "-1", "「分平台每天最多」快手：应在 0 到 1000 之间"},
             {K::PauseFailures, nullptr, "", "「连续失败或待确认」请填写数字"},
-            {K::PreflightMinutes, nullptr, "1441", "「定时任务开始前检测其账号」应在 0 到 1440 之间"},
+            {K::PreflightMinutes, nullptr, "1441", "「定时任务开始前」应在 0 到 1440 之间"},
         };
         QSignalSpy changed(&settings, &Settings::changed);
         for (const Bad& b : bad) {

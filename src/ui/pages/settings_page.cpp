@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcSettings, "tarn.ui.pages.settings_page")
 
 namespace tarn {
@@ -72,10 +74,10 @@ const QList<RuleCard>& rule_cards() {
          QStringLiteral("自动检测逐个进行，不会与同一账号的发布同时进行；检测出失效会提醒。"),
          {
              {K::StaleDays, QStringLiteral("超过多少天未检测显示黄灯"), QStringLiteral("天，留空为 14")},
-             {K::AutoCheckHours, QStringLiteral("自动检测超过多少小时未检测的账号"),
-              QStringLiteral("小时，0 为关闭")},
-             {K::PreflightMinutes, QStringLiteral("定时任务开始前检测其账号"),
-              QStringLiteral("分钟前，0 为关闭")},
+             {K::AutoCheckHours, QStringLiteral("自动检测超过"),
+              QStringLiteral("小时未检测的账号，0 为关闭")},
+             {K::PreflightMinutes, QStringLiteral("定时任务开始前"),
+              QStringLiteral("分钟检测其全部账号，0 为关闭")},
          }},
         {QStringLiteral("自动暂停"),
          QStringLiteral("达到次数后暂停发布队列，在「发布任务」页点「继续」恢复。"),
@@ -183,6 +185,7 @@ void SettingsPage::_build() {
 }
 
 void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
+    QList<QLabel*> labels;
     for (const RuleCard& card : rule_cards()) {
         QVBoxLayout* card_body = nullptr;
         layout->addWidget(make_card(body, card.title, &card_body));
@@ -196,7 +199,8 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
         grid->setVerticalSpacing(8);
         int row = 0;
         for (const RuleField& f : card.fields) {
-            grid->addWidget(new QLabel(f.label, body), row, 0);
+            labels << new QLabel(f.label, body);
+            grid->addWidget(labels.last(), row, 0);
             auto* fields_row = new QHBoxLayout();
             fields_row->setSpacing(6);
             if (per_platform(f.key)) {
@@ -226,6 +230,14 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
         grid->setColumnStretch(1, 1);
         card_body->addLayout(grid);
     }
+    // One label column for all cards, so the fields line up from card to card.
+    int widest = 0;
+    for (QLabel* label : std::as_const(labels)) {
+        label->ensurePolished(); // measured in the style sheet's font
+        widest = std::max(widest, label->sizeHint().width());
+    }
+    for (QLabel* label : std::as_const(labels))
+        label->setMinimumWidth(widest);
     auto* save_row = new QHBoxLayout();
     save_row->setSpacing(12);
     _save_rules = ui::make_button(QStringLiteral("保存以上设置"), QString(), body);
