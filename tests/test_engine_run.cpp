@@ -214,6 +214,8 @@ void EngineRunTest::streamed_classification_matches_whole_text() {
 void EngineRunTest::check_output_kept_in_bounded_memory() {
 #ifndef Q_OS_LINUX
     QSKIP("reads the peak resident size from /proc");
+#elif defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer holds freed memory in quarantine, so the peak says nothing here");
 #else
     World w;
     w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("huge:256")}});
