@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "publish/alerts.h"
+#include "publish/health_checks.h"
 #include "publish/scheduler.h"
 #include "ui/main_window.h"
 #include "ui/pages/accounts_page.h"
@@ -173,6 +174,34 @@ private slots:
         QVERIFY(shown.wait(10000));
         QVERIFY2(shown[2][0].toString().startsWith(QStringLiteral("1 个发布失败")),
                  qPrintable(shown[2][0].toString()));
+
+        // A background check that finds an expired login is told like any account turning red.
+        const qint64 a = Database::instance()
+                             .scalar(QStringLiteral("SELECT id FROM accounts WHERE account_name = 'a'"))
+                             .toLongLong();
+        Database::instance().execute(QStringLiteral("UPDATE accounts SET status = 'red' WHERE id = ?"), {a});
+        QVERIFY(window.health_checks());
+        emit window.health_checks()->checked(a, QStringLiteral("failed"));
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown[3][0].toString(), QStringLiteral("1 个账号已失效"));
+    }
+
+    void with_a_tray_the_alert_is_a_balloon() {
+        test::TempBase base;
+        Alerts::set_min_interval_ms(1000);
+        TrayIcon::set_system_tray_available_override(true);
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        TrayIcon tray(&window);
+        window.attach_tray(&tray);
+        tray.show();
+        QSignalSpy shown(&window, &MainWindow::alert_shown);
+        window.alerts()->report(Alerts::Kind::Paused, QStringLiteral("抖音 连续 2 条登录失效"));
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown[0][0].toString(), QStringLiteral("发布已暂停：抖音 连续 2 条登录失效"));
+        QCOMPARE(shown[0][1].toString(), QStringLiteral("tray"));
+        QVERIFY(!window.alert_label());
     }
 };
 
