@@ -56,4 +56,12 @@ inline bool copy_seeded_db(const QString& seeded, const QString& target) {
     return QFile::copy(from, to);
 }
 
+// Points the application (TARN_BASE_DIR) at a fresh copy of a seeded folder's database in `base`.
+inline bool use_seeded_copy(const QString& seeded, const QString& base) {
+    if (seeded.isEmpty() || !copy_seeded_db(seeded, base))
+        return false;
+    qputenv("TARN_BASE_DIR", base.toUtf8());
+    return true;
+}
+
 } // namespace bench

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #ifndef TARN_BENCH_APP_EXE
@@ -51,6 +53,7 @@ struct Start {
     qint64 startup_ms = -1;
     qint64 rss_kb = -1;
     qint64 wall_ms = -1;
+    QString phases; // "name=ms" of each start-up step the app reports, in order
 };
 
 // `base` empty: a fresh temporary data folder.
@@ -84,6 +87,11 @@ Start start_once(const QString& exe, const QString& base) {
     err += app.readAllStandardError();
     if (app.exitCode() != 0)
         std::fprintf(stderr, "app exited with %d:\n%s\n", app.exitCode(), err.constData());
+    const QRegularExpression phase(QStringLiteral("startup_phase (\\w+=\\d+)"));
+    QStringList phases;
+    for (auto it = phase.globalMatch(QString::fromUtf8(err)); it.hasNext();)
+        phases << it.next().captured(1);
+    s.phases = phases.join(QLatin1Char(' '));
     return s;
 }
 
@@ -100,11 +108,13 @@ struct Figures {
     double max_ms = -1;
     double rss_mb = -1;
     size_t starts = 0;
+    QString phases; // of the median start
 };
 
 Figures measure(const QString& exe, const QString& base, int runs) {
     Figures f;
     std::vector<double> startup, rss;
+    std::vector<std::pair<double, QString>> phases;
     start_once(exe, base); // warms the page cache (and lets a seeded folder settle its first start)
     for (int i = 0; i < runs; ++i) {
         const Start s = start_once(exe, base);
@@ -113,6 +123,7 @@ Figures measure(const QString& exe, const QString& base, int runs) {
             continue;
         }
         startup.push_back(double(s.startup_ms));
+        phases.emplace_back(double(s.startup_ms), s.phases);
         if (s.rss_kb > 0)
             rss.push_back(double(s.rss_kb) / 1024.0);
     }
@@ -124,6 +135,8 @@ Figures measure(const QString& exe, const QString& base, int runs) {
     f.max_ms = startup.back();
     f.rss_mb = median(rss);
     f.starts = startup.size();
+    std::sort(phases.begin(), phases.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    f.phases = phases[phases.size() / 2].second;
     return f;
 }
 
@@ -132,6 +145,9 @@ void print(const char* label, const Figures& f, const char* start_target, const 
                 label, f.startup_ms, f.min_ms, f.max_ms, f.starts, start_target);
     std::printf("%-7s idle VmRSS ~1 s after start: median %.1f MB  (target %s)\n", label, f.rss_mb,
                 rss_target);
+    if (!f.phases.isEmpty())
+        std::printf("%-7s ms since main at the end of each step (median start): %s\n", label,
+                    qPrintable(f.phases));
 }
 
 } // namespace

@@ -3,15 +3,14 @@
 // scroll step, each until painted.
 
 #include "bench_data.h"
+#include "bench_page_app.h"
 #include "bench_util.h"
 
 #include "db/database.h"
-#include "ui/main_window.h"
 #include "ui/pages/contents_model.h"
 #include "ui/pages/contents_page.h"
 
-#include <QApplication>
-#include <QFont>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -27,9 +26,8 @@ constexpr int RUNS = 9;
 
 bool measure(const char* label, const QString& seeded) {
     QTemporaryDir base;
-    if (seeded.isEmpty() || !bench::copy_seeded_db(seeded, base.path()))
+    if (!bench::use_seeded_copy(seeded, base.path()))
         return false;
-    qputenv("TARN_BASE_DIR", base.path().toUtf8());
     const qint64 contents =
         tarn::Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong();
     std::printf("%s: %lld contents\n", label, static_cast<long long>(contents));
@@ -81,13 +79,6 @@ bool measure(const char* label, const QString& seeded) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "tarn.*.info=false;tarn.*.debug=false;qt.qpa.*=false");
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
-    tarn::load_global_stylesheet();
-    bool ok = measure("1x", bench::seeded_base(1));
-    ok = measure("10x", bench::seeded_base(10)) && ok;
-    return ok ? 0 : 1;
+    const bench::PageApp app(argc, argv);
+    return bench::measure_1x_and_10x(measure);
 }

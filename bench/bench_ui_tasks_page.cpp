@@ -3,17 +3,16 @@
 // repainted, a scroll step, and the next page read when the view reaches the bottom.
 
 #include "bench_data.h"
+#include "bench_page_app.h"
 #include "bench_util.h"
 
 #include "db/database.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
-#include "ui/main_window.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
 
-#include <QApplication>
-#include <QFont>
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -26,9 +25,8 @@ constexpr int RUNS = 9;
 
 bool measure(const char* label, const QString& seeded) {
     QTemporaryDir base;
-    if (seeded.isEmpty() || !bench::copy_seeded_db(seeded, base.path()))
+    if (!bench::use_seeded_copy(seeded, base.path()))
         return false;
-    qputenv("TARN_BASE_DIR", base.path().toUtf8());
     auto& db = tarn::Database::instance();
     const qint64 items = db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items")).toLongLong();
     const qint64 tasks = db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toLongLong();
@@ -96,12 +94,7 @@ bool measure(const char* label, const QString& seeded) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "tarn.*.info=false;tarn.*.debug=false;qt.qpa.*=false");
-    QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
-    tarn::load_global_stylesheet();
+    const bench::PageApp app(argc, argv);
     bool ok = measure("10x", bench::seeded_base(10));
     ok = measure("1M items", bench::seeded_base(10, 0, 333334)) && ok;
     return ok ? 0 : 1;

@@ -100,6 +100,14 @@ int main(int argc, char* argv[]) {
     mallopt(M_TOP_PAD, 16 << 20);
 #endif
 
+    // Where start-up time goes, for the start-up benchmark (stderr, only when asked for).
+    const bool timing = qEnvironmentVariableIsSet("TARN_STARTUP_TIMING");
+    auto mark = [&](const char* phase) {
+        if (timing)
+            std::fprintf(stderr, "startup_phase %s=%lld\n", phase,
+                         static_cast<long long>(startup_clock.elapsed()));
+    };
+    mark("main");
     QString early_error;
     try {
         tarn::logging_setup::setup_logging();
@@ -112,7 +120,9 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    mark("application");
     tarn::ui::install_qt_translations();
+    mark("translations");
 #ifdef Q_OS_UNIX
     route_quit_signals(app);
 #endif
@@ -143,20 +153,25 @@ int main(int argc, char* argv[]) {
     // Listening at once lets a second start that comes during our own start-up wait in the
     // socket's queue; its request is served when the event loop runs.
     instance.listen();
+    mark("single_instance");
 
     tarn::PublishScheduler* scheduler = nullptr;
     std::unique_ptr<tarn::AppConfig> config;
     std::unique_ptr<tarn::MainWindow> window;
     try {
         tarn::load_global_stylesheet();
+        mark("stylesheet");
         config = std::make_unique<tarn::AppConfig>();
+        mark("config");
         try {
             tarn::Database::instance();
+            mark("database");
         } catch (const std::exception& e) {
             return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
         }
         // A media replacement cut short by a crash must not leave a content's folder half-swapped.
         tarn::content_manager::recover_media_folders();
+        mark("media_folders");
 
         scheduler = new tarn::PublishScheduler();
         // The start-up repair reports before any window can show it; keep its notices for the window.
@@ -165,13 +180,17 @@ int main(int argc, char* argv[]) {
                                             [&start_notices](const QString& text) { start_notices << text; });
         scheduler->start();
         QObject::disconnect(early);
+        mark("scheduler");
 
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler);
         // Pacing rules and a pause kept from the last run apply before the first item starts.
+        mark("window");
         scheduler->set_settings(window->settings());
         auto* tray = new tarn::TrayIcon(window.get());
         window->attach_tray(tray);
+        mark("tray");
         window->show();
+        mark("show");
         if (!start_notices.isEmpty())
             window->show_notice(start_notices.join(QStringLiteral("；")));
         QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,

@@ -550,6 +550,59 @@ private slots:
     }
 #endif
 
+    // The list counts media without decoding them; whatever the stored text, both must agree.
+    void media_count_agrees_with_the_decoder_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("written by the app") << QByteArray("[\"/m/01.jpg\", \"/m/图 2.png\"]");
+        QTest::newRow("compact") << QByteArray("[\"a\",\"b\",\"c\"]");
+        QTest::newRow("empty array") << QByteArray("[ ]");
+        QTest::newRow("empty string element") << QByteArray("[\"\"]");
+        QTest::newRow("escaped quote") << QByteArray("[\"a\\\"b\", \"c\"]");
+        QTest::newRow("comma inside a name") << QByteArray("[\"a,b\", \"c]\"]");
+        QTest::newRow("other values") << QByteArray("[\"a\", 3, null]");
+        QTest::newRow("trailing comma") << QByteArray("[\"a\",]");
+        QTest::newRow("unterminated") << QByteArray("[\"a");
+        QTest::newRow("garbage after") << QByteArray("[\"a\"] x");
+        QTest::newRow("object") << QByteArray("{\"a\": 1}");
+        QTest::newRow("empty text") << QByteArray();
+        QTest::newRow("control character") << QByteArray("[\"a\tb\"]");
+        QTest::newRow("broken UTF-8") << QByteArray("[\"a\xff\", \"b\"]");
+    }
+    void media_count_agrees_with_the_decoder() {
+        QFETCH(QByteArray, text);
+        QCOMPARE(cm::count_media_paths(text), int(cm::decode_media_paths(QString::fromUtf8(text)).size()));
+    }
+
+    void summaries_follow_the_full_listing() {
+        const QString a = source(QStringLiteral("a.jpg"));
+        const QString b = source(QStringLiteral("b.png"));
+        const qint64 note = cm::create_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("夏日穿搭"),
+                                               QStringLiteral("正文"), QStringLiteral("#穿搭"), {a, b});
+        cm::create_content(cm::TYPE_VIDEO, QStringLiteral("片子"), QStringLiteral("穿搭合集"), {},
+                           {source(QStringLiteral("v.mp4"))});
+        cm::set_status(note, cm::STATUS_READY);
+        // search, type, status
+        const QList<QStringList> filters = {{"", "", ""},
+                                            {"穿搭", "", ""},
+                                            {"", cm::TYPE_VIDEO, ""},
+                                            {"", "", cm::STATUS_READY},
+                                            {"无", "", ""}};
+        for (const QStringList& f : filters) {
+            const QString &search = f[0], &type = f[1], &status = f[2];
+            const Rows full = cm::list_contents(search, type, status);
+            const auto light = cm::list_content_summaries(search, type, status);
+            QCOMPARE(qsizetype(light.size()), full.size());
+            for (qsizetype i = 0; i < full.size(); ++i) {
+                QCOMPARE(light[size_t(i)].id, full[i].value(QStringLiteral("id")).toLongLong());
+                QCOMPARE(light[size_t(i)].title, full[i].value(QStringLiteral("title")).toString());
+                QCOMPARE(light[size_t(i)].status, full[i].value(QStringLiteral("status")).toString());
+                QCOMPARE(light[size_t(i)].created_at, full[i].value(QStringLiteral("created_at")).toString());
+                QCOMPARE(light[size_t(i)].media_count,
+                         int(full[i].value(QStringLiteral("media_paths")).toStringList().size()));
+            }
+        }
+    }
+
     void set_status_values() {
         const qint64 id = note_with({QStringLiteral("a.jpg")});
         cm::set_status(id, cm::STATUS_READY);

@@ -166,6 +166,16 @@ struct World {
             qWarning("page not exposed");
         return *page;
     }
+
+    // `n` finished one-item tasks.
+    void finished_tasks(int n) {
+        const qint64 content = ledger.content("video", "v");
+        const qint64 acc = ledger.account("douyin", "a");
+        ledger.db.transaction([&] {
+            for (int i = 0; i < n; ++i)
+                ledger.item(ledger.task(content), acc, "success");
+        });
+    }
 };
 
 } // namespace
@@ -826,15 +836,47 @@ private slots:
         QCOMPARE(shown, ids);
     }
 
+    // Every refresh re-reads the tasks; it must read what the reader has scrolled through, not
+    // one page more each time.
+    void refresh_keeps_the_loaded_window() {
+        World w;
+        Model::set_page_size(40);
+        auto restore = qScopeGuard([] { Model::set_page_size(500); });
+        w.finished_tasks(300);
+        auto& page = w.show();
+        QCoreApplication::processEvents();
+        const int first = page.model()->task_count();
+        QVERIFY(first < 300);
+        for (int i = 0; i < 5; ++i) {
+            page.refresh();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(page.model()->task_count(), first);
+
+        QScrollBar* bar = page.tree()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        const int scrolled = page.model()->task_count();
+        QVERIFY(scrolled > first);
+        for (int i = 0; i < 5; ++i) {
+            page.refresh();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(
+            page.model()->task_count() <= scrolled + Model::page_size(),
+            qPrintable(
+                QStringLiteral("%1 after scrolling to %2").arg(page.model()->task_count()).arg(scrolled)));
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        page.refresh();
+        QCoreApplication::processEvents();
+        QCOMPARE(page.model()->task_count(), first);
+    }
+
     // Rebuilds come with every scheduler signal; the reader must not be thrown back to the top.
     void rebuild_keeps_the_reading_position() {
         World w;
-        const qint64 content = w.ledger.content("video", "v");
-        const qint64 acc = w.ledger.account("douyin", "a");
-        w.ledger.db.transaction([&] {
-            for (int i = 0; i < 300; ++i)
-                w.ledger.item(w.ledger.task(content), acc, "success");
-        });
+        w.finished_tasks(300);
         auto& page = w.show();
         QScrollBar* bar = page.tree()->verticalScrollBar();
         QVERIFY(bar->maximum() > 100);

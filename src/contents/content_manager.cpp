@@ -405,6 +405,52 @@ QStringList decode_media_paths(const QString& text) {
     return paths;
 }
 
+int count_media_paths(QByteArrayView utf8) {
+    // What the app writes is an array of plain strings; anything else (escapes, other values,
+    // broken text) is counted by the full decoder so that both always agree.
+    auto full = [utf8] { return int(decode_media_paths(QString::fromUtf8(utf8)).size()); };
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    auto skip_space = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    };
+    skip_space();
+    if (p == end || *p != '[')
+        return full();
+    ++p;
+    skip_space();
+    int count = 0;
+    if (p < end && *p == ']') {
+        ++p;
+    } else {
+        for (;;) {
+            if (p == end || *p != '"')
+                return full();
+            for (++p; p < end && *p != '"'; ++p)
+                if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20)
+                    return full();
+            if (p == end)
+                return full();
+            ++p;
+            ++count;
+            skip_space();
+            if (p < end && *p == ',') {
+                ++p;
+                skip_space();
+                continue;
+            }
+            if (p < end && *p == ']') {
+                ++p;
+                break;
+            }
+            return full();
+        }
+    }
+    skip_space();
+    return p == end ? count : full();
+}
+
 QString media_dir(qint64 content_id) {
     return QDir(media_root()).filePath(QStringLiteral("content_%1").arg(content_id));
 }
@@ -613,8 +659,12 @@ std::optional<Row> get_content(qint64 content_id) {
     return decoded(*row);
 }
 
-Rows list_contents(const QString& search, const QString& type, const QString& status) {
-    QString sql = QStringLiteral("SELECT * FROM contents WHERE 1 = 1");
+namespace {
+
+// The filters and order shared by the full and the summary listing, after `select`.
+std::pair<QString, QVariantList> listing_sql(const QString& select, const QString& search,
+                                             const QString& type, const QString& status) {
+    QString sql = select + QStringLiteral(" FROM contents WHERE 1 = 1");
     QVariantList params;
     if (!search.isEmpty()) {
         sql += QStringLiteral(" AND (title LIKE ? OR body LIKE ? OR tags LIKE ?)");
@@ -630,10 +680,30 @@ Rows list_contents(const QString& search, const QString& type, const QString& st
         params << status;
     }
     sql += QStringLiteral(" ORDER BY id DESC");
+    return {sql, params};
+}
+
+} // namespace
+
+Rows list_contents(const QString& search, const QString& type, const QString& status) {
+    const auto [sql, params] = listing_sql(QStringLiteral("SELECT *"), search, type, status);
     Rows rows = db().query(sql, params);
     for (Row& row : rows)
         row = decoded(std::move(row));
     return rows;
+}
+
+std::vector<ContentSummary> list_content_summaries(const QString& search, const QString& type,
+                                                   const QString& status) {
+    const auto [sql, params] =
+        listing_sql(QStringLiteral("SELECT id, type, status, title, tags, created_at, media_paths"), search,
+                    type, status);
+    std::vector<ContentSummary> out;
+    db().for_each_row(sql, params, [&out](const RowView& r) {
+        out.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5),
+                       count_media_paths(r.utf8(6))});
+    });
+    return out;
 }
 
 QStringList validate_media(const QString& type, const QStringList& paths) {

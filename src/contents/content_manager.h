@@ -5,9 +5,11 @@
 #include "core/errors.h"
 #include "core/row.h"
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarn::content_manager {
 
@@ -26,6 +28,15 @@ inline const QStringList VIDEO_EXTS = {QStringLiteral(".avi"), QStringLiteral(".
 // Rows hand out `media_paths` decoded as a QStringList.
 std::optional<Row> get_content(qint64 content_id);
 Rows list_contents(const QString& search = {}, const QString& type = {}, const QString& status = {});
+// What a list of contents shows, read without the bodies or the media paths (same filters and
+// order as list_contents): the library's list reads this on every keystroke.
+struct ContentSummary {
+    qint64 id = 0;
+    QString type, status, title, tags, created_at;
+    int media_count = 0;
+};
+std::vector<ContentSummary> list_content_summaries(const QString& search = {}, const QString& type = {},
+                                                   const QString& status = {});
 QStringList validate_media(const QString& type, const QStringList& paths);
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media);
@@ -44,6 +55,8 @@ QString file_extension(const QString& path);
 QString encode_media_paths(const QStringList& paths);
 // Array elements as text; anything that is not a JSON array gives an empty list.
 QStringList decode_media_paths(const QString& text);
+// decode_media_paths(text).size() of the UTF-8 text, without building the list.
+int count_media_paths(QByteArrayView utf8);
 // data/media/content_<id>
 QString media_dir(qint64 content_id);
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -85,23 +86,45 @@ void ActionButtonsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QList<int> actions = row_actions(index);
     if (actions.isEmpty())
         return;
-    painter->save();
+    const bool hovered_row = _hover_index.isValid() && _hover_index == index;
     for (const Button& b : buttons(option.rect, actions)) {
-        QPushButton* proxy = _template(b.action);
-        QStyleOptionButton opt;
-        opt.initFrom(proxy);
-        opt.rect = b.rect;
-        opt.text = proxy->text();
-        opt.state |= QStyle::State_Enabled | QStyle::State_Raised;
-        opt.state &= ~QStyle::State_HasFocus;
-        if (_hover_index == index && _hover_action == b.action) {
-            opt.state |= QStyle::State_MouseOver;
+        QStyle::State state;
+        if (hovered_row && _hover_action == b.action) {
+            state |= QStyle::State_MouseOver;
             if (_pressed_index == index && _pressed_action == b.action)
-                opt.state |= QStyle::State_Sunken;
+                state |= QStyle::State_Sunken;
+            _paint_button(painter, b.action, b.rect, state);
+            continue;
         }
-        painter->setFont(proxy->font());
-        proxy->style()->drawControl(QStyle::CE_PushButton, &opt, painter, proxy);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QString key =
+            QStringLiteral("%1:%2x%3@%4").arg(b.action).arg(b.rect.width()).arg(b.rect.height()).arg(ratio);
+        auto cached = _resting.constFind(key);
+        if (cached == _resting.constEnd()) {
+            QPixmap pixmap(b.rect.size() * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            _paint_button(&p, b.action, QRect(QPoint(0, 0), b.rect.size()), state);
+            p.end();
+            cached = _resting.insert(key, pixmap);
+        }
+        painter->drawPixmap(b.rect.topLeft(), *cached);
     }
+}
+
+void ActionButtonsDelegate::_paint_button(QPainter* painter, int action, const QRect& rect,
+                                          QStyle::State state) const {
+    QPushButton* proxy = _template(action);
+    QStyleOptionButton opt;
+    opt.initFrom(proxy);
+    opt.rect = rect;
+    opt.text = proxy->text();
+    opt.state |= QStyle::State_Enabled | QStyle::State_Raised | state;
+    opt.state &= ~QStyle::State_HasFocus;
+    painter->save();
+    painter->setFont(proxy->font());
+    proxy->style()->drawControl(QStyle::CE_PushButton, &opt, painter, proxy);
     painter->restore();
 }
 
@@ -185,6 +208,9 @@ bool ActionButtonsDelegate::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == _view) {
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
+            event->type() == QEvent::FontChange)
+            _resting.clear();
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -4,10 +4,12 @@
 // per row however long it grows. Clicks on a painted button, the context menu (right click or
 // the menu key) and Enter on the current row all end in action_triggered().
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMenu>
 #include <QPersistentModelIndex>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -64,6 +66,7 @@ private:
     int _action_at(const QModelIndex& index, const QPoint& pos) const;
     void _set_hover(const QModelIndex& index, int action);
     void _popup_menu(const QModelIndex& index, const QPoint& global_pos);
+    void _paint_button(QPainter* painter, int action, const QRect& rect, QStyle::State state) const;
 
     QAbstractItemView* _view;
     QWidget* _viewport;
@@ -78,6 +81,9 @@ private:
     QPersistentModelIndex _pressed_index;
     int _pressed_action = 0;
     QPointer<QMenu> _menu;
+    // Buttons at rest look the same on every row: each is drawn by the style once per size and
+    // then copied, because the style sheet's drawing is what a scroll step would otherwise cost.
+    mutable QHash<QString, QPixmap> _resting;
 };
 
 } // namespace tarn::ui

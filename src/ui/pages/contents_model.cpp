@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QCollator>
 #include <QColor>
+#include <QHash>
 
 #include <algorithm>
 
@@ -24,38 +25,36 @@ QColor status_color(const QString& status) {
     return QColor(QStringLiteral("#23262b"));
 }
 
-QString media_summary(const QString& type, const QStringList& media) {
-    if (media.isEmpty())
+QString media_summary(const QString& type, int count) {
+    if (count == 0)
         return QStringLiteral("未配置");
     if (type == cm::TYPE_VIDEO)
         return QStringLiteral("1 个视频");
-    return QStringLiteral("%1 张图片").arg(media.size());
+    return QStringLiteral("%1 张图片").arg(count);
 }
 
 } // namespace
 
 ContentsModel::ContentsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ContentsModel::set_rows(const Rows& rows) {
+void ContentsModel::set_contents(std::vector<cm::ContentSummary> contents) {
     std::vector<Entry> entries;
-    entries.reserve(size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
+    entries.reserve(contents.size());
+    // Few distinct labels and dates: share one string each instead of one per row.
+    QHash<QString, QString> created_texts;
+    for (size_t i = 0; i < contents.size(); ++i) {
         Entry e;
-        e.row = row;
-        e.natural = i;
-        e.type = row.value(QStringLiteral("type")).toString();
-        e.status = row.value(QStringLiteral("status")).toString();
-        e.title = row.value(QStringLiteral("title")).toString();
-        const QStringList media = row.value(QStringLiteral("media_paths")).toStringList();
-        const QString tags = row.value(QStringLiteral("tags")).toString();
-        e.type_text = content_type_label(e.type);
-        e.status_text = content_status_label(e.status);
-        e.media_count = int(media.size());
-        e.media_text = media_summary(e.type, media);
-        e.tags_text = tags.isEmpty() ? QStringLiteral("—") : tags;
-        e.created = row.value(QStringLiteral("created_at")).toString();
-        e.created_text = ui::short_time(e.created);
+        e.content = std::move(contents[i]);
+        e.natural = qsizetype(i);
+        const cm::ContentSummary& c = e.content;
+        e.type_text = content_type_label(c.type);
+        e.status_text = content_status_label(c.status);
+        e.media_text = media_summary(c.type, c.media_count);
+        e.tags_text = c.tags.isEmpty() ? QStringLiteral("—") : c.tags;
+        auto created = created_texts.constFind(c.created_at);
+        if (created == created_texts.constEnd())
+            created = created_texts.insert(c.created_at, ui::short_time(c.created_at));
+        e.created_text = *created;
         entries.push_back(std::move(e));
     }
     beginResetModel();
@@ -64,16 +63,26 @@ void ContentsModel::set_rows(const Rows& rows) {
     endResetModel();
 }
 
+Row ContentsModel::_shown_row(const Entry& e) const {
+    const cm::ContentSummary& c = e.content;
+    return Row{{QStringLiteral("id"), c.id},         {QStringLiteral("type"), c.type},
+               {QStringLiteral("status"), c.status}, {QStringLiteral("title"), c.title},
+               {QStringLiteral("tags"), c.tags},     {QStringLiteral("created_at"), c.created_at}};
+}
+
 Rows ContentsModel::rows() const {
     Rows rows;
     rows.reserve(qsizetype(_entries.size()));
     for (const Entry& e : _entries)
-        rows.append(e.row);
+        rows.append(_shown_row(e));
     return rows;
 }
 
-const Row& ContentsModel::row_at(int row) const {
-    return _entries[size_t(row)].row;
+Row ContentsModel::full_row(int row) const {
+    const Entry& e = _entries[size_t(row)];
+    if (auto stored = cm::get_content(e.content.id))
+        return *stored;
+    return _shown_row(e);
 }
 
 int ContentsModel::rowCount(const QModelIndex& parent) const {
@@ -94,7 +103,7 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
         case ColType:
             return e.type_text;
         case ColTitle:
-            return e.title;
+            return e.content.title;
         case ColStatus:
             return e.status_text;
         case ColMedia:
@@ -107,18 +116,28 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
             return {};
         }
     case Qt::ToolTipRole:
-        if (index.column() == ColTitle)
-            return e.row.value(QStringLiteral("media_paths")).toStringList().join(QLatin1Char('\n'));
+        // Read when the pointer rests on a title: the paths are most of a row's size.
+        if (index.column() == ColTitle) {
+            try {
+                if (const auto stored = cm::get_content(e.content.id))
+                    return stored->value(QStringLiteral("media_paths"))
+                        .toStringList()
+                        .join(QLatin1Char('\n'));
+            } catch (const std::exception&) {
+                // A tooltip is no place for a database error; the next action reports it.
+            }
+        }
         return {};
     case Qt::ForegroundRole:
-        return index.column() == ColStatus ? QVariant(QBrush(status_color(e.status))) : QVariant();
+        return index.column() == ColStatus ? QVariant(QBrush(status_color(e.content.status))) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == ColStatus ? QVariant(int(Qt::AlignCenter)) : QVariant();
     case ActionsRole:
-        return QVariantList{EditAction, e.status == cm::STATUS_DRAFT ? MarkReadyAction : MarkDraftAction,
+        return QVariantList{EditAction,
+                            e.content.status == cm::STATUS_DRAFT ? MarkReadyAction : MarkDraftAction,
                             CopyAction, DeleteAction};
     case IdRole:
-        return e.row.value(QStringLiteral("id"));
+        return e.content.id;
     default:
         return {};
     }
@@ -173,15 +192,15 @@ void ContentsModel::_apply_sort() {
         case ColType:
             return collator.compare(a.type_text, b.type_text);
         case ColTitle:
-            return collator.compare(a.title, b.title);
+            return collator.compare(a.content.title, b.content.title);
         case ColStatus:
             return collator.compare(a.status_text, b.status_text);
         case ColMedia:
-            return a.media_count - b.media_count;
+            return a.content.media_count - b.content.media_count;
         case ColTags:
             return collator.compare(a.tags_text, b.tags_text);
         case ColCreated:
-            return a.created.compare(b.created);
+            return a.content.created_at.compare(b.content.created_at);
         default:
             return 0;
         }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The content library as a table model: one row per content, its texts computed once per
-// refresh, sortable by any column, with the row actions the painting delegate shows.
+// refresh, sortable by any column, with the row actions the painting delegate shows. Rows hold
+// only what the list shows; a content's full row (body, media) is read when an action needs it.
 
+#include "contents/content_manager.h"
 #include "core/row.h"
 
 #include <QAbstractTableModel>
@@ -25,10 +27,11 @@ public:
     explicit ContentsModel(QObject* parent = nullptr);
 
     // Replaces the rows (in the store's order, newest first) and keeps the chosen sort.
-    void set_rows(const Rows& rows);
-    // The shown rows, in the shown order.
+    void set_contents(std::vector<content_manager::ContentSummary> contents);
+    // The shown rows (without body and media), in the shown order.
     Rows rows() const;
-    const Row& row_at(int row) const;
+    // The content's stored row as it is now; the shown values when it is gone.
+    Row full_row(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -39,12 +42,12 @@ public:
 
 private:
     struct Entry {
-        Row row;
+        content_manager::ContentSummary content;
         qsizetype natural = 0; // position in the store's order
         int shown = 0;         // position before a re-sort
-        QString type, status, title, type_text, status_text, media_text, tags_text, created, created_text;
-        int media_count = 0;
+        QString type_text, status_text, media_text, tags_text, created_text;
     };
+    Row _shown_row(const Entry& e) const;
     void _apply_sort();
 
     std::vector<Entry> _entries;

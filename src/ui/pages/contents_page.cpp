@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 Q_LOGGING_CATEGORY(lcContentsPage, "tarn.ui.pages.contents_page")
 
 namespace tarn {
@@ -78,8 +81,10 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     _table->setWordWrap(false);
     auto* header = _table->horizontalHeader();
+    // Sized by _fit_columns(): Qt's own sizing to contents asks the delegate about a thousand rows
+    // per column on every refresh.
     for (int c = 0; c < ContentsModel::ColumnCount; ++c)
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
     header->setSectionResizeMode(ContentsModel::ColTitle, QHeaderView::Stretch);
     // Until a header is clicked the list keeps the store's order, newest first.
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -114,11 +119,55 @@ void ContentsPage::refresh() {
     // Whatever was typed so far is read now; a pending debounced read would only repeat it.
     _search_timer->stop();
     try {
-        _model->set_rows(cm::list_contents(_search->text().trimmed(), _type_filter->currentData().toString(),
-                                           _status_filter->currentData().toString()));
+        _model->set_contents(cm::list_content_summaries(_search->text().trimmed(),
+                                                        _type_filter->currentData().toString(),
+                                                        _status_filter->currentData().toString()));
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("读取失败"),
                           QStringLiteral("内容列表读取失败：%1").arg(QString::fromUtf8(e.what())));
+    }
+    _fit_columns();
+}
+
+void ContentsPage::_fit_columns() {
+    // Each column as wide as its widest text, found by measuring every distinct text once (the
+    // widths are kept across refreshes) and asking the delegate only about the widest few.
+    QHeaderView* header = _table->horizontalHeader();
+    _table->ensurePolished();
+    const QFontMetrics metrics(_table->font());
+    if (metrics.height() != _measured_font_height) {
+        _text_widths.clear();
+        _measured_font_height = metrics.height();
+    }
+    const int rows = _model->rowCount();
+    for (int column = 0; column < ContentsModel::ColumnCount; ++column) {
+        if (column == ContentsModel::ColTitle)
+            continue;
+        // The buttons follow the status, so one row of each status stands for all.
+        const int keyed_by = column == ContentsModel::ColActions ? int(ContentsModel::ColStatus) : column;
+        QHash<QString, int> first_row;
+        for (int row = 0; row < rows; ++row)
+            first_row.insert(_model->index(row, keyed_by).data().toString(), row);
+        std::vector<std::pair<int, int>> candidates; // (text width, row)
+        candidates.reserve(size_t(first_row.size()));
+        for (auto it = first_row.cbegin(); it != first_row.cend(); ++it) {
+            auto width = _text_widths.constFind(it.key());
+            if (width == _text_widths.constEnd())
+                width = _text_widths.insert(it.key(), metrics.horizontalAdvance(it.key()));
+            candidates.emplace_back(*width, it.value());
+        }
+        const size_t keep =
+            column == ContentsModel::ColActions ? candidates.size() : std::min<size_t>(3, candidates.size());
+        std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(keep), candidates.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        int width = 0;
+        for (size_t i = 0; i < keep; ++i)
+            width = std::max(width,
+                             _table->sizeHintForIndex(_model->index(candidates[i].second, column)).width());
+        if (_table->showGrid())
+            width += 1;
+        header->resizeSection(column, std::clamp(std::max(width, header->sectionSizeHint(column)),
+                                                 header->minimumSectionSize(), header->maximumSectionSize()));
     }
 }
 
@@ -129,8 +178,15 @@ Rows ContentsPage::current_rows() const {
 void ContentsPage::_on_action(int action, const QModelIndex& index) {
     if (!index.isValid() || index.row() >= _model->rowCount())
         return;
-    // The model is refilled by the action; work on the row as it was shown.
-    const Row row = _model->row_at(index.row());
+    // The model is refilled by the action; take the row out of it first.
+    Row row;
+    try {
+        row = _model->full_row(index.row());
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("读取失败"),
+                          QStringLiteral("内容读取失败：%1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
     switch (action) {
     case ContentsModel::EditAction:
         _on_edit(row);

@@ -3,6 +3,7 @@
 #include "core/row.h"
 #include "ui/pages/content_editor.h"
 
+#include <QHash>
 #include <QWidget>
 
 class QComboBox;
@@ -43,6 +44,7 @@ private:
     void _on_copy(const Row& row);
     void _on_delete(const Row& row);
     void _flash(const QString& text);
+    void _fit_columns();
 
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
@@ -52,6 +54,8 @@ private:
     QTableView* _table = nullptr;
     ContentsModel* _model = nullptr;
     ui::ActionButtonsDelegate* _actions = nullptr;
+    QHash<QString, int> _text_widths; // advance of each text seen, in the table's font
+    int _measured_font_height = -1;
 };
 
 } // namespace tarn

@@ -164,22 +164,20 @@ void PublishCenterPage::_rebuild_content_box() {
     const QVariant remembered = _content_box->currentData();
 
     _content_box->clear();
-    _contents.clear();
+    _content_types.clear();
     _content_box->addItem(QStringLiteral("请选择要发布的内容…"), QVariant());
 
-    const Rows all = content_manager::list_contents();
+    // Only titles and types are shown: the summaries spare reading every content's media list.
+    const auto all = content_manager::list_content_summaries();
     for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT}) {
-        for (const Row& row : all) {
-            if (row.value(QStringLiteral("status")).toString() != status)
+        for (const content_manager::ContentSummary& content : all) {
+            if (content.status != status)
                 continue;
-            const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-            QString text = QStringLiteral("[%1] %2").arg(
-                content_type_label(row.value(QStringLiteral("type")).toString()),
-                row.value(QStringLiteral("title")).toString());
+            QString text = QStringLiteral("[%1] %2").arg(content_type_label(content.type), content.title);
             if (status == content_manager::STATUS_DRAFT)
                 text += QStringLiteral("（草稿）");
-            _content_box->addItem(text, id);
-            _contents.insert(id, row);
+            _content_box->addItem(text, content.id);
+            _content_types.insert(content.id, content.type);
         }
     }
 
@@ -197,7 +195,7 @@ QString PublishCenterPage::_current_content_type() const {
     const QVariant id = _content_box->currentData();
     if (!id.isValid())
         return {};
-    return _contents.value(id.toLongLong()).value(QStringLiteral("type")).toString();
+    return _content_types.value(id.toLongLong());
 }
 
 void PublishCenterPage::_rebuild_account_tree() {

@@ -2,6 +2,7 @@
 
 #include "core/row.h"
 
+#include <QHash>
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
@@ -65,7 +66,7 @@ private:
 
     PublishScheduler* _scheduler;
     Settings* _settings = nullptr;
-    QMap<qint64, Row> _contents;
+    QHash<qint64, QString> _content_types;
     bool _guard = false;
     bool _submitting = false;
     // The user changed the schedule editor since the page set it.

@@ -168,8 +168,8 @@ void PublishTasksModel::set_page_size(int tasks) {
     g_page_size = std::max(1, tasks);
 }
 
-void PublishTasksModel::reload() {
-    const int wanted = std::max(g_page_size, task_count());
+void PublishTasksModel::reload(int tasks) {
+    const int wanted = std::max(g_page_size, tasks < 0 ? task_count() : tasks);
     auto summaries = task_service::list_task_summaries(0, wanted + 1);
     const bool complete = int(summaries.size()) <= wanted;
     if (!complete)

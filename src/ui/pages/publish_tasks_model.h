@@ -92,9 +92,9 @@ public:
     // what the ledger holds is shown.
     void set_pacer(PublishPacer* pacer);
 
-    // Reads the newest tasks again, as many as were loaded (at least a page); item rows are
-    // dropped until asked for.
-    void reload();
+    // Reads the newest tasks again: `tasks` of them (at least a page), or as many as were loaded
+    // when negative; item rows are dropped until asked for.
+    void reload(int tasks = -1);
     // Replaces the task rows with the task store's summaries (newest first); `complete` says that
     // no older task remains to be read.
     void set_tasks(const std::vector<task_service::TaskSummary>& summaries, bool complete = true);

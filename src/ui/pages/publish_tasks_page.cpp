@@ -290,7 +290,11 @@ void PublishTasksPage::refresh() {
 
     if (!_filter.empty())
         _on_filter_changed();
-    _model->reload();
+    // As far as the reader has scrolled: what was paged in below that is read again when reached.
+    QModelIndex last_shown = _tree->indexAt(_tree->viewport()->rect().bottomLeft());
+    while (last_shown.parent().isValid())
+        last_shown = last_shown.parent();
+    _model->reload(last_shown.isValid() ? last_shown.row() + 1 : -1);
     _show_empty_state();
 
     _auto_opened.clear();
