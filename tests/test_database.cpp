@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using tarn::Database;
 using tarn::DbError;
@@ -508,8 +510,10 @@ private slots:
         QVERIFY(error);
         QVERIFY2(error->message().contains(QStringLiteral("结构版本 99")), qPrintable(error->message()));
 
+#ifdef Q_OS_UNIX
         if (::geteuid() == 0)
             QSKIP("root writes to write-protected files");
+#endif
         const QString protected_file = dir.filePath(QStringLiteral("ro.db"));
         { Database db(protected_file); }
         QVERIFY(QFile::setPermissions(protected_file, QFileDevice::ReadOwner | QFileDevice::ReadUser));

@@ -4,6 +4,7 @@
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
+#include "support/process_kill.h"
 #include "support/test_env.h"
 
 #include <QJsonDocument>
@@ -27,6 +28,9 @@ namespace {
 constexpr int WAIT_MS = 20000;
 
 bool alive(qint64 pid) {
+#ifdef Q_OS_WIN
+    return test::process_alive(pid);
+#else
     // A zombie runs nothing any more; whoever reaps it does not matter here.
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
@@ -34,6 +38,7 @@ bool alive(qint64 pid) {
     const QByteArray stat = f.readAll();
     const qsizetype close = stat.lastIndexOf(')');
     return close > 0 && stat.mid(close + 2, 1) != "Z";
+#endif
 }
 
 QString read_all(const QString& path) {
@@ -91,6 +96,7 @@ bool run_to_end(EngineRun& run, QSignalSpy& spy, int wait_ms = WAIT_MS) {
     return spy.count() > 0 || spy.wait(wait_ms);
 }
 
+#ifdef Q_OS_LINUX
 qint64 status_kb(const char* key) {
     const QStringList lines = read_all(QStringLiteral("/proc/self/status")).split(QLatin1Char('\n'));
     for (const QString& line : lines)
@@ -98,6 +104,7 @@ qint64 status_kb(const char* key) {
             return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong();
     return -1;
 }
+#endif
 
 } // namespace
 

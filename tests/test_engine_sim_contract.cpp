@@ -2,6 +2,8 @@
 // lines runs against both, and exit codes, output lines, the files left in the data root and the
 // runs log must agree.
 
+#include "support/process_kill.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -71,6 +73,13 @@ Outcome run(const QString& program, const QStringList& prefix, const QStringList
         p.kill();
     }
     p.waitForFinished(30000);
+    // The child a run started outlives the run killed here; it is ended the same way.
+    QFile children(root.filePath(QStringLiteral("sim_children.jsonl")));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : children.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                tarn::test::kill_hard(
+                    QJsonDocument::fromJson(line).object().value(QStringLiteral("pid")).toInteger());
     o.status = hang_ms > 0 ? QProcess::CrashExit : p.exitStatus();
     o.code = o.status == QProcess::NormalExit ? p.exitCode() : -1;
     o.out = normalise(QString::fromUtf8(p.readAllStandardOutput()), root.path(), pid);
@@ -134,6 +143,11 @@ private slots:
         QTest::addRow("video slow") << video << "slow:0.2" << QByteArray() << 0;
         QTest::addRow("video huge") << video << "huge:0.05" << QByteArray() << 0;
         QTest::addRow("video debug files") << video << "debug_files" << QByteArray() << 0;
+        QTest::addRow("check debug files, no name") << check << "debug_files_anon" << QByteArray() << 0;
+        QTest::addRow("video debug files, then slow") << video << "debug_slow:0.2" << QByteArray() << 0;
+        QTest::addRow("check reads its input to the end") << check << "read_stdin" << QByteArray() << 0;
+        QTest::addRow("check starts a child and hangs, killed")
+            << check << "grandchild_hang" << QByteArray() << 1500;
         QTest::addRow("note with images and schedule") << note << "" << QByteArray() << 0;
         QTest::addRow("unknown scenario") << check << "nope" << QByteArray() << 0;
         QTest::addRow("bad slow value") << check << "slow:-1" << QByteArray() << 0;

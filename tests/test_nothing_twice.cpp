@@ -4,6 +4,7 @@
 #include "db/database.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
+#include "support/process_kill.h"
 #include "support/test_env.h"
 
 #include <QJsonDocument>
@@ -18,6 +19,10 @@ using namespace tarn;
 
 using test::app_env;
 
+#ifdef Q_OS_WIN
+constexpr int SIGKILL = 9; // the C runtime here names no signal for an end that cannot be refused
+#endif
+
 class NothingTwiceTest : public QObject {
     Q_OBJECT
 private slots:
@@ -30,6 +35,9 @@ private slots:
 namespace {
 
 bool alive(qint64 pid) {
+#ifdef Q_OS_WIN
+    return test::process_alive(pid);
+#else
     // A zombie (reaped by nobody yet) counts as gone: it runs nothing any more.
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
@@ -37,6 +45,7 @@ bool alive(qint64 pid) {
     const QByteArray stat = f.readAll();
     const qsizetype close = stat.lastIndexOf(')');
     return close > 0 && stat.mid(close + 2, 1) != "Z";
+#endif
 }
 
 // The engine and the child it started (the browser of the real engine).
@@ -89,7 +98,9 @@ qint64 due_item(const test::TempBase& base, int minutes = 0) {
 void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once_data() {
     QTest::addColumn<int>("sig");
     QTest::newRow("SIGKILL, then restart") << int(SIGKILL);
+#ifndef Q_OS_WIN // Windows has no SIGTERM: its app is ended by TerminateProcess or asked via its window
     QTest::newRow("SIGTERM: the normal quit path") << int(SIGTERM);
+#endif
 }
 
 void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
@@ -114,7 +125,12 @@ void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
     const QString part = base.data(QStringLiteral("evidence/item_%1/.stdout.part").arg(item));
     QTRY_VERIFY_WITH_TIMEOUT(read_all(part).contains(QStringLiteral("模拟卡住")), 20000);
     const QList<qint64> pids = run_processes(engine);
-    ::kill(pid_t(app.processId()), sig);
+    if (sig == SIGKILL)
+        test::kill_hard(app.processId());
+#ifdef Q_OS_UNIX
+    else
+        ::kill(pid_t(app.processId()), sig);
+#endif
     QVERIFY(app.waitForFinished(10000));
     if (sig == SIGTERM) {
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -174,7 +190,7 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
         QFileInfo::exists(QDir(evidence).filePath(QStringLiteral(".engine_result.json"))), 20000);
     QTest::qWait(300); // the app is retrying its write now
     QCOMPARE(app.state(), QProcess::Running);
-    ::kill(pid_t(app.processId()), SIGKILL);
+    test::kill_hard(app.processId());
     QVERIFY(app.waitForFinished(10000));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -196,6 +212,9 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
 }
 
 void NothingTwiceTest::suspended_app_never_publishes_a_missed_schedule() {
+#ifndef Q_OS_UNIX
+    QSKIP("suspends and resumes the app with SIGSTOP and SIGCONT");
+#else
     test::TempBase base;
     // A grace of 3 s keeps the test short; the default is minutes.
     base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
@@ -237,6 +256,7 @@ void NothingTwiceTest::suspended_app_never_publishes_a_missed_schedule() {
         QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::MISSED_SCHEDULE_REASON);
     QCOMPARE(test::sim_runs(engine).size(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(NothingTwiceTest)

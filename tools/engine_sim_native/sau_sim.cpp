@@ -23,10 +23,13 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -39,9 +42,12 @@ const std::vector<std::string> PLATFORMS = {"douyin", "xiaohongshu", "kuaishou",
 const std::vector<std::string> ACTIONS = {"login", "check", "upload-video", "upload-note"};
 // Only these platforms take a second, 4:3 cover.
 const std::vector<std::string> LANDSCAPE_COVER_PLATFORMS = {"douyin", "tencent"};
-const std::vector<std::string> SIMPLE_SCENARIOS = {"success",   "failed",       "cookie_expired", "invalid",
-                                                   "no_marker", "exit2",        "crash",          "hang",
-                                                   "ansi",      "invalid_utf8", "debug_files"};
+const std::vector<std::string> SIMPLE_SCENARIOS = {
+    "success",         "failed",    "cookie_expired", "invalid",      "no_marker",   "exit2",
+    "crash",           "hang",      "ansi",           "invalid_utf8", "debug_files", "debug_files_anon",
+    "grandchild_hang", "read_stdin"};
+// Hidden first argument of the process grandchild_hang starts (it stands for the engine's browser).
+const char* const SLEEPER_ARG = "--sim-sleep-forever";
 const char* const USAGE =
     "usage: sau_cli.py <platform> <action> --account <name> [options]\n"
     "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
@@ -60,8 +66,9 @@ std::vector<Option> options_of(const std::string& action) {
     if (action == "check")
         return {{"--account", Kind::Value}};
     if (action == "upload-video")
-        return {{"--account", Kind::Value}, {"--title", Kind::Value}, {"--file", Kind::Value},
-                {"--desc", Kind::Value},    {"--tags", Kind::Value},  {"--schedule", Kind::Value},
+        return {{"--account", Kind::Value},   {"--title", Kind::Value},
+                {"--file", Kind::Value},      {"--desc", Kind::Value},
+                {"--tags", Kind::Value},      {"--schedule", Kind::Value},
                 {"--thumbnail", Kind::Value}, {"--thumbnail-landscape", Kind::Value}};
     if (action == "upload-note")
         return {{"--account", Kind::Value}, {"--title", Kind::Value}, {"--images", Kind::List},
@@ -381,7 +388,7 @@ std::optional<double> number_after(const std::string& scenario, const std::strin
 
 bool known_scenario(const std::string& scenario) {
     return contains(SIMPLE_SCENARIOS, scenario) || number_after(scenario, "slow:") ||
-           number_after(scenario, "huge:");
+           number_after(scenario, "huge:") || number_after(scenario, "debug_slow:");
 }
 
 std::string now_iso() {
@@ -435,18 +442,74 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
     std::abort();
 }
 
-[[noreturn]] void hang() {
-    say("模拟卡住：等待被终止");
+[[noreturn]] void sleep_forever() {
     while (true)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+[[noreturn]] void hang() {
+    say("模拟卡住：等待被终止");
+    sleep_forever();
+}
+
+// A child that never ends on its own, like the browser the real engine drives: it holds none of
+// our standard streams, so only whoever ends the whole tree ends it. Returns its process id.
+long start_sleeper() {
+#ifdef _WIN32
+    std::wstring command = L"\"" + own_executable().wstring() + L"\" " + widen(SLEEPER_ARG);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(pi.dwProcessId);
+#else
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null_fd, fd);
+        sleep_forever();
+    }
+    return child > 0 ? static_cast<long>(child) : 0;
+#endif
+}
+
+void start_grandchild(const fs::path& root) {
+    const long child = start_sleeper();
+    say("模拟浏览器子进程已启动");
+    nlohmann::ordered_json record;
+    record["parent"] = pid();
+    record["pid"] = child;
+    std::ofstream f(root / "sim_children.jsonl", std::ios::binary | std::ios::app);
+    f << py_json(record) << "\n";
+    f.flush();
+}
+
+std::string read_stdin_to_end() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::string data;
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+        data.append(buf, n);
+    return data;
+}
+
 void write_debug_files(const fs::path& root, const std::string& platform, const std::string& account,
-                       std::string action) {
+                       std::string action, bool named) {
     for (char& c : action)
         if (c == '-')
             c = '_';
-    const std::string tag = platform + "_" + account + "_" + action + "_" + std::to_string(pid());
+    const std::string tag = named ? platform + "_" + account + "_" + action + "_" + std::to_string(pid())
+                                  : "anon_" + std::to_string(pid());
     const std::string png =
         std::string("\x89PNG\r\n\x1a\n", 8) + "simulated screenshot, no platform contacted\n";
     const std::string html = "<html><body>" + PREFIX + "模拟页面快照</body></html>\n";
@@ -545,9 +608,18 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
         const std::string bad = PREFIX + "bad bytes \xff\xfe\xc3( end\n";
         std::fwrite(bad.data(), 1, bad.size(), stdout);
         std::fflush(stdout);
-    } else if (scenario == "debug_files") {
-        write_debug_files(root, platform, account, action);
+    } else if (scenario == "debug_files" || scenario == "debug_files_anon") {
+        write_debug_files(root, platform, account, action, scenario == "debug_files");
         say("模拟调试文件已写入：" + from_path(root));
+    } else if (const auto pause = number_after(scenario, "debug_slow:")) {
+        write_debug_files(root, platform, account, action, true);
+        say("模拟调试文件已写入：" + from_path(root));
+        std::this_thread::sleep_for(std::chrono::duration<double>(*pause));
+    } else if (scenario == "grandchild_hang") {
+        start_grandchild(root);
+        hang();
+    } else if (scenario == "read_stdin") {
+        say("标准输入已读完：" + std::to_string(read_stdin_to_end().size()) + " 字节");
     }
 
     if (action == "login") {
@@ -569,6 +641,8 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 int start(std::vector<std::string> args) {
+    if (args.size() == 1 && args.front() == SLEEPER_ARG)
+        sleep_forever();
     // Interpreter stand-in: the first argument is the simulator script.
     fs::path script;
     if (!args.empty() && ends_with(args.front(), ".py")) {
