@@ -217,15 +217,6 @@ bool cookie_exists(const QString& platform, const QString& account_name) {
     return is_regular_file(cookie_path(platform, account_name));
 }
 
-std::optional<QString> validate_platform_account(const QString& platform, const QString& account_name) {
-    if (!is_supported_platform(platform))
-        return QStringLiteral("不支持的平台：%1").arg(platform);
-    static const QRegularExpression name_re(QStringLiteral("\\A[A-Za-z0-9_\\-]{1,40}\\z"));
-    if (!name_re.match(account_name).hasMatch())
-        return QStringLiteral("账号名只能包含字母/数字/下划线/中划线，长度 1-40");
-    return std::nullopt;
-}
-
 std::optional<QStringList> build_engine_command(const QString& platform, const QString& action,
                                                 const QString& account_name, const QStringList& extra) {
     QStringList cmd;

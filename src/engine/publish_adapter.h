@@ -3,6 +3,9 @@
 // The only code that knows the external publishing engine (SAU): where it lives,
 // its readiness, its command lines, the classification of its output and the evidence.
 
+#include "accounts/account_names.h"
+#include "engine/engine_result.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -48,8 +51,7 @@ std::pair<bool, QString> ensure_engine_ready();
 QString cookie_path(const QString& platform, const QString& account_name);
 bool cookie_exists(const QString& platform, const QString& account_name);
 
-// Error text, or nullopt when both are acceptable.
-std::optional<QString> validate_platform_account(const QString& platform, const QString& account_name);
+using account_names::validate_platform_account;
 
 // Element 0 is the program; nullopt when no engine form is available.
 std::optional<QStringList> build_engine_command(const QString& platform, const QString& action,
@@ -74,29 +76,6 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
 QProcessEnvironment child_environment();
 
 // ---- results ----
-
-struct EngineResult {
-    QString state; // "success", "failed" or "unknown"
-    QString reason;
-    QString detail;
-
-    EngineResult() = default;
-    EngineResult(QString s, QString r = {}, QString d = {})
-        : state(std::move(s)), reason(std::move(r)), detail(std::move(d)) {}
-    static EngineResult success(const QString& detail = {}) {
-        return {QStringLiteral("success"), {}, detail};
-    }
-    static EngineResult failed(const QString& reason, const QString& detail = {}) {
-        return {QStringLiteral("failed"), reason, detail};
-    }
-    static EngineResult unknown(const QString& reason, const QString& detail = {}) {
-        return {QStringLiteral("unknown"), reason, detail};
-    }
-    bool ok() const { return state == QLatin1String("success"); }
-    // EngineResult('state', reason='…', detail='…')
-    QString to_string() const;
-    bool operator==(const EngineResult&) const = default;
-};
 
 QString _clean_text(const QString& text);
 QString last_meaningful_line(const QString& text);

@@ -1,7 +1,7 @@
 #include "ui/pages/accounts_model.h"
 
 #include "accounts/account_manager.h"
-#include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QFont>
@@ -101,7 +101,7 @@ void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, 
         line.cells[ColStatus] = *status;
         auto platform = platform_cells.constFind(row.platform);
         if (platform == platform_cells.constEnd())
-            platform = platform_cells.insert(row.platform, publish_adapter::platform_label(row.platform));
+            platform = platform_cells.insert(row.platform, platform_catalog::label(row.platform));
         line.cells[ColPlatform] = *platform;
         line.cells[ColName] = row.account_name;
         line.cells[ColNickname] = row.nickname.isEmpty() ? row.account_name : row.nickname;

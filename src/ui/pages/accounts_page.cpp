@@ -1,9 +1,10 @@
 #include "ui/pages/accounts_page.h"
 
 #include "accounts/account_manager.h"
+#include "accounts/account_names.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
@@ -113,7 +114,7 @@ AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
     auto* form = make_dialog_form(this);
 
     _platform = new QComboBox(this);
-    for (const auto& p : pa::SUPPORTED_PLATFORMS)
+    for (const auto& p : platform_catalog::PLATFORMS())
         _platform->addItem(p.label, p.key);
     _account_name = new QLineEdit(this);
     _account_name->setPlaceholderText(QStringLiteral("用于内部管理与凭据文件命名，建议保持默认"));
@@ -158,7 +159,7 @@ void AddAccountDialog::_suggest_name() {
 void AddAccountDialog::_try_accept() {
     const QString platform = _platform->currentData().toString();
     const QString name = _account_name->text().trimmed();
-    if (const auto error = pa::validate_platform_account(platform, name)) {
+    if (const auto error = account_names::validate_platform_account(platform, name)) {
         dialogs::warning(this, QStringLiteral("账号名不合法"), *error);
         return;
     }
@@ -179,7 +180,7 @@ EditAccountDialog::EditAccountDialog(const Row& account, QWidget* parent) : QDia
     auto* form = make_dialog_form(this);
 
     auto* identity =
-        ui::make_label(QStringLiteral("%1 / %2").arg(pa::platform_label(text_of(account, "platform")),
+        ui::make_label(QStringLiteral("%1 / %2").arg(platform_catalog::label(text_of(account, "platform")),
                                                      text_of(account, "account_name")),
                        QStringLiteral("pageSubtitle"));
     _nickname = new QLineEdit(text_of(account, "nickname"), this);
@@ -693,7 +694,7 @@ void AccountsPage::_on_delete(const Row& account) {
     const QString question =
         QStringLiteral("确定删除「%1 / %2」吗？\n\n将同时清理该账号的登录环境（凭据文件与二维码临时图），"
                        "此操作不可恢复。")
-            .arg(pa::platform_label(text_of(account, "platform")), label);
+            .arg(platform_catalog::label(text_of(account, "platform")), label);
     if (!dialogs::ask_yes_no(this, QStringLiteral("删除账号"), question))
         return;
     try {

@@ -4,8 +4,8 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "db/database.h"
-#include "engine/publish_adapter.h"
 #include "publish/alerts.h"
+#include "publish/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QFrame>
@@ -160,7 +160,7 @@ void HomePage::_refresh_attention() {
     if (!summary.red.isEmpty()) {
         QStringList names;
         for (const auto& a : summary.red.mid(0, 5))
-            names << QStringLiteral("%1 · %2").arg(publish_adapter::platform_label(a.platform), a.name);
+            names << QStringLiteral("%1 · %2").arg(platform_catalog::label(a.platform), a.name);
         QString text = QStringLiteral("%1 个账号已失效，需重新登录：%2")
                            .arg(summary.red.size())
                            .arg(names.join(QStringLiteral("、")));

@@ -5,7 +5,6 @@
 #include "contents/platform_texts.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "engine/publish_adapter.h"
 #include "publish/pacing.h"
 #include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
@@ -209,7 +208,7 @@ void PublishCenterPage::_rebuild_account_tree() {
     for (const Row& row : account_manager::list_accounts())
         by_platform[row.value(QStringLiteral("platform")).toString()].append(row);
 
-    for (const auto& platform : publish_adapter::SUPPORTED_PLATFORMS) {
+    for (const auto& platform : platform_catalog::PLATFORMS()) {
         const Rows accounts = by_platform.value(platform.key);
         if (accounts.isEmpty())
             continue;
@@ -340,7 +339,7 @@ QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
         const QString nick = row.value(QStringLiteral("nickname")).toString().trimmed();
         names.insert(row.value(QStringLiteral("id")).toLongLong(),
                      QStringLiteral("%1 · %2").arg(
-                         publish_adapter::platform_label(row.value(QStringLiteral("platform")).toString()),
+                         platform_catalog::label(row.value(QStringLiteral("platform")).toString()),
                          nick.isEmpty() ? row.value(QStringLiteral("account_name")).toString() : nick));
     }
     constexpr int MAX_LINES = 20;
@@ -431,7 +430,7 @@ void PublishCenterPage::_submit() {
         QStringList names;
         for (const Row& account : earlier)
             names << QStringLiteral("%1 %2").arg(
-                publish_adapter::platform_label(account.value(QStringLiteral("platform")).toString()),
+                platform_catalog::label(account.value(QStringLiteral("platform")).toString()),
                 account.value(QStringLiteral("account_name")).toString());
         if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
                                  QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")

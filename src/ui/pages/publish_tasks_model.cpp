@@ -1,9 +1,9 @@
 #include "ui/pages/publish_tasks_model.h"
 
 #include "core/clock.h"
-#include "engine/publish_adapter.h"
 #include "publish/pacer.h"
 #include "publish/pacing.h"
+#include "publish/platform_catalog.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 
@@ -464,8 +464,7 @@ QVariant PublishTasksModel::_item_data(const Item& item, int column, int role) c
     case ColTime:
         return ui::short_time(is_blank(item.finished_at) ? item.started_at : item.finished_at);
     case ColAccounts:
-        return QStringLiteral("%1 · %2").arg(publish_adapter::platform_label(item.platform),
-                                             item.display_name());
+        return QStringLiteral("%1 · %2").arg(platform_catalog::label(item.platform), item.display_name());
     case ColState:
         return item_state_text(item.status);
     default:

@@ -1,7 +1,7 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include "core/errors.h"
-#include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -574,7 +574,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     _platform_filter = new QComboBox(this);
     _platform_filter->setObjectName(QStringLiteral("platformFilter"));
     _platform_filter->addItem(QStringLiteral("全部平台"), QString());
-    for (const auto& platform : publish_adapter::SUPPORTED_PLATFORMS)
+    for (const auto& platform : platform_catalog::PLATFORMS())
         _platform_filter->addItem(platform.label, platform.key);
     _account_filter = new QLineEdit(this);
     _account_filter->setObjectName(QStringLiteral("accountFilter"));

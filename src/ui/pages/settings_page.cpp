@@ -5,7 +5,7 @@
 #include "core/version.h"
 #include "ui/common.h"
 
-#include "engine/publish_adapter.h"
+#include "publish/platform_catalog.h"
 
 #include <QButtonGroup>
 #include <QDesktopServices>
@@ -204,7 +204,7 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
             auto* fields_row = new QHBoxLayout();
             fields_row->setSpacing(6);
             if (per_platform(f.key)) {
-                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                for (const auto& p : platform_catalog::PLATFORMS()) {
                     fields_row->addWidget(new QLabel(p.label, body));
                     auto* edit = new QLineEdit(body);
                     edit->setObjectName(QStringLiteral("ruleField"));
@@ -263,7 +263,7 @@ QLineEdit* SettingsPage::field(Settings::Key key, const QString& platform) const
 }
 
 QLineEdit* SettingsPage::field_of(Settings::Key key) const {
-    return per_platform(key) ? field(key, publish_adapter::SUPPORTED_PLATFORMS.front().key) : field(key);
+    return per_platform(key) ? field(key, platform_catalog::PLATFORMS().front().key) : field(key);
 }
 
 void SettingsPage::_load_fields() {
@@ -272,7 +272,7 @@ void SettingsPage::_load_fields() {
     for (const RuleCard& card : rule_cards()) {
         for (const RuleField& f : card.fields) {
             if (per_platform(f.key)) {
-                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                for (const auto& p : platform_catalog::PLATFORMS()) {
                     const auto v = _settings->for_platform(f.key, p.key);
                     field(f.key, p.key)->setText(v ? QString::number(*v) : QString());
                 }
@@ -298,7 +298,7 @@ void SettingsPage::_save_rules_clicked() {
             QLineEdit* where = nullptr;
             if (per_platform(f.key)) {
                 QVariantMap map;
-                for (const auto& p : publish_adapter::SUPPORTED_PLATFORMS) {
+                for (const auto& p : platform_catalog::PLATFORMS()) {
                     QLineEdit* edit = field(f.key, p.key);
                     const QString text = edit->text().trimmed();
                     if (text.isEmpty())
