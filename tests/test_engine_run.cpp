@@ -1,6 +1,8 @@
 // One engine run against the simulator: its process tree, standard input, stored names, output
 // kept in bounded memory, debug files of overlapping runs, and trees left by an earlier process.
 
+#include "accounts/account_manager.h"
+#include "accounts/login_controller.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -117,6 +119,7 @@ private slots:
     void stored_name_breaking_the_rule_is_refused();
     void streamed_classification_matches_whole_text_data();
     void streamed_classification_matches_whole_text();
+    void check_output_kept_in_bounded_memory_data();
     void check_output_kept_in_bounded_memory();
     void debug_files_of_overlapping_runs_stay_with_their_run();
     void leftover_tree_ended_only_when_proven();
@@ -218,27 +221,49 @@ void EngineRunTest::streamed_classification_matches_whole_text() {
     }
 }
 
+void EngineRunTest::check_output_kept_in_bounded_memory_data() {
+    QTest::addColumn<bool>("through_controller");
+    QTest::newRow("engine run") << false;
+    QTest::newRow("accounts page's controller") << true;
+}
+
 void EngineRunTest::check_output_kept_in_bounded_memory() {
 #ifndef Q_OS_LINUX
     QSKIP("reads the peak resident size from /proc");
 #elif defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer holds freed memory in quarantine, so the peak says nothing here");
 #else
+    QFETCH(bool, through_controller);
     World w;
     w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("huge:256")}});
-    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
-    QSignalSpy finished(run.get(), &EngineRun::finished);
+    const QString platform = QStringLiteral("douyin"), name = QStringLiteral("acc1");
+    const qint64 id = account_manager::add_account(platform, name);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         QSKIP("the peak resident size cannot be reset here");
     clear.close();
     const qint64 before = status_kb("VmHWM");
-    QVERIFY(run_to_end(*run, finished, 240000)); // a shared machine may take a while for 256 MB
+    pa::EngineResult result;
+    if (through_controller) {
+        LoginController controller;
+        QSignalSpy checked(&controller, &LoginController::check_finished);
+        QVERIFY(!controller.start_check(id, platform, name));
+        QVERIFY(checked.wait(240000)); // a shared machine may take a while for 256 MB
+        result = checked.first().first().value<CheckOutcome>().result;
+        QCOMPARE(account_manager::get_account(id)->value(QStringLiteral("status")).toString(),
+                 account_manager::STATUS_GREEN);
+    } else {
+        auto run = w.check(platform, name);
+        QSignalSpy finished(run.get(), &EngineRun::finished);
+        QVERIFY(run_to_end(*run, finished, 240000));
+        result = run->result();
+    }
     const qint64 growth_mb = (status_kb("VmHWM") - before) / 1024;
-    QCOMPARE(run->result().state, QStringLiteral("success"));
-    QVERIFY2(growth_mb < 64,
+    QCOMPARE(result.state, QStringLiteral("success"));
+    qInfo("peak resident size grew by %lld MB for 256 MB of check output", growth_mb);
+    QVERIFY2(growth_mb < 50,
              qPrintable(QStringLiteral("peak grew by %1 MB for 256 MB of output").arg(growth_mb)));
-    // The streamed output was only a means: nothing of a check stays on disk.
+    // The output was only read for its verdict: nothing of a check goes to disk.
     QVERIFY(QDir(w.base.data(QStringLiteral("engine_runs")))
                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                 .isEmpty());

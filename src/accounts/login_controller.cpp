@@ -3,15 +3,10 @@
 #include "accounts/account_manager.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "engine/engine_run.h"
+#include "engine/publish_adapter.h"
 
 #include <QLoggingCategory>
-#include <QProcess>
-#include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <unistd.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcLoginController, "tarn.accounts.login_controller")
 
@@ -19,10 +14,9 @@ namespace tarn {
 
 namespace am = account_manager;
 namespace pa = publish_adapter;
+using engine::EngineRun;
 
 namespace {
-
-constexpr int START_WAIT_MS = 10000;
 
 std::optional<RunRefusal> engine_refusal() {
     const auto [ready, reason] = pa::ensure_engine_ready();
@@ -55,18 +49,11 @@ LoginController::LoginController(QObject* parent) : QObject(parent) {
 }
 
 LoginController::~LoginController() {
-    // Nothing is reported from here: the receivers may already be half destroyed.
-    QList<QProcess*> running;
-    for (const Check& check : std::as_const(_checks))
-        running << check.process;
-    if (_login.process)
-        running << _login.process.data();
-    for (QProcess* process : running) {
-        disconnect(process, nullptr, this, nullptr);
-        if (process->state() != QProcess::NotRunning) {
-            _end_group(process);
-            process->waitForFinished(3000);
-        }
+    // Nothing is reported from here: the receivers may already be half destroyed. Deleting a
+    // run that is still going ends its process tree.
+    for (EngineRun* run : findChildren<EngineRun*>(Qt::FindDirectChildrenOnly)) {
+        run->disconnect(this);
+        delete run;
     }
 }
 
@@ -77,34 +64,28 @@ int LoginController::check_timeout_sec() {
     return ok && seconds > 0 ? seconds : DEFAULT_CHECK_TIMEOUT_SEC;
 }
 
-QProcess* LoginController::_spawn(const QStringList& command) {
-    auto* process = new QProcess(this);
-    process->setWorkingDirectory(pa::get_sau_root());
-    process->setProcessEnvironment(pa::child_environment());
-    process->setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_UNIX
-    // Own process group, so that ending the run also ends the browser the engine started.
-    process->setChildProcessModifier([] { ::setsid(); });
-#endif
-    process->start(command.first(), command.mid(1));
-    if (!process->waitForStarted(START_WAIT_MS)) {
+// The run, started; nullptr when the engine process could not be started.
+EngineRun* LoginController::_start_run(bool login, const QString& platform, const QString& account_name,
+                                       const QStringList& command) {
+    auto* run = new EngineRun(login ? engine::RunKind::login : engine::RunKind::check, platform, account_name,
+                              command, this);
+    run->set_reason(EngineRun::End::crashed,
+                    login ? QStringLiteral("登录进程异常终止") : QStringLiteral("检测进程异常终止"));
+    if (!login) {
+        const int timeout_sec = check_timeout_sec();
+        run->set_timeout_ms(qint64(timeout_sec) * 1000);
+        run->set_reason(EngineRun::End::timed_out,
+                        QStringLiteral("检测超时：超过 %1 秒未结束，已结束检测进程").arg(timeout_sec));
+    }
+    run->start();
+    if (run->end() != EngineRun::End::none) {
+        // Its `finished` is still queued and goes with it: the caller reports the refusal.
         qCWarning(lcLoginController).noquote()
-            << QStringLiteral("引擎进程启动失败：%1（%2）").arg(command.first(), process->errorString());
-        process->deleteLater();
+            << QStringLiteral("引擎进程启动失败：%1（%2）").arg(command.first(), run->error_text());
+        delete run;
         return nullptr;
     }
-    return process;
-}
-
-void LoginController::_end_group(QProcess* process) {
-    if (!process || process->state() == QProcess::NotRunning)
-        return;
-#ifdef Q_OS_UNIX
-    const qint64 pid = process->processId();
-    if (pid > 0 && ::kill(-pid_t(pid), SIGKILL) == 0)
-        return;
-#endif
-    process->kill();
+    return run;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -123,16 +104,15 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("功能暂不可用"),
                           QStringLiteral("无法构建登录命令，请重新安装完整分发包。")};
 
-    QProcess* process = _spawn(*command);
-    if (!process)
+    EngineRun* run = _start_run(true, request.platform, request.account_name, *command);
+    if (!run)
         return RunRefusal{QStringLiteral("critical"), QStringLiteral("启动失败"),
                           QStringLiteral("引擎进程启动失败，请查看日志或重试。")};
-    _login.process = process;
+    _login.run = run;
     _login.request = request;
     _login.cancelled = false;
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-        _on_login_finished(process, code, int(status));
-    });
+    connect(run, &EngineRun::finished, this,
+            [this, run](const pa::EngineResult& result) { _on_login_finished(run, result); });
     qCInfo(lcLoginController).noquote()
         << QStringLiteral("%1进程已启动：%2 / %3")
                .arg(request.relogin() ? QStringLiteral("重新登录") : QStringLiteral("登录"), request.platform,
@@ -141,23 +121,23 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
 }
 
 void LoginController::cancel_login() {
-    if (!_login.process)
+    if (!_login.run)
         return;
     _login.cancelled = true;
-    if (_login.process->state() != QProcess::NotRunning) {
+    if (_login.run->is_running()) {
         qCInfo(lcLoginController).noquote() << QStringLiteral("用户取消登录，结束引擎进程");
-        _end_group(_login.process);
+        _login.run->cancel();
     }
 }
 
-void LoginController::_on_login_finished(QProcess* process, int exit_code, int exit_status) {
-    process->deleteLater();
-    if (process != _login.process)
+void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult& result) {
+    run->deleteLater();
+    if (run != _login.run)
         return;
     LoginOutcome outcome;
     outcome.request = _login.request;
-    const bool cancelled = _login.cancelled;
-    _login.process = nullptr;
+    const bool cancelled = _login.cancelled || run->end() == EngineRun::End::cancelled;
+    _login.run = nullptr;
     _login.request = {};
     _login.cancelled = false;
 
@@ -174,13 +154,7 @@ void LoginController::_on_login_finished(QProcess* process, int exit_code, int e
             return;
         }
 
-        const QString out = pa::decode_output(process->readAllStandardOutput());
-        const QString err = pa::decode_output(process->readAllStandardError());
-        if (exit_status != QProcess::NormalExit)
-            outcome.result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("登录进程异常终止"),
-                                              pa::parse_login_result(-1, out, err).detail);
-        else
-            outcome.result = pa::parse_login_result(exit_code, out, err);
+        outcome.result = result;
         qCInfo(lcLoginController).noquote()
             << QStringLiteral("登录结束：%1 / %2 -> %3")
                    .arg(req.platform, req.account_name, outcome.result.to_string());
@@ -236,34 +210,17 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("功能暂不可用"),
                           QStringLiteral("无法构建检测命令，请重新安装完整分发包。")};
 
-    QProcess* process = _spawn(*command);
-    if (!process) {
+    EngineRun* run = _start_run(false, platform, account_name, *command);
+    if (!run) {
         qCWarning(lcLoginController).noquote()
             << QStringLiteral("检测进程启动失败：%1 / %2").arg(platform, account_name);
         return RunRefusal{QStringLiteral("critical"), QStringLiteral("启动失败"),
                           QStringLiteral("检测进程启动失败，请重试。")};
     }
-    Check check;
-    check.process = process;
-    check.account_name = account_name;
-    check.timer = new QTimer(process);
-    check.timer->setSingleShot(true);
-    const int timeout_sec = check_timeout_sec();
-    connect(check.timer, &QTimer::timeout, this, [this, account_id, process, timeout_sec] {
-        auto it = _checks.find(account_id);
-        if (it == _checks.end() || it->process != process)
-            return;
-        qCWarning(lcLoginController).noquote()
-            << QStringLiteral("检测超时（%1 秒），结束检测进程：%2").arg(timeout_sec).arg(it->account_name);
-        it->timed_out = true;
-        _end_group(process);
+    _checks.insert(account_id, Check{run, account_name, false});
+    connect(run, &EngineRun::finished, this, [this, account_id, run](const pa::EngineResult& result) {
+        _on_check_finished(account_id, run, result);
     });
-    check.timer->start(timeout_sec * 1000);
-    _checks.insert(account_id, check);
-    connect(process, &QProcess::finished, this,
-            [this, account_id, process](int code, QProcess::ExitStatus status) {
-                _on_check_finished(account_id, process, code, int(status));
-            });
     qCInfo(lcLoginController).noquote()
         << QStringLiteral("检测进程已启动：%1 / %2").arg(platform, account_name);
     return std::nullopt;
@@ -276,39 +233,26 @@ void LoginController::cancel_check(qint64 account_id) {
     qCInfo(lcLoginController).noquote()
         << QStringLiteral("用户取消检测，结束检测进程：%1").arg(it->account_name);
     it->cancelled = true;
-    _end_group(it->process);
+    it->run->cancel();
 }
 
-void LoginController::_on_check_finished(qint64 account_id, QProcess* process, int exit_code,
-                                         int exit_status) {
-    process->deleteLater();
+void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, const pa::EngineResult& result) {
+    run->deleteLater();
     auto it = _checks.find(account_id);
-    if (it == _checks.end() || it->process != process)
+    if (it == _checks.end() || it->run != run)
         return;
     const Check check = *it;
     _checks.erase(it);
-    check.timer->stop();
 
     CheckOutcome outcome;
     outcome.account_id = account_id;
     outcome.account_name = check.account_name;
-    outcome.cancelled = check.cancelled;
-    outcome.timed_out = check.timed_out && !check.cancelled;
+    outcome.cancelled = check.cancelled || run->end() == EngineRun::End::cancelled;
+    outcome.timed_out = run->end() == EngineRun::End::timed_out && !outcome.cancelled;
     outcome.in_batch = _batch.waiting.contains(account_id);
 
-    const QString out = pa::decode_output(process->readAllStandardOutput());
-    const QString err = pa::decode_output(process->readAllStandardError());
-    if (outcome.cancelled)
-        outcome.result = pa::EngineResult::unknown(QStringLiteral("已取消检测"));
-    else if (outcome.timed_out)
-        outcome.result = pa::EngineResult::unknown(
-            QStringLiteral("检测超时：超过 %1 秒未结束，已结束检测进程").arg(check_timeout_sec()),
-            pa::parse_check_result(-1, out, err).detail);
-    else if (exit_status != QProcess::NormalExit)
-        outcome.result = pa::EngineResult(QStringLiteral("unknown"), QStringLiteral("检测进程异常终止"),
-                                          pa::parse_check_result(-1, out, err).detail);
-    else
-        outcome.result = pa::parse_check_result(exit_code, out, err);
+    // A cancelled check's last words say nothing about the account.
+    outcome.result = outcome.cancelled ? pa::EngineResult::unknown(QStringLiteral("已取消检测")) : result;
     qCInfo(lcLoginController).noquote() << QStringLiteral("检测结束：%1 (id=%2) -> %3")
                                                .arg(check.account_name)
                                                .arg(account_id)

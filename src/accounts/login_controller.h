@@ -4,20 +4,20 @@
 // existing one in again), the credential checks with their time-out, cancel and batch queue, and
 // the roster changes their results call for. The page only shows what this reports.
 
-#include "engine/publish_adapter.h"
+#include "engine/engine_result.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
 #include <utility>
 
-class QProcess;
-class QTimer;
+namespace tarn::engine {
+class EngineRun;
+}
 
 namespace tarn {
 
@@ -88,7 +88,7 @@ public:
     // nullopt when the engine started; the result arrives through `login_finished`.
     std::optional<RunRefusal> start_login(const LoginRequest& request);
     void cancel_login();
-    bool login_running() const { return _login.process != nullptr; }
+    bool login_running() const { return _login.run != nullptr; }
     const LoginRequest& login_request() const { return _login.request; }
 
     // nullopt when the check started (or was already running); the result arrives through
@@ -122,22 +122,21 @@ signals:
 
 private:
     struct Check {
-        QProcess* process = nullptr;
-        QTimer* timer = nullptr;
+        engine::EngineRun* run = nullptr;
         QString account_name;
         bool cancelled = false;
-        bool timed_out = false;
     };
 
-    QProcess* _spawn(const QStringList& command);
-    static void _end_group(QProcess* process);
-    void _on_login_finished(QProcess* process, int exit_code, int exit_status);
-    void _on_check_finished(qint64 account_id, QProcess* process, int exit_code, int exit_status);
+    engine::EngineRun* _start_run(bool login, const QString& platform, const QString& account_name,
+                                  const QStringList& command);
+    void _on_login_finished(engine::EngineRun* run, const publish_adapter::EngineResult& result);
+    void _on_check_finished(qint64 account_id, engine::EngineRun* run,
+                            const publish_adapter::EngineResult& result);
     void _batch_pump();
     void _batch_account_done(const CheckOutcome& outcome, bool pump = true);
 
     struct {
-        QPointer<QProcess> process;
+        engine::EngineRun* run = nullptr;
         LoginRequest request;
         bool cancelled = false;
     } _login;

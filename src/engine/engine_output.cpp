@@ -208,9 +208,12 @@ QString StreamSummary::last_meaningful_line() const {
 }
 
 Capture::Capture(QString folder, RunKind kind)
-    : _folder(std::move(folder)), _kind(kind),
-      _out_part(QDir(_folder).filePath(QStringLiteral(".stdout.part"))),
-      _err_part(QDir(_folder).filePath(QStringLiteral(".stderr.part"))), _out_summary(markers(kind)) {}
+    : _folder(std::move(folder)), _kind(kind), _out_summary(markers(kind)) {
+    if (!_folder.isEmpty()) {
+        _out_part.setFileName(QDir(_folder).filePath(QStringLiteral(".stdout.part")));
+        _err_part.setFileName(QDir(_folder).filePath(QStringLiteral(".stderr.part")));
+    }
+}
 
 Capture::~Capture() {
     _remove_parts();
@@ -229,7 +232,7 @@ void Capture::_append(QFile& file, StreamSummary& summary, const QByteArray& byt
         return;
     _bytes += bytes.size();
     summary.feed(bytes);
-    if (_write_failed)
+    if (_write_failed || _folder.isEmpty())
         return;
     if (!file.isOpen()) {
         QDir().mkpath(_folder);
@@ -309,7 +312,7 @@ void Capture::_remove_parts() {
     for (QFile* f : {&_out_part, &_err_part}) {
         if (f->isOpen())
             f->close();
-        if (!_handed_over && f->exists())
+        if (!_handed_over && !f->fileName().isEmpty() && f->exists())
             f->remove();
     }
 }

@@ -89,7 +89,7 @@ QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_so
 class Capture {
 public:
     // `folder` receives the streamed output (and run.log for publish runs); nothing is created
-    // before output arrives.
+    // before output arrives. Without a folder only the summary is kept.
     explicit Capture(QString folder, RunKind kind = RunKind::publish);
     ~Capture();
     Capture(const Capture&) = delete;

@@ -50,7 +50,6 @@ QMutex g_mutex;
 std::vector<Span> g_spans;
 qint64 g_next_span = 0;
 QList<EngineRun*> g_live;
-int g_next_capture = 0;
 
 constexpr size_t MAX_ENDED_SPANS = 64;
 
@@ -243,10 +242,6 @@ EngineRun::~EngineRun() {
     if (_span_id)
         close_span(_span_id);
     _remove_record();
-    if (_capture && _capture_folder != _evidence_folder) {
-        _capture.reset();
-        QDir(_capture_folder).removeRecursively();
-    }
 }
 
 void EngineRun::set_reason(End end, const QString& reason) {
@@ -291,16 +286,8 @@ void EngineRun::start() {
         return _settle_without_run(End::refused, EngineResult::unknown(_error_text));
     }
 
-    if (!_evidence_folder.isEmpty()) {
-        _capture_folder = _evidence_folder;
-    } else {
-        const QMutexLocker lock(&g_mutex);
-        _capture_folder = QDir(runs_folder())
-                              .filePath(QStringLiteral("tmp_%1_%2")
-                                            .arg(QCoreApplication::applicationPid())
-                                            .arg(++g_next_capture));
-    }
-    _capture = std::make_unique<engine_output::Capture>(_capture_folder, _kind);
+    // Only a run that keeps evidence puts its output on disk; the others need its summary alone.
+    _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
 
     auto* proc = new QProcess(this);
     _proc = proc;
@@ -410,8 +397,6 @@ void EngineRun::_settle_without_run(End end, const EngineResult& result) {
         _capture->discard();
         _capture.reset();
     }
-    if (_capture_folder != _evidence_folder && !_capture_folder.isEmpty())
-        QDir(_capture_folder).removeRecursively();
     if (_span_id) {
         close_span(_span_id);
         _span_id = 0;
@@ -450,7 +435,6 @@ void EngineRun::_finalize(bool synchronous) {
     if (_evidence_folder.isEmpty()) {
         _capture->discard();
         _capture.reset();
-        QDir(_capture_folder).removeRecursively();
         _remove_record();
         if (synchronous)
             return _deliver();
@@ -558,7 +542,7 @@ void EngineRun::_write_record() {
     o.insert(QStringLiteral("kind"), engine_output::kind_name(_kind));
     o.insert(QStringLiteral("platform"), _platform);
     o.insert(QStringLiteral("account"), _account);
-    o.insert(QStringLiteral("folder"), _capture_folder);
+    o.insert(QStringLiteral("folder"), _evidence_folder);
     o.insert(QStringLiteral("evidence"), !_evidence_folder.isEmpty());
     const QString folder = runs_folder();
     QDir().mkpath(folder);
@@ -628,7 +612,8 @@ QList<LeftoverRun> end_leftover_runs() {
 #endif
         if (reused)
             qCInfo(lcEngineRun).noquote()
-                << QStringLiteral("上次的引擎进程组已结束，其进程号已被其他程序使用，未作处理：pgid=%1（%2 %3/%4）")
+                << QStringLiteral(
+                       "上次的引擎进程组已结束，其进程号已被其他程序使用，未作处理：pgid=%1（%2 %3/%4）")
                        .arg(run.pgid)
                        .arg(run.kind, run.platform, run.account);
         else if (run.ended > 0)

@@ -109,7 +109,6 @@ private:
     QString _account;
     QStringList _command;
     QString _evidence_folder;
-    QString _capture_folder;
     qint64 _timeout_ms = 0;
     QHash<int, QString> _reasons;
 
