@@ -3,6 +3,7 @@
 
 #include "contents/content_manager.h"
 #include "core/config.h"
+#include "core/errors.h"
 #include "db/database.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
@@ -371,11 +372,11 @@ void FaultDiskTest::evidence_on_full_disk_leaves_no_partial_log() {
         capture.append_stdout(output.mid(size / 2) + "\nupload submitted\n");
         fill_up(outside.file(QStringLiteral("fs/filler")));
         QCOMPARE(capture.classify_publish(0).state, QStringLiteral("success"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, capture.write_evidence(0, 0));
+        QVERIFY_THROWS_EXCEPTION(tarn::FsError, capture.write_evidence(0, 0));
     } else {
         fill_up(outside.file(QStringLiteral("fs/filler")));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, publish_adapter::save_evidence(
-                                                         folder, 0, QString::fromLatin1(output), QString()));
+        QVERIFY_THROWS_EXCEPTION(
+            tarn::FsError, publish_adapter::save_evidence(folder, 0, QString::fromLatin1(output), QString()));
     }
     QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("run.log"))));
     const QStringList left = entries(folder);

@@ -1,6 +1,7 @@
 // Engine locations, readiness, command lines, output classification and the evidence archive.
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "engine/publish_adapter.h"
 #include "support/test_env.h"
 
@@ -535,12 +536,12 @@ private slots:
         TempBase base;
         tarn::app_paths::set_packaged_override(true);
         write_file(base.file("blocker"), "file");
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, save_evidence(base.file("blocker/item_1"), 0, "", ""));
+        QVERIFY_THROWS_EXCEPTION(tarn::FsError, save_evidence(base.file("blocker/item_1"), 0, "", ""));
         QDir().mkpath(base.file("ev/run.log")); // run.log cannot replace a folder
         try {
             save_evidence(base.file("ev"), 0, "", "");
             QFAIL("no exception");
-        } catch (const std::runtime_error& e) {
+        } catch (const tarn::FsError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains("run.log"), e.what());
         }
     }

@@ -1,11 +1,11 @@
 #include "engine/engine_output.h"
 
+#include "core/errors.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <stdexcept>
 
 namespace tarn::engine_output {
 
@@ -112,38 +112,33 @@ QString Utf8Stream::finish() {
 QByteArray AnsiStripper::feed(const QByteArray& bytes) {
     QByteArray out;
     out.reserve(bytes.size());
+    // What was held back is no colour sequence after all: it goes out as it was, and `ch` starts
+    // afresh (it may open the next sequence).
+    const auto give_back = [&](char ch) {
+        out.append(_pending);
+        _pending.clear();
+        if (ch == '\x1b')
+            _pending.append(ch);
+        else
+            out.append(ch);
+    };
     for (const char ch : bytes) {
         if (_pending.isEmpty()) {
             if (ch == '\x1b')
                 _pending.append(ch);
             else
                 out.append(ch);
-            continue;
-        }
-        if (_pending.size() == 1) {
-            if (ch == '[') {
+        } else if (_pending.size() == 1) {
+            if (ch == '[')
                 _pending.append(ch);
-            } else {
-                out.append(_pending);
-                _pending.clear();
-                if (ch == '\x1b')
-                    _pending.append(ch);
-                else
-                    out.append(ch);
-            }
-            continue;
-        }
-        if ((ch >= '0' && ch <= '9') || ch == ';') {
+            else
+                give_back(ch);
+        } else if ((ch >= '0' && ch <= '9') || ch == ';') {
             _pending.append(ch);
         } else if (ch == 'm') {
             _pending.clear(); // a whole colour sequence: dropped
         } else {
-            out.append(_pending);
-            _pending.clear();
-            if (ch == '\x1b')
-                _pending.append(ch);
-            else
-                out.append(ch);
+            give_back(ch);
         }
     }
     return out;
@@ -325,8 +320,7 @@ void copy_source(QIODevice* source, const QString& name, QSaveFile& out) {
         while (!source->atEnd()) {
             const QByteArray chunk = source->read(CHUNK);
             if (chunk.isEmpty())
-                throw std::runtime_error(
-                    QStringLiteral("%1：%2").arg(name, source->errorString()).toStdString());
+                throw FsError(QStringLiteral("%1：%2").arg(name, source->errorString()));
             out.write(to_platform_text(utf8.decode(chunk)));
         }
     }
@@ -338,14 +332,12 @@ void copy_source(QIODevice* source, const QString& name, QSaveFile& out) {
 QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
                       QIODevice* stderr_source, const QString& note) {
     if (!QDir().mkpath(folder))
-        throw std::runtime_error(
-            QStringLiteral("无法创建证据目录：%1").arg(QDir::toNativeSeparators(folder)).toStdString());
+        throw FsError(QStringLiteral("无法创建证据目录：%1").arg(QDir::toNativeSeparators(folder)));
     const QString log_path = QDir(folder).filePath(QStringLiteral("run.log"));
     QSaveFile out(log_path);
     if (!out.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("无法写入证据日志：%1：%2")
-                                     .arg(QDir::toNativeSeparators(log_path), out.errorString())
-                                     .toStdString());
+        throw FsError(QStringLiteral("无法写入证据日志：%1：%2")
+                          .arg(QDir::toNativeSeparators(log_path), out.errorString()));
     out.write(to_platform_text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
     copy_source(stdout_source, QStringLiteral("stdout"), out);
     out.write(to_platform_text(QStringLiteral("\n\n[stderr]\n")));
@@ -357,9 +349,8 @@ QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_so
     if (!out.flush() || !out.commit()) {
         const QString error = out.errorString();
         out.cancelWriting();
-        throw std::runtime_error(QStringLiteral("无法写入证据日志：%1：%2")
-                                     .arg(QDir::toNativeSeparators(log_path), error)
-                                     .toStdString());
+        throw FsError(
+            QStringLiteral("无法写入证据日志：%1：%2").arg(QDir::toNativeSeparators(log_path), error));
     }
     return QDir::toNativeSeparators(log_path);
 }
@@ -372,14 +363,16 @@ QString write_evidence(const EvidenceJob& job) {
     };
     if (job.capture_failed) {
         remove_parts();
-        throw std::runtime_error("engine output could not be captured");
+        throw FsError(
+            QStringLiteral("引擎输出未能完整写入证据目录：%1").arg(QDir::toNativeSeparators(job.folder)));
     }
     QFile out_part(job.stdout_part);
     QFile err_part(job.stderr_part);
     for (QFile* part : {&out_part, &err_part})
         if (!part->fileName().isEmpty() && !part->open(QIODevice::ReadOnly)) {
             remove_parts();
-            throw std::runtime_error(part->errorString().toStdString());
+            throw FsError(QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(part->fileName()),
+                                                       part->errorString()));
         }
     QString path;
     try {

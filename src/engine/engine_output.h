@@ -79,7 +79,7 @@ struct EvidenceJob {
     bool capture_failed = false;
 };
 // Writes run.log atomically and copies the debug files; returns run.log's native path. Thread-safe.
-// Throws std::runtime_error with the system's text when the evidence cannot be written.
+// Throws FsError with the system's text when the evidence cannot be written.
 QString write_evidence(const EvidenceJob& job);
 // The one run.log writer: header, both streams as given (converted to the platform's text
 // convention), an optional note. Both sources are read in chunks.

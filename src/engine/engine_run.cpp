@@ -1,6 +1,7 @@
 #include "engine/engine_run.h"
 
 #include "core/app_paths.h"
+#include "core/errors.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -461,7 +462,10 @@ void EngineRun::_finalize(bool synchronous) {
     auto write = [this, job] {
         try {
             _evidence = engine_output::write_evidence(job);
+        } catch (const Error& e) {
+            _error_text = e.message();
         } catch (const std::exception& e) {
+            // Nothing may leave a worker thread: it would end the application.
             _error_text = QString::fromUtf8(e.what());
         }
     };

@@ -107,7 +107,7 @@ void copy_engine_debug_files(const QString& folder, const QStringList& files);
 bool is_line_break(QChar c);
 
 // Writes run.log (atomically) and copies the debug files; returns run.log's path.
-// Throws std::runtime_error (with the system's text) when the folder or run.log cannot be written.
+// Throws FsError (with the system's text) when the folder or run.log cannot be written.
 QString save_evidence(const QString& folder, int exit_code, const QString& stdout_text,
                       const QString& stderr_text, double since_ts = 0);
 
