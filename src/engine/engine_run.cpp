@@ -243,6 +243,10 @@ EngineRun::~EngineRun() {
     if (_span_id)
         close_span(_span_id);
     _remove_record();
+#ifdef Q_OS_WIN
+    if (_job)
+        CloseHandle(HANDLE(_job)); // ends what is still in the job
+#endif
 }
 
 void EngineRun::set_reason(End end, const QString& reason) {
@@ -331,10 +335,7 @@ void EngineRun::start() {
     }
     _pid = proc->processId();
     _start_ticks = process_start_ticks(_pid);
-#ifdef Q_OS_WIN
-    // A Job Object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, assigned here, would bind the engine's
-    // children to the run; until then only the engine process itself is ended on Windows.
-#endif
+    _bind_to_job();
     _write_record();
     if (_timeout_ms > 0)
         _timer.start(int(std::min<qint64>(_timeout_ms, 2'000'000'000)));
@@ -347,10 +348,40 @@ void EngineRun::_drain() {
     _capture->append_stderr(_proc->readAllStandardError());
 }
 
+// Windows has no process groups: a job that ends everything in it when its last handle closes
+// (also when this application dies) holds the engine and every process it starts.
+void EngineRun::_bind_to_job() {
+#ifdef Q_OS_WIN
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(_pid));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    const bool bound =
+        job && process &&
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+        AssignProcessToJobObject(job, process);
+    if (process)
+        CloseHandle(process);
+    if (bound) {
+        _job = job;
+        return;
+    }
+    qCWarning(lcEngineRun).noquote()
+        << QStringLiteral("无法把引擎进程放入作业对象（错误 %1），结束运行时只能结束引擎进程本身")
+               .arg(GetLastError());
+    if (job)
+        CloseHandle(job);
+#endif
+}
+
 void EngineRun::_kill_tree() {
 #ifdef Q_OS_UNIX
     if (_pid > 0)
         ::kill(-pid_t(_pid), SIGKILL);
+#endif
+#ifdef Q_OS_WIN
+    if (_job)
+        TerminateJobObject(HANDLE(_job), 1);
 #endif
     if (_proc && _proc->state() != QProcess::NotRunning)
         _proc->kill();

@@ -97,6 +97,7 @@ private:
     void _on_error(QProcess::ProcessError error);
     void _on_timeout();
     void _kill_tree();
+    void _bind_to_job();
     void _settle_without_run(End end, const EngineResult& result);
     void _finalize(bool synchronous);
     void _deliver();
@@ -132,6 +133,7 @@ private:
     bool _emitted = false;
     bool _delivery_posted = false;
     std::thread _worker;
+    void* _job = nullptr; // Windows: the job object holding the engine's process tree
 };
 
 // Start-up: ends the process trees that runs of an earlier application process left behind,
