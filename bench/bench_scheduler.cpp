@@ -2,7 +2,7 @@
 // (a) Overhead of one scheduler cycle per item, everything but the engine and the gap: 100 items
 //     through a packaged engine that is a tiny shell script, gaps 0; the script's own spawn+run
 //     time (measured alone through QProcess) is subtracted (target < 20 ms per item).
-// (b) One run whose engine prints 500 MB: the peak resident memory of this process grows by less
+// (b) One run whose engine prints 1 GiB: the peak resident memory of this process grows by less
 //     than 50 MB, run.log holds all of the output and the item ends success; a 10 ms timer keeps
 //     firing throughout (worst lateness < 100 ms: the window never freezes on evidence).
 // (c) Flat in task size: the first items of a 5,000-item task over a ledger of 600,000 items cost
@@ -33,7 +33,7 @@ using namespace tarn;
 namespace {
 
 constexpr int ITEMS = 100;
-constexpr qint64 HUGE_BYTES = 500LL * 1000 * 1000;
+constexpr qint64 HUGE_BYTES = 1LL << 30;
 
 qint64 proc_status_kb(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -219,7 +219,7 @@ int main(int argc, char* argv[]) {
     PublishScheduler huge_scheduler;
     huge_scheduler.start();
 
-    // (b) 500 MB of output in whole lines, then the marker.
+    // (b) 1 GiB of output in whole lines, then the marker.
     install_engine(base.path(),
                    QByteArray("#!/bin/sh\nyes 'engine progress line: uploading chunk of the video file "
                               "to the platform ...' | head -c ") +
@@ -253,7 +253,7 @@ int main(int argc, char* argv[]) {
         {huge_task});
     const QString log_path = item.value(QStringLiteral("evidence_path")).toString();
     const qint64 log_size = QFileInfo(log_path).size();
-    std::printf("500 MB engine output: run took %.1f s, item %s, run.log %.1f MB (output %.1f MB)\n",
+    std::printf("1 GiB engine output: run took %.1f s, item %s, run.log %.1f MB (output %.1f MB)\n",
                 double(huge_timer.elapsed()) / 1000.0,
                 qPrintable(item.value(QStringLiteral("status")).toString()), double(log_size) / 1e6,
                 double(HUGE_BYTES) / 1e6);
@@ -262,7 +262,7 @@ int main(int argc, char* argv[]) {
                 peak_reset ? "" : " (peak not resettable: lower bound)");
     const bool holds_all = log_size >= HUGE_BYTES;
     std::printf("run.log holds all the output: %s\n", holds_all ? "yes" : "NO");
-    std::printf("event loop during the 500 MB run: worst timer lateness %lld ms  (target < 100 ms)\n",
+    std::printf("event loop during the 1 GiB run: worst timer lateness %lld ms  (target < 100 ms)\n",
                 static_cast<long long>(worst_late));
     huge_scheduler.stop();
     Database::instance().close();
