@@ -105,7 +105,7 @@ QString flash_text(QWidget* page) {
 // The user's next click: the button rests for a double-click's interval after each submit.
 void submit(QWidget* page) {
     QPushButton* button = button_with_text(page, QStringLiteral("④ 开始发布"));
-    QTest::qWaitFor([button] { return button->isEnabled(); });
+    QVERIFY(QTest::qWaitFor([button] { return button->isEnabled(); }));
     button->click();
 }
 
