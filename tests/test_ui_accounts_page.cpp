@@ -6,9 +6,11 @@
 #include "engine/publish_adapter.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/accounts_delegate.h"
 #include "ui/pages/accounts_page.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -980,40 +982,60 @@ private slots:
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, 2));
 
-        // The menu key offers the row's actions; choosing 编辑 opens the edit dialog.
-        QStringList offered;
-        // Records the offered entries ("(off)" marks a disabled one) and picks `choice`.
-        auto answer_menu = [&offered](const QString& choice) {
-            offered.clear();
-            dialogs::set_menu_handler([&offered, choice](QMenu* menu) -> QAction* {
-                QAction* pick = nullptr;
-                for (QAction* a : menu->actions()) {
-                    offered << a->text() + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
-                    if (a->text() == choice)
-                        pick = a;
-                }
-                return pick;
-            });
+        // The open row menu's entries; "(off)" marks a disabled one.
+        auto offered = [&] {
+            QStringList texts;
+            if (QMenu* menu = page->actions()->menu())
+                for (QAction* a : menu->actions())
+                    texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
+            return texts;
         };
-        answer_menu(QStringLiteral("编辑"));
-        int edits = 0;
+        auto choose = [&](const QString& text) {
+            QMenu* menu = page->actions()->menu();
+            QVERIFY(menu);
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    a->trigger();
+            menu->close();
+        };
+        auto menu_key = [&] {
+            QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                     view->mapToGlobal(QPoint(1, 1)));
+            QApplication::sendEvent(view, &by_key);
+        };
+        QStringList edited;
         dialogs::set_dialog_handler([&](QDialog* d) {
-            edits += qobject_cast<EditAccountDialog*>(d) != nullptr;
+            if (qobject_cast<EditAccountDialog*>(d))
+                edited << d->findChild<QLabel*>(QStringLiteral("pageSubtitle"))->text();
             return int(QDialog::Rejected);
         });
-        QTest::keyClick(view, Qt::Key_Menu);
-        QCOMPARE(offered, (QStringList{"检测", "编辑", "删除", "重新登录"}));
-        QCOMPARE(edits, 1);
+
+        // The menu key offers the row's actions; choosing 编辑 opens the edit dialog.
+        menu_key();
+        QCOMPARE(offered(), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+        choose(QStringLiteral("编辑"));
+        QCOMPARE(edited, QStringList{"抖音 / g1"});
+
+        // A refresh while the menu is open puts a newer account on the first row: the choice
+        // still acts on the account it was offered for.
+        menu_key();
+        w.add({QStringLiteral("kuaishou"), QStringLiteral("newer")});
+        page->refresh();
+        QCOMPARE(row_of(page.get(), QStringLiteral("g1")), 1);
+        choose(QStringLiteral("编辑"));
+        QCOMPARE(edited, (QStringList{"抖音 / g1", "抖音 / g1"}));
 
         // Enter runs the first action: the check starts; the menu of a checking row offers 取消.
+        view->setCurrentIndex(view->model()->index(1, 2));
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(page->is_checking(green));
-        answer_menu(QStringLiteral("取消"));
-        const QRect cell_rect = view->visualRect(view->model()->index(0, 3));
+        const QRect cell_rect = view->visualRect(view->model()->index(1, 3));
         QContextMenuEvent right_click(QContextMenuEvent::Mouse, cell_rect.center(),
                                       view->viewport()->mapToGlobal(cell_rect.center()));
         QApplication::sendEvent(view->viewport(), &right_click);
-        QCOMPARE(offered, (QStringList{"检测(off)", "取消", "编辑(off)", "删除(off)"}));
+        QCOMPARE(offered(), (QStringList{"检测(off)", "取消", "编辑(off)", "删除(off)"}));
+        // Enter skips the disabled 检测 and runs 取消.
+        QTest::keyClick(view, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(green), PROCESS_TIMEOUT_MS);
         QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已取消检测：g1，未变更状态灯"));
     }

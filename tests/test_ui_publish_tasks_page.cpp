@@ -95,9 +95,8 @@ QModelIndex item_index(PublishTasksPage& page, qint64 item_id, int column = 0) {
 QStringList shown_buttons(PublishTasksPage& page, qint64 item_id) {
     const QModelIndex index = item_index(page, item_id, Model::ColActions);
     QStringList texts;
-    const int actions = index.data(Model::ActionsRole).toInt();
-    for (const auto& b : page.delegate()->buttons(page.tree()->visualRect(index), actions))
-        texts << PublishTasksDelegate::action_text(b.action);
+    for (const auto& b : page.delegate()->buttons(page.tree()->visualRect(index), index))
+        texts << page.delegate()->action_text(b.action);
     return texts;
 }
 
@@ -107,7 +106,7 @@ bool click_button(PublishTasksPage& page, qint64 item_id, int action) {
         return false;
     page.tree()->scrollTo(index);
     const QRect cell = page.tree()->visualRect(index);
-    for (const auto& b : page.delegate()->buttons(cell, index.data(Model::ActionsRole).toInt())) {
+    for (const auto& b : page.delegate()->buttons(cell, index)) {
         if (b.action == action) {
             QTest::mouseClick(page.tree()->viewport(), Qt::LeftButton, {}, b.rect.center());
             return true;
@@ -691,8 +690,7 @@ private slots:
         // Opening a task with actions widens the action column to hold both buttons.
         const QModelIndex actions = item_index(page, failed, Model::ColActions);
         check_fits(actions);
-        const auto buttons =
-            page.delegate()->buttons(tree->visualRect(actions), actions.data(Model::ActionsRole).toInt());
+        const auto buttons = page.delegate()->buttons(tree->visualRect(actions), actions);
         QCOMPARE(buttons.size(), 2);
         QVERIFY(tree->visualRect(actions).contains(buttons.last().rect));
         int used = 0;
@@ -1134,24 +1132,37 @@ private slots:
         // The menu key opens the menu of the focused row, whatever the mouse is over.
         QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(tree, &by_key);
-        QCOMPARE(menu_texts(page.row_menu()), (QStringList{"核验", "重试"}));
-        page.row_menu()->close();
-        QTRY_VERIFY(!page.row_menu());
+        QCOMPARE(menu_texts(page.delegate()->menu()), (QStringList{"核验", "重试"}));
+        page.delegate()->menu()->close();
+        QTRY_VERIFY(!page.delegate()->menu());
 
         // Right-click works on the row under the pointer.
         const QRect success_rect = tree->visualRect(item_index(page, success, Model::ColAccounts));
         QContextMenuEvent by_mouse(QContextMenuEvent::Mouse, success_rect.center(),
                                    tree->viewport()->mapToGlobal(success_rect.center()));
         QApplication::sendEvent(tree->viewport(), &by_mouse);
-        QVERIFY(!page.row_menu()); // a success row has nothing to offer
+        QVERIFY(!page.delegate()->menu()); // a success row has nothing to offer
+        QCOMPARE(tree->currentIndex().data(Model::IdRole).toLongLong(), success);
+        tree->setCurrentIndex(item_index(page, unknown, Model::ColAccounts));
         QContextMenuEvent again(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(tree, &again);
-        QMenu* menu = page.row_menu();
+        QMenu* menu = page.delegate()->menu();
         QVERIFY(menu);
         dialogs::push_answer(false);
         menu->actions().at(1)->trigger();
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("重试发布"));
+
+        // A click on a row's button acts on that row alone and leaves the selection the bulk
+        // actions work on as it was.
+        tree->selectAll();
+        const int selected = int(tree->selectionModel()->selectedRows().size());
+        dialogs::push_answer(false);
+        QVERIFY(click_button(page, unknown, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[1].text,
+                 QStringLiteral("确定重试「小岚」的发布吗？\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), selected);
 
         // Enter runs the first action: 核验 on a 待确认 row.
         SettleAnswer answer(true, false);

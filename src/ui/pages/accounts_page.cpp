@@ -9,7 +9,6 @@
 #include "ui/pages/accounts_delegate.h"
 
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -18,11 +17,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
@@ -362,7 +359,6 @@ void AccountsPage::_build_ui() {
     header->setSortIndicatorClearable(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     layout->addWidget(_table, 1);
-    _table->installEventFilter(this);
     _table->viewport()->installEventFilter(this);
 
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -378,7 +374,8 @@ void AccountsPage::_build_ui() {
     connect(_check_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_check_selected);
     connect(_search, &QLineEdit::textChanged, this, &AccountsPage::refresh);
     connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
-    connect(_actions, &AccountActionsDelegate::action_clicked, this, &AccountsPage::_on_action);
+    connect(_actions, &AccountActionsDelegate::action_triggered, this,
+            [this](int action, const QModelIndex& index) { _on_action(index.row(), action); });
     connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AccountsPage::_update_batch_ui);
     connect(_model, &QAbstractItemModel::modelReset, this, &AccountsPage::_update_batch_ui);
@@ -539,81 +536,16 @@ void AccountsPage::_flash(const QString& text) {
 
 QRect AccountsPage::action_button_rect(int row, Action action) const {
     const QModelIndex index = _model->index(row, Model::ColActions);
-    if (!index.isValid())
-        return {};
-    const int which = int(_model->actions(row).indexOf(int(action)));
-    if (which < 0)
-        return {};
-    return _actions->button_rect(_table->visualRect(index), which,
-                                 index.data(Model::ActionLabelsRole).toStringList());
+    for (const auto& button : _actions->buttons(_table->visualRect(index), index))
+        if (button.action == int(action))
+            return button.rect;
+    return {};
 }
 
 bool AccountsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _table && watched != _table->viewport())
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::Resize:
-        if (watched == _table->viewport())
-            _fit_columns();
-        return false;
-    case QEvent::ContextMenu: {
-        auto* menu_event = static_cast<QContextMenuEvent*>(event);
-        int row = -1;
-        QPoint global = menu_event->globalPos();
-        if (menu_event->reason() == QContextMenuEvent::Mouse && watched == _table->viewport()) {
-            row = _table->indexAt(menu_event->pos()).row();
-            if (row >= 0)
-                _table->setCurrentIndex(_model->index(row, 0));
-        } else {
-            row = _table->currentIndex().row();
-            if (row >= 0)
-                global = _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center());
-        }
-        if (row >= 0)
-            _show_row_menu(row, global);
-        return true;
-    }
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched != _table)
-            return false;
-        const int row = _table->currentIndex().row();
-        if (key == Qt::Key_Menu) {
-            if (row >= 0)
-                _show_row_menu(
-                    row, _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center()));
-            return true;
-        }
-        if (key != Qt::Key_Return && key != Qt::Key_Enter)
-            return false;
-        for (int action : _model->actions(row)) {
-            if (_model->action_enabled(row, action)) {
-                _on_action(row, action);
-                break;
-            }
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-void AccountsPage::_show_row_menu(int row, const QPoint& global_pos) {
-    QMenu menu(this);
-    for (int action : _model->actions(row)) {
-        QAction* item = menu.addAction(Model::action_text(action));
-        item->setData(action);
-        item->setEnabled(_model->action_enabled(row, action));
-    }
-    const qint64 id = _model->index(row, 0).data(Model::AccountIdRole).toLongLong();
-    QAction* chosen = dialogs::exec_menu(&menu, global_pos);
-    if (!chosen || !chosen->isEnabled())
-        return;
-    // The list may have been refreshed while the menu was open.
-    const int now_row = _model->row_of(id);
-    if (now_row >= 0)
-        _on_action(now_row, chosen->data().toInt());
+    if (watched == _table->viewport() && event->type() == QEvent::Resize)
+        _fit_columns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AccountsPage::_on_action(int row, int action) {

@@ -12,16 +12,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -123,8 +120,6 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _tree->installEventFilter(this);
-    _tree->viewport()->installEventFilter(this);
     _delegate = new PublishTasksDelegate(_tree);
     _tree->setItemDelegate(_delegate);
 
@@ -375,7 +370,9 @@ void PublishTasksPage::_fit_columns() {
     int actions_width = 0;
     for (int row = 0; row < _model->task_count(); ++row)
         if (_model->task(row).actions() != PublishTasksModel::NoAction) {
-            actions_width = _delegate->actions_width(_model->task(row).actions()) + CELL_GAP;
+            actions_width =
+                _delegate->actions_width(PublishTasksDelegate::ordered(_model->task(row).actions())) +
+                CELL_GAP;
             break;
         }
     for (int row = 0; row < _model->task_count(); ++row) {
@@ -389,7 +386,9 @@ void PublishTasksPage::_fit_columns() {
                 accounts_width,
                 text_width(_model->index(i, PublishTasksModel::ColAccounts, parent).data().toString()));
             state_width = std::max(state_width, text_width(tasks_view::item_state_text(item.status)));
-            actions_width = std::max(actions_width, _delegate->actions_width(item.actions()) + CELL_GAP);
+            actions_width =
+                std::max(actions_width,
+                         _delegate->actions_width(PublishTasksDelegate::ordered(item.actions())) + CELL_GAP);
         }
     }
 
@@ -413,10 +412,7 @@ void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
 }
 
 QList<int> PublishTasksPage::row_actions(const QModelIndex& index) const {
-    if (!index.isValid())
-        return {};
-    return PublishTasksDelegate::ordered(
-        index.siblingAtColumn(PublishTasksModel::ColActions).data(PublishTasksModel::ActionsRole).toInt());
+    return _delegate->row_actions(index);
 }
 
 void PublishTasksPage::run_action(int action, const QModelIndex& index) {
@@ -679,63 +675,6 @@ void PublishTasksPage::_apply_filter(int task_row) {
                 _tree->setRowHidden(i, parent, !item_shown);
         }
     }
-}
-
-bool PublishTasksPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _tree && watched != _tree->viewport())
-        return QWidget::eventFilter(watched, event);
-    try {
-        if (event->type() == QEvent::ContextMenu) {
-            auto* menu_event = static_cast<QContextMenuEvent*>(event);
-            QModelIndex index;
-            QPoint at;
-            if (menu_event->reason() == QContextMenuEvent::Mouse) {
-                const QPoint pos = watched == _tree ? _tree->viewport()->mapFrom(_tree, menu_event->pos())
-                                                    : menu_event->pos();
-                index = _tree->indexAt(pos);
-                at = menu_event->globalPos();
-            } else {
-                index = _tree->currentIndex();
-                at = _tree->viewport()->mapToGlobal(_tree->visualRect(index).bottomLeft());
-            }
-            _show_row_menu(index, at);
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && watched == _tree) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                const QModelIndex index = _tree->currentIndex();
-                const QList<int> actions = row_actions(index);
-                if (!actions.isEmpty()) {
-                    run_action(actions.first(), index);
-                    return true;
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        qCCritical(lcTasksPage).noquote() << e.what();
-        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void PublishTasksPage::_show_row_menu(const QModelIndex& index, const QPoint& global_pos) {
-    const QList<int> actions = row_actions(index);
-    if (actions.isEmpty())
-        return;
-    if (_row_menu)
-        _row_menu->deleteLater();
-    _row_menu = new QMenu(this);
-    _row_menu->setObjectName(QStringLiteral("rowActionsMenu"));
-    _row_menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QPersistentModelIndex row(index);
-    for (int action : actions)
-        _row_menu->addAction(PublishTasksDelegate::action_text(action), this, [this, action, row] {
-            if (row.isValid())
-                run_action(action, row);
-        });
-    _row_menu->popup(global_pos);
 }
 
 void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {
