@@ -254,6 +254,38 @@ private slots:
         QCOMPARE(used, tree->viewport()->width());
     }
 
+    // A message, a pause and a resume appear in room that is always there: the rows never move
+    // under the mouse.
+    void messages_never_move_the_rows() {
+        World w;
+        w.ledger.item(w.ledger.task(w.ledger.content("video", "v")), w.ledger.account("douyin", "a"),
+                      "failed", "x");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        auto geometry = [&] {
+            return QRect(tree->viewport()->mapTo(&page, QPoint(0, 0)), tree->viewport()->size());
+        };
+        const QRect before = geometry();
+        auto button = [&](const QString& text) {
+            for (QPushButton* b : page.findChildren<QPushButton*>())
+                if (b->text() == text && b->isVisible())
+                    return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+
+        page.flash_label()->flash(QStringLiteral("一条很长的提示").repeated(40));
+        QCoreApplication::processEvents();
+        QCOMPARE(geometry(), before);
+        QVERIFY(button(QStringLiteral("暂停")));
+        button(QStringLiteral("暂停"))->click();
+        QCoreApplication::processEvents();
+        QVERIFY(button(QStringLiteral("继续")));
+        QCOMPARE(geometry(), before);
+        button(QStringLiteral("继续"))->click();
+        QTRY_VERIFY(!page.flash_label()->isVisible());
+        QCOMPARE(geometry(), before);
+    }
+
     void task_rows_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QStringList>("items");
@@ -979,7 +1011,6 @@ private slots:
             dialogs::shown_boxes()[0].text,
             QStringLiteral(
                 "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
-        // The first ran at once (no engine here: it ends unconfirmed); the rest wait their turn.
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
         // idle; with no engine here they end unconfirmed), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
