@@ -939,20 +939,37 @@ private slots:
         QCOMPARE(geometry(), before);
     }
 
-    // In the smallest window long texts elide; the action buttons keep their full width in view.
+    void narrow_window_keeps_the_actions_in_view_data() {
+        QTest::addColumn<int>("page_width");
+        QTest::addColumn<bool>("all_long");
+        // What the page gets beside the navigation in a 900×620 and a 1080×720 window; every
+        // text long, or only the nickname (the short columns then cannot give it their share).
+        QTest::newRow("smallest window") << 700 << true;
+        QTest::newRow("default window") << 880 << true;
+        QTest::newRow("smallest window, long nickname") << 700 << false;
+        QTest::newRow("default window, long nickname") << 880 << false;
+    }
+    // Long texts elide; the action buttons keep their full width in view.
     void narrow_window_keeps_the_actions_in_view() {
+        QFETCH(int, page_width);
+        QFETCH(bool, all_long);
         World w(false);
-        w.add({QStringLiteral("douyin"), QStringLiteral("long_name_").repeated(4),
-               QStringLiteral("非常长的昵称").repeated(12), QStringLiteral("分组").repeated(20),
-               QStringLiteral("备注").repeated(30), QStringLiteral("red")});
+        w.add({QStringLiteral("douyin"),
+               all_long ? QStringLiteral("long_name_").repeated(4) : QStringLiteral("dy"),
+               QStringLiteral("非常长的昵称").repeated(12),
+               all_long ? QStringLiteral("分组").repeated(20) : QString(),
+               all_long ? QStringLiteral("备注").repeated(30) : QString(), QStringLiteral("red")});
         for (int i = 0; i < 30; ++i) // enough rows for a vertical scroll bar
-            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("filler_%1").arg(i)});
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("f%1").arg(i)});
         auto page = make_page();
-        page->resize(700, 560); // what the page gets in a 900×620 window beside the navigation
-        QTest::qWait(20);
         QTableView* view = table(page.get());
         QHeaderView* header = view->horizontalHeader();
-        QCOMPARE(page->width(), 700);
+        // A header that keeps every section at 43 px at least (as the style does under X11 with
+        // the CJK fonts) must not push the actions out either.
+        header->setMinimumSectionSize(43);
+        page->resize(page_width, 560);
+        QTest::qWait(20);
+        QCOMPARE(page->width(), page_width);
         QVERIFY2(header->sectionViewportPosition(7) + header->sectionSize(7) <= view->viewport()->width(),
                  qPrintable(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 + %8 > %9")
                                 .arg(header->sectionSize(0))

@@ -731,6 +731,42 @@ private slots:
         QCOMPARE(used, tree->viewport()->width());
     }
 
+    // In the smallest window (the page gets 700 px beside the navigation) long titles and
+    // nicknames elide, the reasons keep some room and the row actions stay in view.
+    void narrow_window_keeps_the_actions_in_view() {
+        World w;
+        const QString nickname = QStringLiteral("穿搭日记·每天一套不重样的通勤搭配灵感分享与好物种草合集");
+        const qint64 task = w.ledger.task(w.ledger.content("video", QString(60, u'长')));
+        const qint64 unknown = w.ledger.item(task, w.ledger.account("xiaohongshu", "xhs", nickname),
+                                             "unknown", "发布结果未知", "/tmp/x/run.log");
+        auto& page = w.show();
+        page.resize(700, 560);
+        QTreeView* tree = page.tree();
+        QHeaderView* header = tree->header();
+        const QModelIndex actions = item_index(page, unknown, Model::ColActions);
+        QTest::qWait(20);
+        QStringList widths;
+        for (int c = 0; c < Model::ColumnCount; ++c)
+            widths << QString::number(header->sectionSize(c));
+        const QString shown = widths.join(' ') + QStringLiteral(" in %1").arg(tree->viewport()->width());
+        QVERIFY2(header->sectionViewportPosition(Model::ColActions) +
+                         header->sectionSize(Model::ColActions) <=
+                     tree->viewport()->width(),
+                 qPrintable(shown));
+        QVERIFY2(header->sectionSize(Model::ColReason) >= 80, qPrintable(shown));
+        QCOMPARE(page.delegate()->buttons(tree->visualRect(actions), actions).size(), 3);
+        QVERIFY(tree->visualRect(actions).contains(
+            page.delegate()->buttons(tree->visualRect(actions), actions).last().rect));
+        // The elided account keeps its whole name in the tooltip; a wider window gives the width back.
+        const QModelIndex account = item_index(page, unknown, Model::ColAccounts);
+        QVERIFY(header->sectionSize(Model::ColAccounts) <
+                tree->fontMetrics().horizontalAdvance(account.data().toString()));
+        QCOMPARE(account.data(Qt::ToolTipRole).toString(), QStringLiteral("小红书 · ") + nickname);
+        page.resize(1400, 720);
+        QTest::qWait(20);
+        QCOMPARE(header->sectionSize(Model::ColContent), 220);
+    }
+
     // Every field a row shows, for comparing two models row by row.
     static QStringList shown_rows(const Model& model) {
         QStringList out;
@@ -1200,6 +1236,42 @@ private slots:
         QTest::keyClick(tree, Qt::Key_Return);
         QCOMPARE(w.ledger.item_row(unknown)["status"].toString(), QStringLiteral("failed"));
         QCOMPARE(w.ledger.item_row(unknown)["result_reason"].toString(), QStringLiteral("人工核验：未发布"));
+    }
+
+    // The painted buttons are drawn by the style sheet's ghost button rule: white, not the
+    // primary blue of a plain button.
+    void painted_buttons_follow_the_style_sheet() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 unknown =
+            w.ledger.item(task, w.ledger.account("douyin", "a"), "unknown", "x", "/tmp/x/run.log");
+        auto& page = w.show();
+        const qint64 scheduled =
+            w.ledger.db
+                .execute("INSERT INTO publish_tasks(content_id, mode, scheduled_at, status) "
+                         "VALUES(?, 'scheduled', '2030-01-02 08:30', 'queued')",
+                         {w.ledger.content("video", "later")})
+                .lastrowid;
+        w.ledger.item(scheduled, w.ledger.account("kuaishou", "b"), "queued");
+        page.refresh();
+        QTreeView* tree = page.tree();
+        QList<std::pair<QModelIndex, int>> cells;
+        const QModelIndex item = item_index(page, unknown, Model::ColActions);
+        for (int action : page.row_actions(item))
+            cells.append({item, action});
+        cells.append(
+            {task_index(page.model(), scheduled).siblingAtColumn(Model::ColActions), Model::CancelAction});
+        QCOMPARE(cells.size(), 4);
+        const QImage shot = tree->viewport()->grab().toImage();
+        for (const auto& [index, action] : cells) {
+            for (const auto& b : page.delegate()->buttons(tree->visualRect(index), index)) {
+                if (b.action != action)
+                    continue;
+                const QColor inside = shot.pixelColor(b.rect.left() + 3, b.rect.center().y());
+                QVERIFY2(inside.lightness() > 230,
+                         qPrintable(page.delegate()->action_text(action) + inside.name()));
+            }
+        }
     }
 
     void selected_row_keeps_its_state_colour() {

@@ -58,8 +58,16 @@ QString ActionButtonsDelegate::button_text(const QModelIndex&, int action) const
     return action_text(action);
 }
 
-QSize ActionButtonsDelegate::button_size(int action, const QString&) const {
-    return template_button(action)->sizeHint();
+void ActionButtonsDelegate::set_compact(int text_padding) {
+    _text_padding = text_padding;
+}
+
+QSize ActionButtonsDelegate::button_size(int action, const QString& text) const {
+    QPushButton* tmpl = template_button(action);
+    if (_text_padding <= 0)
+        return tmpl->sizeHint();
+    tmpl->ensurePolished();
+    return {tmpl->fontMetrics().horizontalAdvance(text) + 2 * _text_padding, tmpl->sizeHint().height()};
 }
 
 QList<ActionButtonsDelegate::Button>

@@ -70,6 +70,9 @@ signals:
 protected:
     // Space before the first button and between two buttons.
     void set_spacing(int leading, int between);
+    // Buttons as wide as their label plus `text_padding` on each side (border included):
+    // narrower than toolbar buttons, so that a row's actions fit beside its texts.
+    void set_compact(int text_padding);
     // A selected row keeps the colour its model gives (a state or a status light).
     void keep_colour_when_selected(bool keep) { _keep_colour = keep; }
     // A row menu chosen after the model was reset finds its row again by this role's value.
@@ -99,6 +102,7 @@ private:
     int _key_role = 0;
     int _leading = 0;
     int _spacing = ACTION_SPACING;
+    int _text_padding = 0;
     bool _keep_colour = false;
     // Hidden buttons that carry the style hooks; painting goes through them so that the painted
     // buttons follow the style sheet.

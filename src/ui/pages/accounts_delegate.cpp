@@ -11,8 +11,9 @@ namespace {
 
 constexpr int BUTTON_SPACING = 4;
 constexpr int ACTIONS_PADDING = 6;
-// Narrower than a toolbar button: four of them must fit beside the texts in the smallest window.
+// Four buttons must fit beside the texts in the smallest window.
 constexpr int BUTTON_TEXT_PADDING = 9;
+constexpr int BUTTON_TEXT_MARGIN_V = 3;
 
 using Model = AccountsTableModel;
 
@@ -42,10 +43,7 @@ AccountActionsDelegate::AccountActionsDelegate(QTableView* view)
     set_spacing(ACTIONS_PADDING, BUTTON_SPACING);
     keep_colour_when_selected(true);
     set_row_key_role(Model::AccountIdRole);
-    for (QPushButton* b : templates())
-        // Tighter than a toolbar button (the global rules keep colours and borders), so that the
-        // label fits the narrower painted button.
-        b->setStyleSheet(QStringLiteral("padding: 2px %1px; min-height: 0px;").arg(BUTTON_TEXT_PADDING - 1));
+    set_compact(BUTTON_TEXT_PADDING);
 }
 
 QList<int> AccountActionsDelegate::row_actions(const QModelIndex& index) const {
@@ -72,10 +70,10 @@ QString AccountActionsDelegate::button_text(const QModelIndex& index, int action
 }
 
 QSize AccountActionsDelegate::button_size(int action, const QString& text) const {
-    QPushButton* tmpl = template_button(action);
-    tmpl->ensurePolished();
-    const int height = qMin(tmpl->sizeHint().height(), ROW_HEIGHT - 8);
-    return {tmpl->fontMetrics().horizontalAdvance(text) + 2 * BUTTON_TEXT_PADDING, height};
+    // Lower than a toolbar button too: a line of text with a little room, in a row of fixed height.
+    const QSize size = ui::ActionButtonsDelegate::button_size(action, text);
+    const int height = template_button(action)->fontMetrics().height() + 2 * BUTTON_TEXT_MARGIN_V;
+    return {size.width(), qMin(height, ROW_HEIGHT - 8)};
 }
 
 int AccountActionsDelegate::actions_width() const {

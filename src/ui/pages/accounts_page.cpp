@@ -353,6 +353,9 @@ void AccountsPage::_build_ui() {
     // thousand rows on every layout, which is most of a refresh with a large roster.
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
+    // The style's own minimum (43 px with the CJK fonts under X11) would keep the text columns
+    // too wide for the actions to fit the smallest window.
+    header->setMinimumSectionSize(qMin(MIN_TEXT_COLUMN, MIN_REMARK_COLUMN));
     // Sorting is the model's own (no proxy): no sort indicator means the roster's order.
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -458,6 +461,15 @@ void AccountsPage::_fit_columns() {
         return qMax(title, widest.at(c)) + padding + COLUMN_GAP;
     };
 
+    // The header never lets a section be narrower than its minimum: counting with less would
+    // push the actions column out of the view.
+    const int min_text = qMax(MIN_TEXT_COLUMN, header->minimumSectionSize());
+    // The remark takes what is left, but at least room for its title.
+    const int remark_title =
+        header->fontMetrics().horizontalAdvance(
+            _model->headerData(Model::ColRemark, Qt::Horizontal, Qt::DisplayRole).toString()) +
+        padding;
+    const int min_remark = qMax(qMax(MIN_REMARK_COLUMN, remark_title), header->minimumSectionSize());
     QList<int> width(Model::ColumnCount, 0);
     const QList<int> short_columns = {Model::ColStatus, Model::ColPlatform, Model::ColChecked};
     int fixed = _actions->actions_width();
@@ -466,33 +478,51 @@ void AccountsPage::_fit_columns() {
         width[c] = want(c);
         fixed += width[c];
     }
-    // In the smallest window the short columns give up their gap before anything is cut.
-    if (fixed + 3 * MIN_TEXT_COLUMN + MIN_REMARK_COLUMN > _table->viewport()->width()) {
+    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
+    int wanted = min_remark;
+    for (int c : text_columns) {
+        width[c] = qBound(min_text, want(c), MAX_TEXT_COLUMN);
+        wanted += width[c];
+    }
+    // The short columns give up their gap before a text column is cut.
+    if (fixed + wanted > _table->viewport()->width()) {
         for (int c : short_columns) {
-            width[c] -= COLUMN_GAP;
-            fixed -= COLUMN_GAP;
+            const int gap = qBound(0, width[c] - header->minimumSectionSize(), COLUMN_GAP);
+            width[c] -= gap;
+            fixed -= gap;
         }
     }
 
     // The text columns share what is left; in a narrow window they shrink (and elide) while
     // the action buttons keep their room.
-    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
     const int available = qMax(0, _table->viewport()->width() - fixed);
-    int wanted = MIN_REMARK_COLUMN;
-    for (int c : text_columns) {
-        width[c] = qMin(want(c), MAX_TEXT_COLUMN);
-        wanted += width[c];
-    }
     if (wanted > available) {
-        const int spare = qMax(0, available - MIN_REMARK_COLUMN);
-        const int asked = wanted - MIN_REMARK_COLUMN;
-        for (int c : text_columns)
-            width[c] = qMax(MIN_TEXT_COLUMN, asked > 0 ? width[c] * spare / asked : MIN_TEXT_COLUMN);
+        // A column asking for less than an even share keeps its width; the others split the rest
+        // evenly. (Shrinking all in proportion put the short ones below their minimum, and the
+        // header, which never goes below it, pushed the actions out.)
+        int left = qMax(0, available - min_remark);
+        QList<int> open = text_columns;
+        for (bool settled = true; settled && !open.isEmpty();) {
+            settled = false;
+            const int share = left / int(open.size());
+            for (int c : open) {
+                if (width[c] <= share) {
+                    left -= width[c];
+                    open.removeOne(c);
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        for (qsizetype i = 0; i < open.size(); ++i) {
+            width[open[i]] = qMax(min_text, left / int(open.size() - i));
+            left -= width[open[i]];
+        }
     }
     int used = 0;
     for (int c = 0; c < Model::ColumnCount; ++c)
         used += c == Model::ColRemark ? 0 : width[c];
-    width[Model::ColRemark] = qMax(MIN_REMARK_COLUMN, _table->viewport()->width() - used);
+    width[Model::ColRemark] = qMax(min_remark, _table->viewport()->width() - used);
 
     for (int c = 0; c < Model::ColumnCount; ++c)
         if (header->sectionSize(c) != width[c])

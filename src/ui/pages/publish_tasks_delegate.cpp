@@ -24,6 +24,9 @@ PublishTasksDelegate::PublishTasksDelegate(QTreeView* view)
            {Model::CancelAction, QStringLiteral("取消任务"), QStringLiteral("ghostBtn")},
            {Model::EvidenceAction, QStringLiteral("查看证据"), QStringLiteral("ghostBtn")}}) {
     keep_colour_when_selected(true);
+    // Narrower than a toolbar button: an unconfirmed item's three buttons, its reason and the
+    // account must fit the smallest window.
+    set_compact(9);
 }
 
 QList<int> PublishTasksDelegate::ordered(int actions) {

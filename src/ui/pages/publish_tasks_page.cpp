@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -39,6 +40,10 @@ constexpr int INDENTATION = 18;
 constexpr int CELL_GAP = 8;
 // The content column keeps a readable width; the reasons take what is left.
 constexpr int CONTENT_WIDTH = 220;
+// In a narrow window the content and account columns give up width (their texts elide) before
+// the reasons go below this and the row actions out of sight.
+constexpr int MIN_REASON_WIDTH = 180;
+constexpr int MIN_TEXT_WIDTH = 90;
 // A bulk question names at most this many accounts.
 constexpr int NAMED_ACCOUNTS = 10;
 
@@ -128,8 +133,15 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     for (int c = 0; c < PublishTasksModel::ColumnCount; ++c)
         header->setSectionResizeMode(c, QHeaderView::Fixed);
     header->setSectionResizeMode(PublishTasksModel::ColContent, QHeaderView::Interactive);
+    _content_width = CONTENT_WIDTH;
     header->resizeSection(PublishTasksModel::ColContent, CONTENT_WIDTH);
     header->setSectionResizeMode(PublishTasksModel::ColReason, QHeaderView::Stretch);
+    // A width the user drags the content column to is kept; fitting only narrows it for a while.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (!_fitting && column == PublishTasksModel::ColContent)
+            _content_width = size;
+    });
+    _tree->viewport()->installEventFilter(this);
     layout->addWidget(_tree, 1);
 
     _empty = ui::make_label(QStringLiteral("还没有发布任务。到「发布中心」创建第一条发布吧。"),
@@ -392,14 +404,48 @@ void PublishTasksPage::_fit_columns() {
         }
     }
 
+    using Model = PublishTasksModel;
+    auto at_least_title = [&](int column, int width) {
+        return std::max(header->sectionSizeHint(column), width);
+    };
+    const int time = at_least_title(Model::ColTime, time_width);
+    const int state = at_least_title(Model::ColState, state_width);
+    const int actions = at_least_title(Model::ColActions, actions_width);
+    int accounts = at_least_title(Model::ColAccounts, accounts_width);
+    int content = _content_width;
+    const int room = _tree->viewport()->width() - time - state - actions - MIN_REASON_WIDTH;
+    if (int over = content + accounts - room; over > 0) {
+        // The wider of the two gives up width first, then both alike, neither below its floor.
+        const int content_floor = MIN_TEXT_WIDTH;
+        const int accounts_floor = std::max(MIN_TEXT_WIDTH, header->sectionSizeHint(Model::ColAccounts));
+        auto give = [&over](int& width, int floor, int amount) {
+            const int given = std::clamp(std::min(amount, over), 0, std::max(0, width - floor));
+            width -= given;
+            over -= given;
+        };
+        if (content > accounts)
+            give(content, content_floor, content - accounts);
+        else
+            give(accounts, accounts_floor, accounts - content);
+        give(content, content_floor, over / 2);
+        give(accounts, accounts_floor, over);
+        give(content, content_floor, over);
+    }
+    _fitting = true;
     const std::pair<int, int> fitted[] = {
-        {PublishTasksModel::ColTime, time_width},
-        {PublishTasksModel::ColAccounts, accounts_width},
-        {PublishTasksModel::ColState, state_width},
-        {PublishTasksModel::ColActions, actions_width},
+        {Model::ColTime, time},   {Model::ColContent, content}, {Model::ColAccounts, accounts},
+        {Model::ColState, state}, {Model::ColActions, actions},
     };
     for (const auto& [column, width] : fitted)
-        header->resizeSection(column, std::max(header->sectionSizeHint(column), width));
+        if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    _fitting = false;
+}
+
+bool PublishTasksPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _tree->viewport() && event->type() == QEvent::Resize)
+        _fit_columns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PublishTasksPage::_on_action(int action, const QModelIndex& index) {

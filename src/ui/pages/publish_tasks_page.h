@@ -70,6 +70,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _on_task_signal(qint64 task_id);
@@ -96,6 +97,9 @@ private:
     QLabel* _empty;
     ui::FlashLabel* _flash_label;
     bool _rebuilding = false;
+    bool _fitting = false;
+    // The content column's width as the user left it.
+    int _content_width = 0;
     bool _stale = false;
     QTimer _rebuild_timer;
     // Signals of one burst (a finished item brings two) are applied together.
