@@ -6,9 +6,11 @@
 #include "engine/publish_adapter.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/accounts_delegate.h"
 #include "ui/pages/accounts_page.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -937,20 +939,37 @@ private slots:
         QCOMPARE(geometry(), before);
     }
 
-    // In the smallest window long texts elide; the action buttons keep their full width in view.
+    void narrow_window_keeps_the_actions_in_view_data() {
+        QTest::addColumn<int>("page_width");
+        QTest::addColumn<bool>("all_long");
+        // What the page gets beside the navigation in a 900×620 and a 1080×720 window; every
+        // text long, or only the nickname (the short columns then cannot give it their share).
+        QTest::newRow("smallest window") << 700 << true;
+        QTest::newRow("default window") << 880 << true;
+        QTest::newRow("smallest window, long nickname") << 700 << false;
+        QTest::newRow("default window, long nickname") << 880 << false;
+    }
+    // Long texts elide; the action buttons keep their full width in view.
     void narrow_window_keeps_the_actions_in_view() {
+        QFETCH(int, page_width);
+        QFETCH(bool, all_long);
         World w(false);
-        w.add({QStringLiteral("douyin"), QStringLiteral("long_name_").repeated(4),
-               QStringLiteral("非常长的昵称").repeated(12), QStringLiteral("分组").repeated(20),
-               QStringLiteral("备注").repeated(30), QStringLiteral("red")});
+        w.add({QStringLiteral("douyin"),
+               all_long ? QStringLiteral("long_name_").repeated(4) : QStringLiteral("dy"),
+               QStringLiteral("非常长的昵称").repeated(12),
+               all_long ? QStringLiteral("分组").repeated(20) : QString(),
+               all_long ? QStringLiteral("备注").repeated(30) : QString(), QStringLiteral("red")});
         for (int i = 0; i < 30; ++i) // enough rows for a vertical scroll bar
-            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("filler_%1").arg(i)});
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("f%1").arg(i)});
         auto page = make_page();
-        page->resize(700, 560); // what the page gets in a 900×620 window beside the navigation
-        QTest::qWait(20);
         QTableView* view = table(page.get());
         QHeaderView* header = view->horizontalHeader();
-        QCOMPARE(page->width(), 700);
+        // A header that keeps every section at 43 px at least (as the style does under X11 with
+        // the CJK fonts) must not push the actions out either.
+        header->setMinimumSectionSize(43);
+        page->resize(page_width, 560);
+        QTest::qWait(20);
+        QCOMPARE(page->width(), page_width);
         QVERIFY2(header->sectionViewportPosition(7) + header->sectionSize(7) <= view->viewport()->width(),
                  qPrintable(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 + %8 > %9")
                                 .arg(header->sectionSize(0))
@@ -980,40 +999,60 @@ private slots:
         view->setFocus();
         view->setCurrentIndex(view->model()->index(0, 2));
 
-        // The menu key offers the row's actions; choosing 编辑 opens the edit dialog.
-        QStringList offered;
-        // Records the offered entries ("(off)" marks a disabled one) and picks `choice`.
-        auto answer_menu = [&offered](const QString& choice) {
-            offered.clear();
-            dialogs::set_menu_handler([&offered, choice](QMenu* menu) -> QAction* {
-                QAction* pick = nullptr;
-                for (QAction* a : menu->actions()) {
-                    offered << a->text() + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
-                    if (a->text() == choice)
-                        pick = a;
-                }
-                return pick;
-            });
+        // The open row menu's entries; "(off)" marks a disabled one.
+        auto offered = [&] {
+            QStringList texts;
+            if (QMenu* menu = page->actions()->menu())
+                for (QAction* a : menu->actions())
+                    texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral("(off)"));
+            return texts;
         };
-        answer_menu(QStringLiteral("编辑"));
-        int edits = 0;
+        auto choose = [&](const QString& text) {
+            QMenu* menu = page->actions()->menu();
+            QVERIFY(menu);
+            for (QAction* a : menu->actions())
+                if (a->text() == text)
+                    a->trigger();
+            menu->close();
+        };
+        auto menu_key = [&] {
+            QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                     view->mapToGlobal(QPoint(1, 1)));
+            QApplication::sendEvent(view, &by_key);
+        };
+        QStringList edited;
         dialogs::set_dialog_handler([&](QDialog* d) {
-            edits += qobject_cast<EditAccountDialog*>(d) != nullptr;
+            if (qobject_cast<EditAccountDialog*>(d))
+                edited << d->findChild<QLabel*>(QStringLiteral("pageSubtitle"))->text();
             return int(QDialog::Rejected);
         });
-        QTest::keyClick(view, Qt::Key_Menu);
-        QCOMPARE(offered, (QStringList{"检测", "编辑", "删除", "重新登录"}));
-        QCOMPARE(edits, 1);
+
+        // The menu key offers the row's actions; choosing 编辑 opens the edit dialog.
+        menu_key();
+        QCOMPARE(offered(), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+        choose(QStringLiteral("编辑"));
+        QCOMPARE(edited, QStringList{"抖音 / g1"});
+
+        // A refresh while the menu is open puts a newer account on the first row: the choice
+        // still acts on the account it was offered for.
+        menu_key();
+        w.add({QStringLiteral("kuaishou"), QStringLiteral("newer")});
+        page->refresh();
+        QCOMPARE(row_of(page.get(), QStringLiteral("g1")), 1);
+        choose(QStringLiteral("编辑"));
+        QCOMPARE(edited, (QStringList{"抖音 / g1", "抖音 / g1"}));
 
         // Enter runs the first action: the check starts; the menu of a checking row offers 取消.
+        view->setCurrentIndex(view->model()->index(1, 2));
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(page->is_checking(green));
-        answer_menu(QStringLiteral("取消"));
-        const QRect cell_rect = view->visualRect(view->model()->index(0, 3));
+        const QRect cell_rect = view->visualRect(view->model()->index(1, 3));
         QContextMenuEvent right_click(QContextMenuEvent::Mouse, cell_rect.center(),
                                       view->viewport()->mapToGlobal(cell_rect.center()));
         QApplication::sendEvent(view->viewport(), &right_click);
-        QCOMPARE(offered, (QStringList{"检测(off)", "取消", "编辑(off)", "删除(off)"}));
+        QCOMPARE(offered(), (QStringList{"检测(off)", "取消", "编辑(off)", "删除(off)"}));
+        // Enter skips the disabled 检测 and runs 取消.
+        QTest::keyClick(view, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(green), PROCESS_TIMEOUT_MS);
         QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已取消检测：g1，未变更状态灯"));
     }

@@ -95,9 +95,8 @@ QModelIndex item_index(PublishTasksPage& page, qint64 item_id, int column = 0) {
 QStringList shown_buttons(PublishTasksPage& page, qint64 item_id) {
     const QModelIndex index = item_index(page, item_id, Model::ColActions);
     QStringList texts;
-    const int actions = index.data(Model::ActionsRole).toInt();
-    for (const auto& b : page.delegate()->buttons(page.tree()->visualRect(index), actions))
-        texts << PublishTasksDelegate::action_text(b.action);
+    for (const auto& b : page.delegate()->buttons(page.tree()->visualRect(index), index))
+        texts << page.delegate()->action_text(b.action);
     return texts;
 }
 
@@ -107,7 +106,7 @@ bool click_button(PublishTasksPage& page, qint64 item_id, int action) {
         return false;
     page.tree()->scrollTo(index);
     const QRect cell = page.tree()->visualRect(index);
-    for (const auto& b : page.delegate()->buttons(cell, index.data(Model::ActionsRole).toInt())) {
+    for (const auto& b : page.delegate()->buttons(cell, index)) {
         if (b.action == action) {
             QTest::mouseClick(page.tree()->viewport(), Qt::LeftButton, {}, b.rect.center());
             return true;
@@ -253,6 +252,38 @@ private slots:
         for (int c = 0; c < Model::ColumnCount; ++c)
             used += header->sectionSize(c);
         QCOMPARE(used, tree->viewport()->width());
+    }
+
+    // A message, a pause and a resume appear in room that is always there: the rows never move
+    // under the mouse.
+    void messages_never_move_the_rows() {
+        World w;
+        w.ledger.item(w.ledger.task(w.ledger.content("video", "v")), w.ledger.account("douyin", "a"),
+                      "failed", "x");
+        auto& page = w.show();
+        QTreeView* tree = page.tree();
+        auto geometry = [&] {
+            return QRect(tree->viewport()->mapTo(&page, QPoint(0, 0)), tree->viewport()->size());
+        };
+        const QRect before = geometry();
+        auto button = [&](const QString& text) {
+            for (QPushButton* b : page.findChildren<QPushButton*>())
+                if (b->text() == text && b->isVisible())
+                    return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+
+        page.flash_label()->flash(QStringLiteral("一条很长的提示").repeated(40));
+        QCoreApplication::processEvents();
+        QCOMPARE(geometry(), before);
+        QVERIFY(button(QStringLiteral("暂停")));
+        button(QStringLiteral("暂停"))->click();
+        QCoreApplication::processEvents();
+        QVERIFY(button(QStringLiteral("继续")));
+        QCOMPARE(geometry(), before);
+        button(QStringLiteral("继续"))->click();
+        QTRY_VERIFY(!page.flash_label()->isVisible());
+        QCOMPARE(geometry(), before);
     }
 
     void task_rows_data() {
@@ -691,14 +722,49 @@ private slots:
         // Opening a task with actions widens the action column to hold both buttons.
         const QModelIndex actions = item_index(page, failed, Model::ColActions);
         check_fits(actions);
-        const auto buttons =
-            page.delegate()->buttons(tree->visualRect(actions), actions.data(Model::ActionsRole).toInt());
+        const auto buttons = page.delegate()->buttons(tree->visualRect(actions), actions);
         QCOMPARE(buttons.size(), 2);
         QVERIFY(tree->visualRect(actions).contains(buttons.last().rect));
         int used = 0;
         for (int c = 0; c < Model::ColumnCount; ++c)
             used += tree->header()->sectionSize(c);
         QCOMPARE(used, tree->viewport()->width());
+    }
+
+    // In the smallest window (the page gets 700 px beside the navigation) long titles and
+    // nicknames elide, the reasons keep some room and the row actions stay in view.
+    void narrow_window_keeps_the_actions_in_view() {
+        World w;
+        const QString nickname = QStringLiteral("穿搭日记·每天一套不重样的通勤搭配灵感分享与好物种草合集");
+        const qint64 task = w.ledger.task(w.ledger.content("video", QString(60, u'长')));
+        const qint64 unknown = w.ledger.item(task, w.ledger.account("xiaohongshu", "xhs", nickname),
+                                             "unknown", "发布结果未知", "/tmp/x/run.log");
+        auto& page = w.show();
+        page.resize(700, 560);
+        QTreeView* tree = page.tree();
+        QHeaderView* header = tree->header();
+        const QModelIndex actions = item_index(page, unknown, Model::ColActions);
+        QTest::qWait(20);
+        QStringList widths;
+        for (int c = 0; c < Model::ColumnCount; ++c)
+            widths << QString::number(header->sectionSize(c));
+        const QString shown = widths.join(' ') + QStringLiteral(" in %1").arg(tree->viewport()->width());
+        QVERIFY2(header->sectionViewportPosition(Model::ColActions) +
+                         header->sectionSize(Model::ColActions) <=
+                     tree->viewport()->width(),
+                 qPrintable(shown));
+        QVERIFY2(header->sectionSize(Model::ColReason) >= 80, qPrintable(shown));
+        QCOMPARE(page.delegate()->buttons(tree->visualRect(actions), actions).size(), 3);
+        QVERIFY(tree->visualRect(actions).contains(
+            page.delegate()->buttons(tree->visualRect(actions), actions).last().rect));
+        // The elided account keeps its whole name in the tooltip; a wider window gives the width back.
+        const QModelIndex account = item_index(page, unknown, Model::ColAccounts);
+        QVERIFY(header->sectionSize(Model::ColAccounts) <
+                tree->fontMetrics().horizontalAdvance(account.data().toString()));
+        QCOMPARE(account.data(Qt::ToolTipRole).toString(), QStringLiteral("小红书 · ") + nickname);
+        page.resize(1400, 720);
+        QTest::qWait(20);
+        QCOMPARE(header->sectionSize(Model::ColContent), 220);
     }
 
     // Every field a row shows, for comparing two models row by row.
@@ -981,7 +1047,6 @@ private slots:
             dialogs::shown_boxes()[0].text,
             QStringLiteral(
                 "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
-        // The first ran at once (no engine here: it ends unconfirmed); the rest wait their turn.
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
         // idle; with no engine here they end unconfirmed), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
@@ -1134,30 +1199,79 @@ private slots:
         // The menu key opens the menu of the focused row, whatever the mouse is over.
         QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(tree, &by_key);
-        QCOMPARE(menu_texts(page.row_menu()), (QStringList{"核验", "重试"}));
-        page.row_menu()->close();
-        QTRY_VERIFY(!page.row_menu());
+        QCOMPARE(menu_texts(page.delegate()->menu()), (QStringList{"核验", "重试"}));
+        page.delegate()->menu()->close();
+        QTRY_VERIFY(!page.delegate()->menu());
 
         // Right-click works on the row under the pointer.
         const QRect success_rect = tree->visualRect(item_index(page, success, Model::ColAccounts));
         QContextMenuEvent by_mouse(QContextMenuEvent::Mouse, success_rect.center(),
                                    tree->viewport()->mapToGlobal(success_rect.center()));
         QApplication::sendEvent(tree->viewport(), &by_mouse);
-        QVERIFY(!page.row_menu()); // a success row has nothing to offer
+        QVERIFY(!page.delegate()->menu()); // a success row has nothing to offer
+        QCOMPARE(tree->currentIndex().data(Model::IdRole).toLongLong(), success);
+        tree->setCurrentIndex(item_index(page, unknown, Model::ColAccounts));
         QContextMenuEvent again(QContextMenuEvent::Keyboard, QPoint(1, 1), tree->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(tree, &again);
-        QMenu* menu = page.row_menu();
+        QMenu* menu = page.delegate()->menu();
         QVERIFY(menu);
         dialogs::push_answer(false);
         menu->actions().at(1)->trigger();
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("重试发布"));
 
+        // A click on a row's button acts on that row alone and leaves the selection the bulk
+        // actions work on as it was.
+        tree->selectAll();
+        const int selected = int(tree->selectionModel()->selectedRows().size());
+        dialogs::push_answer(false);
+        QVERIFY(click_button(page, unknown, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[1].text,
+                 QStringLiteral("确定重试「小岚」的发布吗？\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QCOMPARE(tree->selectionModel()->selectedRows().size(), selected);
+
         // Enter runs the first action: 核验 on a 待确认 row.
         SettleAnswer answer(true, false);
         QTest::keyClick(tree, Qt::Key_Return);
         QCOMPARE(w.ledger.item_row(unknown)["status"].toString(), QStringLiteral("failed"));
         QCOMPARE(w.ledger.item_row(unknown)["result_reason"].toString(), QStringLiteral("人工核验：未发布"));
+    }
+
+    // The painted buttons are drawn by the style sheet's ghost button rule: white, not the
+    // primary blue of a plain button.
+    void painted_buttons_follow_the_style_sheet() {
+        World w;
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 unknown =
+            w.ledger.item(task, w.ledger.account("douyin", "a"), "unknown", "x", "/tmp/x/run.log");
+        auto& page = w.show();
+        const qint64 scheduled =
+            w.ledger.db
+                .execute("INSERT INTO publish_tasks(content_id, mode, scheduled_at, status) "
+                         "VALUES(?, 'scheduled', '2030-01-02 08:30', 'queued')",
+                         {w.ledger.content("video", "later")})
+                .lastrowid;
+        w.ledger.item(scheduled, w.ledger.account("kuaishou", "b"), "queued");
+        page.refresh();
+        QTreeView* tree = page.tree();
+        QList<std::pair<QModelIndex, int>> cells;
+        const QModelIndex item = item_index(page, unknown, Model::ColActions);
+        for (int action : page.row_actions(item))
+            cells.append({item, action});
+        cells.append(
+            {task_index(page.model(), scheduled).siblingAtColumn(Model::ColActions), Model::CancelAction});
+        QCOMPARE(cells.size(), 4);
+        const QImage shot = tree->viewport()->grab().toImage();
+        for (const auto& [index, action] : cells) {
+            for (const auto& b : page.delegate()->buttons(tree->visualRect(index), index)) {
+                if (b.action != action)
+                    continue;
+                const QColor inside = shot.pixelColor(b.rect.left() + 3, b.rect.center().y());
+                QVERIFY2(inside.lightness() > 230,
+                         qPrintable(page.delegate()->action_text(action) + inside.name()));
+            }
+        }
     }
 
     void selected_row_keeps_its_state_colour() {

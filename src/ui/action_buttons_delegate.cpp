@@ -23,19 +23,19 @@ ActionButtonsDelegate::ActionButtonsDelegate(QAbstractItemView* view, int column
         button->setAttribute(Qt::WA_DontShowOnScreen);
         button->hide();
         _templates.insert(kind.action, button);
-        _order.append(kind.action);
     }
     _viewport->setMouseTracking(true);
     _viewport->installEventFilter(this);
     _view->installEventFilter(this);
 }
 
-QPushButton* ActionButtonsDelegate::_template(int action) const {
-    return _templates.value(action);
+void ActionButtonsDelegate::set_spacing(int leading, int between) {
+    _leading = leading;
+    _spacing = between;
 }
 
 QString ActionButtonsDelegate::action_text(int action) const {
-    const QPushButton* button = _template(action);
+    const QPushButton* button = template_button(action);
     return button ? button->text() : QString();
 }
 
@@ -50,62 +50,109 @@ QList<int> ActionButtonsDelegate::row_actions(const QModelIndex& index) const {
     return actions;
 }
 
-QList<ActionButtonsDelegate::Button> ActionButtonsDelegate::buttons(const QRect& cell,
-                                                                    const QList<int>& actions) const {
+bool ActionButtonsDelegate::action_enabled(const QModelIndex&, int) const {
+    return true;
+}
+
+QString ActionButtonsDelegate::button_text(const QModelIndex&, int action) const {
+    return action_text(action);
+}
+
+void ActionButtonsDelegate::set_compact(int text_padding) {
+    _text_padding = text_padding;
+}
+
+QSize ActionButtonsDelegate::button_size(int action, const QString& text) const {
+    QPushButton* tmpl = template_button(action);
+    if (_text_padding <= 0)
+        return tmpl->sizeHint();
+    tmpl->ensurePolished();
+    return {tmpl->fontMetrics().horizontalAdvance(text) + 2 * _text_padding, tmpl->sizeHint().height()};
+}
+
+QList<ActionButtonsDelegate::Button>
+ActionButtonsDelegate::_layout(const QRect& cell, const QList<int>& actions, const QStringList& texts) const {
     QList<Button> result;
-    int x = cell.left();
+    int x = cell.left() + _leading;
     const QRect inner = cell.adjusted(0, ACTION_MARGIN_V, 0, -ACTION_MARGIN_V);
-    for (int action : actions) {
-        const QSize hint = _template(action)->sizeHint();
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const QSize hint = button_size(actions.at(i), texts.at(i));
         const int h = std::min(hint.height(), inner.height());
         const int y = inner.top() + (inner.height() - h) / 2;
-        result.append({action, QRect(x, y, hint.width(), h)});
-        x += hint.width() + ACTION_SPACING;
+        result.append({actions.at(i), QRect(x, y, hint.width(), h)});
+        x += hint.width() + _spacing;
     }
     return result;
 }
 
+QList<ActionButtonsDelegate::Button> ActionButtonsDelegate::buttons(const QRect& cell,
+                                                                    const QModelIndex& index) const {
+    const QList<int> actions = row_actions(index);
+    QStringList texts;
+    for (int action : actions)
+        texts << button_text(index, action);
+    return _layout(cell, actions, texts);
+}
+
+QList<ActionButtonsDelegate::Button> ActionButtonsDelegate::buttons(const QRect& cell,
+                                                                    const QList<int>& actions) const {
+    QStringList texts;
+    for (int action : actions)
+        texts << action_text(action);
+    return _layout(cell, actions, texts);
+}
+
 int ActionButtonsDelegate::actions_width(const QList<int>& actions) const {
-    int width = 0;
-    for (int action : actions) {
-        if (width > 0)
-            width += ACTION_SPACING;
-        width += _template(action)->sizeHint().width();
+    const QList<Button> laid = buttons(QRect(0, 0, 0, 1 << 10), actions);
+    return laid.isEmpty() ? 0 : laid.last().rect.right() + 1;
+}
+
+void ActionButtonsDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // Rows are selected whole; a focus frame round one cell only adds noise.
+    option->state &= ~QStyle::State_HasFocus;
+    if (_keep_colour && (option->state & QStyle::State_Selected)) {
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QBrush>(foreground));
     }
-    return width;
 }
 
 void ActionButtonsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    // Rows are selected whole; a focus frame round one cell only adds noise.
-    QStyleOptionViewItem cell = option;
-    cell.state &= ~QStyle::State_HasFocus;
-    QStyledItemDelegate::paint(painter, cell, index);
+    QStyledItemDelegate::paint(painter, option, index);
     if (index.column() != _column)
         return;
-    const QList<int> actions = row_actions(index);
-    if (actions.isEmpty())
+    const QList<Button> laid = buttons(option.rect, index);
+    if (laid.isEmpty())
         return;
     const bool hovered_row = _hover_index.isValid() && _hover_index == index;
-    for (const Button& b : buttons(option.rect, actions)) {
+    for (const Button& b : laid) {
+        const QString text = button_text(index, b.action);
+        const bool enabled = action_enabled(index, b.action);
         QStyle::State state;
-        if (hovered_row && _hover_action == b.action) {
+        if (enabled && hovered_row && _hover_action == b.action) {
             state |= QStyle::State_MouseOver;
             if (_pressed_index == index && _pressed_action == b.action)
                 state |= QStyle::State_Sunken;
-            _paint_button(painter, b.action, b.rect, state);
+            _paint_button(painter, b.action, text, enabled, b.rect, state);
             continue;
         }
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QString key =
-            QStringLiteral("%1:%2x%3@%4").arg(b.action).arg(b.rect.width()).arg(b.rect.height()).arg(ratio);
+        const QString key = QStringLiteral("%1:%2:%3:%4x%5@%6")
+                                .arg(b.action)
+                                .arg(text)
+                                .arg(int(enabled))
+                                .arg(b.rect.width())
+                                .arg(b.rect.height())
+                                .arg(ratio);
         auto cached = _resting.constFind(key);
         if (cached == _resting.constEnd()) {
             QPixmap pixmap(b.rect.size() * ratio);
             pixmap.setDevicePixelRatio(ratio);
             pixmap.fill(Qt::transparent);
             QPainter p(&pixmap);
-            _paint_button(&p, b.action, QRect(QPoint(0, 0), b.rect.size()), state);
+            _paint_button(&p, b.action, text, enabled, QRect(QPoint(0, 0), b.rect.size()), state);
             p.end();
             cached = _resting.insert(key, pixmap);
         }
@@ -113,25 +160,41 @@ void ActionButtonsDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
 }
 
-void ActionButtonsDelegate::_paint_button(QPainter* painter, int action, const QRect& rect,
-                                          QStyle::State state) const {
-    QPushButton* proxy = _template(action);
+void ActionButtonsDelegate::_paint_button(QPainter* painter, int action, const QString& text, bool enabled,
+                                          const QRect& rect, QStyle::State state) const {
+    QPushButton* proxy = template_button(action);
+    proxy->ensurePolished();
     QStyleOptionButton opt;
     opt.initFrom(proxy);
     opt.rect = rect;
-    opt.text = proxy->text();
-    opt.state |= QStyle::State_Enabled | QStyle::State_Raised | state;
-    opt.state &= ~QStyle::State_HasFocus;
+    opt.text = text;
+    opt.features = QStyleOptionButton::None;
+    opt.state &= ~(QStyle::State_Enabled | QStyle::State_MouseOver | QStyle::State_HasFocus);
+    if (enabled)
+        opt.state |= QStyle::State_Enabled | QStyle::State_Raised | state;
+    else
+        opt.palette.setCurrentColorGroup(QPalette::Disabled);
     painter->save();
     painter->setFont(proxy->font());
-    proxy->style()->drawControl(QStyle::CE_PushButton, &opt, painter, proxy);
+    if (_text_padding > 0) {
+        // The style would keep its own padding round the label and clip it; the label gets
+        // the room the narrower button leaves instead. (A style sheet per template button
+        // for the padding left some of them unstyled.)
+        proxy->style()->drawControl(QStyle::CE_PushButtonBevel, &opt, painter, proxy);
+        QStyleOptionButton label = opt;
+        label.rect = rect.adjusted(_text_padding, 0, -_text_padding, 0);
+        proxy->style()->drawControl(QStyle::CE_PushButtonLabel, &label, painter, proxy);
+    } else {
+        proxy->style()->drawControl(QStyle::CE_PushButton, &opt, painter, proxy);
+    }
     painter->restore();
 }
 
 QSize ActionButtonsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     if (index.column() == _column && !_templates.isEmpty()) {
-        size.setWidth(actions_width(row_actions(index)));
+        const QList<Button> laid = buttons(QRect(0, 0, 0, 1 << 10), index);
+        size.setWidth(laid.isEmpty() ? 0 : laid.last().rect.right() + 1);
         size.setHeight(
             std::max(size.height(), _templates.first()->sizeHint().height() + 2 * ACTION_MARGIN_V));
     }
@@ -140,15 +203,15 @@ QSize ActionButtonsDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 int ActionButtonsDelegate::_action_at(const QModelIndex& index, const QPoint& pos) const {
     if (!index.isValid() || index.column() != _column)
-        return 0;
-    for (const Button& b : buttons(_view->visualRect(index), row_actions(index)))
+        return NONE;
+    for (const Button& b : buttons(_view->visualRect(index), index))
         if (b.rect.contains(pos))
-            return b.action;
-    return 0;
+            return action_enabled(index, b.action) ? b.action : NONE;
+    return NONE;
 }
 
 void ActionButtonsDelegate::_set_hover(const QModelIndex& index, int action) {
-    const QModelIndex shown = action ? index : QModelIndex();
+    const QModelIndex shown = action != NONE ? index : QModelIndex();
     if (QModelIndex(_hover_index) == shown && _hover_action == action)
         return;
     if (_hover_index.isValid())
@@ -157,7 +220,7 @@ void ActionButtonsDelegate::_set_hover(const QModelIndex& index, int action) {
     _hover_action = action;
     if (_hover_index.isValid())
         _viewport->update(_view->visualRect(_hover_index));
-    if (action)
+    if (action != NONE)
         _viewport->setCursor(Qt::PointingHandCursor);
     else
         _viewport->unsetCursor();
@@ -172,15 +235,32 @@ void ActionButtonsDelegate::_popup_menu(const QModelIndex& index, const QPoint& 
     _menu = new QMenu(_view);
     _menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPersistentModelIndex row(index.siblingAtColumn(_column));
+    const QVariant key = _key_role ? row.data(_key_role) : QVariant();
     for (int action : actions) {
         QAction* item = _menu->addAction(action_text(action));
-        connect(item, &QAction::triggered, this, [this, row, action] {
-            if (row.isValid())
-                emit action_triggered(action, row);
-        });
+        item->setEnabled(action_enabled(index, action));
+        connect(item, &QAction::triggered, this,
+                [this, row, key, action] { _run_from_menu(row, key, action); });
     }
     // Not exec(): the menu must not run a nested event loop under the model's updates (and tests).
     _menu->popup(global_pos);
+}
+
+void ActionButtonsDelegate::_run_from_menu(const QPersistentModelIndex& row, const QVariant& key,
+                                           int action) {
+    QModelIndex index = row;
+    // A reset while the menu was open loses the row; a sort moves it. Either way the row whose
+    // key was offered is the one acted on, never whatever now sits at the old place.
+    if (key.isValid() && (!index.isValid() || index.data(_key_role) != key)) {
+        QAbstractItemModel* model = _view->model();
+        const QModelIndexList found =
+            model->rowCount() > 0
+                ? model->match(model->index(0, _column), _key_role, key, 1, Qt::MatchExactly)
+                : QModelIndexList();
+        index = found.value(0);
+    }
+    if (index.isValid() && row_actions(index).contains(action) && action_enabled(index, action))
+        emit action_triggered(action, index);
 }
 
 bool ActionButtonsDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -192,8 +272,10 @@ bool ActionButtonsDelegate::eventFilter(QObject* watched, QEvent* event) {
         auto* menu_event = static_cast<QContextMenuEvent*>(event);
         QModelIndex index;
         QPoint at;
-        if (menu_event->reason() == QContextMenuEvent::Mouse && watched == _viewport) {
-            index = _view->indexAt(menu_event->pos());
+        if (menu_event->reason() == QContextMenuEvent::Mouse) {
+            const QPoint pos =
+                watched == _view ? _viewport->mapFrom(_view, menu_event->pos()) : menu_event->pos();
+            index = _view->indexAt(pos);
             at = menu_event->globalPos();
             if (index.isValid())
                 _view->setCurrentIndex(index);
@@ -211,75 +293,68 @@ bool ActionButtonsDelegate::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange ||
             event->type() == QEvent::FontChange)
             _resting.clear();
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                const QModelIndex index = _view->currentIndex();
-                const QList<int> actions = row_actions(index);
-                if (actions.isEmpty())
-                    return false;
-                emit action_triggered(actions.first(), index.siblingAtColumn(_column));
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // The menu key needs nothing here: the window system turns it into a context menu event.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        const QModelIndex index = _view->currentIndex();
+        for (int action : row_actions(index)) {
+            if (action_enabled(index, action)) {
+                emit action_triggered(action, index.siblingAtColumn(_column));
                 return true;
             }
         }
         return false;
     }
+    return _mouse_event(event);
+}
+
+// Presses and releases on an enabled button are the button's alone: a click on a row's button
+// leaves the selection (which the pages' bulk actions work on) as the user made it.
+bool ActionButtonsDelegate::_mouse_event(QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseMove: {
         const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = _view->indexAt(pos);
         _set_hover(index, _action_at(index, pos));
-        break;
+        return false;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
-        // Watched here rather than in editorEvent: the view does not hand presses to the delegate.
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint pos = mouse->position().toPoint();
         const QModelIndex index = _view->indexAt(pos);
-        const int action = mouse->button() == Qt::LeftButton ? _action_at(index, pos) : 0;
-        _pressed_index = action ? QPersistentModelIndex(index) : QPersistentModelIndex();
+        const int action = mouse->button() == Qt::LeftButton ? _action_at(index, pos) : NONE;
+        if (action == NONE)
+            return false;
+        _pressed_index = index;
         _pressed_action = action;
         _set_hover(index, action);
-        if (action)
-            _viewport->update(_view->visualRect(index));
-        break;
+        _viewport->update(_view->visualRect(index));
+        return true;
     }
     case QEvent::MouseButtonRelease: {
-        // A release away from the pressed button never reaches editorEvent; forget the press.
-        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || _pressed_action == NONE)
+            return false;
+        const QPoint pos = mouse->position().toPoint();
         const QModelIndex index = _view->indexAt(pos);
-        if (_pressed_index.isValid() &&
-            (index != _pressed_index || _action_at(index, pos) != _pressed_action)) {
-            _viewport->update(_view->visualRect(_pressed_index));
-            _pressed_index = QPersistentModelIndex();
-            _pressed_action = 0;
-        }
-        break;
+        const QPersistentModelIndex pressed = std::exchange(_pressed_index, QPersistentModelIndex());
+        const int pressed_action = std::exchange(_pressed_action, NONE);
+        if (pressed.isValid())
+            _viewport->update(_view->visualRect(pressed));
+        if (pressed.isValid() && index == pressed && _action_at(index, pos) == pressed_action)
+            emit action_triggered(pressed_action, index);
+        return true;
     }
     case QEvent::Leave:
-        _set_hover({}, 0);
-        break;
-    default:
-        break;
-    }
-    return false;
-}
-
-bool ActionButtonsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                        const QStyleOptionViewItem& option, const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease)
-        return QStyledItemDelegate::editorEvent(event, model, option, index);
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const int action = mouse->button() == Qt::LeftButton ? _action_at(index, mouse->position().toPoint()) : 0;
-    const bool clicked = action && _pressed_index == index && _pressed_action == action;
-    _pressed_index = QPersistentModelIndex();
-    _pressed_action = 0;
-    if (!clicked)
+        _set_hover({}, NONE);
         return false;
-    _viewport->update(option.rect);
-    emit action_triggered(action, index);
-    return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace tarn::ui

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QMenu>
 #include <QQueue>
 
 namespace tarn::dialogs {
@@ -14,7 +13,6 @@ struct State {
     QQueue<bool> answers;
     QQueue<QStringList> files;
     std::function<int(QDialog*)> handler;
-    std::function<QAction*(QMenu*)> menu_handler;
     QList<ShownBox> shown;
 };
 
@@ -91,12 +89,6 @@ int exec_dialog(QDialog* dialog) {
     return dialog->exec();
 }
 
-QAction* exec_menu(QMenu* menu, const QPoint& global_pos) {
-    if (state().test)
-        return state().menu_handler ? state().menu_handler(menu) : nullptr;
-    return menu->exec(global_pos);
-}
-
 void set_test_mode(bool on) {
     state().test = on;
 }
@@ -112,9 +104,6 @@ void push_file_selection(const QStringList& files) {
 void set_dialog_handler(std::function<int(QDialog*)> handler) {
     state().handler = std::move(handler);
 }
-void set_menu_handler(std::function<QAction*(QMenu*)> handler) {
-    state().menu_handler = std::move(handler);
-}
 QList<ShownBox>& shown_boxes() {
     return state().shown;
 }
@@ -123,7 +112,6 @@ void reset() {
     state().answers.clear();
     state().files.clear();
     state().handler = nullptr;
-    state().menu_handler = nullptr;
     state().shown.clear();
 }
 

@@ -9,10 +9,7 @@
 #include <QStringList>
 #include <functional>
 
-class QAction;
 class QDialog;
-class QMenu;
-class QPoint;
 class QWidget;
 
 namespace tarn::dialogs {
@@ -31,9 +28,6 @@ QString open_folder(QWidget* parent, const QString& title);
 
 // Runs a dialog modally (exec), or hands it to the test handler.
 int exec_dialog(QDialog* dialog);
-// Pops a context menu up at a global position and returns the chosen action (nullptr when
-// dismissed), or hands the menu to the test menu handler.
-QAction* exec_menu(QMenu* menu, const QPoint& global_pos);
 
 // ---- test seam ----
 struct ShownBox {
@@ -50,8 +44,6 @@ bool test_mode();
 void push_answer(bool yes);
 void push_file_selection(const QStringList& files);
 void set_dialog_handler(std::function<int(QDialog*)> handler);
-// In test mode a menu without a handler is dismissed.
-void set_menu_handler(std::function<QAction*(QMenu*)> handler);
 QList<ShownBox>& shown_boxes();
 void reset();
 

@@ -10,7 +10,6 @@
 #include "ui/pages/accounts_delegate.h"
 
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -19,11 +18,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
@@ -357,13 +354,15 @@ void AccountsPage::_build_ui() {
     // thousand rows on every layout, which is most of a refresh with a large roster.
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
+    // The style's own minimum (43 px with the CJK fonts under X11) would keep the text columns
+    // too wide for the actions to fit the smallest window.
+    header->setMinimumSectionSize(qMin(MIN_TEXT_COLUMN, MIN_REMARK_COLUMN));
     // Sorting is the model's own (no proxy): no sort indicator means the roster's order.
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicatorClearable(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     layout->addWidget(_table, 1);
-    _table->installEventFilter(this);
     _table->viewport()->installEventFilter(this);
 
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -379,7 +378,8 @@ void AccountsPage::_build_ui() {
     connect(_check_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_check_selected);
     connect(_search, &QLineEdit::textChanged, this, &AccountsPage::refresh);
     connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
-    connect(_actions, &AccountActionsDelegate::action_clicked, this, &AccountsPage::_on_action);
+    connect(_actions, &AccountActionsDelegate::action_triggered, this,
+            [this](int action, const QModelIndex& index) { _on_action(index.row(), action); });
     connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AccountsPage::_update_batch_ui);
     connect(_model, &QAbstractItemModel::modelReset, this, &AccountsPage::_update_batch_ui);
@@ -462,6 +462,15 @@ void AccountsPage::_fit_columns() {
         return qMax(title, widest.at(c)) + padding + COLUMN_GAP;
     };
 
+    // The header never lets a section be narrower than its minimum: counting with less would
+    // push the actions column out of the view.
+    const int min_text = qMax(MIN_TEXT_COLUMN, header->minimumSectionSize());
+    // The remark takes what is left, but at least room for its title.
+    const int remark_title =
+        header->fontMetrics().horizontalAdvance(
+            _model->headerData(Model::ColRemark, Qt::Horizontal, Qt::DisplayRole).toString()) +
+        padding;
+    const int min_remark = qMax(qMax(MIN_REMARK_COLUMN, remark_title), header->minimumSectionSize());
     QList<int> width(Model::ColumnCount, 0);
     const QList<int> short_columns = {Model::ColStatus, Model::ColPlatform, Model::ColChecked};
     int fixed = _actions->actions_width();
@@ -470,33 +479,51 @@ void AccountsPage::_fit_columns() {
         width[c] = want(c);
         fixed += width[c];
     }
-    // In the smallest window the short columns give up their gap before anything is cut.
-    if (fixed + 3 * MIN_TEXT_COLUMN + MIN_REMARK_COLUMN > _table->viewport()->width()) {
+    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
+    int wanted = min_remark;
+    for (int c : text_columns) {
+        width[c] = qBound(min_text, want(c), MAX_TEXT_COLUMN);
+        wanted += width[c];
+    }
+    // The short columns give up their gap before a text column is cut.
+    if (fixed + wanted > _table->viewport()->width()) {
         for (int c : short_columns) {
-            width[c] -= COLUMN_GAP;
-            fixed -= COLUMN_GAP;
+            const int gap = qBound(0, width[c] - header->minimumSectionSize(), COLUMN_GAP);
+            width[c] -= gap;
+            fixed -= gap;
         }
     }
 
     // The text columns share what is left; in a narrow window they shrink (and elide) while
     // the action buttons keep their room.
-    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
     const int available = qMax(0, _table->viewport()->width() - fixed);
-    int wanted = MIN_REMARK_COLUMN;
-    for (int c : text_columns) {
-        width[c] = qMin(want(c), MAX_TEXT_COLUMN);
-        wanted += width[c];
-    }
     if (wanted > available) {
-        const int spare = qMax(0, available - MIN_REMARK_COLUMN);
-        const int asked = wanted - MIN_REMARK_COLUMN;
-        for (int c : text_columns)
-            width[c] = qMax(MIN_TEXT_COLUMN, asked > 0 ? width[c] * spare / asked : MIN_TEXT_COLUMN);
+        // A column asking for less than an even share keeps its width; the others split the rest
+        // evenly. (Shrinking all in proportion put the short ones below their minimum, and the
+        // header, which never goes below it, pushed the actions out.)
+        int left = qMax(0, available - min_remark);
+        QList<int> open = text_columns;
+        for (bool settled = true; settled && !open.isEmpty();) {
+            settled = false;
+            const int share = left / int(open.size());
+            for (int c : open) {
+                if (width[c] <= share) {
+                    left -= width[c];
+                    open.removeOne(c);
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        for (qsizetype i = 0; i < open.size(); ++i) {
+            width[open[i]] = qMax(min_text, left / int(open.size() - i));
+            left -= width[open[i]];
+        }
     }
     int used = 0;
     for (int c = 0; c < Model::ColumnCount; ++c)
         used += c == Model::ColRemark ? 0 : width[c];
-    width[Model::ColRemark] = qMax(MIN_REMARK_COLUMN, _table->viewport()->width() - used);
+    width[Model::ColRemark] = qMax(min_remark, _table->viewport()->width() - used);
 
     for (int c = 0; c < Model::ColumnCount; ++c)
         if (header->sectionSize(c) != width[c])
@@ -540,81 +567,16 @@ void AccountsPage::_flash(const QString& text) {
 
 QRect AccountsPage::action_button_rect(int row, Action action) const {
     const QModelIndex index = _model->index(row, Model::ColActions);
-    if (!index.isValid())
-        return {};
-    const int which = int(_model->actions(row).indexOf(int(action)));
-    if (which < 0)
-        return {};
-    return _actions->button_rect(_table->visualRect(index), which,
-                                 index.data(Model::ActionLabelsRole).toStringList());
+    for (const auto& button : _actions->buttons(_table->visualRect(index), index))
+        if (button.action == int(action))
+            return button.rect;
+    return {};
 }
 
 bool AccountsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _table && watched != _table->viewport())
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::Resize:
-        if (watched == _table->viewport())
-            _fit_columns();
-        return false;
-    case QEvent::ContextMenu: {
-        auto* menu_event = static_cast<QContextMenuEvent*>(event);
-        int row = -1;
-        QPoint global = menu_event->globalPos();
-        if (menu_event->reason() == QContextMenuEvent::Mouse && watched == _table->viewport()) {
-            row = _table->indexAt(menu_event->pos()).row();
-            if (row >= 0)
-                _table->setCurrentIndex(_model->index(row, 0));
-        } else {
-            row = _table->currentIndex().row();
-            if (row >= 0)
-                global = _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center());
-        }
-        if (row >= 0)
-            _show_row_menu(row, global);
-        return true;
-    }
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched != _table)
-            return false;
-        const int row = _table->currentIndex().row();
-        if (key == Qt::Key_Menu) {
-            if (row >= 0)
-                _show_row_menu(
-                    row, _table->viewport()->mapToGlobal(_table->visualRect(_model->index(row, 0)).center()));
-            return true;
-        }
-        if (key != Qt::Key_Return && key != Qt::Key_Enter)
-            return false;
-        for (int action : _model->actions(row)) {
-            if (_model->action_enabled(row, action)) {
-                _on_action(row, action);
-                break;
-            }
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-void AccountsPage::_show_row_menu(int row, const QPoint& global_pos) {
-    QMenu menu(this);
-    for (int action : _model->actions(row)) {
-        QAction* item = menu.addAction(Model::action_text(action));
-        item->setData(action);
-        item->setEnabled(_model->action_enabled(row, action));
-    }
-    const qint64 id = _model->index(row, 0).data(Model::AccountIdRole).toLongLong();
-    QAction* chosen = dialogs::exec_menu(&menu, global_pos);
-    if (!chosen || !chosen->isEnabled())
-        return;
-    // The list may have been refreshed while the menu was open.
-    const int now_row = _model->row_of(id);
-    if (now_row >= 0)
-        _on_action(now_row, chosen->data().toInt());
+    if (watched == _table->viewport() && event->type() == QEvent::Resize)
+        _fit_columns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AccountsPage::_on_action(int row, int action) {

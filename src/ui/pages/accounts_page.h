@@ -96,6 +96,7 @@ public:
     // Where the row's action button is painted, in viewport coordinates; empty when the row
     // does not offer the action.
     QRect action_button_rect(int row, Action action) const;
+    AccountActionsDelegate* actions() const { return _actions; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,7 +108,6 @@ private:
     void _update_banners(const QStringList& lights);
     void _flash(const QString& text);
     void _on_action(int row, int action);
-    void _show_row_menu(int row, const QPoint& global_pos);
     void _update_batch_ui();
 
     void _on_add_clicked();

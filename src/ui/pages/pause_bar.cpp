@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcPauseBar, "tarn.ui.pages.pause_bar")
@@ -67,6 +68,11 @@ void PauseBar::_show_state() {
     _resume->setVisible(paused);
     style()->unpolish(this);
     style()->polish(this);
+    // The two buttons are styled differently; swapping them must not change the bar's height and
+    // move the task rows below it.
+    const int tallest = std::max(_pause->sizeHint().height(), _resume->sizeHint().height());
+    _pause->setMinimumHeight(tallest);
+    _resume->setMinimumHeight(tallest);
 }
 
 } // namespace tarn

@@ -389,6 +389,14 @@ void PublishTasksModel::set_pacer(PublishPacer* pacer) {
 }
 
 QVariant PublishTasksModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole) {
+        // The text columns are elided when the window is narrow; the tooltip keeps the whole text.
+        const int column = index.column();
+        if (column != ColContent && column != ColAccounts && column != ColReason)
+            return {};
+        const QString text = data(index, Qt::DisplayRole).toString();
+        return text.isEmpty() || text == QStringLiteral("—") ? QVariant() : QVariant(text);
+    }
     if (const Task* task = task_at(index))
         return _task_data(*task, index.column(), role);
     if (const Item* item = item_at(index))
@@ -443,7 +451,6 @@ QVariant PublishTasksModel::_item_data(const Item& item, int column, int role) c
         return item.actions();
     case Qt::ForegroundRole:
         return column == ColState ? QVariant(QBrush(item_state_color(item.status))) : QVariant();
-    case Qt::ToolTipRole:
     case Qt::DisplayRole:
         break;
     default:
@@ -454,8 +461,6 @@ QVariant PublishTasksModel::_item_data(const Item& item, int column, int role) c
         const QString hold =
             _pacer && item.status == QLatin1String("queued") ? _pacer->hold_text(item.id) : QString();
         const QString text = hold.isEmpty() ? item.reason : hold;
-        if (role == Qt::ToolTipRole)
-            return text.isEmpty() ? QVariant() : QVariant(text);
         return text.isEmpty() ? QStringLiteral("—") : text;
     }
     if (role != Qt::DisplayRole)

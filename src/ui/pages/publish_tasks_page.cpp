@@ -12,16 +12,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -42,6 +40,10 @@ constexpr int INDENTATION = 18;
 constexpr int CELL_GAP = 8;
 // The content column keeps a readable width; the reasons take what is left.
 constexpr int CONTENT_WIDTH = 220;
+// In a narrow window the content and account columns give up width (their texts elide) before
+// the reasons go below this and the row actions out of sight.
+constexpr int MIN_REASON_WIDTH = 180;
+constexpr int MIN_TEXT_WIDTH = 90;
 // A bulk question names at most this many accounts.
 constexpr int NAMED_ACCOUNTS = 10;
 
@@ -123,8 +125,6 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _tree->installEventFilter(this);
-    _tree->viewport()->installEventFilter(this);
     _delegate = new PublishTasksDelegate(_tree);
     _tree->setItemDelegate(_delegate);
 
@@ -133,8 +133,15 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     for (int c = 0; c < PublishTasksModel::ColumnCount; ++c)
         header->setSectionResizeMode(c, QHeaderView::Fixed);
     header->setSectionResizeMode(PublishTasksModel::ColContent, QHeaderView::Interactive);
+    _content_width = CONTENT_WIDTH;
     header->resizeSection(PublishTasksModel::ColContent, CONTENT_WIDTH);
     header->setSectionResizeMode(PublishTasksModel::ColReason, QHeaderView::Stretch);
+    // A width the user drags the content column to is kept; fitting only narrows it for a while.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (!_fitting && column == PublishTasksModel::ColContent)
+            _content_width = size;
+    });
+    _tree->viewport()->installEventFilter(this);
     layout->addWidget(_tree, 1);
 
     _empty = ui::make_label(QStringLiteral("还没有发布任务。到「发布中心」创建第一条发布吧。"),
@@ -375,7 +382,9 @@ void PublishTasksPage::_fit_columns() {
     int actions_width = 0;
     for (int row = 0; row < _model->task_count(); ++row)
         if (_model->task(row).actions() != PublishTasksModel::NoAction) {
-            actions_width = _delegate->actions_width(_model->task(row).actions()) + CELL_GAP;
+            actions_width =
+                _delegate->actions_width(PublishTasksDelegate::ordered(_model->task(row).actions())) +
+                CELL_GAP;
             break;
         }
     for (int row = 0; row < _model->task_count(); ++row) {
@@ -389,18 +398,54 @@ void PublishTasksPage::_fit_columns() {
                 accounts_width,
                 text_width(_model->index(i, PublishTasksModel::ColAccounts, parent).data().toString()));
             state_width = std::max(state_width, text_width(tasks_view::item_state_text(item.status)));
-            actions_width = std::max(actions_width, _delegate->actions_width(item.actions()) + CELL_GAP);
+            actions_width =
+                std::max(actions_width,
+                         _delegate->actions_width(PublishTasksDelegate::ordered(item.actions())) + CELL_GAP);
         }
     }
 
+    using Model = PublishTasksModel;
+    auto at_least_title = [&](int column, int width) {
+        return std::max(header->sectionSizeHint(column), width);
+    };
+    const int time = at_least_title(Model::ColTime, time_width);
+    const int state = at_least_title(Model::ColState, state_width);
+    const int actions = at_least_title(Model::ColActions, actions_width);
+    int accounts = at_least_title(Model::ColAccounts, accounts_width);
+    int content = _content_width;
+    const int room = _tree->viewport()->width() - time - state - actions - MIN_REASON_WIDTH;
+    if (int over = content + accounts - room; over > 0) {
+        // The wider of the two gives up width first, then both alike, neither below its floor.
+        const int content_floor = MIN_TEXT_WIDTH;
+        const int accounts_floor = std::max(MIN_TEXT_WIDTH, header->sectionSizeHint(Model::ColAccounts));
+        auto give = [&over](int& width, int floor, int amount) {
+            const int given = std::clamp(std::min(amount, over), 0, std::max(0, width - floor));
+            width -= given;
+            over -= given;
+        };
+        if (content > accounts)
+            give(content, content_floor, content - accounts);
+        else
+            give(accounts, accounts_floor, accounts - content);
+        give(content, content_floor, over / 2);
+        give(accounts, accounts_floor, over);
+        give(content, content_floor, over);
+    }
+    _fitting = true;
     const std::pair<int, int> fitted[] = {
-        {PublishTasksModel::ColTime, time_width},
-        {PublishTasksModel::ColAccounts, accounts_width},
-        {PublishTasksModel::ColState, state_width},
-        {PublishTasksModel::ColActions, actions_width},
+        {Model::ColTime, time},   {Model::ColContent, content}, {Model::ColAccounts, accounts},
+        {Model::ColState, state}, {Model::ColActions, actions},
     };
     for (const auto& [column, width] : fitted)
-        header->resizeSection(column, std::max(header->sectionSizeHint(column), width));
+        if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    _fitting = false;
+}
+
+bool PublishTasksPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _tree->viewport() && event->type() == QEvent::Resize)
+        _fit_columns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
@@ -413,10 +458,7 @@ void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
 }
 
 QList<int> PublishTasksPage::row_actions(const QModelIndex& index) const {
-    if (!index.isValid())
-        return {};
-    return PublishTasksDelegate::ordered(
-        index.siblingAtColumn(PublishTasksModel::ColActions).data(PublishTasksModel::ActionsRole).toInt());
+    return _delegate->row_actions(index);
 }
 
 void PublishTasksPage::run_action(int action, const QModelIndex& index) {
@@ -679,63 +721,6 @@ void PublishTasksPage::_apply_filter(int task_row) {
                 _tree->setRowHidden(i, parent, !item_shown);
         }
     }
-}
-
-bool PublishTasksPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != _tree && watched != _tree->viewport())
-        return QWidget::eventFilter(watched, event);
-    try {
-        if (event->type() == QEvent::ContextMenu) {
-            auto* menu_event = static_cast<QContextMenuEvent*>(event);
-            QModelIndex index;
-            QPoint at;
-            if (menu_event->reason() == QContextMenuEvent::Mouse) {
-                const QPoint pos = watched == _tree ? _tree->viewport()->mapFrom(_tree, menu_event->pos())
-                                                    : menu_event->pos();
-                index = _tree->indexAt(pos);
-                at = menu_event->globalPos();
-            } else {
-                index = _tree->currentIndex();
-                at = _tree->viewport()->mapToGlobal(_tree->visualRect(index).bottomLeft());
-            }
-            _show_row_menu(index, at);
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && watched == _tree) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                const QModelIndex index = _tree->currentIndex();
-                const QList<int> actions = row_actions(index);
-                if (!actions.isEmpty()) {
-                    run_action(actions.first(), index);
-                    return true;
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        qCCritical(lcTasksPage).noquote() << e.what();
-        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void PublishTasksPage::_show_row_menu(const QModelIndex& index, const QPoint& global_pos) {
-    const QList<int> actions = row_actions(index);
-    if (actions.isEmpty())
-        return;
-    if (_row_menu)
-        _row_menu->deleteLater();
-    _row_menu = new QMenu(this);
-    _row_menu->setObjectName(QStringLiteral("rowActionsMenu"));
-    _row_menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QPersistentModelIndex row(index);
-    for (int action : actions)
-        _row_menu->addAction(PublishTasksDelegate::action_text(action), this, [this, action, row] {
-            if (row.isValid())
-                run_action(action, row);
-        });
-    _row_menu->popup(global_pos);
 }
 
 void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {

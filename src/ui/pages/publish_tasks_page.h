@@ -6,8 +6,6 @@
 #include "ui/pages/publish_tasks_model.h"
 
 #include <QHash>
-#include <QMenu>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QVariantMap>
@@ -65,8 +63,6 @@ public:
     QComboBox* platform_filter() const { return _platform_filter; }
     QLineEdit* account_filter() const { return _account_filter; }
     QCheckBox* all_matching() const { return _all_matching; }
-    // The row menu last opened by right-click or the menu key (tests).
-    QMenu* row_menu() const { return _row_menu; }
     PublishTasksModel* model() const { return _model; }
     PublishTasksDelegate* delegate() const { return _delegate; }
     QLabel* empty_label() const { return _empty; }
@@ -86,7 +82,6 @@ private:
     void _on_retry(const PublishTasksModel::Item& item);
     void _on_settle(const QList<PublishTasksModel::Item>& items, const QString& what);
     void _on_cancel(const PublishTasksModel::Task& task);
-    void _show_row_menu(const QModelIndex& index, const QPoint& global_pos);
     void _build_filter_row(QLayout* layout);
     void _on_filter_changed();
     void _apply_filter(int task_row = -1);
@@ -102,6 +97,9 @@ private:
     QLabel* _empty;
     ui::FlashLabel* _flash_label;
     bool _rebuilding = false;
+    bool _fitting = false;
+    // The content column's width as the user left it.
+    int _content_width = 0;
     bool _stale = false;
     QTimer _rebuild_timer;
     // Signals of one burst (a finished item brings two) are applied together.
@@ -112,7 +110,6 @@ private:
     QComboBox* _platform_filter;
     QLineEdit* _account_filter;
     QCheckBox* _all_matching;
-    QPointer<QMenu> _row_menu;
     task_service::ItemFilter _filter;
     // Task id → its matching item ids, while a filter is set.
     QHash<qint64, QSet<qint64>> _matching;

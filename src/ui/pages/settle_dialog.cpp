@@ -21,6 +21,8 @@ SettleDialog::SettleDialog(const QString& what, const QStringList& accounts, QWi
     : QDialog(parent), _verdict(new QButtonGroup(this)), _note(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("核验发布结果"));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
     auto* question =
         new QLabel(QStringLiteral("请先到平台后台核实%1是否已经发出，再选择结果：").arg(what), this);
     question->setWordWrap(true);
@@ -56,7 +58,7 @@ SettleDialog::SettleDialog(const QString& what, const QStringList& accounts, QWi
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    setMinimumWidth(420);
+    setMinimumWidth(460);
 }
 
 bool SettleDialog::published() const {
