@@ -30,7 +30,7 @@ class SettingsTest : public QObject {
 private slots:
     void every_key_has_its_row_and_a_valid_default() {
         for (int i = 0; i < int(Key::Count_); ++i) {
-            const auto& s = Settings::spec(Key(i));
+            const auto& s = Settings::key_info(Key(i));
             QCOMPARE(int(s.key), i);
             QVERIFY(Settings::key_by_name(QLatin1String(s.name)) == Key(i));
             QVERIFY2(Settings::check(Key(i), s.fallback).isEmpty(), s.name);
@@ -90,7 +90,7 @@ private slots:
         }
         // A default on an absent key writes nothing; anything else is written and announced,
         // and reads back the same from the file.
-        const bool is_default = settings.value(Key(key)) == Settings::spec(Key(key)).fallback;
+        const bool is_default = settings.value(Key(key)) == Settings::key_info(Key(key)).fallback;
         QCOMPARE(spy.size(), is_default ? 0 : 1);
         QCOMPARE(QFile::exists(config.path()), !is_default);
         AppConfig reread(config.path());

@@ -18,8 +18,8 @@ namespace {
 using K = Settings::Key;
 using Kind = Settings::Kind;
 
-const std::array<Settings::Spec, size_t(K::Count_)>& table() {
-    static const std::array<Settings::Spec, size_t(K::Count_)> specs = {{
+const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
+    static const std::array<Settings::KeyInfo, size_t(K::Count_)> entries = {{
         {K::CloseMode,
          "close_mode",
          Kind::Choice,
@@ -44,7 +44,7 @@ const std::array<Settings::Spec, size_t(K::Count_)>& table() {
         {K::SchedulerPaused, "scheduler_paused", Kind::Bool, false, 0, 0},
         {K::SchedulerPauseReason, "scheduler_pause_reason", Kind::Text, QString(), 0, 0},
     }};
-    return specs;
+    return entries;
 }
 
 // A number, or a text that reads as one; nullopt otherwise.
@@ -67,12 +67,12 @@ std::optional<double> as_number(const QVariant& v) {
     }
 }
 
-QString range_text(const Settings::Spec& s) {
+QString range_text(const Settings::KeyInfo& s) {
     return QStringLiteral("%1 到 %2").arg(s.min).arg(s.max);
 }
 
 // The value in its stored form when valid, with the refusal text otherwise.
-std::pair<QVariant, QString> normalise(const Settings::Spec& s, const QVariant& v) {
+std::pair<QVariant, QString> normalise(const Settings::KeyInfo& s, const QVariant& v) {
     switch (s.kind) {
     case Kind::Text:
         if (v.typeId() != QMetaType::QString)
@@ -166,29 +166,29 @@ Settings::Settings(QObject* parent)
 
 Settings::~Settings() = default;
 
-const Settings::Spec& Settings::spec(Key key) {
+const Settings::KeyInfo& Settings::key_info(Key key) {
     Q_ASSERT(size_t(key) < size_t(Key::Count_));
     return table()[size_t(key)];
 }
 
 std::optional<Settings::Key> Settings::key_by_name(const QString& name) {
-    for (const Spec& s : table())
+    for (const KeyInfo& s : table())
         if (name == QLatin1String(s.name))
             return s.key;
     return std::nullopt;
 }
 
 QVariant Settings::stored(Key key) const {
-    const QString name = QLatin1String(spec(key).name);
+    const QString name = QLatin1String(key_info(key).name);
     return _config && _config->contains(name) ? _config->get(name) : QVariant();
 }
 
 bool Settings::is_set(Key key) const {
-    return _config && _config->contains(QLatin1String(spec(key).name));
+    return _config && _config->contains(QLatin1String(key_info(key).name));
 }
 
 QVariant Settings::value(Key key) const {
-    const Spec& s = spec(key);
+    const KeyInfo& s = key_info(key);
     if (!is_set(key))
         return s.fallback;
     const auto [v, error] = normalise(s, stored(key));
@@ -208,11 +208,11 @@ int Settings::stale_days(const QString& platform) const {
 }
 
 QString Settings::check(Key key, const QVariant& value) {
-    return normalise(spec(key), value).second;
+    return normalise(key_info(key), value).second;
 }
 
 QString Settings::set(Key key, const QVariant& value) {
-    const Spec& s = spec(key);
+    const KeyInfo& s = key_info(key);
     const auto [v, error] = normalise(s, value);
     if (!error.isEmpty())
         return error;

@@ -53,7 +53,7 @@ public:
         PlatformInt, // object: platform key -> whole number in [min, max]
     };
 
-    struct Spec {
+    struct KeyInfo {
         Key key;
         const char* name;
         Kind kind;
@@ -69,7 +69,7 @@ public:
     explicit Settings(QObject* parent = nullptr);
     ~Settings() override;
 
-    static const Spec& spec(Key key);
+    static const KeyInfo& key_info(Key key);
     static std::optional<Key> key_by_name(const QString& name);
 
     AppConfig* config() const { return _config; }

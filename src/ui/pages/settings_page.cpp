@@ -91,7 +91,7 @@ const QList<RuleCard>& rule_cards() {
 }
 
 bool per_platform(K key) {
-    return Settings::spec(key).kind == Settings::Kind::PlatformInt;
+    return Settings::key_info(key).kind == Settings::Kind::PlatformInt;
 }
 
 QString field_id(K key, const QString& platform = {}) {
