@@ -185,6 +185,16 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     refresh();
 }
 
+PublishTasksPage::~PublishTasksPage() {
+    // QWidget's destructor deletes the view after this object has stopped being a page; a
+    // header or model signal sent during that teardown must not reach the page's handlers.
+    const auto children = findChildren<QObject*>();
+    for (QObject* child : children)
+        disconnect(child, nullptr, this, nullptr);
+    _rebuild_timer.stop();
+    _apply_timer.stop();
+}
+
 // Out of sight nothing is read: the page is read again when shown. In sight only the named task
 // and item are read, however long the history.
 void PublishTasksPage::_on_task_signal(qint64 task_id) {

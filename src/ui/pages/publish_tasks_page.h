@@ -36,6 +36,7 @@ public:
     using FolderOpener = std::function<bool(const QString& dir, QString* error)>;
 
     explicit PublishTasksPage(PublishScheduler* scheduler, QWidget* parent = nullptr);
+    ~PublishTasksPage() override;
 
     // Reads the newest tasks again (as many as were loaded); scheduler signals only update the
     // rows they name.
