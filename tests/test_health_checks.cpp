@@ -178,6 +178,40 @@ private slots:
                                         QStringLiteral("upload-video acc1")}));
         s.stop();
     }
+
+    // The accounts page and the background checks each own a controller; whichever starts
+    // first checks the account, the other neither starts a second engine nor waits for ever.
+    void a_manual_and_a_background_check_of_one_account_never_overlap() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/acc1/check"), QStringLiteral("slow:1")}});
+        const qint64 a1 = w.account(QStringLiteral("acc1"));
+        QVERIFY(w.settings->set(K::AutoCheckHours, 6).isEmpty());
+
+        // The page first: the background look lets it be.
+        LoginController page;
+        QSignalSpy page_checked(&page, &LoginController::check_finished);
+        QVERIFY(!page.start_check(a1, QStringLiteral("douyin"), QStringLiteral("acc1")));
+        HealthChecks checks(w.settings.get(), nullptr);
+        checks.look();
+        QCOMPARE(checks.checking(), 0);
+        QVERIFY(checks.queued().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(page_checked.size(), 1, WAIT_MS);
+
+        // The background check first: the page is told to wait, and can check once it ended.
+        Database::instance().execute(QStringLiteral("UPDATE accounts SET last_check_time = '' WHERE id = ?"),
+                                     {a1});
+        QSignalSpy checked(&checks, &HealthChecks::checked);
+        checks.look();
+        QCOMPARE(checks.checking(), a1);
+        const auto refusal = page.start_check(a1, QStringLiteral("douyin"), QStringLiteral("acc1"));
+        QVERIFY(refusal);
+        QCOMPARE(refusal->title, QStringLiteral("请稍候"));
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, WAIT_MS);
+        QVERIFY(!page.start_check(a1, QStringLiteral("douyin"), QStringLiteral("acc1")));
+        QTRY_COMPARE_WITH_TIMEOUT(page_checked.size(), 2, WAIT_MS);
+        QCOMPARE(w.runs(), (QStringList{QStringLiteral("check acc1"), QStringLiteral("check acc1"),
+                                        QStringLiteral("check acc1")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(HealthChecksTest)

@@ -584,7 +584,8 @@ private slots:
         table->setCurrentIndex(page.model()->index(1, ContentsModel::ColTitle));
 
         // The menu key offers the row's actions, the same as its buttons.
-        QContextMenuEvent key_menu(QContextMenuEvent::Keyboard, QPoint(5, 5));
+        QContextMenuEvent key_menu(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                   table->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(table, &key_menu);
         QMenu* menu = page.actions()->menu();
         QVERIFY(menu);

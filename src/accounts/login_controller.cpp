@@ -25,6 +25,13 @@ std::optional<RunRefusal> engine_refusal() {
     return std::nullopt;
 }
 
+// Checks of every controller in the process (the accounts page and the background checks each
+// own one): two engines on one login would fight over its credential file.
+QHash<qint64, const LoginController*>& checks_everywhere() {
+    static QHash<qint64, const LoginController*> checks;
+    return checks;
+}
+
 } // namespace
 
 LoginRequest LoginRequest::from_values(const QVariantMap& values) {
@@ -55,6 +62,12 @@ LoginController::~LoginController() {
         run->disconnect(this);
         delete run;
     }
+    for (auto it = _checks.cbegin(); it != _checks.cend(); ++it)
+        checks_everywhere().remove(it.key());
+}
+
+bool LoginController::checking_anywhere(qint64 account_id) {
+    return checks_everywhere().contains(account_id);
 }
 
 int LoginController::check_timeout_sec() {
@@ -200,6 +213,9 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
                                                        const QString& account_name) {
     if (_checks.contains(account_id))
         return std::nullopt;
+    if (checking_anywhere(account_id))
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
+                          QStringLiteral("该账号正在自动检测中，请稍后再试。")};
     // A name stored by an older version may break today's rule; it never reaches the engine.
     if (const auto error = pa::validate_platform_account(platform, account_name))
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
@@ -218,6 +234,7 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
                           QStringLiteral("检测进程启动失败，请重试。")};
     }
     _checks.insert(account_id, Check{run, account_name, false});
+    checks_everywhere().insert(account_id, this);
     connect(run, &EngineRun::finished, this, [this, account_id, run](const pa::EngineResult& result) {
         _on_check_finished(account_id, run, result);
     });
@@ -243,6 +260,7 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
         return;
     const Check check = *it;
     _checks.erase(it);
+    checks_everywhere().remove(account_id);
 
     CheckOutcome outcome;
     outcome.account_id = account_id;

@@ -97,6 +97,8 @@ public:
                                           const QString& account_name);
     void cancel_check(qint64 account_id);
     bool is_checking(qint64 account_id) const { return _checks.contains(account_id); }
+    // Whether any controller of this process is checking the account.
+    static bool checking_anywhere(qint64 account_id);
 
     // Checks the given accounts, a few at a time; accounts already checking are waited for, not
     // checked twice. nullopt when the batch started.

@@ -178,8 +178,10 @@ void HealthChecks::_next() {
         if (publishing && *publishing == t.id)
             continue;
         // The accounts page may be checking it already; its result serves as well.
-        if (_controller->is_checking(t.id))
+        if (LoginController::checking_anywhere(t.id)) {
+            _queue.removeAt(i--);
             continue;
+        }
         _queue.removeAt(i);
         if (_scheduler)
             _scheduler->pacer()->set_account_busy(t.id, true);
