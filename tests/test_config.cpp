@@ -13,19 +13,10 @@ using tarn::AppConfig;
 using tarn::test::LogCapture;
 using tarn::test::TempBase;
 namespace app_paths = tarn::app_paths;
+using tarn::test::read_file;
+using tarn::test::write_file;
 
 namespace {
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString canonical(const QString& path) {
     return QFileInfo(path).canonicalFilePath();

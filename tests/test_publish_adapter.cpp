@@ -10,22 +10,10 @@
 using namespace tarn::publish_adapter;
 Q_DECLARE_METATYPE(tarn::publish_adapter::EngineResult)
 using tarn::test::TempBase;
+using tarn::test::read_file;
+using tarn::test::write_file;
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 void set_mtime(const QString& path, qint64 secs) {
     QFile f(path);

@@ -1,6 +1,7 @@
 #include "accounts/account_manager.h"
 #include "core/config.h"
 #include "core/settings.h"
+#include "support/test_env.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,21 +10,8 @@
 using tarn::AppConfig;
 using tarn::Settings;
 using Key = tarn::Settings::Key;
-
-namespace {
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-} // namespace
+using tarn::test::read_file;
+using tarn::test::write_file;
 
 class SettingsTest : public QObject {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -17,6 +18,20 @@
 #include <QtTest/QTest>
 
 namespace tarn::test {
+
+// Whole file, or empty when it cannot be read.
+inline QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes (replaces) a file, creating its folder.
+inline void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    f.write(bytes);
+}
 
 // The simulator's run log: one JSON object per engine start, in order.
 inline QList<QJsonObject> sim_runs(const QString& engine_root) {
