@@ -7,14 +7,18 @@
 //     firing throughout (worst lateness < 100 ms: the window never freezes on evidence).
 // (c) Flat in task size: the first items of a 5,000-item task over a ledger of 600,000 items cost
 //     the same per item as in (a) (target < 5 ms CPU per item).
+// An argument "overhead", "ledger" or "output" runs only (a), (c) or (b), e.g. under a profiler.
 #include "core/app_paths.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -22,10 +26,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <ctime>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace tarn;
@@ -92,11 +97,22 @@ qint64 make_task(const QString& base, int accounts, int first_account) {
     return task;
 }
 
-double cpu_ms() {
-    return double(std::clock()) * 1000.0 / CLOCKS_PER_SEC;
+// CPU time of this process (all its threads, not the engine's), user and system.
+struct Cpu {
+    double user = 0, sys = 0;
+    Cpu operator-(const Cpu& o) const { return {user - o.user, sys - o.sys}; }
+    double total() const { return user + sys; }
+};
+
+Cpu cpu_now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return {ms(u.ru_utime), ms(u.ru_stime)};
 }
 
-// A ledger of `items` finished items (tasks of 5,000), as years of history leave it.
+// A ledger of `items` finished items (tasks of 5,000) started evenly over the last year, as years
+// of history leave it: about 1,600 starts a day.
 void seed_ledger(qint64 items) {
     auto& db = Database::instance();
     const qint64 content =
@@ -112,6 +128,9 @@ void seed_ledger(qint64 items) {
                               {QStringLiteral("old%1").arg(i)})
                             .lastrowid;
     });
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const double step = 365.0 * 86400.0 / double(items);
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     for (qint64 done = 0; done < items; done += accounts.size()) {
         db.transaction([&] {
             const qint64 task =
@@ -121,27 +140,44 @@ void seed_ledger(qint64 items) {
                       {content})
                     .lastrowid;
             QList<QVariantList> rows;
-            for (const qint64 acc : accounts)
-                rows.append({task, acc});
-            db.executemany(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) "
-                                          "VALUES (?, ?, 'success')"),
+            for (int k = 0; k < accounts.size(); ++k) {
+                const qint64 at = now - qint64(double(items - done - k) * step) - 600;
+                rows.append({task, accounts[k], QDateTime::fromSecsSinceEpoch(at).toString(format),
+                             QDateTime::fromSecsSinceEpoch(at + 120).toString(format)});
+            }
+            db.executemany(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status, "
+                                          "started_at, finished_at) VALUES (?, ?, 'success', ?, ?)"),
                            rows);
         });
     }
 }
 
+// Sleeps in the event loop until `done` holds. processEvents(flags, ms) drops WaitForMoreEvents
+// and returns at once when nothing is pending, so looping on it spins a core and the CPU figures
+// would measure the spin rather than the scheduler.
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
 bool run_task(PublishScheduler& scheduler, qint64 task, int timeout_ms) {
-    QElapsedTimer t;
-    t.start();
     scheduler.enqueue_task(task);
-    while (t.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        const auto row = task_service::get_task(task);
-        if (row && row->value(QStringLiteral("status")).toString() == task_service::TASK_DONE &&
-            !scheduler.is_busy())
-            return true;
-    }
-    return false;
+    return wait_for(
+        [&] {
+            const auto row = task_service::get_task(task);
+            return row && row->value(QStringLiteral("status")).toString() == task_service::TASK_DONE &&
+                   !scheduler.is_busy();
+        },
+        timeout_ms);
 }
 
 } // namespace
@@ -160,62 +196,96 @@ int main(int argc, char* argv[]) {
                       "publish_process_timeout_sec": 600})");
     }
     const QString exe = install_engine(base.path(), "#!/bin/sh\necho \"upload submitted\"\n");
-
-    // The script alone, started the way the scheduler starts it.
-    std::vector<double> alone;
-    for (int i = 0; i < ITEMS; ++i) {
-        QProcess p;
-        QElapsedTimer t;
-        t.start();
-        p.start(exe, {QStringLiteral("douyin"), QStringLiteral("upload-video")});
-        p.waitForFinished(10000);
-        p.readAllStandardOutput();
-        alone.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    double alone_total = 0;
-    for (double v : alone)
-        alone_total += v;
-    const double alone_mean = alone_total / ITEMS;
-
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&only](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
+    Settings settings;
     PublishScheduler scheduler;
+    scheduler.set_settings(&settings);
     scheduler.start();
-    const qint64 task = make_task(base.path(), ITEMS, 0);
-    QElapsedTimer total;
-    total.start();
-    if (!run_task(scheduler, task, 120000)) {
-        std::fprintf(stderr, "the task did not finish\n");
-        return 1;
-    }
-    const double total_ms = double(total.nsecsElapsed()) / 1e6;
-    const qint64 successes =
-        Database::instance()
-            .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE task_id = ? "
-                                   "AND status = 'success'"),
-                    {task})
-            .toLongLong();
-    std::printf("%d items in %.0f ms, %lld success; engine script alone %.2f ms per run (mean)\n", ITEMS,
-                total_ms, static_cast<long long>(successes), alone_mean);
-    std::printf("scheduler overhead per item: %.2f ms  (target < 20 ms)\n", (total_ms - alone_total) / ITEMS);
 
-    // (c) The first items of a 5,000-item task over a ledger of 600,000.
-    seed_ledger(600000);
-    const qint64 big_task = make_task(base.path(), 5000, 100000);
-    int finished_items = 0;
-    QObject::connect(&scheduler, &PublishScheduler::notice, [&finished_items](const QString& text) {
-        if (text.endsWith(QStringLiteral("发布成功")))
-            ++finished_items;
-    });
-    const double cpu_before = cpu_ms();
-    QElapsedTimer big_timer;
-    big_timer.start();
-    scheduler.enqueue_task(big_task);
-    while (finished_items < ITEMS && big_timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double big_cpu = cpu_ms() - cpu_before;
-    std::printf("5,000-item task over a 600,000-item ledger: %d items, scheduler CPU %.2f ms per item  "
-                "(target < 5 ms)\n",
-                finished_items, big_cpu / ITEMS);
+    if (wanted("overhead")) {
+        // The script alone, started the way the scheduler starts it.
+        std::vector<double> alone;
+        for (int i = 0; i < ITEMS; ++i) {
+            QProcess p;
+            QElapsedTimer t;
+            t.start();
+            p.start(exe, {QStringLiteral("douyin"), QStringLiteral("upload-video")});
+            p.waitForFinished(10000);
+            p.readAllStandardOutput();
+            alone.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        double alone_total = 0;
+        for (double v : alone)
+            alone_total += v;
+        const double alone_mean = alone_total / ITEMS;
+
+        const qint64 task = make_task(base.path(), ITEMS, 0);
+        QElapsedTimer total;
+        total.start();
+        const Cpu cpu_before = cpu_now();
+        if (!run_task(scheduler, task, 120000)) {
+            std::fprintf(stderr, "the task did not finish\n");
+            return 1;
+        }
+        const double total_ms = double(total.nsecsElapsed()) / 1e6;
+        const Cpu cpu = cpu_now() - cpu_before;
+        const qint64 successes =
+            Database::instance()
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE task_id = ? "
+                                       "AND status = 'success'"),
+                        {task})
+                .toLongLong();
+        std::printf("%d items in %.0f ms, %lld success; engine script alone %.2f ms per run (mean)\n", ITEMS,
+                    total_ms, static_cast<long long>(successes), alone_mean);
+        std::printf("scheduler overhead per item: %.2f ms  (target < 20 ms)\n",
+                    (total_ms - alone_total) / ITEMS);
+        std::printf("scheduler CPU per item, 100-item task, empty ledger: %.2f ms (user %.2f, system %.2f)\n",
+                    cpu.total() / ITEMS, cpu.user / ITEMS, cpu.sys / ITEMS);
+    }
+
+    if (wanted("ledger")) {
+        // (c) The first items of a 5,000-item task over a ledger of 600,000.
+        seed_ledger(600000);
+        const qint64 big_task = make_task(base.path(), 5000, 100000);
+        int finished_items = 0;
+        QObject::connect(&scheduler, &PublishScheduler::notice, [&finished_items](const QString& text) {
+            if (text.endsWith(QStringLiteral("发布成功")))
+                ++finished_items;
+        });
+        // The next `ITEMS` items, measured from the last finish before them.
+        const auto measure = [&](const char* what, bool enqueue) {
+            const int target = finished_items + ITEMS;
+            const Cpu cpu_before = cpu_now();
+            QElapsedTimer wall;
+            wall.start();
+            if (enqueue)
+                scheduler.enqueue_task(big_task);
+            wait_for([&] { return finished_items >= target; }, 120000);
+            const Cpu cpu = cpu_now() - cpu_before;
+            std::printf("5,000-item task over a 600,000-item ledger, %s: %d items, scheduler CPU %.2f ms per "
+                        "item (user %.2f, system %.2f)  (target < 5 ms)\n",
+                        what, finished_items - target + ITEMS, cpu.total() / ITEMS, cpu.user / ITEMS,
+                        cpu.sys / ITEMS);
+            std::printf("  the same items, wall time: %.2f ms per item with the engine script\n",
+                        double(wall.nsecsElapsed()) / 1e6 / ITEMS);
+        };
+        measure("no pacing rules", true);
+        // Rules that hold nobody here (every account appears once) but make every start weigh the
+        // day's history and plan the rest of the queue.
+        const QString refused = settings.set(Settings::Key::PacingDailyCap, 1000) +
+                                settings.set(Settings::Key::PacingAccountIntervalMin, 60);
+        if (!refused.isEmpty()) {
+            std::fprintf(stderr, "pacing rules refused: %s\n", qPrintable(refused));
+            return 1;
+        }
+        measure("pacing rules on", false);
+    }
     scheduler.stop();
+    if (!wanted("output")) {
+        Database::instance().close();
+        return 0;
+    }
     PublishScheduler huge_scheduler;
     huge_scheduler.start();
 

@@ -5,6 +5,8 @@
 #include "publish/pacing.h"
 #include "support/test_env.h"
 
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <QtTest>
@@ -44,6 +46,42 @@ Rules rules(int cap = 0, int account_min = 0, int platform_min = 0, const char* 
     }
     r.platform_caps = std::move(caps);
     return r;
+}
+
+// The plan one decision at a time: the first item of every account's queue is asked at the
+// cursor; the earliest in the queue that may start goes, else the one that may start first.
+QStringList plan_by_decisions(QList<Waiting> rest, QList<Start> seen, const Rules& r, const QDateTime& now,
+                              const QDateTime& from, qint64 step, int limit) {
+    QStringList out;
+    qint64 cursor = std::max(now.toSecsSinceEpoch(), from.toSecsSinceEpoch());
+    while (out.size() < limit && !rest.isEmpty()) {
+        QList<Waiting> heads;
+        QList<int> position;
+        QSet<qint64> accounts;
+        for (int i = 0; i < rest.size(); ++i)
+            if (!accounts.contains(rest[i].account_id)) {
+                accounts.insert(rest[i].account_id);
+                heads << rest[i];
+                position << i;
+            }
+        const Decision d = decide(heads, seen, r, QDateTime::fromSecsSinceEpoch(cursor));
+        int k = d.index;
+        Hold hold = Hold::None;
+        if (k < 0) {
+            for (int j = 0; j < heads.size(); ++j) {
+                const Verdict& v = d.verdicts[d.verdict_of[j]];
+                if (k < 0 || v.at < d.verdicts[d.verdict_of[k]].at)
+                    k = j;
+            }
+            hold = d.verdicts[d.verdict_of[k]].hold;
+            cursor = d.verdicts[d.verdict_of[k]].at;
+        }
+        const Waiting w = rest.takeAt(position[k]);
+        out << QStringLiteral("%1@%2/%3").arg(w.item_id).arg(cursor).arg(int(hold));
+        seen.append({w.account_id, w.platform, cursor});
+        cursor += step;
+    }
+    return out;
 }
 
 struct DecideCase {
@@ -215,6 +253,50 @@ private slots:
         QCOMPARE(
             plan_summary(plan(queue.mid(0, 1), {}, rules(0, 0, 0, "08:00-20:00"), now, now, 600), now, 600),
             QStringLiteral("预计明天 08:00 起，共 1 个"));
+    }
+
+    // The plan skips asking accounts that cannot win a step; it must still choose exactly what
+    // asking every account at every step chooses, whatever the rules and history.
+    void plan_chooses_what_every_step_would() {
+        auto* random = QRandomGenerator::global();
+        const char* platforms[] = {"douyin", "tencent"};
+        const char* windows[] = {nullptr, "08:00-23:00", "22:00-02:00", "09:00-12:00"};
+        for (int round = 0; round < 400; ++round) {
+            const quint32 seed = random->generate();
+            QRandomGenerator g(seed);
+            const int accounts = g.bounded(1, 9);
+            QList<Waiting> queue;
+            for (int i = 1, n = g.bounded(1, 26); i <= n; ++i) {
+                const int account = g.bounded(1, accounts + 1);
+                queue << waiting(i, account, platforms[account % 2]);
+            }
+            const QDateTime now = at("00:00").addSecs(g.bounded(0, 86400));
+            QList<Start> history;
+            for (int i = 0, n = g.bounded(0, 16); i < n; ++i) {
+                const int account = g.bounded(1, accounts + 1);
+                history.append({account, QLatin1String(platforms[account % 2]),
+                                now.toSecsSinceEpoch() - g.bounded(-3600, 86400)});
+            }
+            QHash<QString, int> caps;
+            if (g.bounded(3) == 0)
+                caps.insert(QStringLiteral("tencent"), g.bounded(0, 3));
+            const Rules r = rules(g.bounded(0, 4), QList<int>{0, 30, 90, 240}[g.bounded(4)],
+                                  QList<int>{0, 10, 45, 120}[g.bounded(4)], windows[g.bounded(4)], caps);
+            const QDateTime from = g.bounded(2) ? now : now.addSecs(g.bounded(0, 7200));
+            const qint64 step = QList<qint64>{60, 300, 600, 3600}[g.bounded(4)];
+            const int limit = g.bounded(2) ? 2000 : g.bounded(1, 30);
+
+            QStringList planned;
+            for (const Planned& p : plan(queue, history, r, now, from, step, limit))
+                planned << QStringLiteral("%1@%2/%3")
+                               .arg(p.item_id)
+                               .arg(p.start.toSecsSinceEpoch())
+                               .arg(int(p.hold));
+            const QStringList expected = plan_by_decisions(queue, history, r, now, from, step, limit);
+            if (planned != expected)
+                qWarning("seed %u", seed);
+            QCOMPARE(planned, expected);
+        }
     }
 
     // What the scheduler asks before each start: held items keep their place and say why, the

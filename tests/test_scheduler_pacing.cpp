@@ -97,6 +97,32 @@ private slots:
         s.stop();
     }
 
+    // The history the rules weigh is read once and then follows the scheduler's own starts: a
+    // start made a moment ago must hold the account's next item without the ledger being read.
+    void a_start_of_this_session_holds_the_accounts_next_item() {
+        World w;
+        const qint64 a1 = w.account(QStringLiteral("acc1"));
+        QVERIFY(w.settings->set(K::PacingAccountIntervalMin, 40).isEmpty());
+        PublishScheduler s;
+        s.set_settings(w.settings.get());
+        s.start();
+        s.pacer()->pause(QStringLiteral("测试"));
+        const qint64 first = ts::create_task(w.content, ts::MODE_NOW, {a1});
+        const qint64 second = ts::create_task(w.content, ts::MODE_NOW, {a1});
+        s.enqueue_task(first);
+        s.enqueue_task(second);
+        const qint64 item1 = World::items_of(first).first(), item2 = World::items_of(second).first();
+        s.pacer()->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(item1), ts::ITEM_SUCCESS, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.is_busy() && !s.is_cooling(), WAIT_MS);
+        QTest::qWait(100);
+        QCOMPARE(World::status(item2), ts::ITEM_QUEUED);
+        QVERIFY2(s.pacer()->hold_text(item2).startsWith(QStringLiteral("等待节奏：该账号发布间隔未到")),
+                 qPrintable(s.pacer()->hold_text(item2)));
+        QCOMPARE(w.run_accounts(), QStringList{QStringLiteral("acc1")});
+        s.stop();
+    }
+
     void pauses_after_expired_logins_and_stays_paused_across_a_restart() {
         World w;
         w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("cookie_expired")},

@@ -19,6 +19,8 @@ using K = Settings::Key;
 
 // A timer never sleeps longer than this, so a changed wall clock is noticed within it.
 constexpr qint64 MAX_SLEEP_MS = 15 * 60 * 1000;
+// Starts added to the history read from the ledger before it is read again.
+constexpr int MAX_ADDED_STARTS = 10000;
 
 } // namespace
 
@@ -47,6 +49,53 @@ void PublishPacer::set_settings(Settings* settings) {
 
 void PublishPacer::note_item(qint64 item_id, qint64 account_id, const QString& platform) {
     _meta.insert(item_id, {account_id, platform});
+}
+
+void PublishPacer::note_started(qint64 item_id) {
+    if (!_history_loaded)
+        return;
+    // Long sessions would otherwise keep every start; reading again drops the old ones.
+    if (++_history_added > MAX_ADDED_STARTS) {
+        ledger_changed();
+        return;
+    }
+    try {
+        if (const auto start = pacing::load_start(item_id))
+            _history.append(*start);
+    } catch (const std::exception& e) {
+        qCWarning(lcPacer).noquote()
+            << QStringLiteral("读取发布开始时间失败：%1").arg(QString::fromUtf8(e.what()));
+        ledger_changed();
+    }
+}
+
+void PublishPacer::ledger_changed() {
+    _history_loaded = false;
+    _history.clear();
+    _history_added = 0;
+    _run_sec.reset();
+}
+
+bool PublishPacer::_load_history(const pacing::Rules& rules, const QDateTime& now) {
+    const QDateTime horizon = pacing::history_horizon(rules, now);
+    // Starts older than the horizon never hold an item, so a history read from further back
+    // decides the same.
+    if (_history_loaded && horizon.toSecsSinceEpoch() >= _history_since)
+        return true;
+    try {
+        _history = pacing::load_recent_starts(horizon);
+    } catch (const std::exception& e) {
+        // Without the ledger no rule can be checked; starting would break none that the item's
+        // own start (which needs the ledger too) would not report.
+        qCWarning(lcPacer).noquote()
+            << QStringLiteral("读取发布记录失败，本次不按节奏判断：%1").arg(QString::fromUtf8(e.what()));
+        ledger_changed();
+        return false;
+    }
+    _history_since = horizon.toSecsSinceEpoch();
+    _history_loaded = true;
+    _history_added = 0;
+    return true;
 }
 
 void PublishPacer::forget_item(qint64 item_id) {
@@ -112,26 +161,31 @@ int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> hold
         const Meta m = _meta.value(item_id);
         waiting.append({item_id, m.account_id, m.platform});
     }
-    QList<pacing::Start> history;
-    try {
-        history = pacing::load_recent_starts(pacing::history_horizon(rules, now));
-    } catch (const std::exception& e) {
-        // Without the ledger no rule can be checked; starting would break none that the item's
-        // own start (which needs the ledger too) would not report.
-        qCWarning(lcPacer).noquote()
-            << QStringLiteral("读取发布记录失败，本次不按节奏判断：%1").arg(QString::fromUtf8(e.what()));
+    if (!_load_history(rules, now))
         return 0;
-    }
-    const pacing::Decision d = pacing::decide(waiting, history, rules, now);
+    const pacing::Decision d = pacing::decide(waiting, _history, rules, now);
 
+    // Verdicts come one per account; many share a moment (the window opening), and turning a
+    // moment into "明天 08:00" costs a local-time conversion, so each is written once.
+    QHash<std::pair<int, qint64>, QString> text_of;
     QStringList texts;
-    for (const auto& v : d.verdicts)
-        texts << pacing::hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now);
+    texts.reserve(d.verdicts.size());
+    for (const auto& v : d.verdicts) {
+        if (v.hold == pacing::Hold::None) {
+            texts << QString();
+            continue;
+        }
+        const std::pair<int, qint64> key{int(v.hold), v.at};
+        auto it = text_of.constFind(key);
+        if (it == text_of.cend())
+            it = text_of.insert(key, pacing::hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now));
+        texts << it.value();
+    }
     for (int i = 0; i < waiting.size(); ++i)
         if (!texts[d.verdict_of[i]].isEmpty() && i != d.index)
             holds.insert(waiting[i].item_id, texts[d.verdict_of[i]]);
     _set_holds(std::move(holds));
-    _estimate(pending, waiting, history, rules, now);
+    _estimate(pending, waiting, _history, rules, now);
 
     if (d.index >= 0) {
         _wake_timer.stop();
@@ -167,20 +221,24 @@ void PublishPacer::_estimate(const Pending& pending, const QList<pacing::Waiting
     QHash<qint64, qint64> task_of;
     for (const auto& [task_id, item_id] : pending)
         task_of.insert(item_id, task_id);
-    QHash<qint64, QDateTime> finish;
+    QHash<qint64, qint64> last_end;
     try {
-        const qint64 run = pacing::typical_run_sec();
+        if (!_run_sec)
+            _run_sec = pacing::typical_run_sec();
+        const qint64 run = *_run_sec;
         const qint64 step = _settings ? pacing::typical_step_sec(*_settings, run) : run;
-        for (const auto& p : pacing::plan(waiting, history, rules, now, now, step)) {
-            const QDateTime end = p.start.addSecs(run);
-            QDateTime& f = finish[task_of.value(p.item_id)];
-            if (!f.isValid() || end > f)
-                f = end;
+        const qint64 n = now.toSecsSinceEpoch();
+        for (const auto& p : pacing::plan_secs(waiting, history, rules, n, n, step)) {
+            qint64& end = last_end[task_of.value(p.item_id)];
+            end = std::max(end, p.start + run);
         }
     } catch (const std::exception& e) {
         qCWarning(lcPacer).noquote()
             << QStringLiteral("预计完成时间估算失败：%1").arg(QString::fromUtf8(e.what()));
     }
+    QHash<qint64, QDateTime> finish;
+    for (auto it = last_end.cbegin(); it != last_end.cend(); ++it)
+        finish.insert(it.key(), QDateTime::fromSecsSinceEpoch(it.value()));
     if (finish != _finish) {
         _finish = std::move(finish);
         emit estimates_changed();
@@ -188,6 +246,8 @@ void PublishPacer::_estimate(const Pending& pending, const QList<pacing::Waiting
 }
 
 void PublishPacer::note_outcome(qint64 item_id, const QString& state, bool ran, bool credentials_expired) {
+    // A finished run moves the typical run length.
+    _run_sec.reset();
     const QString platform = _meta.value(item_id).platform;
     forget_item(item_id);
     if (!ran)

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 
 namespace tarn {
@@ -32,6 +33,11 @@ public:
     // What the decision needs of a queued item; the scheduler says it when queueing.
     void note_item(qint64 item_id, qint64 account_id, const QString& platform);
     void forget_item(qint64 item_id);
+    // The scheduler set the item running: its start joins the history the rules weigh.
+    void note_started(qint64 item_id);
+    // Starts may have changed behind the scheduler's back (a retry clears an item's start): the
+    // next decision reads the ledger again.
+    void ledger_changed();
 
     // Position in `pending` of the item to start now, or -1 (paused, empty, or held: then the
     // wake timer is armed for the earliest moment one may start and `wake` follows).
@@ -72,6 +78,7 @@ private:
     void _estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
                    const QList<pacing::Start>& history, const pacing::Rules& rules, const QDateTime& now);
     void _store_pause();
+    bool _load_history(const pacing::Rules& rules, const QDateTime& now);
 
     struct Meta {
         qint64 account_id = 0;
@@ -89,6 +96,13 @@ private:
     QHash<QString, int> _expired_in_a_row; // per platform
     int _bad_in_a_row = 0;
     QSet<qint64> _busy_accounts;
+    // Starts since `_history_since` as the ledger holds them, kept up to date by `note_started`:
+    // reading them for every decision scans the whole items table.
+    QList<pacing::Start> _history;
+    qint64 _history_since = 0;
+    bool _history_loaded = false;
+    int _history_added = 0;
+    std::optional<qint64> _run_sec; // typical run, until the next outcome
 };
 
 } // namespace tarn

@@ -4,10 +4,12 @@
 #include "db/database.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <queue>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcPacing, "tarn.publish.pacing")
@@ -136,6 +138,34 @@ private:
     std::vector<std::pair<QString, qint64>> _platforms;
 };
 
+// "yyyy-MM-dd HH:mm:ss" as the ledger writes it. QDateTime::fromString costs tens of
+// microseconds in its general parser; this reads the usual shape directly and leaves anything
+// else to it, so both give the same answer.
+QDateTime ledger_time(QStringView text) {
+    const auto digits = [text](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    };
+    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' ' && text[13] == u':' &&
+        text[16] == u':') {
+        const int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+        const int h = digits(11, 2), mi = digits(14, 2), sec = digits(17, 2);
+        if (y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && sec >= 0) {
+            const QDate date(y, mo, d);
+            const QTime time(h, mi, sec);
+            if (date.isValid() && time.isValid())
+                return QDateTime(date, time);
+        }
+    }
+    return QDateTime::fromString(text.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 QDateTime at_time(qint64 secs) {
     return QDateTime::fromSecsSinceEpoch(secs);
 }
@@ -205,74 +235,105 @@ Decision decide(const QList<Waiting>& waiting, const QList<Start>& history, cons
     return d;
 }
 
-QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
-                    const QDateTime& now, const QDateTime& from, qint64 step_sec, int limit) {
-    QList<Planned> out;
-    const qint64 n = now.toSecsSinceEpoch();
-    qint64 cursor = std::max(n, from.toSecsSinceEpoch());
+std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Start>& history,
+                                  const Rules& rules, qint64 now, qint64 from, qint64 step_sec, int limit) {
+    std::vector<PlannedSec> out;
+    qint64 cursor = std::max(now, from);
     step_sec = std::max<qint64>(step_sec, 1);
     const int count = std::min<int>(limit, int(waiting.size()));
+    out.reserve(size_t(std::max(count, 0)));
     if (rules.empty()) {
         for (int i = 0; i < count; ++i)
-            out.append({waiting[i].item_id, at_time(cursor + qint64(i) * step_sec), Hold::None});
+            out.push_back({waiting[i].item_id, cursor + qint64(i) * step_sec, Hold::None});
         return out;
     }
-    Days days(n);
+    Days days(now);
     Ledger ledger(rules, days);
-    ledger.set_today(days.start_of(n));
+    ledger.set_today(days.start_of(now));
     for (const Start& s : history)
         ledger.add(s.account_id, s.platform, s.at);
 
     // Items of one account share every constraint, so only each account's first waiting item
-    // competes; among those the earliest in the queue that may start wins.
-    QHash<qint64, QList<int>> queues;
-    QList<qint64> order;
-    for (int i = 0; i < waiting.size(); ++i) {
-        auto& q = queues[waiting[i].account_id];
-        if (q.isEmpty())
-            order.append(waiting[i].account_id);
-        q.append(i);
-    }
-    QHash<qint64, int> head;
-    while (out.size() < count) {
-        int best = -1;
-        qint64 best_t = std::numeric_limits<qint64>::max();
-        Hold best_hold = Hold::None;
-        int ready = -1;
-        Hold ready_hold = Hold::None;
-        for (const qint64 account : std::as_const(order)) {
-            const auto& q = queues[account];
-            const int h = head.value(account, 0);
-            if (h >= q.size())
-                continue;
-            const Waiting& w = waiting[q[h]];
-            const auto [hold, t] = ledger.earliest(account, w.platform, cursor);
-            if (t <= cursor) {
-                if (ready < 0 || q[h] < ready) {
-                    ready = q[h];
-                    ready_hold = Hold::None;
-                }
-            } else if (t < best_t || (t == best_t && q[h] < best)) {
-                best = q[h];
-                best_t = t;
-                best_hold = hold;
+    // competes: a ready one with the lowest queue position wins, else the one that may start
+    // first. Asking every account at every step costs accounts × items (seconds for thousands
+    // of accounts), so each head keeps the earliest start last computed for it: a start only
+    // moves later as the cursor advances and starts are added, so that value is a lower bound,
+    // and a head is asked again only when its bound could make it the winner.
+    std::vector<int> next_of(size_t(waiting.size()), -1); // position of the account's next item
+    {
+        QHash<qint64, int> last_of;
+        for (int i = 0; i < waiting.size(); ++i) {
+            const auto it = last_of.find(waiting[i].account_id);
+            if (it != last_of.end()) {
+                next_of[size_t(it.value())] = i;
+                it.value() = i;
+            } else {
+                last_of.insert(waiting[i].account_id, i);
             }
         }
-        int pick = ready;
-        Hold why = ready_hold;
-        if (pick < 0) {
-            if (best < 0)
-                break;
-            pick = best;
-            why = best_hold;
-            cursor = best_t;
+    }
+    // Heads whose bound is not after the cursor, by queue position.
+    std::priority_queue<int, std::vector<int>, std::greater<>> maybe_ready;
+    // Heads known to wait past the cursor, by (bound, queue position).
+    using Bound = std::pair<qint64, int>;
+    std::priority_queue<Bound, std::vector<Bound>, std::greater<>> later;
+    {
+        QSet<qint64> seen;
+        for (int i = 0; i < waiting.size(); ++i)
+            if (!seen.contains(waiting[i].account_id)) {
+                seen.insert(waiting[i].account_id);
+                maybe_ready.push(i);
+            }
+    }
+    while (int(out.size()) < count) {
+        while (!later.empty() && later.top().first <= cursor) {
+            maybe_ready.push(later.top().second);
+            later.pop();
         }
+        int pick = -1;
+        Hold why = Hold::None;
+        while (!maybe_ready.empty()) {
+            const int i = maybe_ready.top();
+            maybe_ready.pop();
+            const auto [hold, t] = ledger.earliest(waiting[i].account_id, waiting[i].platform, cursor);
+            if (t <= cursor) {
+                pick = i;
+                break;
+            }
+            later.push({t, i});
+        }
+        while (pick < 0 && !later.empty()) {
+            const auto [bound, i] = later.top();
+            later.pop();
+            const auto [hold, t] = ledger.earliest(waiting[i].account_id, waiting[i].platform, cursor);
+            if (t == bound) {
+                pick = i;
+                why = hold;
+                cursor = t;
+            } else {
+                later.push({t, i});
+            }
+        }
+        if (pick < 0)
+            break;
         const Waiting& w = waiting[pick];
-        out.append({w.item_id, at_time(cursor), why});
+        out.push_back({w.item_id, cursor, why});
         ledger.add(w.account_id, w.platform, cursor);
-        head[w.account_id] = head.value(w.account_id, 0) + 1;
+        if (next_of[size_t(pick)] >= 0)
+            maybe_ready.push(next_of[size_t(pick)]);
         cursor += step_sec;
     }
+    return out;
+}
+
+QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
+                    const QDateTime& now, const QDateTime& from, qint64 step_sec, int limit) {
+    QList<Planned> out;
+    const auto planned =
+        plan_secs(waiting, history, rules, now.toSecsSinceEpoch(), from.toSecsSinceEpoch(), step_sec, limit);
+    out.reserve(qsizetype(planned.size()));
+    for (const PlannedSec& p : planned)
+        out.append({p.item_id, at_time(p.start), p.hold});
     return out;
 }
 
@@ -337,18 +398,35 @@ QDateTime history_horizon(const Rules& rules, const QDateTime& now) {
     return std::min(now.date().startOfDay(), now.addSecs(-back));
 }
 
+namespace {
+
+const QString STARTS_SQL =
+    QStringLiteral("SELECT i.account_id, a.platform, i.started_at FROM publish_task_items i "
+                   "JOIN accounts a ON a.id = i.account_id ");
+
+void read_starts(const QString& where, const QVariantList& params, QList<Start>& out) {
+    Database::instance().for_each_row(STARTS_SQL + where, params, [&out](const RowView& row) {
+        const QDateTime at = ledger_time(row.text(2));
+        if (at.isValid())
+            out.append({row.integer(0), row.text(1), at.toSecsSinceEpoch()});
+    });
+}
+
+} // namespace
+
 QList<Start> load_recent_starts(const QDateTime& since) {
     QList<Start> out;
-    const QString since_text = since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    Database::instance().for_each_row(
-        QStringLiteral("SELECT i.account_id, a.platform, i.started_at FROM publish_task_items i "
-                       "JOIN accounts a ON a.id = i.account_id WHERE i.started_at >= ?"),
-        {since_text}, [&out](const RowView& row) {
-            const QDateTime at = QDateTime::fromString(row.text(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (at.isValid())
-                out.append({row.integer(0), row.text(1), at.toSecsSinceEpoch()});
-        });
+    read_starts(QStringLiteral("WHERE i.started_at >= ?"),
+                {since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}, out);
     return out;
+}
+
+std::optional<Start> load_start(qint64 item_id) {
+    QList<Start> out;
+    read_starts(QStringLiteral("WHERE i.id = ?"), {item_id}, out);
+    if (out.isEmpty())
+        return std::nullopt;
+    return out.first();
 }
 
 QList<Waiting> load_waiting() {
@@ -367,12 +445,20 @@ qint64 typical_run_sec() {
     QList<qint64> runs;
     Database::instance().for_each_row(
         QStringLiteral(
-            "SELECT started_at, finished_at FROM publish_task_items "
-            "WHERE status IN ('success', 'failed', 'unknown') AND started_at <> '' AND finished_at <> '' "
-            "ORDER BY id DESC LIMIT 20"),
+            // One walk down the status index per final state: "status IN (…) ORDER BY id" would
+            // sort every finished item of the ledger to keep twenty.
+            "SELECT started_at, finished_at, id FROM ("
+            " SELECT * FROM (SELECT id, started_at, finished_at FROM publish_task_items WHERE status = "
+            "'success'"
+            "  AND started_at <> '' AND finished_at <> '' ORDER BY id DESC LIMIT 20)"
+            " UNION ALL SELECT * FROM (SELECT id, started_at, finished_at FROM publish_task_items"
+            "  WHERE status = 'failed' AND started_at <> '' AND finished_at <> '' ORDER BY id DESC LIMIT 20)"
+            " UNION ALL SELECT * FROM (SELECT id, started_at, finished_at FROM publish_task_items"
+            "  WHERE status = 'unknown' AND started_at <> '' AND finished_at <> '' ORDER BY id DESC LIMIT 20)"
+            ") ORDER BY id DESC LIMIT 20"),
         {}, [&runs](const RowView& row) {
-            const auto a = QDateTime::fromString(row.text(0), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            const auto b = QDateTime::fromString(row.text(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const auto a = ledger_time(row.text(0));
+            const auto b = ledger_time(row.text(1));
             if (a.isValid() && b.isValid() && a <= b)
                 runs.append(a.secsTo(b));
         });

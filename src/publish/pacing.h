@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarn {
 class Settings;
@@ -67,10 +68,20 @@ struct Planned {
     Hold hold = Hold::None; // what made it wait past the moment it would otherwise start
 };
 
+struct PlannedSec {
+    qint64 item_id = 0;
+    qint64 start = 0; // seconds since the epoch
+    Hold hold = Hold::None;
+};
+
 // Expected starts of the first `limit` waiting items if each takes `step_sec` (run and gap)
 // and the first may start no earlier than `from`.
 QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
                     const QDateTime& now, const QDateTime& from, qint64 step_sec, int limit = 2000);
+// The same in seconds since the epoch, for callers that need no local time per item.
+std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Start>& history,
+                                  const Rules& rules, qint64 now, qint64 from, qint64 step_sec,
+                                  int limit = 2000);
 
 // "今天 21:40", "明天 08:00", or "12-17 08:00".
 QString when_text(const QDateTime& at, const QDateTime& now);
@@ -81,6 +92,8 @@ QString plan_summary(const QList<Planned>& planned, const QDateTime& now, qint64
 
 // Starts recorded in the ledger since `since` (items that have a start time).
 QList<Start> load_recent_starts(const QDateTime& since);
+// The start of one item, as `load_recent_starts` would read it; nullopt when it has none.
+std::optional<Start> load_start(qint64 item_id);
 // Queued items of tasks that are running, in queue order: what waits for the scheduler.
 QList<Waiting> load_waiting();
 // Seconds one publish usually runs: the median of the last finished items, two minutes when

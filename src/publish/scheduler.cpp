@@ -20,7 +20,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +27,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 Q_LOGGING_CATEGORY(lcScheduler, "tarn.publish.scheduler")
 
@@ -115,12 +116,32 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
     o.insert(QStringLiteral("item_id"), item_id);
     o.insert(QStringLiteral("state"), state);
     o.insert(QStringLiteral("reason"), reason);
+    const QByteArray data = QJsonDocument(o).toJson(QJsonDocument::Compact);
     QDir().mkpath(folder);
-    QSaveFile f(QDir(folder).filePath(RESULT_MARKER));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) <= 0 ||
-        !f.commit())
+    // Written aside and renamed into place, so a kill never leaves half a marker. Not synced:
+    // the ledger commits without a sync too, and a marker lost with the power leaves the item
+    // running, which the next start turns into 待确认 all the same.
+    const QString path = QDir(folder).filePath(RESULT_MARKER);
+    const QString part = path + QStringLiteral(".part");
+    QFile f(part);
+    QString error;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush()) {
+        error = f.errorString();
+        f.close();
+        QFile::remove(part);
+    } else {
+        f.close();
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), ec);
+        if (ec) {
+            error = QString::fromStdString(ec.message());
+            QFile::remove(part);
+        }
+    }
+    if (!error.isEmpty())
         qCWarning(lcScheduler).noquote()
-            << QStringLiteral("item %1 结果标记写入失败：%2").arg(item_id).arg(f.errorString());
+            << QStringLiteral("item %1 结果标记写入失败：%2").arg(item_id).arg(error);
 }
 
 // What the next start says of a run whose result was reported by the engine but never stored.
@@ -325,10 +346,22 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
             << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);
         return;
     }
-    Rows items;
+    struct Item {
+        qint64 id = 0;
+        qint64 account_id = 0;
+        QString platform;
+        bool queued = false;
+    };
+    std::vector<Item> items;
     try {
-        items = ts::task_items(task_id);
-        if (items.isEmpty())
+        // What queueing needs of each item, not whole rows: a task can hold thousands.
+        Database::instance().for_each_row(
+            QStringLiteral("SELECT i.id, i.account_id, a.platform, i.status = ? FROM publish_task_items i "
+                           "LEFT JOIN accounts a ON a.id = i.account_id WHERE i.task_id = ? ORDER BY i.id"),
+            {ts::ITEM_QUEUED, task_id}, [&items](const RowView& row) {
+                items.push_back({row.integer(0), row.integer(1), row.text(2), row.integer(3) != 0});
+            });
+        if (items.empty())
             return;
         ts::mark_task_running(task_id);
     } catch (const std::exception& e) {
@@ -336,26 +369,28 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
         _db_trouble(QStringLiteral("任务入队失败：task=%1").arg(task_id), e);
         return;
     }
-    for (const Row& item : items) {
-        const qint64 item_id = item.value(QStringLiteral("id")).toLongLong();
-        if (item.value(QStringLiteral("status")).toString() != ts::ITEM_QUEUED)
+    // A retry clears an item's start, which the pacing history may still hold.
+    _pacer.ledger_changed();
+    for (const Item& item : items) {
+        if (!item.queued || _pending_items.contains(item.id))
             continue;
-        const std::pair<qint64, qint64> pair{task_id, item_id};
-        if (_pending.contains(pair))
+        if (_current && _current->item_id == item.id)
             continue;
-        if (_current && _current->item_id == item_id)
-            continue;
-        _pending.append(pair);
-        _pacer.note_item(item_id, item.value(QStringLiteral("account_id")).toLongLong(),
-                         item.value(QStringLiteral("platform")).toString());
+        _pending.append({task_id, item.id});
+        _pending_items.insert(item.id);
+        _pacer.note_item(item.id, item.account_id, item.platform);
     }
     emit task_changed(task_id);
     _try_next();
 }
 
 void PublishScheduler::drop_task(qint64 task_id) {
-    const qsizetype dropped =
-        _pending.removeIf([task_id](const std::pair<qint64, qint64>& pair) { return pair.first == task_id; });
+    const qsizetype dropped = _pending.removeIf([this, task_id](const std::pair<qint64, qint64>& pair) {
+        if (pair.first != task_id)
+            return false;
+        _pending_items.remove(pair.second);
+        return true;
+    });
     if (dropped > 0)
         qCInfo(lcScheduler).noquote()
             << QStringLiteral("任务 %1 已取消，移出队列 %2 条").arg(task_id).arg(dropped);
@@ -369,6 +404,7 @@ void PublishScheduler::_try_next() {
     if (next < 0)
         return;
     const auto [task_id, item_id] = _pending.takeAt(next);
+    _pending_items.remove(item_id);
     _busy = true;
     try {
         _run_item(task_id, item_id);
@@ -406,6 +442,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
             _schedule_next();
         return;
     }
+    _pacer.note_started(item_id);
     emit item_changed(item_id);
 
     // Refused before the engine: certainly not published, so `failed` (a retry is offered).
@@ -460,7 +497,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     if (!ready)
         return fail(why);
 
-    _current = Run{task_id, item_id, account_id, account_name};
+    _current = Run{task_id, item_id, account_id, account_name, folder};
     auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built.command, this);
     run->set_evidence_folder(folder);
     run->set_timeout_ms(qint64(std::min(_process_timeout_sec * 1000.0, 2.0e9)));
@@ -534,7 +571,7 @@ void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QS
         break;
     }
     if (!out.evidence.isEmpty() || end == EngineRun::End::exited)
-        write_result_marker(evidence_folder(item), item, out.state, out.reason);
+        write_result_marker(current.folder, item, out.state, out.reason);
     qCInfo(lcScheduler).noquote()
         << QStringLiteral("item %1 发布结束：%2（%3）").arg(item).arg(out.state, out.reason);
     _unwritten = out;
@@ -632,6 +669,7 @@ void PublishScheduler::stop() {
         }
     }
     _pending.clear();
+    _pending_items.clear();
     _busy = false;
     _cooldown = false;
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -82,6 +83,7 @@ private:
         qint64 item_id = 0;
         qint64 account_id = 0;
         QString account_name;
+        QString folder; // evidence
     };
     // A final state that has not reached the database yet.
     struct Outcome {
@@ -110,6 +112,7 @@ private:
     double _process_timeout_sec = DEFAULT_PROCESS_TIMEOUT_SEC;
     double _missed_grace_min = DEFAULT_MISSED_GRACE_MIN;
     QList<std::pair<qint64, qint64>> _pending;
+    QSet<qint64> _pending_items; // the item ids of `_pending`
     bool _busy = false;
     bool _cooldown = false;
     bool _started = false;
