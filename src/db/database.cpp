@@ -414,7 +414,10 @@ void Database::_ensure_indexes() {
                  "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
                  "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);"
                  "CREATE INDEX IF NOT EXISTS idx_items_task_status ON publish_task_items(task_id, status);"
-                 "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);");
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);"
+                 // Today's failures for the home page: only failed and unknown items, so it stays small.
+                 "CREATE INDEX IF NOT EXISTS idx_items_attention ON publish_task_items(finished_at) "
+                 "WHERE status IN ('failed', 'unknown');");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
                      "account_name)");

@@ -131,7 +131,10 @@ Summary read(const QDate& day) {
     const QString to = day.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
     for (const Row& row :
          db.query(QStringLiteral(
+                      // Named, as the planner would rather walk every failed item through the
+                      // status index (90,000 rows at ten years' history) than the few of today.
                       "SELECT status, TRIM(result_reason) AS reason, COUNT(*) AS n FROM publish_task_items "
+                      "INDEXED BY idx_items_attention "
                       "WHERE status IN ('failed', 'unknown') AND finished_at >= ? AND finished_at < ? "
                       "GROUP BY status, TRIM(result_reason) ORDER BY status, n DESC, reason"),
                   {from, to}))
