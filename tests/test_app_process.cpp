@@ -72,13 +72,23 @@ int count_lines_with(const QString& text, const QString& needle) {
 class AppProcessTest : public QObject {
     Q_OBJECT
 private slots:
+    void selfcheck_first_start_makes_the_data_folder_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << QString();
+        // Chinese names and blanks on the way, and a long one: the files inside pass 200 characters.
+        QTest::newRow("chinese, blanks, long")
+            << QStringLiteral("岚帆 数据/%1/运营 资料").arg(QString(120, QLatin1Char('x')));
+    }
     void selfcheck_first_start_makes_the_data_folder() {
-        QTemporaryDir base;
-        const QString data = QDir(base.path()).filePath(QStringLiteral("data"));
+        QFETCH(QString, folder);
+        QTemporaryDir temp;
+        const QString base_path = QDir(temp.path()).filePath(folder);
+        QVERIFY(QDir().mkpath(base_path));
+        const QString data = QDir(base_path).filePath(QStringLiteral("data"));
         const QString ready = QStringLiteral("[INFO] tarn.db.database: 数据库已就绪：%1")
                                   .arg(QDir(data).filePath(QStringLiteral("tarn.db")));
         {
-            App app(base.path(),
+            App app(base_path,
                     {QStringLiteral("--verbose"), QStringLiteral("--selfcheck"), QStringLiteral("x")});
             QVERIFY(app.finish());
             QCOMPARE(app.proc().exitStatus(), QProcess::NormalExit);
@@ -89,15 +99,15 @@ private slots:
         for (const char* sub : {"", "logs", "media", "browser_profiles"})
             QVERIFY2(QFileInfo(QDir(data).filePath(QLatin1String(sub))).isDir(), sub);
         QVERIFY(QFileInfo::exists(QDir(data).filePath(QStringLiteral("tarn.db"))));
-        QVERIFY(QFileInfo::exists(month_log(base.path())));
+        QVERIFY(QFileInfo::exists(month_log(base_path)));
         QVERIFY(!QFileInfo::exists(QDir(data).filePath(QStringLiteral("config.json"))));
-        QCOMPARE(count_lines_with(read_text(month_log(base.path())), ready), 1);
+        QCOMPARE(count_lines_with(read_text(month_log(base_path)), ready), 1);
 
         // A second start appends to the same month's file.
-        App again(base.path(), {QStringLiteral("--selfcheck")});
+        App again(base_path, {QStringLiteral("--selfcheck")});
         QVERIFY(again.finish());
         QCOMPARE(again.proc().exitCode(), 0);
-        QCOMPARE(count_lines_with(read_text(month_log(base.path())), ready), 2);
+        QCOMPARE(count_lines_with(read_text(month_log(base_path)), ready), 2);
         QCOMPARE(QDir(QDir(data).filePath(QStringLiteral("logs"))).entryList(QDir::Files).size(), 1);
     }
 
@@ -164,6 +174,15 @@ private slots:
             QCOMPARE(second.proc().exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.proc().exitCode(), 0);
         }
+#ifdef Q_OS_WIN
+        // The same folder written another way (letter case, separators) is the same folder here.
+        {
+            App second(QDir::toNativeSeparators(base.path()).toUpper());
+            QVERIFY(second.finish());
+            QCOMPARE(second.proc().exitCode(), 0);
+            QCOMPARE(count_lines_with(read_text(log), QStringLiteral("已请求其显示窗口")), 2);
+        }
+#endif
         // A self-check that cannot own the data folder checked nothing: it fails with a clear line.
         {
             App check(base.path(), {QStringLiteral("--selfcheck")});

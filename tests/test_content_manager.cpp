@@ -7,6 +7,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace tarn;
 namespace cm = tarn::content_manager;
 
@@ -42,6 +46,42 @@ QString raw_media_paths(qint64 id) {
         .scalar(QStringLiteral("SELECT media_paths FROM contents WHERE id = ?"), {id})
         .toString();
 }
+
+// A file held open the way players and image viewers hold it: on Windows without letting anyone
+// delete or move it.
+class HeldOpen final {
+public:
+    explicit HeldOpen(const QString& path) {
+#ifdef Q_OS_WIN
+        _handle = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+        _ok = _handle != INVALID_HANDLE_VALUE;
+#else
+        _file.setFileName(path);
+        _ok = _file.open(QIODevice::ReadOnly);
+#endif
+    }
+    ~HeldOpen() {
+#ifdef Q_OS_WIN
+        if (_ok)
+            CloseHandle(_handle);
+#endif
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool ok() const {
+        return _ok;
+    }
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE _handle = INVALID_HANDLE_VALUE;
+#else
+    QFile _file;
+#endif
+    bool _ok = false;
+};
 
 qint64 content_count() {
     return Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong();
@@ -118,12 +158,16 @@ private slots:
         QCOMPARE(row.value("status").toString(), cm::STATUS_DRAFT);
 
         const QDir folder(cm::media_dir(id));
-        const QStringList expected = {folder.filePath(QStringLiteral("photo.jpg")),
-                                      folder.filePath(QStringLiteral("photo_2.jpg")),
-                                      folder.filePath(QStringLiteral("春日.PNG"))};
+        const QStringList expected = {
+            QDir::toNativeSeparators(folder.filePath(QStringLiteral("photo.jpg"))),
+            QDir::toNativeSeparators(folder.filePath(QStringLiteral("photo_2.jpg"))),
+            QDir::toNativeSeparators(folder.filePath(QStringLiteral("春日.PNG")))};
         QCOMPARE(row.value("media_paths").toStringList(), expected);
+        // JSON text: a Windows path's backslashes are escaped, the Chinese stays as it is.
+        QStringList json = expected;
+        json.replaceInStrings(QStringLiteral("\\"), QStringLiteral("\\\\"));
         QCOMPARE(raw_media_paths(id),
-                 QStringLiteral("[\"%1\", \"%2\", \"%3\"]").arg(expected[0], expected[1], expected[2]));
+                 QStringLiteral("[\"%1\", \"%2\", \"%3\"]").arg(json[0], json[1], json[2]));
         QCOMPARE(read_all(expected[0]), QByteArray("first"));
         QCOMPARE(read_all(expected[1]), QByteArray("second"));
         QCOMPARE(read_all(expected[2]), QByteArray("third"));
@@ -143,8 +187,13 @@ private slots:
             << QStringList{"a.b.JPG", "a.b.JPG"} << QStringList{"a.b.JPG", "a.b_2.JPG"};
         QTest::newRow("counter skips a taken name")
             << QStringList{"p_2.gif", "p.gif", "p.gif"} << QStringList{"p_2.gif", "p.gif", "p_3.gif"};
+#ifdef Q_OS_WIN
+        QTest::newRow("different case is the same name")
+            << QStringList{"Q.jpg", "q.jpg"} << QStringList{"Q.jpg", "q_2.jpg"};
+#else
         QTest::newRow("different case is another name")
             << QStringList{"Q.jpg", "q.jpg"} << QStringList{"Q.jpg", "q.jpg"};
+#endif
     }
     void copy_names() {
         QFETCH(QStringList, sources);
@@ -428,6 +477,36 @@ private slots:
         expect_unchanged(id, before);
     }
 
+    // Windows refuses to move a folder while a program holds one of its files; elsewhere the move
+    // just happens. Either way nothing is lost, and once the file is let go the next replacement
+    // goes through and leaves nothing behind.
+    void replacement_while_a_copy_is_open() {
+        const qint64 id = note_with({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        const Snapshot before = snapshot(id);
+        const QStringList current = cm::get_content(id)->value("media_paths").toStringList();
+        {
+            HeldOpen held(current[0]);
+            QVERIFY(held.ok());
+            const QString message = content_error_of([&] {
+                cm::update_content(id, std::nullopt, std::nullopt, std::nullopt,
+                                   QStringList{source(QStringLiteral("n.jpg"))});
+            });
+            if (message == QLatin1String("<no ContentError>")) {
+                QCOMPARE(file_names_in(cm::media_dir(id)), QStringList{"n.jpg"});
+                QCOMPARE(names_of(cm::get_content(id)->value("media_paths").toStringList()),
+                         QStringList{"n.jpg"});
+            } else {
+                QVERIFY2(message.startsWith(QStringLiteral("素材入库失败：无法移动文件夹 ")),
+                         qPrintable(message));
+                expect_unchanged(id, before);
+            }
+        }
+        cm::update_content(id, std::nullopt, std::nullopt, std::nullopt,
+                           QStringList{source(QStringLiteral("m.jpg"))});
+        QCOMPARE(file_names_in(cm::media_dir(id)), QStringList{"m.jpg"});
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     void failed_row_write_puts_previous_copies_back() {
         const qint64 id = note_with({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
         const Snapshot before = snapshot(id);
@@ -658,7 +737,7 @@ private slots:
         QCOMPARE(row.value("status").toString(), cm::STATUS_DRAFT);
         const QStringList copies = row.value("media_paths").toStringList();
         QCOMPARE(names_of(copies), (QStringList{"p.jpg", "p_2.jpg"}));
-        QVERIFY(copies[0].startsWith(cm::media_dir(twin)));
+        QVERIFY(copies[0].startsWith(QDir::toNativeSeparators(cm::media_dir(twin))));
 
         cm::delete_content(twin);
         const QStringList originals = cm::get_content(id)->value("media_paths").toStringList();

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 using tarn::Database;
@@ -512,13 +512,29 @@ private slots:
         QVERIFY(error);
         QVERIFY2(error->message().contains(QStringLiteral("结构版本 99")), qPrintable(error->message()));
 
-#ifdef Q_OS_UNIX
-        if (::geteuid() == 0)
-            QSKIP("root writes to write-protected files");
+#ifdef Q_OS_WIN
+        // A program that opened the file without sharing it (a backup or sync tool) locks out
+        // every other opener, readers included.
+        const QString held = dir.filePath(QStringLiteral("held.db"));
+        { Database db(held); }
+        const HANDLE handle =
+            CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(held).utf16()),
+                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(handle != INVALID_HANDLE_VALUE);
+        error = db_error([&] { Database db(held); });
+        CloseHandle(handle);
+        QVERIFY(error);
+        QVERIFY2(error->user_text().startsWith(QStringLiteral("数据库文件无法写入")),
+                 qPrintable(error->user_text()));
+        { Database db(held); }
 #endif
         const QString protected_file = dir.filePath(QStringLiteral("ro.db"));
         { Database db(protected_file); }
         QVERIFY(QFile::setPermissions(protected_file, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        // Root ignores the protection, and so does Wine run by root (the read-only attribute is
+        // only a permission bit there): the file is then simply writable.
+        if (QFile probe(protected_file); probe.open(QIODevice::ReadWrite))
+            QSKIP("this user may write to write-protected files (root, or Wine run by root)");
         error = db_error([&] { Database db(protected_file); });
         QVERIFY(error);
         QCOMPARE(error->code(), SQLITE_READONLY);

@@ -19,6 +19,9 @@
 #include <csignal>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <psapi.h>
+#endif
 
 using namespace tarn;
 using engine::EngineRun;
@@ -105,6 +108,17 @@ qint64 status_kb(const char* key) {
         if (line.startsWith(QLatin1String(key)))
             return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong();
     return -1;
+}
+
+qint64 peak_resident_kb() {
+    return status_kb("VmHWM");
+}
+#elif defined(Q_OS_WIN)
+qint64 peak_resident_kb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return qint64(counters.PeakWorkingSetSize / 1024);
 }
 #endif
 
@@ -228,8 +242,8 @@ void EngineRunTest::check_output_kept_in_bounded_memory_data() {
 }
 
 void EngineRunTest::check_output_kept_in_bounded_memory() {
-#ifndef Q_OS_LINUX
-    QSKIP("reads the peak resident size from /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("reads the peak resident size of the process, known here only on Linux and Windows");
 #elif defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer holds freed memory in quarantine, so the peak says nothing here");
 #else
@@ -238,11 +252,15 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
     w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("huge:256")}});
     const QString platform = QStringLiteral("douyin"), name = QStringLiteral("acc1");
     const qint64 id = account_manager::add_account(platform, name);
+#ifdef Q_OS_LINUX
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         QSKIP("the peak resident size cannot be reset here");
     clear.close();
-    const qint64 before = status_kb("VmHWM");
+#endif
+    // Windows cannot reset the peak; the test's own peak so far is far below what 256 MB held in
+    // memory would add, so its growth still tells.
+    const qint64 before = peak_resident_kb();
     pa::EngineResult result;
     if (through_controller) {
         LoginController controller;
@@ -258,7 +276,7 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
         QVERIFY(run_to_end(*run, finished, 240000));
         result = run->result();
     }
-    const qint64 growth_mb = (status_kb("VmHWM") - before) / 1024;
+    const qint64 growth_mb = (peak_resident_kb() - before) / 1024;
     QCOMPARE(result.state, QStringLiteral("success"));
     qInfo("peak resident size grew by %lld MB for 256 MB of check output", growth_mb);
     QVERIFY2(growth_mb < 50,

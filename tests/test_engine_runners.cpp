@@ -323,6 +323,32 @@ private slots:
         QCOMPARE(json_strings(runs[1]["argv"].toArray()), expected_args);
     }
 
+    // On Windows the argument list becomes one command line that the engine's runtime splits
+    // again; these are the texts that quoting gets wrong.
+    void awkward_texts_reach_the_engine_unchanged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes") << QStringLiteral("say \"hi\" and \"\"");
+        QTest::newRow("lone quote") << QStringLiteral("\"");
+        QTest::newRow("backslashes before quotes") << QStringLiteral("C:\\dir\\\"x\\\\\" y");
+        QTest::newRow("trailing backslashes") << QStringLiteral("ends with \\\\");
+        QTest::newRow("cmd specials") << QStringLiteral("100% ^_^ & %PATH% !x! | <a> (b)");
+        QTest::newRow("line breaks") << QStringLiteral("第一行\n第二行\r\n\t第三行");
+        QTest::newRow("blanks around") << QStringLiteral("  两头空格  ");
+        QTest::newRow("chinese and emoji") << QStringLiteral("岚帆 🚀 测试「引号」");
+    }
+    void awkward_texts_reach_the_engine_unchanged() {
+        QFETCH(QString, text);
+        TempBase base;
+        install(base, true);
+        QVERIFY(
+            run_publish("xiaohongshu", "image_note", "a1", {write_media(base, "图.png")}, text, text, {text})
+                .ok());
+        const QStringList argv = json_strings(runs_log().value(0)["argv"].toArray());
+        const auto after = [&](const char* flag) { return argv.value(argv.indexOf(flag) + 1); };
+        QCOMPARE(after("--title"), text);
+        QCOMPARE(after("--note"), text);
+    }
+
     void schedule_reaches_the_engine() {
         TempBase base;
         install(base, false);

@@ -244,7 +244,10 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
         clock.start();
         while (driver.state() != QProcess::NotRunning && clock.elapsed() < driver_ms)
             QTest::qWait(5);
-        if (driver.state() != QProcess::NotRunning) {
+        // Ours is the only end either program may meet; the exit status cannot tell, since a
+        // process ended on Windows reads as a normal exit with the code it was given.
+        const bool driver_killed = driver.state() != QProcess::NotRunning;
+        if (driver_killed) {
             kill_and_reap(driver);
             ++driver_kills;
         }
@@ -258,20 +261,22 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
         // Kill moments spread over start-up, polling, engine runs and gaps.
         const int app_ms = 200 + int(rng.bounded(2800));
         clock.start();
+        bool app_killed = false;
         while (app.state() != QProcess::NotRunning) {
             if (clock.elapsed() >= app_ms) {
                 kill_and_reap(app);
                 ++app_kills;
+                app_killed = true;
             }
             QTest::qWait(5);
         }
-        if (driver.exitStatus() == QProcess::NormalExit)
+        if (!driver_killed)
             QFAIL(
                 qPrintable(QStringLiteral("media driver ended by itself: ") + driver.readAllStandardError()));
         const QByteArray driver_out = driver.readAllStandardOutput();
         replacements += int(driver_out.count("replaced\n"));
         creations += int(driver_out.count("created\n"));
-        QVERIFY2(app.exitStatus() == QProcess::CrashExit,
+        QVERIFY2(app_killed,
                  qPrintable(QStringLiteral("the app ended by itself with %1").arg(app.exitCode())));
         orphans += kill_orphans(sim_runs(engine));
 

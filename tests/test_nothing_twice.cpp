@@ -154,7 +154,7 @@ void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(),
              sig == SIGTERM ? PublishScheduler::STOP_REASON : task_service::INTERRUPTED_REASON);
     // Either way the output of the cut-off run is the item's evidence.
-    const QString log = read_all(r.value(QStringLiteral("evidence_path")).toString());
+    const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
     QVERIFY2(log.startsWith(QStringLiteral("returncode: -1\n\n[stdout]\n")), qPrintable(log.left(300)));
     QVERIFY(log.contains(QStringLiteral("模拟浏览器子进程已启动")));
     QVERIFY(!QFileInfo::exists(QFileInfo(r.value(QStringLiteral("evidence_path")).toString())
@@ -206,7 +206,7 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
         QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
     QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), PublishScheduler::UNWRITTEN_SUCCESS_REASON);
-    QVERIFY(read_all(r.value(QStringLiteral("evidence_path")).toString())
+    QVERIFY(test::run_log_text(r.value(QStringLiteral("evidence_path")).toString())
                 .startsWith(QStringLiteral("returncode: 0\n")));
     QCOMPARE(test::sim_runs(engine).size(), 1);
 }

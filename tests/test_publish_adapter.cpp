@@ -26,6 +26,17 @@ QStringList engine_args(const QStringList& command) {
     return tarn::app_paths::is_packaged() ? command.mid(1) : command.mid(2);
 }
 
+// Paths handed to the engine and shown to the user are in the platform's own form.
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+#ifdef Q_OS_WIN
+const QString ENGINE_EXE = QStringLiteral("engine/sau_engine/sau_engine.exe");
+#else
+const QString ENGINE_EXE = QStringLiteral("engine/sau_engine/sau_engine");
+#endif
+
 const QDateTime FIXED_NOW(QDate(2026, 5, 1), QTime(10, 0, 0));
 
 } // namespace
@@ -55,22 +66,26 @@ private slots:
         tarn::app_paths::set_packaged_override(true);
         QCOMPARE(get_sau_root(), base.file("engine/sau_engine"));
         QCOMPARE(get_data_root(), base.file("data/engine"));
-        QCOMPARE(get_engine_exe(), std::optional<QString>(base.file("engine/sau_engine/sau_engine")));
+        QCOMPARE(get_engine_exe(), std::optional<QString>(native(base.file(ENGINE_EXE))));
         QVERIFY(!get_python());
         QCOMPARE(cookie_path("douyin", "shop01"), base.file("data/engine/cookies/douyin_shop01.json"));
         QCOMPARE(*build_login_command("douyin", "shop01"),
-                 (QStringList{base.file("engine/sau_engine/sau_engine"), "douyin", "login", "--account",
-                              "shop01", "--headed"}));
+                 (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account", "shop01",
+                              "--headed"}));
 
         tarn::app_paths::set_packaged_override(false);
         const QString root = base.file("engine/social-auto-upload");
+#ifdef Q_OS_WIN
+        base.install_dev_engine(); // no interpreter on PATH here: the engine's own environment has one
+#endif
         QCOMPARE(get_sau_root(), root);
         QCOMPARE(get_data_root(), root);
         QVERIFY(!get_engine_exe());
         QVERIFY(get_python());
         QCOMPARE(cookie_path("kuaishou", "a-b"), root + "/cookies/kuaishou_a-b.json");
         QCOMPARE(*build_check_command("kuaishou", "a-b"),
-                 (QStringList{*get_python(), root + "/sau_cli.py", "kuaishou", "check", "--account", "a-b"}));
+                 (QStringList{*get_python(), native(root + "/sau_cli.py"), "kuaishou", "check", "--account",
+                              "a-b"}));
 
 #ifndef Q_OS_WIN
         // The engine's own virtual environment comes before any interpreter on PATH.
@@ -90,7 +105,7 @@ private slots:
         auto [ready, reason] = ensure_engine_ready();
         QVERIFY(!ready);
         QCOMPARE(reason, QStringLiteral("发布引擎缺失：%1（请使用完整分发包，勿单独移动 engine 目录）")
-                             .arg(base.file("engine/sau_engine/sau_engine")));
+                             .arg(native(base.file(ENGINE_EXE))));
         base.install_packaged_engine();
         QCOMPARE(ensure_engine_ready(), (std::pair<bool, QString>{true, {}}));
         // The system never creates the engine data folder itself.
@@ -102,12 +117,12 @@ private slots:
         tarn::app_paths::set_packaged_override(false);
         const QString root = base.file("engine/social-auto-upload");
         QCOMPARE(ensure_engine_ready(),
-                 (std::pair<bool, QString>{false, QStringLiteral("引擎缺失：%1").arg(root)}));
+                 (std::pair<bool, QString>{false, QStringLiteral("引擎缺失：%1").arg(native(root))}));
 
         base.install_dev_engine(false);
         QCOMPARE(ensure_engine_ready(),
                  (std::pair<bool, QString>{
-                     false, QStringLiteral("引擎配置模板缺失：%1").arg(root + "/conf.example.py")}));
+                     false, QStringLiteral("引擎配置模板缺失：%1").arg(native(root + "/conf.example.py"))}));
 
         const QByteArray tmpl("# template\r\nA = 'é'\n");
         write_file(root + "/conf.example.py", tmpl);
@@ -240,7 +255,7 @@ private slots:
         }
         const auto built = build_publish_command(platform, type, account, paths, title, "body", {}, schedule);
         QVERIFY(!built.command);
-        QCOMPARE(built.refusal, refusal.contains("%1") ? refusal.arg(base.path()) : refusal);
+        QCOMPARE(built.refusal, refusal.contains("%1") ? native(refusal.arg(base.path())) : refusal);
     }
 
     void video_command_uses_first_path_only() {
@@ -255,7 +270,7 @@ private slots:
         QCOMPARE(built.command->first(), *get_engine_exe());
         QCOMPARE(engine_args(*built.command),
                  (QStringList{"douyin", "upload-video", "--account", "a1", "--title", " 标题 ", "--file",
-                              base.file("v.mp4"), "--desc", "", "--tags", "a,b"}));
+                              native(base.file("v.mp4")), "--desc", "", "--tags", "a,b"}));
     }
 
     void note_command_lists_every_image() {
@@ -267,10 +282,10 @@ private slots:
         const auto built = build_publish_command("xiaohongshu", "image_note", "n_1",
                                                  {base.file("1.png"), base.file("2.jpg")}, "t", "", {});
         QVERIFY2(built.command, qPrintable(built.refusal));
-        QCOMPARE(built.command->at(1), base.file("engine/social-auto-upload/sau_cli.py"));
+        QCOMPARE(built.command->at(1), native(base.file("engine/social-auto-upload/sau_cli.py")));
         QCOMPARE(engine_args(*built.command),
                  (QStringList{"xiaohongshu", "upload-note", "--account", "n_1", "--title", "t", "--images",
-                              base.file("1.png"), base.file("2.jpg"), "--note", ""}));
+                              native(base.file("1.png")), native(base.file("2.jpg")), "--note", ""}));
     }
 
     void schedule_reading_data() {
@@ -506,17 +521,20 @@ private slots:
         const QString err = QStringLiteral("warn\r\n");
         write_file(folder + "/run.log", "old content that is longer than the new one ......................");
         const QString log = save_evidence(folder, -1, out, err);
-        QCOMPARE(log, folder + "/run.log");
-        QByteArray expected =
-            "returncode: -1\n\n[stdout]\n" + out.toUtf8() + "\n\n[stderr]\n" + err.toUtf8() + "\n";
+        QCOMPARE(log, QDir::toNativeSeparators(folder + "/run.log"));
+        const auto platform_text = [](QByteArray text) {
 #ifdef Q_OS_WIN
-        expected.replace("\n", "\r\n");
+            // Every line end is CR LF; the engine's own CR LF stays one (never CR CR LF).
+            text.replace("\r\n", "\n").replace("\n", "\r\n");
 #endif
-        QCOMPARE(read_file(log), expected);
+            return text;
+        };
+        QCOMPARE(read_file(log), platform_text("returncode: -1\n\n[stdout]\n" + out.toUtf8() +
+                                               "\n\n[stderr]\n" + err.toUtf8() + "\n"));
         QVERIFY(!read_file(log).startsWith("\xef\xbb\xbf"));
         // Null texts count as empty.
         QCOMPARE(read_file(save_evidence(folder, 0, QString(), QString())),
-                 QByteArray("returncode: 0\n\n[stdout]\n\n\n[stderr]\n\n"));
+                 platform_text("returncode: 0\n\n[stdout]\n\n\n[stderr]\n\n"));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"run.log"});
     }
 
@@ -552,11 +570,14 @@ private slots:
             set_mtime(root + "/" + name, mtime);
         }
         // Oldest first; ties keep the listing order (root png, root html, then each folder's png, html).
-        QCOMPARE(_find_engine_debug_files(double(t0)),
-                 (QStringList{root + "/debug_b.html", root + "/x_debug/s.html", root + "/x_debug/s.png",
-                              root + "/debug_a.png", root + "/y_debug/s.png"}));
+        QStringList since_t0{root + "/debug_b.html", root + "/x_debug/s.html", root + "/x_debug/s.png",
+                             root + "/debug_a.png", root + "/y_debug/s.png"};
+#ifdef Q_OS_WIN
+        since_t0.prepend(root + "/DEBUG_upper.png"); // names match without regard to case here
+#endif
+        QCOMPARE(_find_engine_debug_files(double(t0)), since_t0);
         const QStringList all = _find_engine_debug_files(0);
-        QCOMPARE(all.size(), 7);
+        QCOMPARE(all.size(), since_t0.size() + 2);
         QCOMPARE(all.first(), root + "/x_debug/old.html");
         QCOMPARE(_find_engine_debug_files(double(t0 + 40)), QStringList{root + "/y_debug/s.png"});
         QVERIFY(_find_engine_debug_files(double(t0 + 41)).isEmpty());

@@ -101,12 +101,6 @@ public:
     QString video;
 };
 
-QString read_file(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
-
 } // namespace
 
 class SchedulerTest : public QObject {
@@ -284,7 +278,7 @@ void SchedulerTest::engine_outcomes() {
         QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
     else if (state == ts::ITEM_FAILED)
         QVERIFY(!r.value(QStringLiteral("result_reason")).toString().isEmpty());
-    const QString log = read_file(r.value(QStringLiteral("evidence_path")).toString());
+    const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
     QVERIFY2(log.startsWith(returncode + "\n\n[stdout]\n"), qPrintable(log.left(200)));
     QVERIFY(!QFileInfo::exists(QFileInfo(r.value(QStringLiteral("evidence_path")).toString())
                                    .dir()
@@ -315,13 +309,7 @@ void SchedulerTest::failed_start_and_missing_engine() {
         // An interpreter that cannot be executed: the start fails, the item ends once, and as
         // `failed`: the engine never saw it.
         World w;
-        const QString venv = QDir(w.engine_root).filePath(QStringLiteral(".venv/bin"));
-        QDir().mkpath(venv);
-        QFile py(QDir(venv).filePath(QStringLiteral("python")));
-        QVERIFY(py.open(QIODevice::WriteOnly));
-        py.write("#!/nonexistent/interpreter\n");
-        py.close();
-        py.setPermissions(py.permissions() | QFileDevice::ExeOwner);
+        QVERIFY(test::make_unstartable_python(w.engine_root));
         const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
         PublishScheduler s;
         s.start();
@@ -342,6 +330,16 @@ void SchedulerTest::failed_start_and_missing_engine() {
     }
     {
         World w(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.01})", false);
+#ifdef Q_OS_WIN
+        // The command is built before the engine is looked for, so an interpreter must be found
+        // first; there is none on this PATH.
+        const QString bin = w.base.file(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::copy(QStringLiteral(TARN_TEST_NATIVE_SIMULATOR), QDir(bin).filePath("python3.exe")));
+        const QByteArray path = qgetenv("PATH");
+        auto restore_path = qScopeGuard([&] { qputenv("PATH", path); });
+        qputenv("PATH", QDir::toNativeSeparators(bin).toUtf8() + ';' + path);
+#endif
         PublishScheduler s;
         s.start();
         const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
@@ -411,8 +409,8 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
     const Row running = World::item(ids[0]);
     QCOMPARE(running.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
     QCOMPARE(running.value(QStringLiteral("result_reason")).toString(), PublishScheduler::STOP_REASON);
-    QVERIFY(
-        read_file(running.value(QStringLiteral("evidence_path")).toString()).startsWith("returncode: -1\n"));
+    QVERIFY(test::run_log_text(running.value(QStringLiteral("evidence_path")).toString())
+                .startsWith("returncode: -1\n"));
     // The waiting item never reached the engine: certainly not published.
     const Row waiting = World::item(ids[1]);
     QCOMPARE(waiting.value(QStringLiteral("status")).toString(), ts::ITEM_FAILED);
@@ -586,7 +584,11 @@ void SchedulerTest::start_settles_what_a_killed_run_left() {
         write(QStringLiteral(".stdout.part"), "partial line\n");
         write(QStringLiteral(".stderr.part"), "warning");
     } else {
-        write(QStringLiteral("run.log"), "returncode: 0\n\n[stdout]\nupload submitted\n\n\n[stderr]\n\n");
+        QByteArray log("returncode: 0\n\n[stdout]\nupload submitted\n\n\n[stderr]\n\n");
+#ifdef Q_OS_WIN
+        log.replace("\n", "\r\n");
+#endif
+        write(QStringLiteral("run.log"), log);
         write(QStringLiteral(".engine_result.json"), marker.toUtf8());
     }
     PublishScheduler s;
@@ -595,7 +597,7 @@ void SchedulerTest::start_settles_what_a_killed_run_left() {
     const Row r = World::item(item);
     QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
-    const QString log = read_file(r.value(QStringLiteral("evidence_path")).toString());
+    const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
     QVERIFY2(log.startsWith(log_start), qPrintable(log));
     if (marker.isEmpty()) {
         QVERIFY(log.contains(QStringLiteral("[stderr]\nwarning\n")));

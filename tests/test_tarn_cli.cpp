@@ -84,7 +84,8 @@ private slots:
         TempBase base;
         CliRun r = run_cli({"engine"});
         QCOMPARE(r.code, 2);
-        QCOMPARE(r.out, QStringLiteral("引擎缺失：%1").arg(base.file("engine/social-auto-upload")));
+        QCOMPARE(r.out, QStringLiteral("引擎缺失：%1")
+                            .arg(QDir::toNativeSeparators(base.file("engine/social-auto-upload"))));
         base.install_dev_engine();
         r = run_cli({"engine"});
         QCOMPARE(r.code, 0);
@@ -144,8 +145,9 @@ private slots:
         QStringList args;
         for (const auto& v : argv)
             args << v.toString();
-        QCOMPARE(args, (QStringList{"douyin", "upload-video", "--account", "a1", "--title", "标题 1",
-                                    "--file", video, "--desc", "第一行\n第二行", "--tags", "a,b"}));
+        QCOMPARE(args,
+                 (QStringList{"douyin", "upload-video", "--account", "a1", "--title", "标题 1", "--file",
+                              QDir::toNativeSeparators(video), "--desc", "第一行\n第二行", "--tags", "a,b"}));
 
         r = run_cli({"publish", "tencent", "image_note", "a1", "--title", "t", video});
         QCOMPARE(r.out,
@@ -168,7 +170,8 @@ private slots:
         TempBase base;
         // A check never creates the database it is asked about.
         CliRun r = run_cli({"db-check"});
-        QCOMPARE(r.out, QStringLiteral("数据库不存在：%1").arg(base.data("tarn.db")));
+        QCOMPARE(r.out,
+                 QStringLiteral("数据库不存在：%1").arg(QDir::toNativeSeparators(base.data("tarn.db"))));
         QCOMPARE(r.code, 2);
         QVERIFY(!QFileInfo::exists(base.data("tarn.db")));
 

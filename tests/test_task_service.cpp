@@ -356,7 +356,7 @@ private slots:
         // Ending a queued item changes nothing.
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
+            qUtf8Printable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
         ts::finish_item(ids[1], ts::ITEM_SUCCESS);
         QCOMPARE(item_status(ids[1]), QStringLiteral("queued"));
 
@@ -372,7 +372,7 @@ private slots:
         // A late second end state for the same run is ignored.
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[0])));
+            qUtf8Printable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[0])));
         ts::finish_item(ids[0], ts::ITEM_SUCCESS, QStringLiteral("迟到"));
         QCOMPARE(item(ids[0]), first);
 
@@ -395,7 +395,7 @@ private slots:
         QCOMPARE(publish_error([&] { ts::retry_item(999); }), refused);
 
         QTest::ignoreMessage(
-            QtInfoMsg, qPrintable(QStringLiteral("item %1 已重置为待发布（用户确认重试）").arg(ids[1])));
+            QtInfoMsg, qUtf8Printable(QStringLiteral("item %1 已重置为待发布（用户确认重试）").arg(ids[1])));
         QCOMPARE(ts::retry_item(ids[1]), done);
         const Row r = item(ids[1]);
         QCOMPARE(r.value("status").toString(), QStringLiteral("queued"));
@@ -553,9 +553,10 @@ private slots:
         const Row success_before = item(item_ids(running)[0]);
 
         QTest::ignoreMessage(
-            QtWarningMsg, qPrintable(QStringLiteral("恢复中断任务：3 个任务、4 条明细 → 待确认（task=%1-%2）")
-                                         .arg(cut_off)
-                                         .arg(odd)));
+            QtWarningMsg,
+            qUtf8Printable(QStringLiteral("恢复中断任务：3 个任务、4 条明细 → 待确认（task=%1-%2）")
+                               .arg(cut_off)
+                               .arg(odd)));
         const Rows rows = ts::recover_interrupted_tasks(reason);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0].value("id").toLongLong(), cut_off);
@@ -589,7 +590,7 @@ private slots:
         // Late writes of the interrupted run are ignored.
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
+            qUtf8Printable(QStringLiteral("item %1 不在 running 状态，忽略终态写入 success").arg(ids[1])));
         ts::finish_item(ids[1], ts::ITEM_SUCCESS);
         QCOMPARE(item_status(ids[1]), QStringLiteral("unknown"));
         QVERIFY(!ts::set_item_running(ids[2]));
@@ -617,11 +618,11 @@ private slots:
 
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(QStringLiteral("启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）")
-                           .arg(missed_earlier)));
+            qUtf8Printable(QStringLiteral("启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）")
+                               .arg(missed_earlier)));
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(
+            qUtf8Printable(
                 QStringLiteral("启动补扫：定时任务 %1 已过期，items 转待确认（不自动补发）").arg(missed)));
         const Rows expired = ts::expire_stale_scheduled_tasks();
         QCOMPARE(ids_of(expired), (QList<qint64>{missed_earlier, missed}));

@@ -765,17 +765,12 @@ private slots:
         World w(setup != QLatin1String("missing"));
         const QByteArray path = qgetenv("PATH");
         auto restore_path = qScopeGuard([&] { qputenv("PATH", path); });
-        if (setup == QLatin1String("no_python"))
+        if (setup == QLatin1String("no_python")) {
+            QFile::remove(test::venv_python(w.engine_root));
             qputenv("PATH", "/nonexistent");
-        if (setup == QLatin1String("bad_python")) {
-            const QString python = QDir(w.engine_root).filePath(QStringLiteral(".venv/bin/python"));
-            QDir().mkpath(QFileInfo(python).absolutePath());
-            QFile f(python);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/nonexistent/interpreter\n");
-            f.close();
-            f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         }
+        if (setup == QLatin1String("bad_python"))
+            QVERIFY(test::make_unstartable_python(w.engine_root));
         const qint64 id = w.add({QStringLiteral("douyin"), QStringLiteral("acc1")});
         auto page = make_page();
         if (login) {

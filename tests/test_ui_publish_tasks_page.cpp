@@ -534,7 +534,7 @@ private slots:
         QSignalSpy handed_over(&w.scheduler, &PublishScheduler::task_changed);
         QTest::ignoreMessage(
             QtInfoMsg,
-            qPrintable(QStringLiteral("item %1 用户确认重试，任务 %2 重新入队").arg(item).arg(task)));
+            qUtf8Printable(QStringLiteral("item %1 用户确认重试，任务 %2 重新入队").arg(item).arg(task)));
 
         dialogs::push_answer(true);
         QVERIFY(click_button(page, item, Model::RetryAction));

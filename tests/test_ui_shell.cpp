@@ -1,12 +1,12 @@
 #include "support/test_env.h"
 
 #include "core/config.h"
-#include "ui/tray.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/tray.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -291,8 +291,8 @@ private slots:
         DialogScript script(DialogScript::Cancel);
         QSignalSpy balloons(shell.tray, &TrayIcon::balloon_shown);
         if (quits)
-            QTest::ignoreMessage(QtInfoMsg,
-                                 qPrintable(QStringLiteral("应用退出（close_mode=%1）").arg(logged_mode)));
+            QTest::ignoreMessage(
+                QtInfoMsg, qUtf8Printable(QStringLiteral("应用退出（close_mode=%1）").arg(logged_mode)));
 
         QCOMPARE(shell.window->close(), quits);
         QCOMPARE(script.calls, 0);

@@ -37,6 +37,10 @@ if [ ! -d "$FONTS" ]; then
   done
 fi
 
+# Qt's Chinese texts sit beside the programs, as in the zip (the Windows Qt has none of its own).
+mkdir -p "$TARN_WIN_BUILD/tests/translations"
+cp -f /usr/share/qt6/translations/qtbase_zh_CN.qm "$TARN_WIN_BUILD/tests/translations/"
+
 # DLL search: Qt's bin and plugins, the MinGW runtime.
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 pthread_dir=$(dirname "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")")

@@ -55,15 +55,30 @@ int incomplete_tail(const QByteArray& bytes) {
     return 0;
 }
 
-QByteArray to_platform_text(const QString& text) {
+// run.log's text in the platform's convention, written in pieces. An engine on Windows ends its
+// lines with CR LF already; such a line end stays one instead of becoming CR CR LF, also when a
+// piece ends between the two.
+class PlatformText final {
+public:
+    QByteArray operator()(const QString& text) {
 #ifdef Q_OS_WIN
-    QString t = text;
-    t.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return t.toUtf8();
+        QString out;
+        out.reserve(text.size() + text.size() / 16 + 2);
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n') && !_after_cr)
+                out += QLatin1Char('\r');
+            out += c;
+            _after_cr = c == QLatin1Char('\r');
+        }
+        return out.toUtf8();
 #else
-    return text.toUtf8();
+        return text.toUtf8();
 #endif
-}
+    }
+
+private:
+    [[maybe_unused]] bool _after_cr = false;
+};
 
 } // namespace
 
@@ -314,17 +329,17 @@ void Capture::_remove_parts() {
 
 namespace {
 
-void copy_source(QIODevice* source, const QString& name, QSaveFile& out) {
+void copy_source(QIODevice* source, const QString& name, QSaveFile& out, PlatformText& text) {
     Utf8Stream utf8;
     if (source) {
         while (!source->atEnd()) {
             const QByteArray chunk = source->read(CHUNK);
             if (chunk.isEmpty())
                 throw FsError(QStringLiteral("%1：%2").arg(name, source->errorString()));
-            out.write(to_platform_text(utf8.decode(chunk)));
+            out.write(text(utf8.decode(chunk)));
         }
     }
-    out.write(to_platform_text(utf8.finish()));
+    out.write(text(utf8.finish()));
 }
 
 } // namespace
@@ -338,13 +353,14 @@ QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_so
     if (!out.open(QIODevice::WriteOnly))
         throw FsError(QStringLiteral("无法写入证据日志：%1：%2")
                           .arg(QDir::toNativeSeparators(log_path), out.errorString()));
-    out.write(to_platform_text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
-    copy_source(stdout_source, QStringLiteral("stdout"), out);
-    out.write(to_platform_text(QStringLiteral("\n\n[stderr]\n")));
-    copy_source(stderr_source, QStringLiteral("stderr"), out);
-    out.write(to_platform_text(QStringLiteral("\n")));
+    PlatformText text;
+    out.write(text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
+    copy_source(stdout_source, QStringLiteral("stdout"), out, text);
+    out.write(text(QStringLiteral("\n\n[stderr]\n")));
+    copy_source(stderr_source, QStringLiteral("stderr"), out, text);
+    out.write(text(QStringLiteral("\n")));
     if (!note.isEmpty())
-        out.write(to_platform_text(QStringLiteral("\n[说明]\n%1\n").arg(note)));
+        out.write(text(QStringLiteral("\n[说明]\n%1\n").arg(note)));
     // flush() first: commit() misses a write error met while flushing and would keep a short run.log.
     if (!out.flush() || !out.commit()) {
         const QString error = out.errorString();

@@ -23,6 +23,10 @@ QString SingleInstance::server_name(const QString& data_dir) {
     QString canonical = QFileInfo(data_dir).canonicalFilePath();
     if (canonical.isEmpty())
         canonical = QFileInfo(data_dir).absoluteFilePath();
+#ifdef Q_OS_WIN
+    // Letter case names no other folder here, and the canonical path keeps the case it was given.
+    canonical = canonical.toCaseFolded();
+#endif
     const QByteArray hash =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("tarn-%1").arg(QString::fromLatin1(hash));

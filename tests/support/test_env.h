@@ -44,6 +44,46 @@ inline QList<QJsonObject> sim_runs(const QString& engine_root) {
     return out;
 }
 
+// A run.log's text with LF line ends. On Windows the file must end every line with CR LF, the
+// engine's own line ends included (no bare LF, no CR CR LF); one that does not reads as a marker
+// that no expected text starts with.
+inline QString run_log_text(const QString& path) {
+    QFile f(path);
+    QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+#ifdef Q_OS_WIN
+    const qsizetype lines = bytes.count('\n');
+    if (bytes.count("\r\n") != lines || bytes.contains("\r\r\n"))
+        return QStringLiteral("<line ends not CR LF>") + QString::fromUtf8(bytes);
+    bytes.replace("\r\n", "\n");
+#endif
+    return QString::fromUtf8(bytes);
+}
+
+// The interpreter of the engine's own virtual environment (development layout).
+inline QString venv_python(const QString& engine_root) {
+#ifdef Q_OS_WIN
+    return QDir(engine_root).filePath(QStringLiteral(".venv/Scripts/python.exe"));
+#else
+    return QDir(engine_root).filePath(QStringLiteral(".venv/bin/python"));
+#endif
+}
+
+// Puts a file in the interpreter's place that cannot be started.
+inline bool make_unstartable_python(const QString& engine_root) {
+    const QString path = venv_python(engine_root);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+#ifdef Q_OS_WIN
+    f.write("not a program\n"); // no execute bit here: a file that is no program fails the same way
+#else
+    f.write("#!/nonexistent/interpreter\n");
+#endif
+    f.close();
+    return f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
 // Environment of the real application started on `base`, offscreen.
 inline QProcessEnvironment app_env(const QString& base) {
     auto env = QProcessEnvironment::systemEnvironment();
