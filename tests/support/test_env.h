@@ -48,8 +48,7 @@ inline QList<QJsonObject> sim_runs(const QString& engine_root) {
 // engine's own line ends included (no bare LF, no CR CR LF); one that does not reads as a marker
 // that no expected text starts with.
 inline QString run_log_text(const QString& path) {
-    QFile f(path);
-    QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QByteArray bytes = read_file(path);
 #ifdef Q_OS_WIN
     const qsizetype lines = bytes.count('\n');
     if (bytes.count("\r\n") != lines || bytes.contains("\r\r\n"))
