@@ -1,6 +1,6 @@
 // The publish center over seeded histories (1× = 2,000 accounts and 500 contents, 10× = 20,000 and
-// 5,000): opening the page and a refresh, each until painted, and a content choice (the account
-// list is rebuilt for the content's type).
+// 5,000): opening the page, a refresh, a content choice (the image-note marks follow the content's
+// type), ticking a whole platform and a scroll step, each until painted.
 
 #include "bench_data.h"
 #include "bench_page_app.h"
@@ -10,9 +10,12 @@
 #include "publish/scheduler.h"
 #include "ui/pages/publish_center_page.h"
 
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <cstdio>
 #include <memory>
@@ -51,9 +54,28 @@ bool measure(const char* label, const QString& seeded) {
         QCoreApplication::processEvents();
         (void)page->grab();
     });
+    auto* tree = page->findChild<QTreeView*>(QStringLiteral("dataTable"));
+    QAbstractItemModel* model = tree->model();
+    // The biggest platform, as the user's click on its check box would tick it.
+    QModelIndex group;
+    for (int g = 0; g < model->rowCount(); ++g)
+        if (!group.isValid() || model->rowCount(model->index(g, 0)) > model->rowCount(group))
+            group = model->index(g, 0);
+    const bench::Timing tick = bench::median_ms(RUNS, [&] {
+        model->setData(group, ++n % 2 ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        (void)page->grab();
+    });
+    QScrollBar* bar = tree->verticalScrollBar();
+    const bench::Timing step = bench::median_ms(RUNS, [&] {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCoreApplication::processEvents();
+        (void)page->grab();
+    });
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 100 ms");
     bench::print("  choose a content + paint:", choose, "< 100 ms");
+    bench::print("  tick a whole platform + paint:", tick, "< 100 ms");
+    bench::print("  scroll a step + paint:", step, "< 10 ms");
     page.reset();
     tarn::Database::instance().close();
     return true;

@@ -20,7 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 
@@ -38,8 +38,8 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-QTreeWidget* tree_of(QWidget* page) {
-    return page->findChild<QTreeWidget*>(QStringLiteral("dataTable"));
+QTreeView* tree_of(QWidget* page) {
+    return page->findChild<QTreeView*>(QStringLiteral("dataTable"));
 }
 QComboBox* box_of(QWidget* page) {
     return page->findChild<QComboBox*>(QStringLiteral("contentBox"));
@@ -56,31 +56,42 @@ QRadioButton* radio(QWidget* page, const QString& text) {
     return nullptr;
 }
 
-QTreeWidgetItem* group_item(QWidget* page, const QString& label) {
-    QTreeWidget* tree = tree_of(page);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->text(0).startsWith(label + QStringLiteral("（")))
-            return tree->topLevelItem(i);
-    return nullptr;
+QModelIndex group_item(QWidget* page, const QString& label) {
+    const QAbstractItemModel* model = tree_of(page)->model();
+    for (int g = 0; g < model->rowCount(); ++g)
+        if (model->index(g, 0).data().toString().startsWith(label + QStringLiteral("（")))
+            return model->index(g, 0);
+    return {};
 }
 
-QTreeWidgetItem* account_item(QWidget* page, qint64 id) {
-    QTreeWidget* tree = tree_of(page);
-    for (int g = 0; g < tree->topLevelItemCount(); ++g)
-        for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
-            if (tree->topLevelItem(g)->child(i)->data(0, Qt::UserRole).toLongLong() == id)
-                return tree->topLevelItem(g)->child(i);
-    return nullptr;
+QModelIndex account_item(QWidget* page, qint64 id) {
+    const QAbstractItemModel* model = tree_of(page)->model();
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        for (int i = 0; i < model->rowCount(group); ++i)
+            if (model->index(i, 0, group).data(Qt::UserRole).toLongLong() == id)
+                return model->index(i, 0, group);
+    }
+    return {};
 }
 
-bool enabled(const QTreeWidgetItem* item) {
-    return item->flags().testFlag(Qt::ItemIsEnabled);
+bool enabled(const QModelIndex& item) {
+    return item.flags().testFlag(Qt::ItemIsEnabled);
+}
+QString text_of(const QModelIndex& item) {
+    return item.data().toString();
+}
+QString tip_of(const QModelIndex& item) {
+    return item.data(Qt::ToolTipRole).toString();
+}
+Qt::CheckState check_of(const QModelIndex& item) {
+    return item.data(Qt::CheckStateRole).value<Qt::CheckState>();
 }
 
 // The user's toggle: the view's own key handling goes through the item delegate, as a click does.
-void toggle(QWidget* page, QTreeWidgetItem* item) {
-    QTreeWidget* tree = tree_of(page);
-    tree->setCurrentItem(item);
+void toggle(QWidget* page, const QModelIndex& item) {
+    QTreeView* tree = tree_of(page);
+    tree->setCurrentIndex(item);
     QTest::keyClick(tree, Qt::Key_Space);
 }
 
@@ -200,12 +211,11 @@ private slots:
 
         // No content chosen: only the red account is blocked.
         QVERIFY(enabled(account_item(&page, t1)));
-        QCOMPARE(account_item(&page, t1)->text(0), QStringLiteral("t1昵称（t1）"));
-        QCOMPARE(account_item(&page, t2)->text(0), QStringLiteral("t2昵称（t2） · 已失效"));
+        QCOMPARE(text_of(account_item(&page, t1)), QStringLiteral("t1昵称（t1）"));
+        QCOMPARE(text_of(account_item(&page, t2)), QStringLiteral("t2昵称（t2） · 已失效"));
         QVERIFY(!enabled(account_item(&page, t2)));
-        QCOMPARE(account_item(&page, t2)->toolTip(0),
-                 QStringLiteral("账号已失效，请到账号管理重新登录后再发布"));
-        QCOMPARE(group_item(&page, QStringLiteral("视频号"))->text(0), QStringLiteral("视频号（2 个账号）"));
+        QCOMPARE(tip_of(account_item(&page, t2)), QStringLiteral("账号已失效，请到账号管理重新登录后再发布"));
+        QCOMPARE(text_of(group_item(&page, QStringLiteral("视频号"))), QStringLiteral("视频号（2 个账号）"));
 
         choose_content(&page, video);
         toggle(&page, account_item(&page, t1));
@@ -213,26 +223,29 @@ private slots:
         QCOMPARE(page.ticked_account_ids(), (QList<qint64>{douyin, t1}));
 
         choose_content(&page, note);
-        QTreeWidgetItem* item = account_item(&page, t1);
-        QCOMPARE(item->text(0), QStringLiteral("t1昵称（t1） · 暂不支持图文"));
-        QCOMPARE(item->toolTip(0), QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
+        const QModelIndex item = account_item(&page, t1);
+        QCOMPARE(text_of(item), QStringLiteral("t1昵称（t1） · 暂不支持图文"));
+        QCOMPARE(tip_of(item), QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
         QVERIFY(!enabled(item));
-        QCOMPARE(item->checkState(0), Qt::Unchecked);
+        QCOMPARE(check_of(item), Qt::Unchecked);
+        // Not even a direct request to the list ticks a blocked account.
+        QVERIFY(!tree_of(&page)->model()->setData(item, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(check_of(item), Qt::Unchecked);
         // The red mark wins over the image-note mark.
-        QCOMPARE(account_item(&page, t2)->text(0), QStringLiteral("t2昵称（t2） · 已失效"));
+        QCOMPARE(text_of(account_item(&page, t2)), QStringLiteral("t2昵称（t2） · 已失效"));
         QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
         QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
 
-        QTreeWidgetItem* group = group_item(&page, QStringLiteral("视频号"));
+        const QModelIndex group = group_item(&page, QStringLiteral("视频号"));
         toggle(&page, group);
-        QCOMPARE(group->checkState(0), Qt::Unchecked);
-        QCOMPARE(account_item(&page, t1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(check_of(group), Qt::Unchecked);
+        QCOMPARE(check_of(account_item(&page, t1)), Qt::Unchecked);
         QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
 
         choose_content(&page, video);
         QVERIFY(enabled(account_item(&page, t1)));
-        QCOMPARE(account_item(&page, t1)->checkState(0), Qt::Unchecked);
-        QCOMPARE(account_item(&page, t1)->text(0), QStringLiteral("t1昵称（t1）"));
+        QCOMPARE(check_of(account_item(&page, t1)), Qt::Unchecked);
+        QCOMPARE(text_of(account_item(&page, t1)), QStringLiteral("t1昵称（t1）"));
         QCOMPARE(page.ticked_account_ids(), QList<qint64>{douyin});
     }
 
@@ -243,32 +256,32 @@ private slots:
         add(QStringLiteral("kuaishou"), QStringLiteral("e"), true);
         am::update_account(b, QString());
         PublishCenterPage page(nullptr);
-        QTreeWidgetItem* douyin = group_item(&page, QStringLiteral("抖音"));
-        QTreeWidgetItem* kuaishou = group_item(&page, QStringLiteral("快手"));
-        QCOMPARE(tree_of(&page)->topLevelItemCount(), 2);
-        QCOMPARE(account_item(&page, b)->text(0), QStringLiteral("b（b）"));
-        QVERIFY(!douyin->flags().testFlag(Qt::ItemIsSelectable));
-        QVERIFY(!douyin->flags().testFlag(Qt::ItemIsAutoTristate));
+        const QModelIndex douyin = group_item(&page, QStringLiteral("抖音"));
+        const QModelIndex kuaishou = group_item(&page, QStringLiteral("快手"));
+        QCOMPARE(tree_of(&page)->model()->rowCount(), 2);
+        QCOMPARE(text_of(account_item(&page, b)), QStringLiteral("b（b）"));
+        QVERIFY(!douyin.flags().testFlag(Qt::ItemIsSelectable));
+        QVERIFY(!douyin.flags().testFlag(Qt::ItemIsAutoTristate));
         QCOMPARE(hint_text(&page), QStringLiteral("已选 0 个账号"));
 
         toggle(&page, account_item(&page, a));
-        QCOMPARE(douyin->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(check_of(douyin), Qt::PartiallyChecked);
         QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
         toggle(&page, account_item(&page, b));
-        QCOMPARE(douyin->checkState(0), Qt::Checked);
+        QCOMPARE(check_of(douyin), Qt::Checked);
         toggle(&page, account_item(&page, a));
-        QCOMPARE(douyin->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(check_of(douyin), Qt::PartiallyChecked);
         // A click on a partial group ticks all of it.
         toggle(&page, douyin);
-        QCOMPARE(douyin->checkState(0), Qt::Checked);
-        QCOMPARE(account_item(&page, a)->checkState(0), Qt::Checked);
-        QCOMPARE(account_item(&page, b)->checkState(0), Qt::Checked);
+        QCOMPARE(check_of(douyin), Qt::Checked);
+        QCOMPARE(check_of(account_item(&page, a)), Qt::Checked);
+        QCOMPARE(check_of(account_item(&page, b)), Qt::Checked);
         toggle(&page, douyin);
         QCOMPARE(page.ticked_account_ids(), QList<qint64>{});
 
         // One enabled and one blocked account: ticking the enabled one ticks the group.
         toggle(&page, account_item(&page, c));
-        QCOMPARE(kuaishou->checkState(0), Qt::Checked);
+        QCOMPARE(check_of(kuaishou), Qt::Checked);
         toggle(&page, douyin);
         QCOMPARE(page.ticked_account_ids(), (QList<qint64>{b, a, c}));
         QCOMPARE(hint_text(&page), QStringLiteral("已选 3 个账号"));
@@ -277,9 +290,22 @@ private slots:
         am::delete_account(a);
         page.refresh();
         QCOMPARE(page.ticked_account_ids(), (QList<qint64>{b, c}));
-        QCOMPARE(group_item(&page, QStringLiteral("抖音"))->text(0), QStringLiteral("抖音（1 个账号）"));
-        QCOMPARE(group_item(&page, QStringLiteral("抖音"))->checkState(0), Qt::Checked);
+        QCOMPARE(text_of(group_item(&page, QStringLiteral("抖音"))), QStringLiteral("抖音（1 个账号）"));
+        QCOMPARE(check_of(group_item(&page, QStringLiteral("抖音"))), Qt::Checked);
         QCOMPARE(hint_text(&page), QStringLiteral("已选 2 个账号"));
+
+        // Same number of accounts per platform: the rows still show what changed elsewhere, and an
+        // account that turned red loses its tick.
+        am::set_status(c, am::STATUS_RED);
+        am::update_account(b, QStringLiteral("新昵称"));
+        page.refresh();
+        QCOMPARE(text_of(account_item(&page, c)), QStringLiteral("c昵称（c） · 已失效"));
+        QVERIFY(!enabled(account_item(&page, c)));
+        QCOMPARE(check_of(account_item(&page, c)), Qt::Unchecked);
+        QCOMPARE(check_of(group_item(&page, QStringLiteral("快手"))), Qt::Unchecked);
+        QCOMPARE(text_of(account_item(&page, b)), QStringLiteral("新昵称（b）"));
+        QCOMPARE(page.ticked_account_ids(), QList<qint64>{b});
+        QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
     }
 
     void scheduled_submit_stores_padded_minute() {

@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace tarn;
@@ -23,13 +23,17 @@ using K = Settings::Key;
 
 namespace {
 
-QTreeWidgetItem* account_item(QWidget* page, qint64 id) {
-    auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("dataTable"));
-    for (int g = 0; g < tree->topLevelItemCount(); ++g)
-        for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
-            if (tree->topLevelItem(g)->child(i)->data(0, Qt::UserRole).toLongLong() == id)
-                return tree->topLevelItem(g)->child(i);
-    return nullptr;
+// Ticks or unticks an account through the list's model, as the view's check box does.
+void set_ticked(QWidget* page, qint64 id, bool ticked) {
+    QAbstractItemModel* model = page->findChild<QTreeView*>(QStringLiteral("dataTable"))->model();
+    for (int g = 0; g < model->rowCount(); ++g) {
+        const QModelIndex group = model->index(g, 0);
+        for (int i = 0; i < model->rowCount(group); ++i) {
+            const QModelIndex item = model->index(i, 0, group);
+            if (item.data(Qt::UserRole).toLongLong() == id)
+                QVERIFY(model->setData(item, ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole));
+        }
+    }
 }
 
 QPushButton* submit_button(QWidget* page) {
@@ -97,15 +101,15 @@ private slots:
         auto* box = page.findChild<QComboBox*>(QStringLiteral("contentBox"));
         box->setCurrentIndex(box->findData(content));
         for (const qint64 id : {a1, a2, a3})
-            account_item(&page, id)->setCheckState(0, Qt::Checked);
+            set_ticked(&page, id, true);
 
         // Without rules: as before, no plan and no question.
         QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号"));
 
         QVERIFY(settings.set(K::PacingDailyCap, 1).isEmpty());
         QVERIFY(settings.set(K::PacingWindow, QStringLiteral("08:00-23:00")).isEmpty());
-        account_item(&page, a3)->setCheckState(0, Qt::Unchecked);
-        account_item(&page, a3)->setCheckState(0, Qt::Checked);
+        set_ticked(&page, a3, false);
+        set_ticked(&page, a3, true);
         // Two fit before 23:00 (a run of 2 minutes and a mean gap of 5), a1 has had its one today.
         const QString summary = QStringLiteral("预计今天 22:59 完成 2 个，其余 1 个明天 08:00 起");
         QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号 · ") + summary);

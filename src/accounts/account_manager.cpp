@@ -118,6 +118,25 @@ std::vector<AccountLine> list_account_lines(const QString& search, const QString
     return lines;
 }
 
+std::vector<AccountChoice> list_account_choices() {
+    QVariantList params;
+    const QString sql =
+        list_sql(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {}, {}, params);
+    std::vector<AccountChoice> choices;
+    // A handful of platforms: one shared text each instead of one per account.
+    QList<QString> platforms;
+    db().for_each_row(sql, params, [&](const RowView& r) {
+        const QByteArrayView key = r.utf8(1);
+        qsizetype at = 0;
+        while (at < platforms.size() && QLatin1StringView(key) != platforms.at(at))
+            ++at;
+        if (at == platforms.size())
+            platforms.append(r.text(1));
+        choices.push_back({r.integer(0), platforms.at(at), r.text(2), r.text(3), r.integer(4) != 0});
+    });
+    return choices;
+}
+
 QStringList distinct_groups() {
     QStringList groups;
     for (const Row& r : db().query(QStringLiteral(

@@ -40,6 +40,17 @@ struct AccountLine {
 // The accounts of list_accounts, in the same order.
 std::vector<AccountLine> list_account_lines(const QString& search = {}, const QString& group = {});
 
+// What a chooser of accounts shows, for every account in list_accounts order: the publish center
+// reads the whole roster on every refresh, and the fields it does not show were most of that cost.
+struct AccountChoice {
+    qint64 id = 0;
+    QString platform;
+    QString account_name;
+    QString nickname;
+    bool red = false;
+};
+std::vector<AccountChoice> list_account_choices();
+
 qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname = {},
                    const QString& group_name = {}, const QString& remark = {});
 // A field left out (nullopt) keeps its value; an empty text is written empty.

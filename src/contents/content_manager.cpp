@@ -706,6 +706,15 @@ std::vector<ContentSummary> list_content_summaries(const QString& search, const 
     return out;
 }
 
+std::vector<ContentTitle> list_content_titles() {
+    const auto [sql, params] = listing_sql(QStringLiteral("SELECT id, type, status, title"), {}, {}, {});
+    std::vector<ContentTitle> out;
+    db().for_each_row(sql, params, [&out](const RowView& r) {
+        out.push_back({r.integer(0), r.text(1), r.text(2), r.text(3)});
+    });
+    return out;
+}
+
 QStringList validate_media(const QString& type, const QStringList& paths) {
     if (paths.isEmpty())
         throw ContentError(type == TYPE_IMAGE_NOTE ? QStringLiteral("请至少选择一个素材文件")

@@ -37,6 +37,13 @@ struct ContentSummary {
 };
 std::vector<ContentSummary> list_content_summaries(const QString& search = {}, const QString& type = {},
                                                    const QString& status = {});
+// Id, type, status and title of every content, newest first: what a chooser of contents shows,
+// without reading the media lists that make up most of a content's row.
+struct ContentTitle {
+    qint64 id = 0;
+    QString type, status, title;
+};
+std::vector<ContentTitle> list_content_titles();
 QStringList validate_media(const QString& type, const QStringList& paths);
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media);

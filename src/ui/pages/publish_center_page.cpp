@@ -13,6 +13,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/publish_center_model.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,8 +24,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcPublishCenter, "tarn.ui.pages.publish_center_page")
@@ -34,13 +34,6 @@ namespace tarn {
 namespace {
 
 constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
-
-const QString RED_TOOLTIP = QStringLiteral("账号已失效，请到账号管理重新登录后再发布");
-const QColor BLOCKED_COLOR(QStringLiteral("#9aa3b2"));
-
-// Flags with which an item is ticked by the user but never selected.
-constexpr Qt::ItemFlags ENABLED_FLAGS = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
-constexpr Qt::ItemFlags BLOCKED_FLAGS = Qt::ItemIsUserCheckable;
 
 } // namespace
 
@@ -61,6 +54,9 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     _content_box = new QComboBox(this);
     _content_box->setObjectName(QStringLiteral("contentBox"));
     _content_box->setMinimumWidth(430);
+    // Sized to the widest title, the box measured every content on show and a long title widened
+    // the whole window; the open list still shows whole titles.
+    _content_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     content_row->addWidget(_content_box);
     auto* new_btn = ui::make_button(QStringLiteral("＋ 新建内容"), QStringLiteral("ghostBtn"), this);
     content_row->addWidget(new_btn);
@@ -68,10 +64,13 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     layout->addLayout(content_row);
 
     layout->addWidget(new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
-    _tree = new QTreeWidget(this);
+    _accounts = new PublishAccountsModel(this);
+    _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
-    _tree->setColumnCount(1);
+    _tree->setModel(_accounts);
     _tree->setHeaderHidden(true);
+    // Group and account rows are one line each; without this the view asks every row its height.
+    _tree->setUniformRowHeights(true);
     _tree->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(_tree, 1);
 
@@ -103,9 +102,11 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     submit_row->addWidget(_submit_btn);
     layout->addLayout(submit_row);
 
-    connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_rebuild_account_tree);
+    connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_on_content_chosen);
     connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
-    connect(_tree, &QTreeWidget::itemChanged, this, &PublishCenterPage::_on_item_changed);
+    connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_hint);
+    // A reset model comes back collapsed; the groups are always shown open.
+    connect(_accounts, &QAbstractItemModel::modelReset, _tree, &QTreeView::expandAll);
     connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
     connect(_submit_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_submit);
     connect(_schedule_edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
@@ -116,6 +117,15 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     connect(&_minute_timer, &QTimer::timeout, this, &PublishCenterPage::update_schedule_minimum);
 
     refresh();
+}
+
+PublishCenterPage::~PublishCenterPage() {
+    // QWidget's destructor deletes the view, the model and the editors after this object has
+    // stopped being a page; a signal sent during that teardown must not reach its handlers.
+    const auto children = findChildren<QObject*>();
+    for (QObject* child : children)
+        disconnect(child, nullptr, this, nullptr);
+    _minute_timer.stop();
 }
 
 void PublishCenterPage::refresh() {
@@ -166,10 +176,9 @@ void PublishCenterPage::_rebuild_content_box() {
     _content_types.clear();
     _content_box->addItem(QStringLiteral("请选择要发布的内容…"), QVariant());
 
-    // Only titles and types are shown: the summaries spare reading every content's media list.
-    const auto all = content_manager::list_content_summaries();
+    const auto all = content_manager::list_content_titles();
     for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT}) {
-        for (const content_manager::ContentSummary& content : all) {
+        for (const content_manager::ContentTitle& content : all) {
             if (content.status != status)
                 continue;
             QString text = QStringLiteral("[%1] %2").arg(content_type_label(content.type), content.title);
@@ -187,7 +196,7 @@ void PublishCenterPage::_rebuild_content_box() {
             index = found;
     }
     _content_box->setCurrentIndex(index);
-    _rebuild_account_tree();
+    _reload_accounts();
 }
 
 QString PublishCenterPage::_current_content_type() const {
@@ -197,122 +206,21 @@ QString PublishCenterPage::_current_content_type() const {
     return _content_types.value(id.toLongLong());
 }
 
-void PublishCenterPage::_rebuild_account_tree() {
-    const QList<qint64> ticked = ticked_account_ids();
-    const QSet<qint64> remembered(ticked.begin(), ticked.end());
-    _guard = true;
-    _tree->clear();
-    const QString type = _current_content_type();
+void PublishCenterPage::_reload_accounts() {
+    _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
+}
 
-    QMap<QString, Rows> by_platform;
-    for (const Row& row : account_manager::list_accounts())
-        by_platform[row.value(QStringLiteral("platform")).toString()].append(row);
-
-    for (const auto& platform : platform_catalog::PLATFORMS()) {
-        const Rows accounts = by_platform.value(platform.key);
-        if (accounts.isEmpty())
-            continue;
-        auto* group = new QTreeWidgetItem(_tree);
-        group->setText(0, QStringLiteral("%1（%2 个账号）").arg(platform.label).arg(accounts.size()));
-        group->setFlags(ENABLED_FLAGS);
-        group->setCheckState(0, Qt::Unchecked);
-
-        const bool note_blocked =
-            type == content_manager::TYPE_IMAGE_NOTE && !platform_catalog::supports_image_notes(platform.key);
-        for (const Row& account : accounts) {
-            const qint64 id = account.value(QStringLiteral("id")).toLongLong();
-            const QString account_name = account.value(QStringLiteral("account_name")).toString();
-            QString name = account.value(QStringLiteral("nickname")).toString();
-            if (name.isEmpty())
-                name = account_name;
-            QString text = QStringLiteral("%1（%2）").arg(name, account_name);
-
-            auto* item = new QTreeWidgetItem(group);
-            item->setData(0, Qt::UserRole, id);
-            bool blocked = false;
-            if (account.value(QStringLiteral("status")).toString() == account_manager::STATUS_RED) {
-                blocked = true;
-                text += QStringLiteral(" · 已失效");
-                item->setToolTip(0, RED_TOOLTIP);
-            } else if (note_blocked) {
-                blocked = true;
-                text += QStringLiteral(" · 暂不支持图文");
-                item->setToolTip(0, platform_catalog::note_unsupported_text(platform.key));
-            }
-            item->setText(0, text);
-            item->setFlags(blocked ? BLOCKED_FLAGS : ENABLED_FLAGS);
-            // The global style sheet fixes the text colour, so a disabled item would not look greyed.
-            if (blocked)
-                item->setForeground(0, BLOCKED_COLOR);
-            item->setCheckState(0, !blocked && remembered.contains(id) ? Qt::Checked : Qt::Unchecked);
-        }
-    }
-    _tree->expandAll();
-    _guard = false;
-    _sync_groups();
-    _update_hint();
+void PublishCenterPage::_on_content_chosen() {
+    // Only the image-note marks depend on the content; the roster is read again on refresh.
+    _accounts->set_content_type(_current_content_type());
 }
 
 QList<qint64> PublishCenterPage::ticked_account_ids() const {
-    QList<qint64> ids;
-    for (int g = 0; g < _tree->topLevelItemCount(); ++g) {
-        const QTreeWidgetItem* group = _tree->topLevelItem(g);
-        for (int i = 0; i < group->childCount(); ++i) {
-            const QTreeWidgetItem* item = group->child(i);
-            if (item->checkState(0) == Qt::Checked)
-                ids.append(item->data(0, Qt::UserRole).toLongLong());
-        }
-    }
-    return ids;
-}
-
-void PublishCenterPage::_on_item_changed(QTreeWidgetItem* item) {
-    if (_guard)
-        return;
-    _guard = true;
-    if (!item->parent()) {
-        const Qt::CheckState state = item->checkState(0);
-        for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem* child = item->child(i);
-            if (child->flags().testFlag(Qt::ItemIsEnabled))
-                child->setCheckState(0, state);
-        }
-    }
-    _guard = false;
-    _sync_groups();
-    _update_hint();
-}
-
-void PublishCenterPage::_sync_groups() {
-    // Setting a group's state emits itemChanged; without the guard that would push a
-    // derived partial state back down onto the accounts.
-    const bool was_guarded = _guard;
-    _guard = true;
-    for (int g = 0; g < _tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = _tree->topLevelItem(g);
-        int enabled = 0;
-        int checked = 0;
-        for (int i = 0; i < group->childCount(); ++i) {
-            const QTreeWidgetItem* child = group->child(i);
-            if (!child->flags().testFlag(Qt::ItemIsEnabled))
-                continue;
-            ++enabled;
-            if (child->checkState(0) == Qt::Checked)
-                ++checked;
-        }
-        Qt::CheckState state = Qt::PartiallyChecked;
-        if (enabled == 0 || checked == 0)
-            state = Qt::Unchecked;
-        else if (checked == enabled)
-            state = Qt::Checked;
-        if (group->checkState(0) != state)
-            group->setCheckState(0, state);
-    }
-    _guard = was_guarded;
+    return _accounts->ticked_ids();
 }
 
 void PublishCenterPage::_update_hint() {
-    QString text = QStringLiteral("已选 %1 个账号").arg(ticked_account_ids().size());
+    QString text = QStringLiteral("已选 %1 个账号").arg(_accounts->ticked_count());
     try {
         const QStringList plan = _plan_lines(_scheduled_radio && _scheduled_radio->isChecked());
         if (!plan.isEmpty())
@@ -334,18 +242,10 @@ QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
     if (plan.items.isEmpty())
         return {};
     QStringList lines{plan.summary};
-    QHash<qint64, QString> names;
-    for (const Row& row : account_manager::list_accounts()) {
-        const QString nick = row.value(QStringLiteral("nickname")).toString().trimmed();
-        names.insert(row.value(QStringLiteral("id")).toLongLong(),
-                     QStringLiteral("%1 · %2").arg(
-                         platform_catalog::label(row.value(QStringLiteral("platform")).toString()),
-                         nick.isEmpty() ? row.value(QStringLiteral("account_name")).toString() : nick));
-    }
     constexpr int MAX_LINES = 20;
     for (const auto& p : plan.items.mid(0, MAX_LINES)) {
         const qint64 account = accounts.value(int(-p.item_id - 1));
-        lines << QStringLiteral("%1：%2").arg(names.value(account), pacing::when_text(p.start, now));
+        lines << QStringLiteral("%1：%2").arg(_accounts->plan_name(account), pacing::when_text(p.start, now));
     }
     if (plan.items.size() > MAX_LINES)
         lines << QStringLiteral("……共 %1 个").arg(plan.items.size());

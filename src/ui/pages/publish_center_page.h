@@ -3,7 +3,6 @@
 #include "core/row.h"
 
 #include <QHash>
-#include <QMap>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,11 +11,11 @@ class QDateTimeEdit;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace tarn {
 
+class PublishAccountsModel;
 class PublishScheduler;
 class Settings;
 namespace ui {
@@ -29,9 +28,10 @@ class PublishCenterPage final : public QWidget {
     Q_OBJECT
 public:
     explicit PublishCenterPage(PublishScheduler* scheduler, QWidget* parent = nullptr);
+    ~PublishCenterPage() override;
     Q_INVOKABLE void refresh();
 
-    // Ids of the ticked account items in tree order.
+    // Ids of the ticked accounts in the list's order.
     QList<qint64> ticked_account_ids() const;
 
     // Raises the schedule editor's minimum to the earliest time the store accepts now; the page's
@@ -45,10 +45,9 @@ public:
 
 private:
     void _rebuild_content_box();
-    void _rebuild_account_tree();
+    void _reload_accounts();
+    void _on_content_chosen();
     QString _current_content_type() const;
-    void _on_item_changed(QTreeWidgetItem* item);
-    void _sync_groups();
     void _update_hint();
     void _on_mode_changed();
     void _on_new_content();
@@ -67,7 +66,6 @@ private:
     PublishScheduler* _scheduler;
     Settings* _settings = nullptr;
     QHash<qint64, QString> _content_types;
-    bool _guard = false;
     bool _submitting = false;
     // The user changed the schedule editor since the page set it.
     bool _schedule_touched = false;
@@ -76,7 +74,8 @@ private:
 
     ui::FlashLabel* _flash_label = nullptr;
     QComboBox* _content_box = nullptr;
-    QTreeWidget* _tree = nullptr;
+    PublishAccountsModel* _accounts = nullptr;
+    QTreeView* _tree = nullptr;
     QLabel* _hint = nullptr;
     QRadioButton* _now_radio = nullptr;
     QRadioButton* _scheduled_radio = nullptr;
