@@ -110,7 +110,7 @@ qint64 status_kb(const char* key) {
     return -1;
 }
 
-qint64 peak_resident_kb() {
+[[maybe_unused]] qint64 peak_resident_kb() {
     return status_kb("VmHWM");
 }
 #elif defined(Q_OS_WIN)
