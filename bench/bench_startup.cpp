@@ -51,24 +51,25 @@ qint64 proc_status_kb(qint64 pid, const char* field) {
 
 struct Start {
     qint64 startup_ms = -1;
+    qint64 cpu_ms = -1; // processor time since main, all threads
     qint64 rss_kb = -1;
     qint64 wall_ms = -1;
     QString phases; // "name=ms" of each start-up step the app reports, in order
 };
 
 // `base` empty: a fresh temporary data folder.
-Start start_once(const QString& exe, const QString& base) {
+Start start_once(const QString& exe, const QString& base, const QStringList& extra_args = {}) {
     Start s;
     QTemporaryDir fresh;
     QProcess app;
     app.setProcessEnvironment(app_env(base.isEmpty() ? fresh.path() : base));
     QElapsedTimer wall;
     wall.start();
-    app.start(exe, {QStringLiteral("--selfcheck")});
+    app.start(exe, QStringList{QStringLiteral("--selfcheck")} + extra_args);
     if (!app.waitForStarted(10000))
         return s;
     QByteArray err;
-    const QRegularExpression re(QStringLiteral("startup_ms=(\\d+)"));
+    const QRegularExpression re(QStringLiteral("startup_ms=(\\d+) cpu_ms=(\\d+)"));
     // The self-check ends the app 1500 ms after start; sample its memory while it idles.
     while (app.state() == QProcess::Running) {
         app.waitForReadyRead(20);
@@ -77,6 +78,7 @@ Start start_once(const QString& exe, const QString& base) {
             const auto m = re.match(QString::fromUtf8(err));
             if (m.hasMatch()) {
                 s.startup_ms = m.captured(1).toLongLong();
+                s.cpu_ms = m.captured(2).toLongLong();
                 s.wall_ms = wall.elapsed();
             }
         }
@@ -104,6 +106,7 @@ double median(std::vector<double> v) {
 
 struct Figures {
     double startup_ms = -1;
+    double cpu_ms = -1;
     double min_ms = -1;
     double max_ms = -1;
     double rss_mb = -1;
@@ -111,18 +114,20 @@ struct Figures {
     QString phases; // of the median start
 };
 
-Figures measure(const QString& exe, const QString& base, int runs) {
+Figures measure(const QString& exe, const QString& base, int runs, const QStringList& extra_args = {}) {
     Figures f;
-    std::vector<double> startup, rss;
+    std::vector<double> startup, cpu, rss;
     std::vector<std::pair<double, QString>> phases;
-    start_once(exe, base); // warms the page cache (and lets a seeded folder settle its first start)
+    start_once(exe, base,
+               extra_args); // warms the page cache (and lets a seeded folder settle its first start)
     for (int i = 0; i < runs; ++i) {
-        const Start s = start_once(exe, base);
+        const Start s = start_once(exe, base, extra_args);
         if (s.startup_ms < 0) {
             std::fprintf(stderr, "run %d: no startup_ms line\n", i + 1);
             continue;
         }
         startup.push_back(double(s.startup_ms));
+        cpu.push_back(double(s.cpu_ms));
         phases.emplace_back(double(s.startup_ms), s.phases);
         if (s.rss_kb > 0)
             rss.push_back(double(s.rss_kb) / 1024.0);
@@ -131,6 +136,7 @@ Figures measure(const QString& exe, const QString& base, int runs) {
         return f;
     std::sort(startup.begin(), startup.end());
     f.startup_ms = median(startup);
+    f.cpu_ms = median(cpu);
     f.min_ms = startup.front();
     f.max_ms = startup.back();
     f.rss_mb = median(rss);
@@ -141,8 +147,9 @@ Figures measure(const QString& exe, const QString& base, int runs) {
 }
 
 void print(const char* label, const Figures& f, const char* start_target, const char* rss_target) {
-    std::printf("%-7s start to window shown: median %5.0f ms (min %.0f, max %.0f, %zu starts)  (target %s)\n",
-                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, start_target);
+    std::printf("%-7s start to window shown: median %5.0f ms (min %.0f, max %.0f, %zu starts), CPU %.0f ms  "
+                "(target %s)\n",
+                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, f.cpu_ms, start_target);
     std::printf("%-7s idle VmRSS ~1 s after start: median %.1f MB  (target %s)\n", label, f.rss_mb,
                 rss_target);
     if (!f.phases.isEmpty())
@@ -156,11 +163,16 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString tarn = QStringLiteral(TARN_BENCH_APP_EXE);
     const Figures floor = measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS);
+    // The same bare window with one line of Chinese text: what the first CJK text costs anywhere.
+    const Figures floor_text =
+        measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS, {QStringLiteral("--with-text")});
     const Figures empty = measure(tarn, {}, RUNS);
     if (floor.starts == 0 || empty.starts == 0)
         return 1;
-    std::printf("floor   bare Qt window + tree view: median %.0f ms, idle VmRSS %.1f MB\n", floor.startup_ms,
-                floor.rss_mb);
+    std::printf("floor   bare Qt window + tree view: median %.0f ms, CPU %.0f ms, idle VmRSS %.1f MB\n",
+                floor.startup_ms, floor.cpu_ms, floor.rss_mb);
+    std::printf("floor+t the same with one line of Chinese text: median %.0f ms, CPU %.0f ms\n",
+                floor_text.startup_ms, floor_text.cpu_ms);
     print("empty", empty, "< 400 ms", "< 80 MB");
     bool ok = true;
     for (int scale : {1, 10}) {
@@ -179,7 +191,9 @@ int main(int argc, char* argv[]) {
         const QByteArray target =
             QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.startup_ms, 0, 'f', 0).toUtf8();
         print(label.constData(), f, target.constData(), "< 90 MB");
-        std::printf("%-7s start / floor: %.2fx\n", label.constData(), f.startup_ms / floor.startup_ms);
+        std::printf("%-7s start / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)\n",
+                    label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
+                    f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
     }
     return ok ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -93,6 +94,9 @@ QString exception_text(const std::exception& e) {
 int main(int argc, char* argv[]) {
     QElapsedTimer startup_clock;
     startup_clock.start();
+    // Processor time of the process since main (on POSIX; the start-up benchmark runs there), the
+    // steadier figure on a shared machine.
+    const std::clock_t cpu_at_main = std::clock();
 #ifdef __GLIBC__
     // Pages rebuild long lists on every refresh; glibc would hand the freed heap back to the
     // system each time and fault it in again on the next refresh, which costs more than the list.
@@ -200,8 +204,10 @@ int main(int argc, char* argv[]) {
     }
 
     if (qEnvironmentVariableIsSet("TARN_STARTUP_TIMING")) {
-        QTimer::singleShot(0, &app, [&startup_clock] {
-            std::fprintf(stderr, "startup_ms=%lld\n", static_cast<long long>(startup_clock.elapsed()));
+        QTimer::singleShot(0, &app, [&startup_clock, cpu_at_main] {
+            std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld\n",
+                         static_cast<long long>(startup_clock.elapsed()),
+                         static_cast<long long>((std::clock() - cpu_at_main) * 1000 / CLOCKS_PER_SEC));
             std::fflush(stderr);
         });
     }

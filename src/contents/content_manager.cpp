@@ -634,9 +634,12 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
 int recover_media_folders() {
     static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
     QMap<qint64, QStringList> by_content;
+    // Only the dot-names of a replacement or creation in flight matter; filtering by name first
+    // spares a stat of every content's folder at every start.
     const QStringList names =
         QDir(media_root())
-            .entryList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            .entryList({QStringLiteral(".content_*")},
+                       QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     int handled = 0;
     for (const QString& name : names) {
         if (const auto m = re.match(name); m.hasMatch()) {

@@ -417,7 +417,13 @@ void Database::_ensure_indexes() {
                  "CREATE INDEX IF NOT EXISTS idx_tasks_due ON publish_tasks(status, mode, scheduled_at);"
                  // Today's failures for the home page: only failed and unknown items, so it stays small.
                  "CREATE INDEX IF NOT EXISTS idx_items_attention ON publish_task_items(finished_at) "
-                 "WHERE status IN ('failed', 'unknown');");
+                 "WHERE status IN ('failed', 'unknown');"
+                 // The home page's logged-out accounts, read at every start: a few among thousands.
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_red ON accounts(platform, account_name) "
+                 "WHERE status = 'red';"
+                 // The home page counts contents at every start; the table itself holds every body
+                 // and media list, so counting it read megabytes.
+                 "CREATE INDEX IF NOT EXISTS idx_contents_status ON contents(status);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
                      "account_name)");
