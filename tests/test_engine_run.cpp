@@ -135,6 +135,8 @@ private slots:
     void streamed_classification_matches_whole_text();
     void check_output_kept_in_bounded_memory_data();
     void check_output_kept_in_bounded_memory();
+    void output_through_files_reads_as_through_the_pipe_data();
+    void output_through_files_reads_as_through_the_pipe();
     void debug_files_of_overlapping_runs_stay_with_their_run();
     void leftover_tree_ended_only_when_proven();
 };
@@ -237,8 +239,13 @@ void EngineRunTest::streamed_classification_matches_whole_text() {
 
 void EngineRunTest::check_output_kept_in_bounded_memory_data() {
     QTest::addColumn<bool>("through_controller");
-    QTest::newRow("engine run") << false;
-    QTest::newRow("accounts page's controller") << true;
+    QTest::addColumn<int>("output");
+    const int native = int(EngineRun::default_output());
+    QTest::newRow("engine run") << false << native;
+    // The way Windows takes, proven here too.
+    if (native != int(EngineRun::Output::file))
+        QTest::newRow("engine run, output through files") << false << int(EngineRun::Output::file);
+    QTest::newRow("accounts page's controller") << true << native;
 }
 
 void EngineRunTest::check_output_kept_in_bounded_memory() {
@@ -248,6 +255,7 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
     QSKIP("AddressSanitizer holds freed memory in quarantine, so the peak says nothing here");
 #else
     QFETCH(bool, through_controller);
+    QFETCH(int, output);
     World w;
     w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("huge:256")}});
     const QString platform = QStringLiteral("douyin"), name = QStringLiteral("acc1");
@@ -272,6 +280,7 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
                  account_manager::STATUS_GREEN);
     } else {
         auto run = w.check(platform, name);
+        run->set_output(EngineRun::Output(output));
         QSignalSpy finished(run.get(), &EngineRun::finished);
         QVERIFY(run_to_end(*run, finished, 240000));
         result = run->result();
@@ -286,6 +295,84 @@ void EngineRunTest::check_output_kept_in_bounded_memory() {
                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                 .isEmpty());
 #endif
+}
+
+void EngineRunTest::output_through_files_reads_as_through_the_pipe_data() {
+    QTest::addColumn<bool>("publish");
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<bool>("folder_blocked");
+    QTest::newRow("publish, success") << true << "success" << 0 << false;
+    QTest::newRow("publish, colour codes") << true << "ansi" << 0 << false;
+    QTest::newRow("publish, invalid UTF-8") << true << "invalid_utf8" << 0 << false;
+    QTest::newRow("publish, failed") << true << "failed" << 0 << false;
+    QTest::newRow("publish, crash") << true << "crash" << 0 << false;
+    QTest::newRow("publish, time-out") << true << "hang" << 1500 << false;
+    QTest::newRow("publish, evidence folder blocked") << true << "success" << 0 << true;
+    QTest::newRow("check, expired") << false << "cookie_expired" << 0 << false;
+    QTest::newRow("check, time-out") << false << "hang" << 1500 << false;
+}
+
+// Markers, classification, run.log and the end of a killed run are the same whichever way the
+// output comes in, and no file of the way through files is left behind.
+void EngineRunTest::output_through_files_reads_as_through_the_pipe() {
+    QFETCH(bool, publish);
+    QFETCH(QString, scenario);
+    QFETCH(int, timeout_ms);
+    QFETCH(bool, folder_blocked);
+    World w;
+    w.scenarios({{QStringLiteral("*/*/*"), scenario}});
+    if (folder_blocked) {
+        QVERIFY(QDir().mkpath(w.base.data(QString())));
+        QFile blocker(w.base.data(QStringLiteral("evidence")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    struct Seen {
+        int end = 0, exit_code = 0;
+        pa::EngineResult result;
+        QByteArray log;
+        QString error;
+    };
+    QList<Seen> seen;
+    for (const auto output : {EngineRun::Output::pipe, EngineRun::Output::file}) {
+        const QString account =
+            output == EngineRun::Output::pipe ? QStringLiteral("viapipe") : QStringLiteral("viafile");
+        auto run = publish ? w.publish(QStringLiteral("douyin"), account)
+                           : w.check(QStringLiteral("douyin"), account);
+        run->set_output(output);
+        run->set_timeout_ms(timeout_ms);
+        QSignalSpy finished(run.get(), &EngineRun::finished);
+        QVERIFY(run_to_end(*run, finished));
+        Seen s{int(run->end()),
+               run->exit_code(),
+               run->result(),
+               {},
+               QString(run->error_text()).replace(account, QStringLiteral("<account>"))};
+        if (!run->evidence().isEmpty()) {
+            QFile log(run->evidence());
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            s.log = log.readAll();
+            QCOMPARE(QDir(QFileInfo(log).absolutePath())
+                         .entryList({QStringLiteral(".*part")}, QDir::Files | QDir::Hidden),
+                     QStringList());
+        }
+        seen << s;
+    }
+    const Seen &pipe = seen[0], &file = seen[1];
+    QCOMPARE(file.end, pipe.end);
+    QCOMPARE(file.exit_code, pipe.exit_code);
+    QCOMPARE(file.result.to_string(), pipe.result.to_string());
+    QCOMPARE(file.log, pipe.log);
+    QCOMPARE(file.error, pipe.error);
+    if (publish && !folder_blocked)
+        QVERIFY2(pipe.log.contains("[stderr]") && pipe.log.contains(QStringLiteral("模拟运行").toUtf8()),
+                 pipe.log.constData());
+    if (folder_blocked)
+        QVERIFY2(file.error.startsWith(QStringLiteral("引擎输出未能完整写入证据目录")),
+                 qUtf8Printable(file.error));
+    QCOMPARE(QDir(w.base.data(QStringLiteral("engine_runs")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 void EngineRunTest::debug_files_of_overlapping_runs_stay_with_their_run() {

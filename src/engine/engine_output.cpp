@@ -256,6 +256,47 @@ void Capture::_append(QFile& file, StreamSummary& summary, const QByteArray& byt
         _write_failed = true;
 }
 
+bool Capture::prepare_files(QString* error) {
+    if (_folder.isEmpty() || !QDir().mkpath(_folder)) {
+        *error = QStringLiteral("无法创建目录：%1").arg(QDir::toNativeSeparators(_folder));
+        return false;
+    }
+    for (QFile* part : {&_out_part, &_err_part}) {
+        QFile create(part->fileName());
+        const bool made = create.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        const QString why = create.errorString();
+        create.close();
+        // Unbuffered: every read asks the file itself, which the engine keeps growing.
+        if (!made || !part->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            *error = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(part->fileName()),
+                                                  made ? part->errorString() : why);
+            _remove_parts();
+            return false;
+        }
+    }
+    _engine_writes = true;
+    return true;
+}
+
+qint64 Capture::read_new(qint64 budget) {
+    qint64 total = 0;
+    for (auto [file, summary] :
+         {std::pair{&_out_part, &_out_summary}, std::pair{&_err_part, &_err_summary}}) {
+        while (_engine_writes && file->isOpen() && (budget < 0 || total < budget)) {
+            const QByteArray chunk = file->read(CHUNK);
+            if (chunk.isEmpty()) {
+                if (file->error() != QFileDevice::NoError)
+                    _write_failed = true; // run.log would miss output: the evidence says so
+                break;
+            }
+            total += chunk.size();
+            _bytes += chunk.size();
+            summary->feed(chunk);
+        }
+    }
+    return total;
+}
+
 pa::EngineResult Capture::classify(int exit_code) {
     if (!_finished) {
         _out_summary.finish();
@@ -299,7 +340,7 @@ EvidenceJob Capture::take_job(int exit_code, const QStringList& debug_files, con
     for (auto [file, target] :
          {std::pair{&_out_part, &job.stdout_part}, std::pair{&_err_part, &job.stderr_part}}) {
         if (file->isOpen()) {
-            if (!file->flush())
+            if (!_engine_writes && !file->flush())
                 job.capture_failed = true;
             file->close();
             *target = file->fileName();

@@ -98,6 +98,16 @@ public:
     void append_stdout(const QByteArray& bytes);
     void append_stderr(const QByteArray& bytes);
 
+    // The other way in: the engine writes its streams straight into the part files and read_new()
+    // feeds what it added. Creates the folder and both (empty) part files; false with the
+    // system's text when that fails. Needs a folder.
+    bool prepare_files(QString* error);
+    QString stdout_file() const { return _out_part.fileName(); }
+    QString stderr_file() const { return _err_part.fileName(); }
+    // Reads what the engine added to the part files since the last call, at most about `budget`
+    // bytes (all of it when negative); returns how much it read.
+    qint64 read_new(qint64 budget = -1);
+
     // Same result as the kind's parser over the whole output.
     publish_adapter::EngineResult classify(int exit_code);
     publish_adapter::EngineResult classify_publish(int exit_code) { return classify(exit_code); }
@@ -126,6 +136,7 @@ private:
     StreamSummary _out_summary;
     StreamSummary _err_summary;
     bool _write_failed = false;
+    bool _engine_writes = false; // prepare_files(): the part files are the engine's, we only read
     bool _finished = false;
     bool _handed_over = false;
     qint64 _bytes = 0;

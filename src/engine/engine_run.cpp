@@ -51,6 +51,7 @@ QMutex g_mutex;
 std::vector<Span> g_spans;
 qint64 g_next_span = 0;
 QList<EngineRun*> g_live;
+std::atomic<qint64> g_next_output{0};
 
 constexpr size_t MAX_ENDED_SPANS = 64;
 
@@ -220,16 +221,34 @@ QStringList attribute_debug_files(const QStringList& candidates, const QString& 
     return kept;
 }
 
+EngineRun::Output EngineRun::default_output() {
+    static const Output chosen = [] {
+        const QByteArray asked = qgetenv("TARN_ENGINE_OUTPUT");
+        if (asked == "file")
+            return Output::file;
+        if (asked == "pipe")
+            return Output::pipe;
+#ifdef Q_OS_WIN
+        return Output::file;
+#else
+        return Output::pipe;
+#endif
+    }();
+    return chosen;
+}
+
 EngineRun::EngineRun(RunKind kind, QString platform, QString account, QStringList command, QObject* parent)
     : QObject(parent), _kind(kind), _platform(std::move(platform)), _account(std::move(account)),
       _command(std::move(command)) {
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &EngineRun::_on_timeout);
+    connect(&_poll, &QTimer::timeout, this, &EngineRun::_poll_output);
 }
 
 EngineRun::~EngineRun() {
     g_live.removeAll(this);
     _timer.stop();
+    _poll.stop();
     if (_proc) {
         _proc->disconnect(this);
         // Only a run not yet seen to end: a group id of a long-finished run may name others by now.
@@ -247,6 +266,8 @@ EngineRun::~EngineRun() {
     if (_job)
         CloseHandle(HANDLE(_job)); // ends what is still in the job
 #endif
+    _capture.reset();
+    _drop_output_folder();
 }
 
 void EngineRun::set_reason(End end, const QString& reason) {
@@ -291,11 +312,14 @@ void EngineRun::start() {
         return _settle_without_run(End::refused, EngineResult::unknown(_error_text));
     }
 
-    // Only a run that keeps evidence puts its output on disk; the others need its summary alone.
-    _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
-
     auto* proc = new QProcess(this);
     _proc = proc;
+    if (_output == Output::file && !_prepare_output_files(*proc))
+        _output = Output::pipe;
+    // Through the pipe only a run that keeps evidence puts its output on disk; the others need
+    // its summary alone.
+    if (_output == Output::pipe)
+        _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
     proc->setProgram(_command.first());
     proc->setArguments(_command.mid(1));
     proc->setWorkingDirectory(pa::get_sau_root());
@@ -310,8 +334,10 @@ void EngineRun::start() {
     proc->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
-    connect(proc, &QProcess::readyReadStandardOutput, this, &EngineRun::_drain);
-    connect(proc, &QProcess::readyReadStandardError, this, &EngineRun::_drain);
+    if (_output == Output::pipe) {
+        connect(proc, &QProcess::readyReadStandardOutput, this, &EngineRun::_drain);
+        connect(proc, &QProcess::readyReadStandardError, this, &EngineRun::_drain);
+    }
     connect(proc, &QProcess::finished, this, &EngineRun::_on_finished);
     connect(proc, &QProcess::errorOccurred, this, &EngineRun::_on_error);
 
@@ -339,13 +365,61 @@ void EngineRun::start() {
     _write_record();
     if (_timeout_ms > 0)
         _timer.start(int(std::min<qint64>(_timeout_ms, 2'000'000'000)));
+    if (_output == Output::file)
+        _poll.start(OUTPUT_POLL_MS);
+}
+
+bool EngineRun::_prepare_output_files(QProcess& proc) {
+    // A run without evidence reads its output for the verdict alone; its files go at the end.
+    const bool scratch = _evidence_folder.isEmpty();
+    const QString folder = scratch ? QDir(runs_folder())
+                                         .filePath(QStringLiteral("output_%1_%2")
+                                                       .arg(QCoreApplication::applicationPid())
+                                                       .arg(++g_next_output))
+                                   : _evidence_folder;
+    const bool existed = QFileInfo::exists(folder);
+    auto capture = std::make_unique<engine_output::Capture>(folder, _kind);
+    QString error;
+    if (!capture->prepare_files(&error)) {
+        qCWarning(lcEngineRun).noquote()
+            << QStringLiteral("引擎输出无法写入文件，改为从管道读取：%1").arg(error);
+        if (!existed)
+            QDir().rmdir(folder);
+        return false;
+    }
+    // Only an emptied folder is removed at the end: a failed start leaves none behind, as with a pipe.
+    if (scratch || !existed)
+        _output_folder = folder;
+    _capture = std::move(capture);
+    proc.setStandardOutputFile(_capture->stdout_file());
+    proc.setStandardErrorFile(_capture->stderr_file());
+    return true;
+}
+
+void EngineRun::_drop_output_folder() {
+    if (!_output_folder.isEmpty())
+        QDir().rmdir(_output_folder);
+    _output_folder.clear();
 }
 
 void EngineRun::_drain() {
     if (!_proc || !_capture)
         return;
+    if (_output == Output::file) {
+        _capture->read_new();
+        return;
+    }
     _capture->append_stdout(_proc->readAllStandardOutput());
     _capture->append_stderr(_proc->readAllStandardError());
+}
+
+void EngineRun::_poll_output() {
+    if (!_capture)
+        return;
+    // A few megabytes a turn keep the window responsive; behind a fast engine the next turn
+    // comes at once instead of after a whole interval.
+    constexpr qint64 BUDGET = 4 << 20;
+    _poll.setInterval(_capture->read_new(BUDGET) >= BUDGET ? 0 : OUTPUT_POLL_MS);
 }
 
 // Windows has no process groups: a job that ends everything in it when its last handle closes
@@ -415,6 +489,7 @@ void EngineRun::_on_error(QProcess::ProcessError error) {
     qCCritical(lcEngineRun).noquote()
         << QStringLiteral("引擎进程启动失败（FailedToStart）：%1").arg(_error_text);
     _process_done = true;
+    _poll.stop();
     if (_proc)
         _proc->disconnect(this);
     _settle_without_run(End::failed_to_start, EngineResult());
@@ -425,6 +500,7 @@ void EngineRun::_settle_without_run(End end, const EngineResult& result) {
     _exit_code = -1;
     _result = end == End::refused ? result : _abnormal_result(end, result);
     _timer.stop();
+    _poll.stop();
     if (_capture) {
         _capture->discard();
         _capture.reset();
@@ -444,6 +520,7 @@ void EngineRun::_on_finished(int exit_code, QProcess::ExitStatus status) {
         return;
     _process_done = true;
     _timer.stop();
+    _poll.stop();
     _drain();
     _kill_tree(); // whatever the engine left running in its group
     _exit_code = status == QProcess::NormalExit && _killing_as == End::none ? exit_code : -1;
@@ -519,6 +596,7 @@ void EngineRun::_deliver() {
     if (_worker.joinable())
         _worker.join();
     _remove_record();
+    _drop_output_folder();
     if (!_error_text.isEmpty() && !_evidence_folder.isEmpty() && _evidence.isEmpty() &&
         _end != End::refused && _end != End::failed_to_start && _end != End::start_timed_out)
         qCWarning(lcEngineRun).noquote() << QStringLiteral("证据归档失败：%1").arg(_error_text);
@@ -546,6 +624,7 @@ void EngineRun::settle_now(End how) {
     if (!_process_done) {
         _killing_as = how;
         _timer.stop();
+        _poll.stop();
         _kill_tree();
         if (_proc) {
             _proc->disconnect(this);
@@ -577,7 +656,7 @@ void EngineRun::_write_record() {
     o.insert(QStringLiteral("kind"), engine_output::kind_name(_kind));
     o.insert(QStringLiteral("platform"), _platform);
     o.insert(QStringLiteral("account"), _account);
-    o.insert(QStringLiteral("folder"), _evidence_folder);
+    o.insert(QStringLiteral("folder"), _capture ? _capture->folder() : _evidence_folder);
     o.insert(QStringLiteral("evidence"), !_evidence_folder.isEmpty());
     const QString folder = runs_folder();
     QDir().mkpath(folder);

@@ -55,9 +55,20 @@ public:
         refused,         // never started: bad stored name or no command
     };
 
+    // How the engine's output reaches us. Through a pipe the child waits while we parse, but
+    // Qt's Windows pipe reader reads ahead on a thread of its own into a buffer without a bound;
+    // there the engine writes into files that are read back as they grow.
+    enum class Output { pipe, file };
+    // Windows: file, elsewhere pipe; TARN_ENGINE_OUTPUT=file|pipe chooses for every run.
+    static Output default_output();
+
     EngineRun(RunKind kind, QString platform, QString account, QStringList command,
               QObject* parent = nullptr);
     ~EngineRun() override;
+
+    // Before start().
+    void set_output(Output output) { _output = output; }
+    Output output() const { return _output; }
 
     void set_timeout_ms(qint64 ms) { _timeout_ms = ms; }
     void set_evidence_folder(const QString& folder) { _evidence_folder = folder; }
@@ -87,12 +98,16 @@ public:
     static void end_all();
 
     static constexpr int START_WAIT_MS = 10000;
+    static constexpr int OUTPUT_POLL_MS = 100;
 
 signals:
     void finished(const tarn::publish_adapter::EngineResult& result, const QString& evidence);
 
 private:
     void _drain();
+    void _poll_output();
+    bool _prepare_output_files(QProcess& proc);
+    void _drop_output_folder();
     void _on_finished(int exit_code, QProcess::ExitStatus status);
     void _on_error(QProcess::ProcessError error);
     void _on_timeout();
@@ -115,7 +130,10 @@ private:
 
     QPointer<QProcess> _proc;
     std::unique_ptr<engine_output::Capture> _capture;
+    Output _output = default_output();
+    QString _output_folder; // file output: the folder the run made for it, removed at the end
     QTimer _timer;
+    QTimer _poll;
     qint64 _pid = 0;
     quint64 _start_ticks = 0;
     double _since_ts = 0;
