@@ -924,14 +924,21 @@ private slots:
         QCoreApplication::processEvents();
         const int scrolled = page.model()->task_count();
         QVERIFY(scrolled > first);
+        // The view fetches on its own while it sits at the end of the list, and how far differs
+        // by platform (under Wine it takes three pages where Linux takes one). What must hold: a
+        // refresh reads no further than the reader has scrolled, so refreshes never add up.
+        QList<int> settled;
         for (int i = 0; i < 5; ++i) {
             page.refresh();
+            QVERIFY2(page.model()->task_count() <= scrolled,
+                     qPrintable(QStringLiteral("refresh %1 read %2 after scrolling to %3")
+                                    .arg(i)
+                                    .arg(page.model()->task_count())
+                                    .arg(scrolled)));
             QCoreApplication::processEvents();
+            settled << page.model()->task_count();
         }
-        QVERIFY2(
-            page.model()->task_count() <= scrolled + Model::page_size(),
-            qPrintable(
-                QStringLiteral("%1 after scrolling to %2").arg(page.model()->task_count()).arg(scrolled)));
+        QCOMPARE(settled, QList<int>(settled.size(), settled.first()));
         bar->setValue(0);
         QCoreApplication::processEvents();
         page.refresh();
