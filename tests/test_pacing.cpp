@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings.h"
+#include "db/database.h"
 #include "publish/pacer.h"
 #include "publish/pacing.h"
 #include "support/test_env.h"
@@ -297,6 +298,229 @@ private slots:
                 qWarning("seed %u", seed);
             QCOMPARE(planned, expected);
         }
+    }
+
+    // The scheduler keeps one planner across decisions and only tells it the item that left and
+    // the starts that came; every answer must be the one a planner built afresh would give.
+    void a_kept_planner_answers_as_a_fresh_one() {
+        auto* random = QRandomGenerator::global();
+        const char* platforms[] = {"douyin", "tencent", "kuaishou"};
+        const char* windows[] = {nullptr, "08:00-23:00", "22:00-02:00"};
+        for (int round = 0; round < 150; ++round) {
+            const quint32 seed = random->generate();
+            QRandomGenerator g(seed);
+            const int accounts = g.bounded(1, 12);
+            QList<Waiting> queue;
+            for (int i = 1, n = g.bounded(1, 40); i <= n; ++i) {
+                const int account = g.bounded(1, accounts + 1);
+                queue << waiting(i, account, platforms[account % 3]);
+            }
+            // Early enough that every decision of the round falls on one day.
+            qint64 now = at("00:00").toSecsSinceEpoch() + g.bounded(0, 12 * 3600);
+            QList<Start> history;
+            for (int i = 0, n = g.bounded(0, 20); i < n; ++i) {
+                const int account = g.bounded(1, accounts + 3); // some never wait
+                history.append(
+                    {account, QLatin1String(platforms[account % 3]), now - g.bounded(-600, 86400)});
+            }
+            QHash<QString, int> caps;
+            if (g.bounded(3) == 0)
+                caps.insert(QStringLiteral("tencent"), g.bounded(0, 3));
+            const Rules r = rules(g.bounded(0, 4), QList<int>{0, 30, 90}[g.bounded(3)],
+                                  QList<int>{0, 10, 45}[g.bounded(3)], windows[g.bounded(3)], caps);
+            if (r.empty())
+                continue;
+            const qint64 step = QList<qint64>{60, 600, 3600}[g.bounded(3)];
+
+            Planner kept;
+            kept.reset(queue, history, r, now);
+            const auto answers = [&](Planner& p) {
+                QStringList out;
+                const Decision d = p.decide(now);
+                out << QStringLiteral("pick %1 wake %2").arg(d.index).arg(d.wake.toSecsSinceEpoch());
+                for (const int v : d.verdict_of)
+                    out << QStringLiteral("%1@%2").arg(int(d.verdicts[v].hold)).arg(d.verdicts[v].at);
+                for (const PlannedSec& planned : p.plan(now, now, step, 25))
+                    out << QStringLiteral("plan %1@%2/%3 #%4")
+                               .arg(planned.item_id)
+                               .arg(planned.start)
+                               .arg(int(planned.hold))
+                               .arg(planned.index);
+                return out;
+            };
+            while (!queue.isEmpty()) {
+                QVERIFY(kept.fits(r, now));
+                Planner fresh;
+                fresh.reset(queue, history, r, now);
+                const QStringList expected = answers(fresh);
+                if (answers(kept) != expected)
+                    qWarning("seed %u", seed);
+                QCOMPARE(answers(kept), expected);
+                // The chosen item (or any, as when a task is cancelled) leaves; it may start.
+                const Decision d = kept.decide(now);
+                const int gone = d.index >= 0 && g.bounded(4) > 0 ? d.index : g.bounded(int(queue.size()));
+                const Waiting w = queue.takeAt(gone);
+                kept.remove_at(gone);
+                if (g.bounded(2) == 0) {
+                    const Start start{w.account_id, w.platform, now};
+                    history.append(start);
+                    kept.add_start(start);
+                }
+                now += g.bounded(0, 1800);
+            }
+        }
+    }
+
+    // The pacer keeps what it weighed between decisions and catches up on what changed (an item
+    // started or left, a start added, a new day); each pick must equal a decision made afresh
+    // from the ledger.
+    void the_pacer_decides_as_afresh_while_the_queue_moves() {
+        tarn::test::TempBase base;
+        tarn::AppConfig config;
+        tarn::Settings settings(&config);
+        using K = tarn::Settings::Key;
+        QVERIFY(settings.set(K::PacingDailyCap, 2).isEmpty());
+        QVERIFY(settings.set(K::PacingAccountIntervalMin, 45).isEmpty());
+        QVERIFY(settings.set(K::PacingWindow, QStringLiteral("08:00-23:00")).isEmpty());
+        const Rules r = Rules::from_settings(settings);
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator g(seed);
+        QDateTime now = at("08:30");
+        tarn::clock::set_now_function([&now] { return now; });
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+        auto& db = tarn::Database::instance();
+        const qint64 content =
+            db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')")).lastrowid;
+        QHash<qint64, QString> platform_of;
+        for (int i = 0; i < 6; ++i) {
+            const QString platform = i % 2 ? QStringLiteral("tencent") : QStringLiteral("douyin");
+            platform_of.insert(
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES (?, ?)"),
+                           {platform, QString::number(i)})
+                    .lastrowid,
+                platform);
+        }
+        tarn::PublishPacer pacer;
+        pacer.set_settings(&settings);
+        tarn::PublishPacer::Pending pending;
+        QHash<qint64, qint64> account_of;
+        for (int t = 0; t < 5; ++t) {
+            const qint64 task =
+                db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"), {content})
+                    .lastrowid;
+            for (auto it = platform_of.cbegin(); it != platform_of.cend(); ++it) {
+                const qint64 account = it.key();
+                const qint64 item =
+                    db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) "
+                                              "VALUES (?, ?)"),
+                               {task, account})
+                        .lastrowid;
+                // A few started earlier today: the first decision already weighs them.
+                if (t == 0 && g.bounded(2)) {
+                    db.execute(
+                        QStringLiteral("UPDATE publish_task_items SET status = 'success', started_at = ? "
+                                       "WHERE id = ?"),
+                        {now.addSecs(-g.bounded(60, 1800)).toString(format), item});
+                    continue;
+                }
+                pending.append({task, item});
+                account_of.insert(item, account);
+                pacer.note_item(item, account, it.value());
+            }
+        }
+        for (int step = 0; step < 200 && !pending.isEmpty(); ++step) {
+            const int picked = pacer.pick(pending);
+            QList<Waiting> queue;
+            for (const auto& [task, item] : std::as_const(pending))
+                queue.append({item, account_of.value(item), platform_of.value(account_of.value(item))});
+            const Decision d = decide(queue, load_recent_starts(history_horizon(r, now)), r, now);
+            if (picked != d.index)
+                qWarning("seed %u, step %d", seed, step);
+            QCOMPARE(picked, d.index);
+            for (int i = 0; i < queue.size(); ++i) {
+                const Verdict& v = d.verdicts[d.verdict_of[i]];
+                const QString expected =
+                    i == d.index ? QString() : hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now);
+                QCOMPARE(pacer.hold_text(queue[i].item_id), expected);
+            }
+            const int what = g.bounded(6);
+            if (picked >= 0 && what > 1) {
+                const qint64 item = pending.takeAt(picked).second;
+                db.execute(
+                    QStringLiteral(
+                        "UPDATE publish_task_items SET status = 'running', started_at = ? WHERE id = ?"),
+                    {now.toString(format), item});
+                pacer.note_started(item);
+                pacer.note_outcome(item, QStringLiteral("success"), true, false);
+            } else if (what == 1) {
+                // A cancelled task leaves the queue at once.
+                const qint64 task = pending[g.bounded(int(pending.size()))].first;
+                pending.removeIf([task](const auto& p) { return p.first == task; });
+            } else if (what == 0) {
+                pending.removeAt(g.bounded(int(pending.size())));
+            }
+            // Now and then past midnight: yesterday's starts stop counting against the cap.
+            now = now.addSecs(g.bounded(8) ? g.bounded(0, 2400) : g.bounded(6 * 3600, 12 * 3600));
+        }
+        tarn::clock::set_now_function(nullptr);
+    }
+
+    // The typical run length follows finished items one at a time as a fresh read would find it.
+    void recent_runs_follow_finished_items() {
+        tarn::test::TempBase base;
+        auto& db = tarn::Database::instance();
+        const qint64 content =
+            db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')")).lastrowid;
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"), {content})
+                .lastrowid;
+        // A fresh account per item: one task holds an account once.
+        const auto item = [&] {
+            const qint64 acc =
+                db.execute(
+                      QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', ?)"),
+                      {QString::number(QRandomGenerator::global()->generate64())})
+                    .lastrowid;
+            return db
+                .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                         {task, acc})
+                .lastrowid;
+        };
+        const auto finish = [&](qint64 id, const char* status, int secs,
+                                const char* started = "2026-12-15 10:00:00") {
+            const QDateTime from =
+                QDateTime::fromString(QLatin1String(started), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            db.execute(
+                QStringLiteral("UPDATE publish_task_items SET status = ?, started_at = ?, finished_at = ? "
+                               "WHERE id = ?"),
+                {QLatin1String(status), QLatin1String(started),
+                 from.isValid() ? from.addSecs(secs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                : QStringLiteral("2026-12-15 10:00:00"),
+                 id});
+        };
+        QCOMPARE(RecentRuns::load().typical_sec(), 120); // nothing finished yet
+
+        RecentRuns runs = RecentRuns::load();
+        QList<qint64> ids;
+        for (int i = 0; i < 30; ++i)
+            ids << item();
+        // Out of id order, every final state, a start that does not read and a cancelled item;
+        // run lengths all differ, so any item counted wrongly moves the median.
+        QList<int> order;
+        for (int i = 0; i < 30; ++i)
+            order << (i * 7) % 30;
+        for (const int k : order) {
+            const char* status =
+                k % 9 == 4 ? "cancelled" : QList<const char*>{"success", "failed", "unknown"}[k % 3];
+            finish(ids[k], status, 100 + k * 13, k == 11 ? "garbled" : "2026-12-15 10:00:00");
+            QVERIFY(runs.note_finished(ids[k]));
+            QCOMPARE(runs.typical_sec(), typical_run_sec());
+        }
+        // A full list cannot tell what replaces an item of its own that changed.
+        finish(ids[29], "success", 5);
+        QVERIFY(!runs.note_finished(ids[29]));
+        QCOMPARE(RecentRuns::load().typical_sec(), typical_run_sec());
     }
 
     // What the scheduler asks before each start: held items keep their place and say why, the

@@ -423,7 +423,12 @@ void Database::_ensure_indexes() {
                  "WHERE status = 'red';"
                  // The home page counts contents at every start; the table itself holds every body
                  // and media list, so counting it read megabytes.
-                 "CREATE INDEX IF NOT EXISTS idx_contents_status ON contents(status);");
+                 "CREATE INDEX IF NOT EXISTS idx_contents_status ON contents(status);"
+                 // The pacing rules weigh the starts of the last day or so; without it every
+                 // decision after a task is queued, and every preview of a new task, reads the
+                 // whole ledger (about 90 ms at 600,000 items).
+                 "CREATE INDEX IF NOT EXISTS idx_items_started ON publish_task_items(started_at) "
+                 "WHERE started_at <> '';");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
                      "account_name)");

@@ -73,7 +73,9 @@ void PublishPacer::ledger_changed() {
     _history_loaded = false;
     _history.clear();
     _history_added = 0;
-    _run_sec.reset();
+    _planner_valid = false;
+    _runs.reset();
+    _finished.clear();
 }
 
 bool PublishPacer::_load_history(const pacing::Rules& rules, const QDateTime& now) {
@@ -95,6 +97,7 @@ bool PublishPacer::_load_history(const pacing::Rules& rules, const QDateTime& no
     _history_since = horizon.toSecsSinceEpoch();
     _history_loaded = true;
     _history_added = 0;
+    _planner_valid = false;
     return true;
 }
 
@@ -154,16 +157,11 @@ int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> hold
     }
 
     const QDateTime now = clock::now();
-    QList<pacing::Waiting> waiting;
-    waiting.reserve(pending.size());
-    for (const auto& [task_id, item_id] : pending) {
-        Q_UNUSED(task_id);
-        const Meta m = _meta.value(item_id);
-        waiting.append({item_id, m.account_id, m.platform});
-    }
     if (!_load_history(rules, now))
         return 0;
-    const pacing::Decision d = pacing::decide(waiting, _history, rules, now);
+    const qint64 n = now.toSecsSinceEpoch();
+    _sync_planner(pending, rules, n);
+    const pacing::Decision d = _planner.decide(n);
 
     // Verdicts come one per account; many share a moment (the window opening), and turning a
     // moment into "明天 08:00" costs a local-time conversion, so each is written once.
@@ -181,11 +179,11 @@ int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> hold
             it = text_of.insert(key, pacing::hold_text(v.hold, QDateTime::fromSecsSinceEpoch(v.at), now));
         texts << it.value();
     }
-    for (int i = 0; i < waiting.size(); ++i)
+    for (int i = 0; i < d.verdict_of.size(); ++i)
         if (!texts[d.verdict_of[i]].isEmpty() && i != d.index)
-            holds.insert(waiting[i].item_id, texts[d.verdict_of[i]]);
+            holds.insert(pending[i].second, texts[d.verdict_of[i]]);
     _set_holds(std::move(holds));
-    _estimate(pending, waiting, _history, rules, now);
+    _estimate(pending, now);
 
     if (d.index >= 0) {
         _wake_timer.stop();
@@ -202,6 +200,37 @@ int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> hold
     return -1;
 }
 
+void PublishPacer::_sync_planner(const Pending& pending, const pacing::Rules& rules, qint64 now) {
+    if (_planner_valid && _planner.fits(rules, now) && _history_told <= _history.size()) {
+        for (; _history_told < _history.size(); ++_history_told)
+            _planner.add_start(_history[_history_told]);
+        if (pending == _planned)
+            return;
+        // Usually the item the last decision chose has left and nothing else changed.
+        if (pending.size() == _planned.size() - 1) {
+            qsizetype k = 0;
+            while (k < pending.size() && pending[k] == _planned[k])
+                ++k;
+            if (std::equal(pending.cbegin() + k, pending.cend(), _planned.cbegin() + k + 1)) {
+                _planner.remove_at(int(k));
+                _planned = pending;
+                return;
+            }
+        }
+    }
+    QList<pacing::Waiting> waiting;
+    waiting.reserve(pending.size());
+    for (const auto& [task_id, item_id] : pending) {
+        Q_UNUSED(task_id);
+        const Meta m = _meta.value(item_id);
+        waiting.append({item_id, m.account_id, m.platform});
+    }
+    _planner.reset(waiting, _history, rules, now);
+    _planned = pending;
+    _history_told = _history.size();
+    _planner_valid = true;
+}
+
 void PublishPacer::_set_holds(QHash<qint64, QString> holds) {
     QList<qint64> touched;
     for (auto it = _holds.cbegin(); it != _holds.cend(); ++it)
@@ -215,24 +244,28 @@ void PublishPacer::_set_holds(QHash<qint64, QString> holds) {
         emit hold_changed(id);
 }
 
-void PublishPacer::_estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
-                             const QList<pacing::Start>& history, const pacing::Rules& rules,
-                             const QDateTime& now) {
-    QHash<qint64, qint64> task_of;
-    for (const auto& [task_id, item_id] : pending)
-        task_of.insert(item_id, task_id);
+void PublishPacer::_estimate(const Pending& pending, const QDateTime& now) {
     QHash<qint64, qint64> last_end;
     try {
-        if (!_run_sec)
-            _run_sec = pacing::typical_run_sec();
-        const qint64 run = *_run_sec;
+        if (_runs) {
+            for (const qint64 id : std::as_const(_finished))
+                if (!_runs->note_finished(id)) {
+                    _runs.reset();
+                    break;
+                }
+        }
+        _finished.clear();
+        if (!_runs)
+            _runs = pacing::RecentRuns::load();
+        const qint64 run = _runs->typical_sec();
         const qint64 step = _settings ? pacing::typical_step_sec(*_settings, run) : run;
         const qint64 n = now.toSecsSinceEpoch();
-        for (const auto& p : pacing::plan_secs(waiting, history, rules, n, n, step)) {
-            qint64& end = last_end[task_of.value(p.item_id)];
+        for (const auto& p : _planner.plan(n, n, step)) {
+            qint64& end = last_end[pending[p.index].first];
             end = std::max(end, p.start + run);
         }
     } catch (const std::exception& e) {
+        _runs.reset();
         qCWarning(lcPacer).noquote()
             << QStringLiteral("预计完成时间估算失败：%1").arg(QString::fromUtf8(e.what()));
     }
@@ -247,7 +280,8 @@ void PublishPacer::_estimate(const Pending& pending, const QList<pacing::Waiting
 
 void PublishPacer::note_outcome(qint64 item_id, const QString& state, bool ran, bool credentials_expired) {
     // A finished run moves the typical run length.
-    _run_sec.reset();
+    if (_runs)
+        _finished << item_id;
     const QString platform = _meta.value(item_id).platform;
     forget_item(item_id);
     if (!ran)

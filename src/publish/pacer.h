@@ -74,9 +74,9 @@ signals:
 
 private:
     int _pick_free(const Pending& pending, QHash<qint64, QString> holds);
+    void _sync_planner(const Pending& pending, const pacing::Rules& rules, qint64 now);
     void _set_holds(QHash<qint64, QString> holds);
-    void _estimate(const Pending& pending, const QList<pacing::Waiting>& waiting,
-                   const QList<pacing::Start>& history, const pacing::Rules& rules, const QDateTime& now);
+    void _estimate(const Pending& pending, const QDateTime& now);
     void _store_pause();
     bool _load_history(const pacing::Rules& rules, const QDateTime& now);
 
@@ -102,7 +102,15 @@ private:
     qint64 _history_since = 0;
     bool _history_loaded = false;
     int _history_added = 0;
-    std::optional<qint64> _run_sec; // typical run, until the next outcome
+    // The queue and history as the last decision saw them: the next one catches up on what
+    // changed (one item gone, starts added) rather than weighing thousands of items afresh.
+    pacing::Planner _planner;
+    Pending _planned; // the queue `_planner` holds
+    bool _planner_valid = false;
+    qsizetype _history_told = 0; // entries of `_history` the planner holds
+    // The runs the typical run length is the median of, and the items that finished since.
+    std::optional<pacing::RecentRuns> _runs;
+    QList<qint64> _finished;
 };
 
 } // namespace tarn

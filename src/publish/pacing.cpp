@@ -24,7 +24,9 @@ constexpr qint64 NEVER = std::numeric_limits<qint64>::min();
 // microseconds each, so days are looked up by comparing with cached boundaries.
 class Days {
 public:
-    explicit Days(qint64 now) { day_of(now); }
+    Days() = default;
+    Days(const Days&) = delete;
+    Days& operator=(const Days&) = delete;
 
     // Epoch seconds at which the local day holding `t` begins.
     qint64 start_of(qint64 t) { return day_of(t).first; }
@@ -56,63 +58,75 @@ struct AccountState {
     int day_count = 0;
 };
 
+// What the history says of each account and platform, by number (see Planner::State).
 class Ledger {
 public:
-    Ledger(const Rules& rules, Days& days) : _rules(rules), _days(days) {}
+    Ledger(const Rules& rules, Days& days)
+        : _rules(&rules), _days(&days), _count_days(rules.daily_cap > 0 || !rules.platform_caps.isEmpty()) {}
 
-    void add(qint64 account_id, const QString& platform, qint64 at) {
-        AccountState& a = _accounts[account_id];
-        a.last = std::max(a.last, at);
-        if (_rules.daily_cap > 0 || !_rules.platform_caps.isEmpty()) {
-            const qint64 day = at >= _today_from ? _days.start_of(at) : NEVER;
-            if (day != NEVER) {
-                if (day > a.day) {
-                    a.day = day;
-                    a.day_count = 1;
-                } else if (day == a.day) {
-                    ++a.day_count;
+    // Starts before this moment never count against a cap (they lie before "now"'s day).
+    void set_today(qint64 day_start) { _today_from = day_start; }
+    void set_accounts(int count) { _accounts.resize(size_t(count)); }
+
+    // A handful of platforms: a linear look-up beats hashing the key on every history entry.
+    int platform(const QString& name) {
+        for (size_t i = 0; i < _platforms.size(); ++i)
+            if (_platforms[i].name == name)
+                return int(i);
+        _platforms.push_back({name, NEVER, _rules->cap_for(name)});
+        return int(_platforms.size()) - 1;
+    }
+
+    // `account` -1: one that does not wait, whose start only holds its platform.
+    void add(int account, int platform, qint64 at) {
+        if (account >= 0) {
+            AccountState& a = _accounts[size_t(account)];
+            a.last = std::max(a.last, at);
+            if (_count_days) {
+                const qint64 day = at >= _today_from ? _days->start_of(at) : NEVER;
+                if (day != NEVER) {
+                    if (day > a.day) {
+                        a.day = day;
+                        a.day_count = 1;
+                    } else if (day == a.day) {
+                        ++a.day_count;
+                    }
                 }
             }
         }
-        qint64& p = platform_last(platform);
+        qint64& p = _platforms[size_t(platform)].last;
         if (at > p)
             p = at;
     }
 
-    // Starts before this moment never count against a cap (they lie before "now"'s day).
-    void set_today(qint64 day_start) { _today_from = day_start; }
-
-    std::pair<Hold, qint64> earliest(qint64 account_id, const QString& platform, qint64 now) {
+    std::pair<Hold, qint64> earliest(int account, int platform, qint64 now) {
         qint64 t = now;
         Hold hold = Hold::None;
-        const auto ait = _accounts.constFind(account_id);
-        const AccountState* a = ait == _accounts.cend() ? nullptr : &ait.value();
-        if (_rules.account_interval_sec > 0 && a && a->last != NEVER &&
-            a->last + _rules.account_interval_sec > t) {
-            t = a->last + _rules.account_interval_sec;
+        const AccountState& a = _accounts[size_t(account)];
+        const Platform& p = _platforms[size_t(platform)];
+        if (_rules->account_interval_sec > 0 && a.last != NEVER &&
+            a.last + _rules->account_interval_sec > t) {
+            t = a.last + _rules->account_interval_sec;
             hold = Hold::AccountInterval;
         }
-        if (_rules.platform_interval_sec > 0) {
-            const qint64 last = platform_last(platform);
-            if (last != NEVER && last + _rules.platform_interval_sec > t) {
-                t = last + _rules.platform_interval_sec;
-                hold = Hold::PlatformInterval;
-            }
+        if (_rules->platform_interval_sec > 0 && p.last != NEVER &&
+            p.last + _rules->platform_interval_sec > t) {
+            t = p.last + _rules->platform_interval_sec;
+            hold = Hold::PlatformInterval;
         }
-        const int cap = _rules.cap_for(platform);
-        if (cap > 0 && a && a->day != NEVER && a->day_count >= cap && _days.start_of(t) == a->day) {
-            t = _days.next_start(t);
+        if (p.cap > 0 && a.day != NEVER && a.day_count >= p.cap && _days->start_of(t) == a.day) {
+            t = _days->next_start(t);
             hold = Hold::DailyCap;
         }
-        if (_rules.window) {
-            const auto [open, close] = *_rules.window;
-            const qint64 day = _days.start_of(t);
+        if (_rules->window) {
+            const auto [open, close] = *_rules->window;
+            const qint64 day = _days->start_of(t);
             const int minute = int((t - day) / 60);
             const bool inside =
                 open < close ? (minute >= open && minute < close) : (minute >= open || minute < close);
             if (!inside) {
                 const qint64 at =
-                    minute < open ? day + qint64(open) * 60 : _days.next_start(t) + qint64(open) * 60;
+                    minute < open ? day + qint64(open) * 60 : _days->next_start(t) + qint64(open) * 60;
                 t = std::max(t, at);
                 if (hold == Hold::None)
                     hold = Hold::Window;
@@ -122,20 +136,18 @@ public:
     }
 
 private:
-    // A handful of platforms: a linear look-up beats hashing the key on every history entry.
-    qint64& platform_last(const QString& platform) {
-        for (auto& [key, last] : _platforms)
-            if (key == platform)
-                return last;
-        _platforms.push_back({platform, NEVER});
-        return _platforms.back().second;
-    }
+    struct Platform {
+        QString name;
+        qint64 last = NEVER;
+        int cap = 0;
+    };
 
-    const Rules& _rules;
-    Days& _days;
+    const Rules* _rules;
+    Days* _days;
+    bool _count_days;
     qint64 _today_from = NEVER;
-    QHash<qint64, AccountState> _accounts;
-    std::vector<std::pair<QString, qint64>> _platforms;
+    std::vector<AccountState> _accounts;
+    std::vector<Platform> _platforms;
 };
 
 // "yyyy-MM-dd HH:mm:ss" as the ledger writes it. QDateTime::fromString costs tens of
@@ -196,38 +208,97 @@ Rules Rules::from_settings(const Settings& s) {
     return r;
 }
 
-Decision decide(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
-                const QDateTime& now) {
+// Accounts and platforms are numbered once per reset, so that a decision and every step of a
+// plan index arrays: hashing account ids for thousands of waiting items before every start was
+// most of what a decision cost.
+struct Planner::State {
+    explicit State(const Rules& r) : rules(r), ledger(rules, days) {}
+
+    const Rules rules;
+    Days days;
+    qint64 today = NEVER;
+    QList<Waiting> waiting;
+    std::vector<int> account_of;  // per waiting item
+    std::vector<int> platform_of; // per waiting item
+    QHash<qint64, int> account_number;
+    Ledger ledger; // the history as of the reset and the starts added since
+};
+
+Planner::Planner() = default;
+Planner::~Planner() = default;
+
+void Planner::reset(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
+                    qint64 now) {
+    _d = std::make_unique<State>(rules);
+    State& s = *_d;
+    s.today = s.days.start_of(now);
+    s.ledger.set_today(s.today);
+    s.waiting = waiting;
+    s.account_of.reserve(size_t(waiting.size()));
+    s.platform_of.reserve(size_t(waiting.size()));
+    s.account_number.reserve(waiting.size());
+    for (const Waiting& w : waiting) {
+        const auto it = s.account_number.constFind(w.account_id);
+        const int number = it != s.account_number.cend() ? it.value() : int(s.account_number.size());
+        if (it == s.account_number.cend())
+            s.account_number.insert(w.account_id, number);
+        s.account_of.push_back(number);
+        s.platform_of.push_back(s.ledger.platform(w.platform));
+    }
+    s.ledger.set_accounts(int(s.account_number.size()));
+    for (const Start& start : history)
+        add_start(start);
+}
+
+bool Planner::fits(const Rules& rules, qint64 now) const {
+    // The day's start is computed afresh, not from the cache: a changed time zone moves it.
+    return _d && _d->rules == rules &&
+           QDateTime::fromSecsSinceEpoch(now).date().startOfDay().toSecsSinceEpoch() == _d->today;
+}
+
+void Planner::add_start(const Start& start) {
+    State& s = *_d;
+    const auto it = s.account_number.constFind(start.account_id);
+    s.ledger.add(it == s.account_number.cend() ? -1 : it.value(), s.ledger.platform(start.platform),
+                 start.at);
+}
+
+void Planner::remove_at(int index) {
+    State& s = *_d;
+    s.waiting.removeAt(index);
+    s.account_of.erase(s.account_of.begin() + index);
+    s.platform_of.erase(s.platform_of.begin() + index);
+}
+
+const QList<Waiting>& Planner::waiting() const {
+    static const QList<Waiting> none;
+    return _d ? _d->waiting : none;
+}
+
+Decision Planner::decide(qint64 n) {
     Decision d;
-    if (waiting.isEmpty())
+    if (!_d || _d->waiting.isEmpty())
         return d;
-    if (rules.empty()) {
+    State& s = *_d;
+    if (s.rules.empty()) {
         d.index = 0;
         return d;
     }
-    const qint64 n = now.toSecsSinceEpoch();
-    Days days(n);
-    Ledger ledger(rules, days);
-    ledger.set_today(days.start_of(n));
-    for (const Start& s : history)
-        ledger.add(s.account_id, s.platform, s.at);
-
-    QHash<qint64, int> by_account; // account id -> index into d.verdicts
+    std::vector<int> verdict_of_account(s.account_number.size(), -1);
     qint64 wake = std::numeric_limits<qint64>::max();
-    d.verdict_of.reserve(waiting.size());
-    for (int i = 0; i < waiting.size(); ++i) {
-        const Waiting& w = waiting[i];
-        auto it = by_account.constFind(w.account_id);
-        if (it == by_account.cend()) {
-            const auto [hold, t] = ledger.earliest(w.account_id, w.platform, n);
+    d.verdict_of.reserve(s.waiting.size());
+    for (int i = 0; i < s.waiting.size(); ++i) {
+        int& v = verdict_of_account[size_t(s.account_of[size_t(i)])];
+        if (v < 0) {
+            const auto [hold, t] = s.ledger.earliest(s.account_of[size_t(i)], s.platform_of[size_t(i)], n);
             if (t <= n && d.index < 0)
                 d.index = i;
             if (t > n)
                 wake = std::min(wake, t);
-            it = by_account.insert(w.account_id, int(d.verdicts.size()));
+            v = int(d.verdicts.size());
             d.verdicts.append({t <= n ? Hold::None : hold, t});
         }
-        d.verdict_of.append(it.value());
+        d.verdict_of.append(v);
     }
     // Every item gets its verdict even when one may start, so the others keep saying why they wait.
     if (d.index < 0)
@@ -235,23 +306,22 @@ Decision decide(const QList<Waiting>& waiting, const QList<Start>& history, cons
     return d;
 }
 
-std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Start>& history,
-                                  const Rules& rules, qint64 now, qint64 from, qint64 step_sec, int limit) {
+std::vector<PlannedSec> Planner::plan(qint64 now, qint64 from, qint64 step_sec, int limit) {
     std::vector<PlannedSec> out;
+    if (!_d)
+        return out;
+    const State& s = *_d;
+    const QList<Waiting>& waiting = s.waiting;
     qint64 cursor = std::max(now, from);
     step_sec = std::max<qint64>(step_sec, 1);
     const int count = std::min<int>(limit, int(waiting.size()));
     out.reserve(size_t(std::max(count, 0)));
-    if (rules.empty()) {
+    if (s.rules.empty()) {
         for (int i = 0; i < count; ++i)
-            out.push_back({waiting[i].item_id, cursor + qint64(i) * step_sec, Hold::None});
+            out.push_back({waiting[i].item_id, cursor + qint64(i) * step_sec, Hold::None, i});
         return out;
     }
-    Days days(now);
-    Ledger ledger(rules, days);
-    ledger.set_today(days.start_of(now));
-    for (const Start& s : history)
-        ledger.add(s.account_id, s.platform, s.at);
+    Ledger ledger = s.ledger;
 
     // Items of one account share every constraint, so only each account's first waiting item
     // competes: a ready one with the lowest queue position wins, else the one that may start
@@ -260,31 +330,27 @@ std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Sta
     // moves later as the cursor advances and starts are added, so that value is a lower bound,
     // and a head is asked again only when its bound could make it the winner.
     std::vector<int> next_of(size_t(waiting.size()), -1); // position of the account's next item
+    std::vector<int> heads;
     {
-        QHash<qint64, int> last_of;
+        std::vector<int> last_of(s.account_number.size(), -1);
         for (int i = 0; i < waiting.size(); ++i) {
-            const auto it = last_of.find(waiting[i].account_id);
-            if (it != last_of.end()) {
-                next_of[size_t(it.value())] = i;
-                it.value() = i;
-            } else {
-                last_of.insert(waiting[i].account_id, i);
-            }
+            int& last = last_of[size_t(s.account_of[size_t(i)])];
+            if (last >= 0)
+                next_of[size_t(last)] = i;
+            else
+                heads.push_back(i);
+            last = i;
         }
     }
-    // Heads whose bound is not after the cursor, by queue position.
-    std::priority_queue<int, std::vector<int>, std::greater<>> maybe_ready;
+    // Heads whose bound is not after the cursor, by queue position (ascending: already a heap).
+    std::priority_queue<int, std::vector<int>, std::greater<>> maybe_ready(std::greater<>(),
+                                                                           std::move(heads));
     // Heads known to wait past the cursor, by (bound, queue position).
     using Bound = std::pair<qint64, int>;
     std::priority_queue<Bound, std::vector<Bound>, std::greater<>> later;
-    {
-        QSet<qint64> seen;
-        for (int i = 0; i < waiting.size(); ++i)
-            if (!seen.contains(waiting[i].account_id)) {
-                seen.insert(waiting[i].account_id);
-                maybe_ready.push(i);
-            }
-    }
+    const auto ask = [&](int i, qint64 at) {
+        return ledger.earliest(s.account_of[size_t(i)], s.platform_of[size_t(i)], at);
+    };
     while (int(out.size()) < count) {
         while (!later.empty() && later.top().first <= cursor) {
             maybe_ready.push(later.top().second);
@@ -295,7 +361,7 @@ std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Sta
         while (!maybe_ready.empty()) {
             const int i = maybe_ready.top();
             maybe_ready.pop();
-            const auto [hold, t] = ledger.earliest(waiting[i].account_id, waiting[i].platform, cursor);
+            const auto [hold, t] = ask(i, cursor);
             if (t <= cursor) {
                 pick = i;
                 break;
@@ -305,7 +371,7 @@ std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Sta
         while (pick < 0 && !later.empty()) {
             const auto [bound, i] = later.top();
             later.pop();
-            const auto [hold, t] = ledger.earliest(waiting[i].account_id, waiting[i].platform, cursor);
+            const auto [hold, t] = ask(i, cursor);
             if (t == bound) {
                 pick = i;
                 why = hold;
@@ -316,14 +382,34 @@ std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Sta
         }
         if (pick < 0)
             break;
-        const Waiting& w = waiting[pick];
-        out.push_back({w.item_id, cursor, why});
-        ledger.add(w.account_id, w.platform, cursor);
+        out.push_back({waiting[pick].item_id, cursor, why, pick});
+        ledger.add(s.account_of[size_t(pick)], s.platform_of[size_t(pick)], cursor);
         if (next_of[size_t(pick)] >= 0)
             maybe_ready.push(next_of[size_t(pick)]);
         cursor += step_sec;
     }
     return out;
+}
+
+Decision decide(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
+                const QDateTime& now) {
+    if (waiting.isEmpty() || rules.empty()) {
+        Decision d;
+        d.index = waiting.isEmpty() ? -1 : 0;
+        return d;
+    }
+    const qint64 n = now.toSecsSinceEpoch();
+    Planner planner;
+    planner.reset(waiting, history, rules, n);
+    return planner.decide(n);
+}
+
+std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Start>& history,
+                                  const Rules& rules, qint64 now, qint64 from, qint64 step_sec, int limit) {
+    Planner planner;
+    // Without rules the plan is a plain sequence: no history to weigh.
+    planner.reset(waiting, rules.empty() ? QList<Start>() : history, rules, now);
+    return planner.plan(now, from, step_sec, limit);
 }
 
 QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules,
@@ -416,7 +502,8 @@ void read_starts(const QString& where, const QVariantList& params, QList<Start>&
 
 QList<Start> load_recent_starts(const QDateTime& since) {
     QList<Start> out;
-    read_starts(QStringLiteral("WHERE i.started_at >= ?"),
+    // The second term lets the partial index of starts serve the range.
+    read_starts(QStringLiteral("WHERE i.started_at >= ? AND i.started_at <> ''"),
                 {since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}, out);
     return out;
 }
@@ -441,8 +528,20 @@ QList<Waiting> load_waiting() {
     return out;
 }
 
-qint64 typical_run_sec() {
-    QList<qint64> runs;
+namespace {
+
+constexpr int RECENT_RUNS = 20;
+
+qint64 run_secs(const RowView& row, int started, int finished) {
+    const auto a = ledger_time(row.text(started));
+    const auto b = ledger_time(row.text(finished));
+    return a.isValid() && b.isValid() && a <= b ? a.secsTo(b) : -1;
+}
+
+} // namespace
+
+RecentRuns RecentRuns::load() {
+    RecentRuns out;
     Database::instance().for_each_row(
         QStringLiteral(
             // One walk down the status index per final state: "status IN (…) ORDER BY id" would
@@ -456,16 +555,53 @@ qint64 typical_run_sec() {
             " UNION ALL SELECT * FROM (SELECT id, started_at, finished_at FROM publish_task_items"
             "  WHERE status = 'unknown' AND started_at <> '' AND finished_at <> '' ORDER BY id DESC LIMIT 20)"
             ") ORDER BY id DESC LIMIT 20"),
-        {}, [&runs](const RowView& row) {
-            const auto a = ledger_time(row.text(0));
-            const auto b = ledger_time(row.text(1));
-            if (a.isValid() && b.isValid() && a <= b)
-                runs.append(a.secsTo(b));
+        {}, [&out](const RowView& row) {
+            out._runs.append({row.integer(2), run_secs(row, 0, 1)});
         });
-    if (runs.isEmpty())
+    return out;
+}
+
+bool RecentRuns::note_finished(qint64 item_id) {
+    const auto known =
+        std::find_if(_runs.begin(), _runs.end(), [item_id](const Run& r) { return r.id == item_id; });
+    if (known != _runs.end()) {
+        // A full list that loses one cannot say which item comes in from further back.
+        if (_runs.size() == RECENT_RUNS)
+            return false;
+        _runs.erase(known);
+    }
+    std::optional<Run> run;
+    Database::instance().for_each_row(
+        QStringLiteral(
+            "SELECT started_at, finished_at, id FROM publish_task_items WHERE id = ? AND status IN "
+            "('success', 'failed', 'unknown') AND started_at <> '' AND finished_at <> ''"),
+        {item_id}, [&run](const RowView& row) {
+            run = Run{row.integer(2), run_secs(row, 0, 1)};
+        });
+    if (!run)
+        return true;
+    // Fewer than twenty only when the ledger holds no more, so an older item still belongs.
+    const auto at =
+        std::find_if(_runs.begin(), _runs.end(), [item_id](const Run& r) { return r.id < item_id; });
+    _runs.insert(at, *run);
+    if (_runs.size() > RECENT_RUNS)
+        _runs.removeLast();
+    return true;
+}
+
+qint64 RecentRuns::typical_sec() const {
+    std::vector<qint64> secs;
+    for (const Run& r : _runs)
+        if (r.sec >= 0)
+            secs.push_back(r.sec);
+    if (secs.empty())
         return 120;
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    std::sort(secs.begin(), secs.end());
+    return secs[secs.size() / 2];
+}
+
+qint64 typical_run_sec() {
+    return RecentRuns::load().typical_sec();
 }
 
 qint64 typical_step_sec(const Settings& settings, qint64 run_sec) {

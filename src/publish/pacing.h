@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ struct Rules {
 
     bool empty() const;
     int cap_for(const QString& platform) const;
+    bool operator==(const Rules&) const = default;
     static Rules from_settings(const Settings& settings);
 };
 
@@ -72,6 +74,7 @@ struct PlannedSec {
     qint64 item_id = 0;
     qint64 start = 0; // seconds since the epoch
     Hold hold = Hold::None;
+    int index = -1; // position in the waiting list
 };
 
 // Expected starts of the first `limit` waiting items if each takes `step_sec` (run and gap)
@@ -82,6 +85,36 @@ QList<Planned> plan(const QList<Waiting>& waiting, const QList<Start>& history, 
 std::vector<PlannedSec> plan_secs(const QList<Waiting>& waiting, const QList<Start>& history,
                                   const Rules& rules, qint64 now, qint64 from, qint64 step_sec,
                                   int limit = 2000);
+
+// `decide` and `plan_secs` for a caller that asks again and again while the queue loses an item
+// and the history gains a start at a time (the scheduler, before every start): the accounts and
+// platforms of the queue are numbered and the history is weighed once, not at every decision.
+// The functions above build one for each call, so both give the same answers.
+class Planner final {
+public:
+    Planner();
+    ~Planner();
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
+
+    // Everything from scratch, for decisions on the local day of `now` (seconds since the epoch).
+    void reset(const QList<Waiting>& waiting, const QList<Start>& history, const Rules& rules, qint64 now);
+    // False before the first reset and when `now` lies on another day or the rules changed:
+    // the caller resets.
+    bool fits(const Rules& rules, qint64 now) const;
+    // A start that joined the history after the reset, as if it had been at its end.
+    void add_start(const Start& start);
+    // The item at `index` left the queue.
+    void remove_at(int index);
+    const QList<Waiting>& waiting() const;
+
+    Decision decide(qint64 now);
+    std::vector<PlannedSec> plan(qint64 now, qint64 from, qint64 step_sec, int limit = 2000);
+
+private:
+    struct State;
+    std::unique_ptr<State> _d;
+};
 
 // "今天 21:40", "明天 08:00", or "12-17 08:00".
 QString when_text(const QDateTime& at, const QDateTime& now);
@@ -99,6 +132,23 @@ QList<Waiting> load_waiting();
 // Seconds one publish usually runs: the median of the last finished items, two minutes when
 // there are none.
 qint64 typical_run_sec();
+
+// The finished items `typical_run_sec` weighs. The scheduler sees every run end: it keeps one
+// and tells it which item finished, instead of asking the ledger again after every run.
+class RecentRuns final {
+public:
+    static RecentRuns load();
+    // Reads the item's row again; false when the list can no longer tell (then load anew).
+    bool note_finished(qint64 item_id);
+    qint64 typical_sec() const;
+
+private:
+    struct Run {
+        qint64 id = 0;
+        qint64 sec = -1; // -1: its times do not read as a run
+    };
+    QList<Run> _runs; // newest first
+};
 // Seconds from one start to the next without rules: a typical run plus the mean random gap.
 qint64 typical_step_sec(const Settings& settings, qint64 run_sec);
 
