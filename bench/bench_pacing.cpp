@@ -1,10 +1,19 @@
 // Pacing decision over a long queue and a long history: 10,000 waiting items on 500 accounts of
 // four platforms and 100,000 earlier starts spread over the last 30 days, every rule set, and
 // every account held so that the whole queue is examined (target < 20 ms per decision).
+// Then the publish center's preview of a new task for 200 accounts over the 10× history
+// (600,000 items, 20,000 accounts), at the end of its last day (target < 20 ms CPU).
+#include "bench_data.h"
+#include "bench_util.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "db/database.h"
 #include "publish/pacing.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +21,44 @@
 
 using namespace tarn::pacing;
 
-int main() {
+namespace {
+
+// Median CPU of the preview on a copy of the 10× folder; false when it cannot be seeded.
+bool preview_over_history() {
+    QTemporaryDir base;
+    if (!bench::use_seeded_copy(bench::seeded_base(10), base.path())) {
+        std::fprintf(stderr, "no 10x history\n");
+        return false;
+    }
+    tarn::AppConfig config;
+    tarn::Settings settings(&config);
+    using K = tarn::Settings::Key;
+    settings.set(K::PacingDailyCap, 3);
+    settings.set(K::PacingAccountIntervalMin, 60);
+    settings.set(K::PacingWindow, QStringLiteral("08:00-23:00"));
+    auto& db = tarn::Database::instance();
+    // Half an hour after the history's last start: its day's starts all count.
+    const QDateTime now =
+        QDateTime::fromString(
+            db.scalar(QStringLiteral("SELECT max(started_at) FROM publish_task_items")).toString(),
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            .addSecs(1800);
+    QList<qint64> accounts;
+    for (const tarn::Row& r : db.query(QStringLiteral("SELECT id FROM accounts ORDER BY id DESC LIMIT 200")))
+        accounts << r.value(QStringLiteral("id")).toLongLong();
+    tarn::pacing::TaskPlan planned;
+    const bench::Timing t =
+        bench::median_ms(9, [&] { planned = tarn::pacing::plan_new_task(settings, accounts, now, now); });
+    bench::print("new task preview, 200 accounts, 10x history", t, "< 20 ms cpu");
+    std::printf("  %s\n", qPrintable(planned.summary));
+    tarn::Database::instance().close();
+    return planned.items.size() == accounts.size();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
     const QStringList platforms = {"douyin", "xiaohongshu", "kuaishou", "tencent"};
     constexpr int ACCOUNTS = 500, WAITING = 10000, HISTORY = 100000, RUNS = 20;
     const QDateTime now = QDateTime::currentDateTime();
@@ -60,5 +106,6 @@ int main() {
     t.start();
     const auto planned = plan(waiting.mid(0, 200), history, rules, now, now, 600);
     std::printf("plan of 200 items: %.2f ms\n", double(t.nsecsElapsed()) / 1e6);
-    return ms[ms.size() / 2] < 20.0 && !planned.isEmpty() ? 0 : 1;
+    const bool previewed = preview_over_history();
+    return ms[ms.size() / 2] < 20.0 && !planned.isEmpty() && previewed ? 0 : 1;
 }

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -69,6 +73,12 @@ void report(const char* what, const Timing& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // As the application runs (see main.cpp): it keeps freed heap rather than trimming it, so a
+    // list built again after the last was freed does not fault its memory in again.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.info=false"));
     QTemporaryDir base;

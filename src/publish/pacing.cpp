@@ -616,24 +616,30 @@ TaskPlan plan_new_task(const Settings& settings, const QList<qint64>& accounts, 
     const Rules rules = Rules::from_settings(settings);
     if (rules.empty() || accounts.isEmpty())
         return out;
+    // Only the accounts asked about: the roster may hold tens of thousands.
     QHash<qint64, QString> platform_of;
-    for (const Row& row : Database::instance().query(QStringLiteral("SELECT id, platform FROM accounts")))
-        platform_of.insert(row.value(QStringLiteral("id")).toLongLong(),
-                           row.value(QStringLiteral("platform")).toString());
+    constexpr qsizetype CHUNK = 500;
+    for (qsizetype from = 0; from < accounts.size(); from += CHUNK) {
+        QVariantList ids;
+        for (const qint64 id : accounts.mid(from, CHUNK))
+            ids << id;
+        Database::instance().for_each_row(
+            QStringLiteral("SELECT id, platform FROM accounts WHERE id IN (%1)")
+                .arg(QStringList(ids.size(), QStringLiteral("?")).join(QLatin1Char(','))),
+            ids, [&platform_of](const RowView& row) { platform_of.insert(row.integer(0), row.text(1)); });
+    }
 
     const qint64 run = typical_run_sec();
     const qint64 step = typical_step_sec(settings, run);
     QList<Start> history = load_recent_starts(history_horizon(rules, now));
     // What already waits goes first; its planned starts count as history for the new items.
     const QList<Waiting> queued = load_waiting();
-    QHash<qint64, int> index_of;
-    for (int i = 0; i < queued.size(); ++i)
-        index_of.insert(queued[i].item_id, i);
-    qint64 after = now.toSecsSinceEpoch();
-    for (const Planned& p : plan(queued, history, rules, now, now, step)) {
-        const Waiting& w = queued[index_of.value(p.item_id)];
-        history.append({w.account_id, w.platform, p.start.toSecsSinceEpoch()});
-        after = std::max(after, p.start.toSecsSinceEpoch() + step);
+    const qint64 n = now.toSecsSinceEpoch();
+    qint64 after = n;
+    for (const PlannedSec& p : plan_secs(queued, history, rules, n, n, step)) {
+        const Waiting& w = queued[p.index];
+        history.append({w.account_id, w.platform, p.start});
+        after = std::max(after, p.start + step);
     }
     QList<Waiting> fresh;
     for (int i = 0; i < accounts.size(); ++i)

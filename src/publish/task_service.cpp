@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcTasks, "tarn.publish.task_service")
@@ -268,29 +269,43 @@ std::optional<TaskSummary> task_summary(qint64 task_id) {
 }
 
 Rows list_tasks() {
-    Rows rows;
+    // Every row has the same keys: each starts as a copy of one map and has its values set by
+    // iterator in the map's own (alphabetical) order, so no row searches or allocates its keys
+    // one insert at a time (a map built per row was most of the cost).
+    static const char* const KEYS[] = {"content_id",     "content_title", "content_type", "created_at",
+                                       "display_status", "failed",        "id",           "mode",
+                                       "queued",         "running",       "scheduled_at", "status",
+                                       "success",        "total",         "unknown"};
+    Row shape;
+    for (const char* key : KEYS)
+        shape.insert(QLatin1String(key), QVariant());
+    Q_ASSERT(std::equal(shape.keyBegin(), shape.keyEnd(), std::begin(KEYS),
+                        [](const QString& have, const char* want) { return have == QLatin1String(want); }));
     const auto tasks = list_task_summaries();
+    Rows rows;
     rows.reserve(qsizetype(tasks.size()));
+    const auto text_or_null = [](const QString& text) { return text.isNull() ? QVariant() : QVariant(text); };
     for (const TaskSummary& t : tasks) {
-        Row r;
-        r.insert(QStringLiteral("id"), t.id);
-        r.insert(QStringLiteral("content_id"), t.content_id);
-        r.insert(QStringLiteral("mode"), t.mode);
-        r.insert(QStringLiteral("scheduled_at"), t.scheduled_at);
-        r.insert(QStringLiteral("status"), t.status);
-        r.insert(QStringLiteral("created_at"), t.created_at);
-        r.insert(QStringLiteral("content_title"),
-                 t.content_title.isNull() ? QVariant() : QVariant(t.content_title));
-        r.insert(QStringLiteral("content_type"),
-                 t.content_type.isNull() ? QVariant() : QVariant(t.content_type));
-        r.insert(QStringLiteral("total"), t.total);
-        r.insert(QStringLiteral("queued"), t.queued);
-        r.insert(QStringLiteral("running"), t.running);
-        r.insert(QStringLiteral("success"), t.success);
-        r.insert(QStringLiteral("failed"), t.failed);
-        r.insert(QStringLiteral("unknown"), t.unknown);
-        r.insert(QStringLiteral("display_status"), t.display_status);
-        rows.append(std::move(r));
+        QVariant values[] = {t.content_id,
+                             text_or_null(t.content_title),
+                             text_or_null(t.content_type),
+                             t.created_at,
+                             t.display_status,
+                             t.failed,
+                             t.id,
+                             t.mode,
+                             t.queued,
+                             t.running,
+                             t.scheduled_at,
+                             t.status,
+                             t.success,
+                             t.total,
+                             t.unknown};
+        static_assert(std::size(values) == std::size(KEYS));
+        Row& r = rows.emplace_back(shape);
+        auto it = r.begin(); // the row's own copy of the keys, made in one go
+        for (QVariant& v : values)
+            (it++).value() = std::move(v);
     }
     return rows;
 }
