@@ -448,6 +448,8 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     // Refused before the engine: certainly not published, so `failed` (a retry is offered).
     auto fail = [&](const QString& reason, const QString& notice_text = {}) {
         ts::finish_item(item_id, ts::ITEM_FAILED, reason);
+        // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
+        _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
