@@ -130,6 +130,7 @@ private slots:
     void whole_tree_ends_with_the_run_data();
     void whole_tree_ends_with_the_run();
     void engine_reading_stdin_gets_end_of_input();
+    void engine_gets_a_console_without_a_window();
     void stored_name_breaking_the_rule_is_refused();
     void streamed_classification_matches_whole_text_data();
     void streamed_classification_matches_whole_text();
@@ -186,6 +187,45 @@ void EngineRunTest::engine_reading_stdin_gets_end_of_input() {
     QVERIFY(run_to_end(*run, finished));
     QCOMPARE(int(run->end()), int(EngineRun::End::exited));
     QCOMPARE(run->result().state, QStringLiteral("success"));
+}
+
+// A console of its own that has no window: the engine shows nothing, and the programs it starts
+// share that console instead of each opening a window.
+void EngineRunTest::engine_gets_a_console_without_a_window() {
+#ifndef Q_OS_WIN
+    QSKIP("consoles and their windows exist only on Windows");
+#else
+    // Qt adds CREATE_NO_WINDOW by itself while this process has no console window, so the flag of
+    // the engine run only shows with one: the test gives itself a console of its own.
+    const HANDLE std_handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                  GetStdHandle(STD_ERROR_HANDLE)};
+    FreeConsole();
+    const bool allocated = AllocConsole();
+    auto restore = qScopeGuard([&] {
+        FreeConsole();
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        SetStdHandle(STD_INPUT_HANDLE, std_handles[0]);
+        SetStdHandle(STD_OUTPUT_HANDLE, std_handles[1]);
+        SetStdHandle(STD_ERROR_HANDLE, std_handles[2]);
+    });
+    // Wine's console host may show its window a moment after the console exists.
+    for (int waited = 0; allocated && !GetConsoleWindow() && waited < 3000; waited += 50)
+        QTest::qWait(50);
+    if (!allocated || !GetConsoleWindow())
+        QSKIP("no console window can be made here (Wine without a display), and without one Qt hides "
+              "the engine's console by itself: the flag cannot be told apart");
+    World w;
+    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    QVERIFY(run_to_end(*run, finished));
+    QCOMPARE(run->result().state, QStringLiteral("success"));
+    const QList<QJsonObject> runs = test::sim_runs(w.engine_root);
+    QCOMPARE(runs.size(), 1);
+    // Sharing ours would count two processes and show our console's window.
+    const QByteArray record = QJsonDocument(runs.first()).toJson(QJsonDocument::Compact);
+    QVERIFY2(runs.first().value(QStringLiteral("console_window")) == QJsonValue(false), record.constData());
+    QVERIFY2(runs.first().value(QStringLiteral("console_processes")).toInt() == 1, record.constData());
+#endif
 }
 
 void EngineRunTest::stored_name_breaking_the_rule_is_refused() {

@@ -47,6 +47,18 @@ pthread_dir=$(dirname "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file
 winpath() { winepath -w "$1" 2>/dev/null; }
 export WINEPATH="$(winpath "$QT/bin");$(winpath "$gcc_dir");$(winpath "$pthread_dir")"
 
+# With a display Wine gives a console its window; the CREATE_NO_WINDOW test needs one to tell the
+# flag apart (Qt itself stays offscreen). Without Xvfb that test skips and says why.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  rm -f "$OUT/.display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$OUT/.display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  trap 'exit 143' TERM INT # a time budget running out still ends the display
+  for _ in $(seq 50); do [ -s "$OUT/.display" ] && break; sleep 0.1; done
+  [ -s "$OUT/.display" ] && export DISPLAY=":$(tr -d '[:space:]' < "$OUT/.display")"
+fi
+
 pass=0; fail=0; skip=0; broken=()
 SECONDS=0
 for exe in "$TARN_WIN_BUILD"/tests/test_*.exe; do

@@ -419,6 +419,13 @@ void log_run(const fs::path& root, const Parsed& parsed, const std::string& scen
     record["account"] = text_or_null(parsed.account());
     record["scenario"] = scenario;
     record["argv"] = argv;
+#ifdef _WIN32
+    // CREATE_NO_WINDOW gives a console of its own with no window to it; without the flag a console
+    // program started by a windowed one opens a window (or, headless under Wine, gets no console).
+    DWORD attached[4];
+    record["console_processes"] = GetConsoleProcessList(attached, 4);
+    record["console_window"] = GetConsoleWindow() != nullptr;
+#endif
     const std::string line = py_json(record) + "\n";
     std::ofstream f(root / "sim_runs.jsonl", std::ios::binary | std::ios::app);
     f << line;
