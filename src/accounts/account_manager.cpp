@@ -13,6 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <functional>
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcAccounts, "tarn.accounts.account_manager")
 
 namespace tarn::account_manager {
@@ -80,60 +84,81 @@ std::optional<Row> find_by_name(const QString& platform, const QString& account_
 
 namespace {
 
-// The query of list_accounts over the given columns, its parameters into `params`.
-QString list_sql(const QString& columns, const QString& search, const QString& group, QVariantList& params) {
-    QString sql = QStringLiteral("SELECT %1 FROM accounts WHERE 1 = 1").arg(columns);
+// The two queries of list_accounts over the given columns (red accounts, then the others; each
+// newest first), their parameters into `params`. Two walks of the table in id order instead of
+// one sort of the whole roster by a computed key, which cost more than reading it.
+std::array<QString, 2> list_sql(const QString& columns, const QString& search, const QString& group,
+                                QVariantList& params) {
+    QString where;
     if (!search.isEmpty()) {
-        sql += QStringLiteral(
+        where += QStringLiteral(
             " AND (account_name LIKE ? OR nickname LIKE ? OR group_name LIKE ? OR remark LIKE ?)");
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         params << pattern << pattern << pattern << pattern;
     }
     if (!group.isEmpty()) {
-        sql += QStringLiteral(" AND group_name = ?");
+        where += QStringLiteral(" AND group_name = ?");
         params << group;
     }
-    sql += QStringLiteral(" ORDER BY CASE WHEN status = 'red' THEN 0 ELSE 1 END, id DESC");
-    return sql;
+    const QString select = QStringLiteral("SELECT %1 FROM accounts WHERE status %2 'red'%3 ORDER BY id DESC");
+    return {select.arg(columns, QStringLiteral("="), where),
+            select.arg(columns, QStringLiteral("IS NOT"), where)};
 }
+
+// Runs both queries of list_sql in order.
+void for_each_listed(const QString& columns, const QString& search, const QString& group,
+                     const std::function<void(const RowView&)>& fn) {
+    QVariantList params;
+    for (const QString& sql : list_sql(columns, search, group, params))
+        db().for_each_row(sql, params, fn);
+}
+
+// Platform and status keys are a handful of texts repeated over the whole roster: one shared copy
+// each instead of one allocation per account.
+class SharedTexts {
+public:
+    QString get(QByteArrayView utf8) {
+        for (const auto& [bytes, text] : _texts)
+            if (bytes == utf8)
+                return text;
+        _texts.emplaceBack(utf8.toByteArray(), QString::fromUtf8(utf8));
+        return _texts.constLast().second;
+    }
+
+private:
+    QList<std::pair<QByteArray, QString>> _texts;
+};
 
 } // namespace
 
 Rows list_accounts(const QString& search, const QString& group) {
     QVariantList params;
-    const QString sql = list_sql(QStringLiteral("*"), search, group, params);
-    return db().query(sql, params);
+    Rows rows;
+    for (const QString& sql : list_sql(QStringLiteral("*"), search, group, params))
+        rows += db().query(sql, params);
+    return rows;
 }
 
 std::vector<AccountLine> list_account_lines(const QString& search, const QString& group) {
-    QVariantList params;
-    const QString sql = list_sql(
-        QStringLiteral("id, platform, account_name, nickname, group_name, remark, status, last_check_time"),
-        search, group, params);
     std::vector<AccountLine> lines;
-    db().for_each_row(sql, params, [&lines](const RowView& r) {
-        lines.push_back(
-            {r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6), r.text(7)});
-    });
+    SharedTexts platforms, statuses;
+    for_each_listed(
+        QStringLiteral("id, platform, account_name, nickname, group_name, remark, status, last_check_time"),
+        search, group, [&](const RowView& r) {
+            lines.push_back({r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), r.text(4),
+                             r.text(5), statuses.get(r.utf8(6)), r.text(7)});
+        });
     return lines;
 }
 
 std::vector<AccountChoice> list_account_choices() {
-    QVariantList params;
-    const QString sql =
-        list_sql(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {}, {}, params);
     std::vector<AccountChoice> choices;
-    // A handful of platforms: one shared text each instead of one per account.
-    QList<QString> platforms;
-    db().for_each_row(sql, params, [&](const RowView& r) {
-        const QByteArrayView key = r.utf8(1);
-        qsizetype at = 0;
-        while (at < platforms.size() && QLatin1StringView(key) != platforms.at(at))
-            ++at;
-        if (at == platforms.size())
-            platforms.append(r.text(1));
-        choices.push_back({r.integer(0), platforms.at(at), r.text(2), r.text(3), r.integer(4) != 0});
-    });
+    SharedTexts platforms;
+    for_each_listed(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {}, {},
+                    [&](const RowView& r) {
+                        choices.push_back({r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3),
+                                           r.integer(4) != 0});
+                    });
     return choices;
 }
 

@@ -428,7 +428,9 @@ void Database::_ensure_indexes() {
                  // decision after a task is queued, and every preview of a new task, reads the
                  // whole ledger (about 90 ms at 600,000 items).
                  "CREATE INDEX IF NOT EXISTS idx_items_started ON publish_task_items(started_at) "
-                 "WHERE started_at <> '';");
+                 "WHERE started_at <> '';"
+                 // The accounts page's group filter lists the distinct groups at every refresh.
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_group ON accounts(group_name);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
                      "account_name)");
