@@ -294,6 +294,53 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("SELECT 1; -- done\n")).toInt(), 1);
     }
 
+    // Statements are kept prepared between calls. A kept one must not hold its read open (a
+    // checkpoint by another connection would wait on it), must serve a query run inside its own
+    // rows, must show a column added since, and must not lift the refusal of a second statement.
+    void kept_statements_behave_like_fresh_ones() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.db"));
+        Database db(path);
+        const QString insert = QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', ?)");
+        for (const char* title : {"a", "b", "c"})
+            db.execute(insert, {QString::fromLatin1(title)});
+
+        const QString titles = QStringLiteral("SELECT title FROM contents ORDER BY id");
+        QStringList outer, inner;
+        db.for_each_row(titles, {}, [&](const tarn::RowView& r) {
+            outer << r.text(0);
+            if (outer.size() == 2)
+                db.for_each_row(titles, {}, [&](const tarn::RowView& i) { inner << i.text(0); });
+        });
+        QCOMPARE(outer, QStringList({"a", "b", "c"}));
+        QCOMPARE(inner, QStringList({"a", "b", "c"}));
+
+        // `scalar` stops after the first of three rows.
+        QCOMPARE(db.scalar(titles).toString(), QStringLiteral("a"));
+        sqlite3* raw = db.conn();
+        for (sqlite3_stmt* st = sqlite3_next_stmt(raw, nullptr); st; st = sqlite3_next_stmt(raw, st))
+            QVERIFY2(!sqlite3_stmt_busy(st), sqlite3_sql(st));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        int log = -1, done = -1;
+        QCOMPARE(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
+                 SQLITE_OK);
+        sqlite3_close(other);
+
+        const QString all = QStringLiteral("SELECT * FROM contents WHERE id = 1");
+        QVERIFY(!db.query_one(all).contains(QStringLiteral("extra")));
+        db.execute(QStringLiteral("ALTER TABLE contents ADD COLUMN extra TEXT NOT NULL DEFAULT 'x'"));
+        QCOMPARE(db.query_one(all).value(QStringLiteral("extra")).toString(), QStringLiteral("x"));
+
+        const QString two = QStringLiteral("SELECT 1; DELETE FROM contents");
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(db_error([&] { db.scalar(two); }));
+        // Far more distinct texts than are kept: each still runs its own statement.
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(db.scalar(QStringLiteral("SELECT %1 + ?").arg(i), {1}).toInt(), i + 1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toInt(), 3);
+    }
+
     void failing_block_leaves_nothing_and_passes_the_error_on() {
         TempBase base;
         Database& db = Database::instance();

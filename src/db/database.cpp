@@ -115,24 +115,45 @@ CREATE TABLE publish_task_items (
 
 } // namespace
 
-// RAII for a prepared statement.
+// RAII for a prepared statement: taken from the connection's cache of recently used statements
+// when one with the same text is free, otherwise prepared; handed back reset and unbound. Start-up
+// repair and every publish run the same few statements thousands of times, and preparing them
+// again each time cost as much as running them.
 class Database::Statement {
 public:
-    Statement(sqlite3* db, const QString& sql) : _db(db) {
+    Statement(Database& owner, const QString& sql) : _owner(owner) {
+        if ((_stmt = owner._take_cached(sql))) {
+            _rc = SQLITE_OK;
+            _cached = true;
+            return;
+        }
         const QByteArray utf8 = sql.toUtf8();
         const char* tail = nullptr;
-        _rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &_stmt, &tail);
+        _rc = sqlite3_prepare_v2(owner._conn, utf8.constData(), int(utf8.size()), &_stmt, &tail);
         if (_rc == SQLITE_OK && tail && *tail) {
             // The rest of the text would be ignored without a word; refuse it instead.
             sqlite3_stmt* next = nullptr;
-            const int rc =
-                sqlite3_prepare_v2(db, tail, int(utf8.constData() + utf8.size() - tail), &next, nullptr);
+            const int rc = sqlite3_prepare_v2(owner._conn, tail, int(utf8.constData() + utf8.size() - tail),
+                                              &next, nullptr);
             sqlite3_finalize(next);
             if (rc != SQLITE_OK || next)
                 _extra = true;
         }
+        if (_rc == SQLITE_OK && _stmt && !_extra)
+            _cached = owner._add_cached(sql, _stmt);
     }
-    ~Statement() { sqlite3_finalize(_stmt); }
+    ~Statement() {
+        if (!_cached) {
+            sqlite3_finalize(_stmt);
+            return;
+        }
+        // A statement left stepped would keep its read transaction open.
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+        _owner._give_back(_stmt);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
     int rc() const { return _rc; }
     sqlite3_stmt* get() const { return _stmt; }
     bool has_extra_statement() const { return _extra; }
@@ -219,10 +240,11 @@ public:
     }
 
 private:
-    sqlite3* _db;
+    Database& _owner;
     sqlite3_stmt* _stmt = nullptr;
-    int _rc;
+    int _rc = SQLITE_OK;
     bool _extra = false;
+    bool _cached = false;
     QList<std::pair<QString, int>> _names;
 };
 
@@ -280,6 +302,7 @@ Database::Database(const QString& path) {
         _record_version();
     } catch (...) {
         // No destructor runs for an object whose construction failed.
+        _drop_cached_statements();
         if (_conn) {
             sqlite3_close_v2(_conn);
             _conn = nullptr;
@@ -592,7 +615,7 @@ void Database::_prepare_checks(const Statement& st) const {
 
 ExecResult Database::execute(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
-    Statement st(_conn, sql);
+    Statement st(*this, sql);
     _prepare_checks(st);
     if (!st.get())
         return {sqlite3_last_insert_rowid(_conn), 0};
@@ -608,7 +631,7 @@ ExecResult Database::execute(const QString& sql, const QVariantList& params) {
 
 ExecResult Database::executemany(const QString& sql, const QList<QVariantList>& param_sets) {
     std::lock_guard lock(_lock);
-    Statement st(_conn, sql);
+    Statement st(*this, sql);
     _prepare_checks(st);
     ExecResult total;
     total.lastrowid = sqlite3_last_insert_rowid(_conn);
@@ -630,7 +653,7 @@ ExecResult Database::executemany(const QString& sql, const QList<QVariantList>& 
 
 Rows Database::query(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
-    Statement st(_conn, sql);
+    Statement st(*this, sql);
     _prepare_checks(st);
     Rows rows;
     if (!st.get())
@@ -666,7 +689,7 @@ QString RowView::text(int column) const {
 void Database::for_each_row(const QString& sql, const QVariantList& params,
                             const std::function<void(const RowView&)>& visit) {
     std::lock_guard lock(_lock);
-    Statement st(_conn, sql);
+    Statement st(*this, sql);
     _prepare_checks(st);
     if (!st.get())
         return;
@@ -687,7 +710,7 @@ Row Database::query_one(const QString& sql, const QVariantList& params) {
 
 QVariant Database::scalar(const QString& sql, const QVariantList& params) {
     std::lock_guard lock(_lock);
-    Statement st(_conn, sql);
+    Statement st(*this, sql);
     _prepare_checks(st);
     if (!st.get())
         return {};
@@ -745,9 +768,49 @@ void Database::_rollback(const QString& savepoint) noexcept {
     --_transaction_depth;
 }
 
+sqlite3_stmt* Database::_take_cached(const QString& sql) {
+    for (auto it = _statements.begin(); it != _statements.end(); ++it) {
+        if (it->busy || it->sql != sql)
+            continue;
+        // Most recently used last, so that the first free entry is the one to drop.
+        CachedStatement taken = std::move(*it);
+        _statements.erase(it);
+        taken.busy = true;
+        _statements.push_back(std::move(taken));
+        return _statements.back().stmt;
+    }
+    return nullptr;
+}
+
+bool Database::_add_cached(const QString& sql, sqlite3_stmt* stmt) {
+    if (_statements.size() >= MAX_CACHED_STATEMENTS) {
+        const auto free = std::find_if(_statements.begin(), _statements.end(),
+                                       [](const CachedStatement& c) { return !c.busy; });
+        if (free == _statements.end())
+            return false;
+        sqlite3_finalize(free->stmt);
+        _statements.erase(free);
+    }
+    _statements.push_back({sql, stmt, true});
+    return true;
+}
+
+void Database::_give_back(sqlite3_stmt* stmt) {
+    for (CachedStatement& c : _statements)
+        if (c.stmt == stmt)
+            c.busy = false;
+}
+
+void Database::_drop_cached_statements() {
+    for (const CachedStatement& c : _statements)
+        sqlite3_finalize(c.stmt);
+    _statements.clear();
+}
+
 void Database::close() {
     {
         std::lock_guard lock(_lock);
+        _drop_cached_statements();
         if (_conn) {
             if (!sqlite3_get_autocommit(_conn))
                 sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -766,7 +829,7 @@ std::pair<bool, QString> Database::integrity_check() {
     Rows first;
     Rows fk;
     try {
-        Statement st(_conn, QStringLiteral("PRAGMA integrity_check"));
+        Statement st(*this, QStringLiteral("PRAGMA integrity_check"));
         if (st.rc() != SQLITE_OK)
             _throw(st.rc());
         const int rc = sqlite3_step(st.get());

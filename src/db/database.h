@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -118,12 +119,24 @@ private:
     [[noreturn]] void _throw(int rc, const QString& context = {}) const;
     class Statement;
     void _prepare_checks(const Statement& st) const;
+    // Prepared statements kept between calls, keyed by their text.
+    struct CachedStatement {
+        QString sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false; // lent to a Statement (a query may run inside another one's rows)
+    };
+    static constexpr size_t MAX_CACHED_STATEMENTS = 48;
+    sqlite3_stmt* _take_cached(const QString& sql);
+    bool _add_cached(const QString& sql, sqlite3_stmt* stmt);
+    void _give_back(sqlite3_stmt* stmt);
+    void _drop_cached_statements();
 
     QString _db_path;
     std::recursive_mutex _lock;
     int _transaction_depth = 0;
     int _savepoint_seq = 0;
     sqlite3* _conn = nullptr;
+    std::vector<CachedStatement> _statements;
     QString _legacy_problem;
 };
 
