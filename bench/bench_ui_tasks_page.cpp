@@ -1,6 +1,7 @@
 // The publish tasks page over seeded histories (10× = 200,000 tasks / 600,000 items, and about
 // 1,000,000 items): opening the page, a refresh, a scheduler signal until the rows it names are
-// repainted, a scroll step, and the next page read when the view reaches the bottom.
+// repainted, a scroll step, the next page read when the view reaches the bottom, and typing in the
+// account filter.
 
 #include "bench_data.h"
 #include "bench_page_app.h"
@@ -13,6 +14,7 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -79,11 +81,31 @@ bool measure(const char* label, const QString& seeded) {
     });
     const int after = page->model()->rowCount();
 
+    // Typing in the account box: a text naming one account, none, and half of the roster. Each run
+    // changes the text (a trailing blank, which the filter ignores, alternates) so every run reads.
+    auto typed = [&](const QString& text) {
+        const bench::Timing t = bench::median_ms(3, [&] {
+            QLineEdit* box = page->account_filter();
+            box->setText(box->text() == text ? text + QLatin1Char(' ') : text);
+            QCoreApplication::processEvents();
+            (void)page->grab();
+        });
+        page->account_filter()->clear();
+        QCoreApplication::processEvents();
+        return t;
+    };
+    const bench::Timing one = typed(QStringLiteral("acct_000123"));
+    const bench::Timing none = typed(QStringLiteral("zzz"));
+    const bench::Timing half = typed(QStringLiteral("acct_01"));
+
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 100 ms");
     bench::print("  scheduler signal -> repaint:", signal, "< 20 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
     bench::print("  scroll to the bottom: next page + paint:", bottom, "< 100 ms");
+    bench::print("  account box: one account's items + paint:", one, "< 100 ms");
+    bench::print("  account box: no account matches + paint:", none, "< 100 ms");
+    bench::print("  account box: half the roster's items + paint:", half, "< 100 ms");
     std::printf("  tasks loaded: %d at first, %d after %d scrolls to the bottom\n", before, after, RUNS);
     std::printf("  VmRSS before / after the page: %.1f / %.1f MB\n", rss_before / 1024.0, rss_after / 1024.0);
     page.reset();

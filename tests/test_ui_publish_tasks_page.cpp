@@ -1102,14 +1102,18 @@ private slots:
         QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
         QVERIFY(tree->isRowHidden(task_index(page.model(), third).row(), {}));
         page.account_filter()->setText(QStringLiteral("抖店"));
-        QCOMPARE(shown_items(), QList<qint64>{f_dy});
+        QTRY_COMPARE(shown_items(), QList<qint64>{f_dy});
         page.account_filter()->setText(QStringLiteral("DY_"));
-        QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
+        QTRY_COMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
         // The filter holds across a rebuild.
         emit w.scheduler.task_changed(first);
         QCoreApplication::processEvents();
         QCOMPARE(shown_items(), (QList<qint64>{s_dy2, f_dy}));
 
+        // Typing is read a moment later; a bulk action at once still acts on the text in the box.
+        page.account_filter()->setText(QStringLiteral("抖店"));
+        QTRY_COMPARE(shown_items(), QList<qint64>{f_dy});
+        page.account_filter()->setText(QStringLiteral("DY_"));
         page.all_matching()->setChecked(true);
         SettleAnswer answer(true, true, QStringLiteral("批量"));
         page.settle_selected();
@@ -1129,8 +1133,13 @@ private slots:
         page.status_filter()->setCurrentIndex(0);
         page.platform_filter()->setCurrentIndex(0);
         page.account_filter()->clear();
-        for (int r = 0; r < page.model()->rowCount(); ++r)
-            QVERIFY(!tree->isRowHidden(r, {}));
+        auto all_shown = [&] {
+            for (int r = 0; r < page.model()->rowCount(); ++r)
+                if (tree->isRowHidden(r, {}))
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY(all_shown());
     }
 
     // A task nothing of which has started can be called off: scheduled and not yet due, or

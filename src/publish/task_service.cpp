@@ -596,19 +596,26 @@ std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
         for (const QString& s : filter.statuses)
             params << s;
     }
+    // The accounts are chosen first, once each: testing every item's account row instead cost
+    // most of a second per keystroke in the account box over a long history.
+    QStringList account_where;
     if (!filter.platform.isEmpty()) {
-        where << QStringLiteral("a.platform = ?");
+        account_where << QStringLiteral("platform = ?");
         params << filter.platform;
-    }
-    if (filter.task_id > 0) {
-        where << QStringLiteral("i.task_id = ?");
-        params << filter.task_id;
     }
     const QString text = filter.account_text.trimmed().toLower();
     if (!text.isEmpty()) {
         // instr, not LIKE: the user's text may hold % or _.
-        where << QStringLiteral("(instr(lower(a.account_name), ?) > 0 OR instr(lower(a.nickname), ?) > 0)");
+        account_where << QStringLiteral(
+            "(instr(lower(account_name), ?) > 0 OR instr(lower(nickname), ?) > 0)");
         params << text << text;
+    }
+    if (!account_where.isEmpty())
+        where << QStringLiteral("i.account_id IN (SELECT id FROM accounts WHERE %1)")
+                     .arg(account_where.join(QStringLiteral(" AND ")));
+    if (filter.task_id > 0) {
+        where << QStringLiteral("i.task_id = ?");
+        params << filter.task_id;
     }
     std::vector<MatchedItem> result;
     db().for_each_row(QStringLiteral("SELECT i.task_id, i.id, i.status, a.account_name, a.nickname "

@@ -193,6 +193,7 @@ PublishTasksPage::~PublishTasksPage() {
         disconnect(child, nullptr, this, nullptr);
     _rebuild_timer.stop();
     _apply_timer.stop();
+    _account_timer.stop();
 }
 
 // Out of sight nothing is read: the page is read again when shown. In sight only the named task
@@ -547,6 +548,9 @@ QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& st
     QList<PublishTasksModel::Item> items;
     auto wanted = [&](const QString& status) { return status == status_a || status == status_b; };
     if (_all_matching->isChecked()) {
+        // Right after typing, "all matching" means what the box says, not the filter before it.
+        if (_account_timer.isActive())
+            _on_filter_changed();
         for (const auto& m : task_service::matching_items(_filter)) {
             if (!wanted(m.status))
                 continue;
@@ -663,7 +667,10 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
             guarded(&PublishTasksPage::_on_filter_changed));
     connect(_platform_filter, &QComboBox::currentIndexChanged, this,
             guarded(&PublishTasksPage::_on_filter_changed));
-    connect(_account_filter, &QLineEdit::textChanged, this, guarded(&PublishTasksPage::_on_filter_changed));
+    _account_timer.setSingleShot(true);
+    _account_timer.setInterval(ACCOUNT_FILTER_DEBOUNCE_MS);
+    connect(_account_filter, &QLineEdit::textChanged, &_account_timer, qOverload<>(&QTimer::start));
+    connect(&_account_timer, &QTimer::timeout, this, guarded(&PublishTasksPage::_on_filter_changed));
 }
 
 void PublishTasksPage::apply_filter(const QVariantMap& filter) {
@@ -692,6 +699,8 @@ void PublishTasksPage::apply_filter(const QVariantMap& filter) {
 }
 
 void PublishTasksPage::_on_filter_changed() {
+    // Whatever is in the account box now is read here; a pending read would only repeat it.
+    _account_timer.stop();
     _filter.statuses = _status_filter->currentData().toStringList();
     _filter.platform = _platform_filter->currentData().toString();
     _filter.account_text = _account_filter->text();

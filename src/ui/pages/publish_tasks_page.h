@@ -38,6 +38,10 @@ public:
     explicit PublishTasksPage(PublishScheduler* scheduler, QWidget* parent = nullptr);
     ~PublishTasksPage() override;
 
+    // Typing in the account box is read this long after the last keystroke: over a long history
+    // a broad text matches hundreds of thousands of items, and each read of them is felt.
+    static constexpr int ACCOUNT_FILTER_DEBOUNCE_MS = 200;
+
     // Reads the newest tasks again (as many as were loaded); scheduler signals only update the
     // rows they name.
     Q_INVOKABLE void refresh();
@@ -110,6 +114,7 @@ private:
     QComboBox* _status_filter;
     QComboBox* _platform_filter;
     QLineEdit* _account_filter;
+    QTimer _account_timer;
     QCheckBox* _all_matching;
     task_service::ItemFilter _filter;
     // Task id → its matching item ids, while a filter is set.
