@@ -14,9 +14,11 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstdio>
@@ -87,7 +89,11 @@ bool measure(const char* label, const QString& seeded) {
         const bench::Timing t = bench::median_ms(3, [&] {
             QLineEdit* box = page->account_filter();
             box->setText(box->text() == text ? text + QLatin1Char(' ') : text);
-            QCoreApplication::processEvents();
+            // The box is read after a pause in typing; the wall time includes that pause.
+            QEventLoop pause;
+            QTimer::singleShot(tarn::PublishTasksPage::ACCOUNT_FILTER_DEBOUNCE_MS + 20, &pause,
+                               &QEventLoop::quit);
+            pause.exec();
             (void)page->grab();
         });
         page->account_filter()->clear();
@@ -103,9 +109,9 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  scheduler signal -> repaint:", signal, "< 20 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
     bench::print("  scroll to the bottom: next page + paint:", bottom, "< 100 ms");
-    bench::print("  account box: one account's items + paint:", one, "< 100 ms");
-    bench::print("  account box: no account matches + paint:", none, "< 100 ms");
-    bench::print("  account box: half the roster's items + paint:", half, "< 100 ms");
+    bench::print("  account box: one account's items + paint (CPU):", one, "< 100 ms");
+    bench::print("  account box: no account matches + paint (CPU):", none, "< 100 ms");
+    bench::print("  account box: half the roster's items + paint (CPU):", half, "< 100 ms");
     std::printf("  tasks loaded: %d at first, %d after %d scrolls to the bottom\n", before, after, RUNS);
     std::printf("  VmRSS before / after the page: %.1f / %.1f MB\n", rss_before / 1024.0, rss_after / 1024.0);
     page.reset();
