@@ -587,9 +587,11 @@ int cancel_task(qint64 task_id) {
     return cancelled;
 }
 
-std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
+namespace {
+
+// The WHERE clause of an item filter over `publish_task_items i`, its parameters into `params`.
+QString item_filter_where(const ItemFilter& filter, QVariantList& params) {
     QStringList where;
-    QVariantList params;
     if (!filter.statuses.isEmpty()) {
         where << QStringLiteral("i.status IN (%1)")
                      .arg(QStringList(filter.statuses.size(), QStringLiteral("?")).join(QLatin1Char(',')));
@@ -617,11 +619,19 @@ std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
         where << QStringLiteral("i.task_id = ?");
         params << filter.task_id;
     }
+    return where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
+    QVariantList params;
+    const QString where = item_filter_where(filter, params);
     std::vector<MatchedItem> result;
     db().for_each_row(QStringLiteral("SELECT i.task_id, i.id, i.status, a.account_name, a.nickname "
                                      "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
                                      "%1 ORDER BY i.task_id DESC, i.id")
-                          .arg(where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(" AND ")),
+                          .arg(where),
                       params, [&](const RowView& r) {
                           MatchedItem m;
                           m.task_id = r.integer(0);
@@ -632,6 +642,15 @@ std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
                           result.push_back(std::move(m));
                       });
     return result;
+}
+
+QHash<qint64, QSet<qint64>> matching_item_ids(const ItemFilter& filter) {
+    QVariantList params;
+    const QString where = item_filter_where(filter, params);
+    QHash<qint64, QSet<qint64>> ids;
+    db().for_each_row(QStringLiteral("SELECT i.task_id, i.id FROM publish_task_items i %1").arg(where),
+                      params, [&](const RowView& r) { ids[r.integer(0)].insert(r.integer(1)); });
+    return ids;
 }
 
 } // namespace tarn::task_service

@@ -7,6 +7,8 @@
 #include "core/row.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -97,6 +99,9 @@ struct MatchedItem {
 };
 // Items that pass the filter: newest task first, items in id order within a task.
 std::vector<MatchedItem> matching_items(const ItemFilter& filter);
+// The same items as task id → item ids, in no order: what a view needs to show or hide rows, read
+// without the account names, states and sort that matching_items pays for.
+QHash<qint64, QSet<qint64>> matching_item_ids(const ItemFilter& filter);
 // Running items become `unknown` (the reason, or the interruption reason); waiting items of those
 // tasks, and every item of an immediate task that never reached the queue, become `failed`.
 Rows recover_interrupted_tasks(const QString& reason = {});

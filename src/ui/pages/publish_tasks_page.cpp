@@ -253,8 +253,8 @@ void PublishTasksPage::_on_task_updated(int row) {
         task_service::ItemFilter one = _filter;
         one.task_id = task.id;
         _matching.remove(task.id);
-        for (const auto& m : task_service::matching_items(one))
-            _matching[m.task_id].insert(m.item_id);
+        if (const auto found = task_service::matching_item_ids(one); !found.isEmpty())
+            _matching.insert(task.id, found.value(task.id));
     }
     if (task.waiting()) {
         // A task the user opened stays the user's: it is not closed when its work ends.
@@ -706,8 +706,7 @@ void PublishTasksPage::_on_filter_changed() {
     _filter.account_text = _account_filter->text();
     _matching.clear();
     if (!_filter.empty())
-        for (const auto& m : task_service::matching_items(_filter))
-            _matching[m.task_id].insert(m.item_id);
+        _matching = task_service::matching_item_ids(_filter);
     if (_rebuilding)
         return;
     // A few matching tasks are opened so their items show; a long list stays closed.
