@@ -212,8 +212,8 @@ void EngineRunTest::engine_gets_a_console_without_a_window() {
     for (int waited = 0; allocated && !GetConsoleWindow() && waited < 3000; waited += 50)
         QTest::qWait(50);
     if (!allocated || !GetConsoleWindow())
-        QSKIP("no console window can be made here (Wine without a display), and without one Qt hides "
-              "the engine's console by itself: the flag cannot be told apart");
+        QSKIP("no console window here (Wine makes one only on a display, and not in every run), and "
+              "without one Qt hides the engine's console by itself: the flag cannot be told apart");
     World w;
     auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
     QSignalSpy finished(run.get(), &EngineRun::finished);
