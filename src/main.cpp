@@ -159,7 +159,8 @@ int main(int argc, char* argv[]) {
     instance.listen();
     mark("single_instance");
 
-    tarn::PublishScheduler* scheduler = nullptr;
+    // Declared before the window, so the window (which holds it) goes first.
+    std::unique_ptr<tarn::PublishScheduler> scheduler;
     std::unique_ptr<tarn::AppConfig> config;
     std::unique_ptr<tarn::MainWindow> window;
     try {
@@ -177,16 +178,16 @@ int main(int argc, char* argv[]) {
         tarn::content_manager::recover_media_folders();
         mark("media_folders");
 
-        scheduler = new tarn::PublishScheduler();
+        scheduler = std::make_unique<tarn::PublishScheduler>();
         // The start-up repair reports before any window can show it; keep its notices for the window.
         QStringList start_notices;
-        const auto early = QObject::connect(scheduler, &tarn::PublishScheduler::notice,
+        const auto early = QObject::connect(scheduler.get(), &tarn::PublishScheduler::notice,
                                             [&start_notices](const QString& text) { start_notices << text; });
         scheduler->start();
         QObject::disconnect(early);
         mark("scheduler");
 
-        window = std::make_unique<tarn::MainWindow>(config.get(), scheduler);
+        window = std::make_unique<tarn::MainWindow>(config.get(), scheduler.get());
         // Pacing rules and a pause kept from the last run apply before the first item starts.
         mark("window");
         scheduler->set_settings(window->settings());
