@@ -131,6 +131,36 @@ QList<qint64> first_seen(const QSignalSpy& spy) {
     return ids;
 }
 
+// Ids of the task rows the view shows, top to bottom.
+QList<qint64> shown_tasks(PublishTasksPage& page) {
+    QList<qint64> ids;
+    for (int r = 0; r < page.model()->rowCount(); ++r)
+        if (!page.tree()->isRowHidden(r, {}))
+            ids << page.model()->task(r).id;
+    return ids;
+}
+
+// Scrolls down until every page is read (or gives up).
+void scroll_to_the_end(PublishTasksPage& page) {
+    QScrollBar* bar = page.tree()->verticalScrollBar();
+    for (int step = 0; step < 200 && !page.model()->all_loaded(); ++step) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+}
+
+QList<qint64> held_tasks(const Model& model) {
+    QList<qint64> ids;
+    for (int r = 0; r < model.rowCount(); ++r)
+        ids << model.task(r).id;
+    return ids;
+}
+
+// Each task once, newest first.
+bool strictly_descending(const QList<qint64>& ids) {
+    return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
+}
+
 // Answers the next settle dialog; records what it showed.
 struct SettleAnswer {
     QStringList shown;
@@ -900,6 +930,152 @@ private slots:
         for (int r = 0; r < page.model()->rowCount(); ++r)
             shown << page.model()->task(r).id;
         QCOMPARE(shown, ids);
+    }
+
+    // Under a filter only matching tasks are read below the newest ones, so a match deep in the
+    // history shows at once and a long match list pages in as the reader scrolls, each task once.
+    void filtered_list_pages_through_matching_tasks_only() {
+        World w;
+        Model::set_page_size(40);
+        auto restore = qScopeGuard([] { Model::set_page_size(500); });
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 plain = w.ledger.account("douyin", "plain");
+        const qint64 rare = w.ledger.account("douyin", "rare_one");
+        const qint64 wide = w.ledger.account("kuaishou", "wide");
+        constexpr int TASKS = 600;
+        QList<qint64> rare_tasks, rare_items, wide_tasks;
+        w.ledger.db.transaction([&] {
+            for (int i = 1; i <= TASKS; ++i) {
+                const qint64 task = w.ledger.task(content);
+                w.ledger.item(task, plain, "success");
+                if (i == 2 || i == 5 || i == 590) {
+                    rare_tasks.prepend(task);
+                    rare_items.prepend(w.ledger.item(task, rare, "failed", "x"));
+                }
+                if (i % 2 == 0) {
+                    wide_tasks.prepend(task);
+                    w.ledger.item(task, wide, "failed", "x");
+                }
+            }
+        });
+        auto& page = w.show();
+        QVERIFY(!page.model()->all_loaded());
+
+        // Two of the three are far below the first page; all are shown and opened.
+        page.account_filter()->setText(QStringLiteral("RARE"));
+        QTRY_COMPARE(shown_tasks(page), rare_tasks);
+        QList<qint64> shown_items;
+        for (qint64 task : rare_tasks) {
+            const QModelIndex parent = task_index(page.model(), task);
+            QVERIFY(page.tree()->isExpanded(parent));
+            for (int i = 0; i < page.model()->rowCount(parent); ++i)
+                if (!page.tree()->isRowHidden(i, parent))
+                    shown_items << page.model()->index(i, 0, parent).data(Model::IdRole).toLongLong();
+        }
+        QCOMPARE(shown_items, rare_items);
+        QVERIFY(page.model()->task_count() < TASKS);
+
+        // "All matching" means the whole history, not what has been read so far.
+        page.account_filter()->setText(QStringLiteral("wide"));
+        QTRY_COMPARE(shown_tasks(page).mid(0, 3), wide_tasks.mid(0, 3));
+        QVERIFY(!page.model()->all_loaded());
+        page.all_matching()->setChecked(true);
+        page.retry_selected(); // declined: the question is what counts
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QVERIFY2(dialogs::shown_boxes()[0].text.startsWith(
+                     QStringLiteral("确定重试以下 %1 条发布吗？").arg(wide_tasks.size())),
+                 qPrintable(dialogs::shown_boxes()[0].text));
+        page.all_matching()->setChecked(false);
+
+        scroll_to_the_end(page);
+        QVERIFY(page.model()->all_loaded());
+        QCOMPARE(shown_tasks(page), wide_tasks);
+        QVERIFY(strictly_descending(held_tasks(*page.model())));
+        QVERIFY(page.model()->task_count() < TASKS);
+        // A re-read reads the matching tasks down to where the reader is, with none left out.
+        page.refresh();
+        QCOMPARE(shown_tasks(page), wide_tasks.mid(0, shown_tasks(page).size()));
+        scroll_to_the_end(page);
+        QCOMPARE(shown_tasks(page), wide_tasks);
+        QVERIFY(page.model()->task_count() < TASKS);
+
+        // Without a filter the list is every task again, in a row.
+        page.account_filter()->clear();
+        QTRY_COMPARE(shown_tasks(page).size(), page.model()->task_count());
+        scroll_to_the_end(page);
+        QList<qint64> all;
+        for (qint64 id = TASKS; id >= 1; --id)
+            all << id;
+        QCOMPARE(held_tasks(*page.model()), all);
+        QCOMPARE(shown_tasks(page), all);
+    }
+
+    // Scheduler signals under a filter: whatever moves, in the held range or below it, the list
+    // shows the newest matching tasks with none missing in between, and after scrolling to the
+    // end every matching task once.
+    void filtered_list_follows_scheduler_events() {
+        World w;
+        Model::set_page_size(20);
+        auto restore = qScopeGuard([] { Model::set_page_size(500); });
+        const QList<qint64> accounts = {w.ledger.account("douyin", "a"), w.ledger.account("kuaishou", "b"),
+                                        w.ledger.account("tencent", "c")};
+        const qint64 content = w.ledger.content("video", "v");
+        QRandomGenerator rng(20261216);
+        QList<qint64> items;
+        auto add_task = [&](const QString& status, const QString& state) {
+            const qint64 task = w.ledger.task(content, status);
+            const int n = 1 + int(rng.bounded(3));
+            for (int k = 0; k < n; ++k)
+                items << w.ledger.item(task, accounts[k], k == 0 ? state : QStringLiteral("success"));
+            return task;
+        };
+        w.ledger.db.transaction([&] {
+            for (int i = 0; i < 200; ++i)
+                add_task("done", rng.bounded(5) == 0 ? "failed" : "success");
+        });
+        auto& page = w.show();
+        page.status_filter()->setCurrentText(QStringLiteral("失败"));
+        auto matching = [&] {
+            QList<qint64> ids;
+            for (const Row& r : w.ledger.db.query("SELECT DISTINCT task_id FROM publish_task_items "
+                                                  "WHERE status = 'failed' ORDER BY task_id DESC"))
+                ids << r.value("task_id").toLongLong();
+            return ids;
+        };
+        auto check_prefix = [&] {
+            const QList<qint64> shown = shown_tasks(page);
+            const QList<qint64> truth = matching();
+            QVERIFY2(truth.mid(0, shown.size()) == shown,
+                     qPrintable(QStringLiteral("shown %1 of %2").arg(shown.size()).arg(truth.size())));
+            QVERIFY(page.model()->all_loaded() ? shown == truth : !shown.isEmpty());
+        };
+        check_prefix();
+
+        for (int step = 0; step < 80; ++step) {
+            if (rng.bounded(6) == 0) {
+                emit w.scheduler.task_changed(add_task("done", rng.bounded(2) ? "failed" : "success"));
+            } else {
+                // Anywhere in the history: retries and verdicts reach old tasks too.
+                const qint64 item = items[int(rng.bounded(items.size()))];
+                w.ledger.db.execute(
+                    "UPDATE publish_task_items SET status = ? WHERE id = ?",
+                    {rng.bounded(2) ? QStringLiteral("failed") : QStringLiteral("success"), item});
+                emit w.scheduler.item_changed(item);
+                emit w.scheduler.task_changed(w.ledger.item_row(item)["task_id"].toLongLong());
+            }
+            QCoreApplication::processEvents();
+            if (step % 10 == 9) {
+                check_prefix();
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            if (step == 40)
+                page.tree()->verticalScrollBar()->setValue(page.tree()->verticalScrollBar()->maximum());
+        }
+        scroll_to_the_end(page);
+        QVERIFY(page.model()->all_loaded());
+        check_prefix();
+        QVERIFY(strictly_descending(held_tasks(*page.model())));
     }
 
     // Every refresh re-reads the tasks; it must read what the reader has scrolled through, not

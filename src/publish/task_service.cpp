@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -201,17 +202,22 @@ QString shared_word(QByteArrayView word) {
 
 } // namespace
 
-std::vector<TaskSummary> list_task_summaries(qint64 below_id, int limit) {
+namespace {
+
+// Tasks picked by `where` (over `publish_tasks t`), newest first, with their item counts; the
+// counts come from `items_where` (over `publish_task_items`, its parameters after the tasks').
+std::vector<TaskSummary> read_summaries(
+    const QString& where, const QVariantList& params,
+    const std::function<std::pair<QString, QVariantList>(const std::vector<TaskSummary>&)>& items_where) {
     std::vector<TaskSummary> tasks;
     QHash<qint64, qsizetype> index;
 
     db().for_each_row(
         QStringLiteral(
             "SELECT t.id, t.content_id, t.mode, t.scheduled_at, t.status, t.created_at, c.title, c.type "
-            "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id WHERE t.id < ? "
-            "ORDER BY t.id DESC LIMIT ?"),
-        {below_id > 0 ? below_id : std::numeric_limits<qint64>::max(), limit >= 0 ? limit : -1},
-        [&](const RowView& r) {
+            "FROM publish_tasks t LEFT JOIN contents c ON c.id = t.content_id %1")
+            .arg(where),
+        params, [&](const RowView& r) {
             TaskSummary t;
             t.id = r.integer(0);
             t.content_id = r.integer(1);
@@ -226,14 +232,15 @@ std::vector<TaskSummary> list_task_summaries(qint64 below_id, int limit) {
         });
     if (tasks.empty())
         return tasks;
-    // One range scan of the (task_id, status) index; counting here is cheaper than six SQL
-    // aggregates per row.
+    // One scan of the (task_id, status) index; counting here is cheaper than six SQL aggregates
+    // per row.
     qint64 last_id = -1;
     TaskSummary* current = nullptr;
+    const auto [item_where, item_params] = items_where(tasks);
     db().for_each_row(
-        QStringLiteral("SELECT task_id, status FROM publish_task_items WHERE task_id BETWEEN ? AND ? "
-                       "ORDER BY task_id"),
-        {tasks.back().id, tasks.front().id}, [&](const RowView& r) {
+        QStringLiteral("SELECT task_id, status FROM publish_task_items WHERE %1 ORDER BY task_id")
+            .arg(item_where),
+        item_params, [&](const RowView& r) {
             const qint64 id = r.integer(0);
             if (id != last_id) {
                 last_id = id;
@@ -258,6 +265,43 @@ std::vector<TaskSummary> list_task_summaries(qint64 below_id, int limit) {
     for (TaskSummary& t : tasks)
         t.display_status =
             display_status_from(t.total, t.running, t.queued, t.unknown, t.failed, t.mode, t.status);
+    return tasks;
+}
+
+QString placeholders(qsizetype n) {
+    return QStringList(n, QStringLiteral("?")).join(QLatin1Char(','));
+}
+
+} // namespace
+
+std::vector<TaskSummary> list_task_summaries(qint64 below_id, int limit) {
+    return read_summaries(
+        QStringLiteral("WHERE t.id < ? ORDER BY t.id DESC LIMIT ?"),
+        {below_id > 0 ? below_id : std::numeric_limits<qint64>::max(), limit >= 0 ? limit : -1},
+        [](const std::vector<TaskSummary>& tasks) {
+            // The page is a run of ids: one range of the index.
+            return std::pair(QStringLiteral("task_id BETWEEN ? AND ?"),
+                             QVariantList{tasks.back().id, tasks.front().id});
+        });
+}
+
+std::vector<TaskSummary> task_summaries(QList<qint64> task_ids) {
+    std::sort(task_ids.begin(), task_ids.end(), std::greater<>());
+    task_ids.erase(std::unique(task_ids.begin(), task_ids.end()), task_ids.end());
+    // Scattered over the history: each task is looked up, never the range between them; in
+    // batches, as a statement takes only so many parameters.
+    constexpr qsizetype BATCH = 500;
+    std::vector<TaskSummary> tasks;
+    for (qsizetype at = 0; at < task_ids.size(); at += BATCH) {
+        QVariantList ids;
+        for (qint64 id : task_ids.mid(at, BATCH))
+            ids << id;
+        const QString in = QStringLiteral("IN (%1)").arg(placeholders(ids.size()));
+        auto batch = read_summaries(
+            QStringLiteral("WHERE t.id %1 ORDER BY t.id DESC").arg(in), ids,
+            [&](const std::vector<TaskSummary>&) { return std::pair(QStringLiteral("task_id ") + in, ids); });
+        std::move(batch.begin(), batch.end(), std::back_inserter(tasks));
+    }
     return tasks;
 }
 
@@ -589,37 +633,69 @@ int cancel_task(qint64 task_id) {
 
 namespace {
 
-// The WHERE clause of an item filter over `publish_task_items i`, its parameters into `params`.
-QString item_filter_where(const ItemFilter& filter, QVariantList& params) {
+// The account part of an item filter: the accounts are chosen first, once each (testing every
+// item's account row instead cost most of a second per keystroke in the account box over a long
+// history). Empty when the filter names no account.
+QString account_filter_where(const ItemFilter& filter, QVariantList& params) {
     QStringList where;
-    if (!filter.statuses.isEmpty()) {
-        where << QStringLiteral("i.status IN (%1)")
-                     .arg(QStringList(filter.statuses.size(), QStringLiteral("?")).join(QLatin1Char(',')));
-        for (const QString& s : filter.statuses)
-            params << s;
-    }
-    // The accounts are chosen first, once each: testing every item's account row instead cost
-    // most of a second per keystroke in the account box over a long history.
-    QStringList account_where;
     if (!filter.platform.isEmpty()) {
-        account_where << QStringLiteral("platform = ?");
+        where << QStringLiteral("platform = ?");
         params << filter.platform;
     }
     const QString text = filter.account_text.trimmed().toLower();
     if (!text.isEmpty()) {
         // instr, not LIKE: the user's text may hold % or _.
-        account_where << QStringLiteral(
-            "(instr(lower(account_name), ?) > 0 OR instr(lower(nickname), ?) > 0)");
+        where << QStringLiteral("(instr(lower(account_name), ?) > 0 OR instr(lower(nickname), ?) > 0)");
         params << text << text;
     }
-    if (!account_where.isEmpty())
-        where << QStringLiteral("i.account_id IN (SELECT id FROM accounts WHERE %1)")
-                     .arg(account_where.join(QStringLiteral(" AND ")));
+    return where.join(QStringLiteral(" AND "));
+}
+
+// The conditions of an item filter over `publish_task_items i`, its parameters into `params`.
+// `by_task`: the task ids are what narrows the read, so the state and account conditions are
+// kept off the indexes (a leading +); otherwise SQLite may read every failed item of the history,
+// or probe each task once per matching account, to serve a page of a few hundred tasks.
+QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bool by_task) {
+    const QString column = by_task ? QStringLiteral("+i.") : QStringLiteral("i.");
+    QStringList where;
+    if (!filter.statuses.isEmpty()) {
+        where << QStringLiteral("%1status IN (%2)").arg(column, placeholders(filter.statuses.size()));
+        for (const QString& s : filter.statuses)
+            params << s;
+    }
+    if (const QString accounts = account_filter_where(filter, params); !accounts.isEmpty())
+        where << QStringLiteral("%1account_id IN (SELECT id FROM accounts WHERE %2)").arg(column, accounts);
     if (filter.task_id > 0) {
         where << QStringLiteral("i.task_id = ?");
         params << filter.task_id;
     }
-    return where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND "));
+    if (filter.from_task_id > 0) {
+        where << QStringLiteral("i.task_id >= ?");
+        params << filter.from_task_id;
+    }
+    if (filter.below_task_id > 0) {
+        where << QStringLiteral("i.task_id < ?");
+        params << filter.below_task_id;
+    }
+    return where;
+}
+
+QString item_filter_where(const ItemFilter& filter, QVariantList& params) {
+    const bool by_task = filter.task_id > 0 || filter.from_task_id > 0 || filter.below_task_id > 0;
+    const QStringList terms = item_filter_terms(filter, params, by_task);
+    return terms.isEmpty() ? QString() : QStringLiteral("WHERE ") + terms.join(QStringLiteral(" AND "));
+}
+
+// False when the filter names accounts and none exist: then no item can match, and the items
+// need not be scanned to learn it.
+bool any_account_matches(const ItemFilter& filter) {
+    QVariantList params;
+    const QString accounts = account_filter_where(filter, params);
+    return accounts.isEmpty() ||
+           db().query_one(QStringLiteral("SELECT EXISTS(SELECT 1 FROM accounts WHERE %1) AS x").arg(accounts),
+                          params)
+                   .value(QStringLiteral("x"))
+                   .toLongLong() != 0;
 }
 
 } // namespace
@@ -651,6 +727,34 @@ QHash<qint64, QSet<qint64>> matching_item_ids(const ItemFilter& filter) {
     db().for_each_row(QStringLiteral("SELECT i.task_id, i.id FROM publish_task_items i %1").arg(where),
                       params, [&](const RowView& r) { ids[r.integer(0)].insert(r.integer(1)); });
     return ids;
+}
+
+std::vector<MatchedTask> newest_matching_tasks(const ItemFilter& filter, int limit) {
+    std::vector<MatchedTask> tasks;
+    if (limit <= 0 || !any_account_matches(filter))
+        return tasks;
+    // The inner query walks the task index from the newest down and stops after `limit` tasks;
+    // the outer one reads only those tasks' items.
+    ItemFilter unbounded = filter;
+    unbounded.from_task_id = unbounded.below_task_id = 0;
+    QVariantList params;
+    QStringList terms = item_filter_terms(unbounded, params, true);
+    const QStringList inner = item_filter_terms(filter, params, true);
+    params << limit;
+    terms << QStringLiteral("i.task_id IN (SELECT DISTINCT i.task_id FROM publish_task_items i %1 "
+                            "ORDER BY i.task_id DESC LIMIT ?)")
+                 .arg(inner.isEmpty() ? QString()
+                                      : QStringLiteral("WHERE ") + inner.join(QStringLiteral(" AND ")));
+    db().for_each_row(QStringLiteral("SELECT i.task_id, i.id FROM publish_task_items i WHERE %1 "
+                                     "ORDER BY i.task_id DESC")
+                          .arg(terms.join(QStringLiteral(" AND "))),
+                      params, [&](const RowView& r) {
+                          const qint64 task_id = r.integer(0);
+                          if (tasks.empty() || tasks.back().task_id != task_id)
+                              tasks.push_back({task_id, {}});
+                          tasks.back().item_ids.insert(r.integer(1));
+                      });
+    return tasks;
 }
 
 } // namespace tarn::task_service

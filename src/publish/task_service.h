@@ -61,6 +61,8 @@ struct TaskSummary {
 // Newest first; `below_id` > 0 keeps tasks with smaller ids, `limit` >= 0 keeps that many: the
 // ledger page reads its history a page at a time.
 std::vector<TaskSummary> list_task_summaries(qint64 below_id = 0, int limit = -1);
+// The summaries of the given tasks (anywhere in the history), newest first.
+std::vector<TaskSummary> task_summaries(QList<qint64> task_ids);
 std::optional<TaskSummary> task_summary(qint64 task_id);
 QString task_display_status(const Row& task);
 void mark_task_running(qint64 task_id);
@@ -87,6 +89,9 @@ struct ItemFilter {
     QString platform;
     QString account_text; // part of the account name or nickname, case ignored
     qint64 task_id = 0;   // one task only; 0: every task
+    // Bounds on the task id (0: none), for views that hold only part of the history.
+    qint64 from_task_id = 0;  // this task and newer ones
+    qint64 below_task_id = 0; // older tasks than this one
     bool empty() const {
         return statuses.isEmpty() && platform.isEmpty() && account_text.trimmed().isEmpty();
     }
@@ -102,6 +107,13 @@ std::vector<MatchedItem> matching_items(const ItemFilter& filter);
 // The same items as task id → item ids, in no order: what a view needs to show or hide rows, read
 // without the account names, states and sort that matching_items pays for.
 QHash<qint64, QSet<qint64>> matching_item_ids(const ItemFilter& filter);
+struct MatchedTask {
+    qint64 task_id = 0;
+    QSet<qint64> item_ids;
+};
+// The newest `limit` tasks that have an item passing the filter, newest first, with those items:
+// a filtered view reads the history page by page and never further than it shows.
+std::vector<MatchedTask> newest_matching_tasks(const ItemFilter& filter, int limit);
 // Running items become `unknown` (the reason, or the interruption reason); waiting items of those
 // tasks, and every item of an immediate task that never reached the queue, become `failed`.
 Rows recover_interrupted_tasks(const QString& reason = {});

@@ -168,23 +168,130 @@ void PublishTasksModel::set_page_size(int tasks) {
     g_page_size = std::max(1, tasks);
 }
 
+namespace {
+
+struct MatchingPage {
+    std::vector<task_service::TaskSummary> tasks;
+    QHash<qint64, QSet<qint64>> matches;
+    bool complete = true;
+};
+
+// The `limit` newest tasks older than `below_id` that have an item passing the filter.
+MatchingPage read_matching(task_service::ItemFilter filter, qint64 below_id, int limit) {
+    MatchingPage page;
+    filter.below_task_id = below_id;
+    auto found = task_service::newest_matching_tasks(filter, limit + 1);
+    page.complete = int(found.size()) <= limit;
+    if (!page.complete)
+        found.pop_back();
+    QList<qint64> ids;
+    ids.reserve(qsizetype(found.size()));
+    for (auto& task : found) {
+        ids << task.task_id;
+        page.matches.insert(task.task_id, std::move(task.item_ids));
+    }
+    page.tasks = task_service::task_summaries(ids);
+    return page;
+}
+
+} // namespace
+
 void PublishTasksModel::reload(int tasks) {
-    const int wanted = std::max(g_page_size, tasks < 0 ? task_count() : tasks);
-    auto summaries = task_service::list_task_summaries(0, wanted + 1);
-    const bool complete = int(summaries.size()) <= wanted;
-    if (!complete)
-        summaries.pop_back();
-    set_tasks(summaries, complete);
+    const int rows = tasks < 0 ? task_count() : tasks;
+    // Under a filter, what lay below the tasks read in a row is read again as matching tasks.
+    const int window_rows = filtered() ? std::min(rows, _window_rows()) : rows;
+    const int wanted = std::max(g_page_size, window_rows);
+    auto window = task_service::list_task_summaries(0, wanted + 1);
+    const bool window_complete = int(window.size()) <= wanted;
+    if (!window_complete)
+        window.pop_back();
+    MatchingPage tail;
+    if (filtered() && !window_complete) {
+        const int tail_rows = rows - int(window.size());
+        if (tail_rows > 0)
+            tail = read_matching(_filter, window.back().id, tail_rows);
+        else
+            tail.complete = false;
+    }
+    _reset(window, window_complete, tail.tasks, tail.complete, tail.matches);
 }
 
 void PublishTasksModel::set_tasks(const std::vector<task_service::TaskSummary>& summaries, bool complete) {
+    _reset(summaries, complete, {}, complete, {});
+}
+
+void PublishTasksModel::_reset(const std::vector<task_service::TaskSummary>& window, bool window_complete,
+                               const std::vector<task_service::TaskSummary>& tail, bool tail_complete,
+                               const QHash<qint64, QSet<qint64>>& tail_matches) {
     beginResetModel();
     _tasks.clear();
     _totals.clear();
     _display_states.clear();
-    _complete = complete;
-    _append(summaries);
+    _matching.clear();
+    _window_low = window.empty() ? 0 : window.back().id;
+    _window_complete = window_complete;
+    _complete = filtered() ? window_complete || tail_complete : window_complete;
+    _append(window);
+    _append(tail);
+    if (filtered()) {
+        _match_from(_window_low);
+        for (const auto& t : tail)
+            if (const auto it = tail_matches.constFind(t.id); it != tail_matches.constEnd())
+                _matching.insert(t.id, *it);
+    }
     endResetModel();
+}
+
+void PublishTasksModel::set_filter(const task_service::ItemFilter& filter) {
+    _filter = filter;
+    _filter.task_id = _filter.from_task_id = _filter.below_task_id = 0;
+    // Tasks held below the window matched the previous filter, not necessarily this one.
+    const int tail = _window_rows();
+    if (tail < task_count()) {
+        beginRemoveRows({}, tail, task_count() - 1);
+        _tasks.erase(_tasks.begin() + tail, _tasks.end());
+        endRemoveRows();
+    }
+    _matching.clear();
+    _complete = _window_complete;
+    if (filtered())
+        _match_from(_window_low);
+}
+
+int PublishTasksModel::_window_rows() const {
+    return int(std::partition_point(_tasks.begin(), _tasks.end(),
+                                    [this](const Task& t) { return t.id >= _window_low; }) -
+               _tasks.begin());
+}
+
+const QSet<qint64>* PublishTasksModel::matching(qint64 task_id) const {
+    const auto it = _matching.constFind(task_id);
+    return it == _matching.constEnd() ? nullptr : &*it;
+}
+
+void PublishTasksModel::_match_from(qint64 from_id) {
+    if (_tasks.empty())
+        return;
+    task_service::ItemFilter filter = _filter;
+    filter.from_task_id = from_id;
+    const auto found = task_service::matching_item_ids(filter);
+    // Tasks created since the read are not held; their rows come with their signal.
+    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+        if (row_of(it.key()) >= 0)
+            _matching.insert(it.key(), it.value());
+}
+
+bool PublishTasksModel::_rematch(qint64 task_id) {
+    _matching.remove(task_id);
+    if (!filtered())
+        return true;
+    task_service::ItemFilter filter = _filter;
+    filter.task_id = task_id;
+    const auto found = task_service::matching_item_ids(filter);
+    if (found.isEmpty())
+        return false;
+    _matching.insert(task_id, found.value(task_id));
+    return true;
 }
 
 void PublishTasksModel::_append(const std::vector<task_service::TaskSummary>& summaries) {
@@ -202,14 +309,27 @@ void PublishTasksModel::_fetch_page() {
     if (_complete)
         return;
     const qint64 below = _tasks.empty() ? 0 : _tasks.back().id;
-    if (below == 1) {
-        _complete = true;
-        return;
+    std::vector<task_service::TaskSummary> summaries;
+    if (filtered()) {
+        MatchingPage page = read_matching(_filter, below, g_page_size);
+        _complete = page.complete;
+        summaries = std::move(page.tasks);
+        // Noted before the rows arrive: whoever hears of them asks what matches.
+        for (const auto& t : summaries)
+            _matching.insert(t.id, page.matches.value(t.id));
+    } else {
+        if (below == 1) {
+            _complete = _window_complete = true;
+            return;
+        }
+        summaries = task_service::list_task_summaries(below, g_page_size + 1);
+        _complete = int(summaries.size()) <= g_page_size;
+        if (!_complete)
+            summaries.pop_back();
+        _window_complete = _complete;
+        if (!summaries.empty())
+            _window_low = summaries.back().id;
     }
-    auto summaries = task_service::list_task_summaries(below, g_page_size + 1);
-    _complete = int(summaries.size()) <= g_page_size;
-    if (!_complete)
-        summaries.pop_back();
     if (summaries.empty())
         return;
     beginInsertRows({}, task_count(), task_count() + int(summaries.size()) - 1);
@@ -238,15 +358,21 @@ int PublishTasksModel::update_task(qint64 task_id) {
     if (!summary) {
         if (row >= 0) {
             beginRemoveRows({}, row, row);
+            _matching.remove(task_id);
             _tasks.erase(_tasks.begin() + row);
             endRemoveRows();
         }
         return -1;
     }
     if (row < 0) {
-        // Only tasks inside the loaded range are shown; older ones come with their page.
-        const bool inside = _complete || (!_tasks.empty() && task_id > _tasks.back().id);
-        if (!inside)
+        // Only tasks inside the loaded range are shown; older ones come with their page. Below
+        // the tasks read in a row, a filtered list holds only the tasks that match.
+        const bool in_window = _window_complete || task_id > _window_low;
+        const bool in_tail =
+            !in_window && filtered() && (_complete || (!_tasks.empty() && task_id > _tasks.back().id));
+        if (!in_window && !in_tail)
+            return -1;
+        if (!_rematch(task_id) && in_tail)
             return -1;
         row = int(std::lower_bound(_tasks.begin(), _tasks.end(), task_id,
                                    [](const Task& t, qint64 id) { return t.id > id; }) -
@@ -257,6 +383,8 @@ int PublishTasksModel::update_task(qint64 task_id) {
         _tasks.insert(_tasks.begin() + row, std::move(task));
         endInsertRows();
     } else {
+        // Its items may have entered or left the filter (a retry, a verdict).
+        _rematch(task_id);
         fill_task(_tasks[size_t(row)], *summary, _words);
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     }

@@ -98,6 +98,16 @@ public:
     // Replaces the task rows with the task store's summaries (newest first); `complete` says that
     // no older task remains to be read.
     void set_tasks(const std::vector<task_service::TaskSummary>& summaries, bool complete = true);
+
+    // What the filter row asks for. Every task held keeps its row (the view hides those that do
+    // not match), and which of its items match is known. Below the newest tasks read so far,
+    // pages hold only tasks that match, so a filter costs what is read, not the whole history.
+    void set_filter(const task_service::ItemFilter& filter);
+    bool filtered() const { return !_filter.empty(); }
+    // The matching items of a held task; null when none of its items match.
+    const QSet<qint64>* matching(qint64 task_id) const;
+    // Held tasks with a matching item.
+    int matching_task_count() const { return int(_matching.size()); }
     // Reads a task's items if that has not happened since the last reload.
     void load_items(int task_row);
 
@@ -143,9 +153,24 @@ private:
     QVariant _item_data(const Item& item, int column, int role) const;
     void _append(const std::vector<task_service::TaskSummary>& summaries);
     void _fetch_page();
+    void _reset(const std::vector<task_service::TaskSummary>& window, bool window_complete,
+                const std::vector<task_service::TaskSummary>& tail, bool tail_complete,
+                const QHash<qint64, QSet<qint64>>& tail_matches);
+    // Rows of the tasks read in a row, newest first; the rows below them matched the filter.
+    int _window_rows() const;
+    // Notes which items of the held tasks from `from_id` up match (all of them when 0).
+    void _match_from(qint64 from_id);
+    // Whether the task (held or about to be) has a matching item, noting which.
+    bool _rematch(qint64 task_id);
 
     std::vector<Task> _tasks; // newest first: ids strictly descending
     bool _complete = true;
+    // Every task from this id up is held (read in a row, newest first); below it only tasks
+    // that matched the filter when they were read.
+    qint64 _window_low = 0;
+    bool _window_complete = true;
+    task_service::ItemFilter _filter;
+    QHash<qint64, QSet<qint64>> _matching;
     QSet<int> _totals;
     QSet<QString> _display_states;
     QHash<QString, QString> _words;

@@ -172,7 +172,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     // Tasks read in later (the next page as the user scrolls) follow the filter too.
     connect(_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& parent, int first, int last) {
-                if (parent.isValid() || _filter.empty())
+                if (parent.isValid() || !_model->filtered())
                     return;
                 for (int row = first; row <= last; ++row)
                     _apply_filter(row);
@@ -248,14 +248,6 @@ void PublishTasksPage::_on_task_updated(int row) {
         return;
     const auto& task = _model->task(row);
     const QModelIndex index = _model->index(row, 0);
-    if (!_filter.empty()) {
-        // The row's items may have entered or left the filter (a retry, a verdict, a new task).
-        task_service::ItemFilter one = _filter;
-        one.task_id = task.id;
-        _matching.remove(task.id);
-        if (const auto found = task_service::matching_item_ids(one); !found.isEmpty())
-            _matching.insert(task.id, found.value(task.id));
-    }
     if (task.waiting()) {
         // A task the user opened stays the user's: it is not closed when its work ends.
         if (!_tree->isExpanded(index))
@@ -306,7 +298,8 @@ void PublishTasksPage::refresh() {
     const qint64 current_item = _model->item_at(current) ? _model->item_at(current)->id : 0;
     const int scroll = _tree->verticalScrollBar()->value();
 
-    if (!_filter.empty())
+    // Typing not yet read is read now; the re-read below notes what matches.
+    if (_account_timer.isActive())
         _on_filter_changed();
     // As far as the reader has scrolled: what was paged in below that is read again when reached.
     QModelIndex last_shown = _tree->indexAt(_tree->viewport()->rect().bottomLeft());
@@ -704,37 +697,43 @@ void PublishTasksPage::_on_filter_changed() {
     _filter.statuses = _status_filter->currentData().toStringList();
     _filter.platform = _platform_filter->currentData().toString();
     _filter.account_text = _account_filter->text();
-    _matching.clear();
-    if (!_filter.empty())
-        _matching = task_service::matching_item_ids(_filter);
+    _model->set_filter(_filter);
     if (_rebuilding)
         return;
     // A few matching tasks are opened so their items show; a long list stays closed.
     constexpr int OPEN_AT_MOST = 30;
-    if (!_filter.empty() && _matching.size() <= OPEN_AT_MOST)
-        for (int row = 0; row < _model->task_count(); ++row)
-            if (_matching.contains(_model->task(row).id)) {
-                _model->load_items(row);
-                _tree->expand(_model->index(row, 0));
-            }
+    if (_model->filtered()) {
+        // Older matching tasks are read until the view is full, or until it is known whether few
+        // enough match to open them all; the view asks for more as the reader scrolls.
+        const int row_height = std::max(1, _tree->sizeHintForRow(0));
+        const int fits = _tree->viewport()->height() / row_height + 1;
+        while (_model->canFetchMore({}) && _model->matching_task_count() <= std::max(fits, OPEN_AT_MOST))
+            _model->fetchMore({});
+        if (_model->all_loaded() && _model->matching_task_count() <= OPEN_AT_MOST)
+            for (int row = 0; row < _model->task_count(); ++row)
+                if (_model->matching(_model->task(row).id)) {
+                    _model->load_items(row);
+                    _tree->expand(_model->index(row, 0));
+                }
+    }
     _apply_filter();
 }
 
 void PublishTasksPage::_apply_filter(int task_row) {
-    const bool active = !_filter.empty();
+    const bool active = _model->filtered();
     const int first = task_row < 0 ? 0 : task_row;
     const int end = task_row < 0 ? _model->task_count() : std::min(task_row + 1, _model->task_count());
     for (int row = first; row < end; ++row) {
         const auto& task = _model->task(row);
-        const auto found = _matching.constFind(task.id);
-        const bool shown = !active || found != _matching.constEnd();
+        const QSet<qint64>* found = _model->matching(task.id);
+        const bool shown = !active || found;
         if (_tree->isRowHidden(row, {}) == shown)
             _tree->setRowHidden(row, {}, !shown);
         if (!task.loaded)
             continue;
         const QModelIndex parent = _model->index(row, 0);
         for (int i = 0; i < int(task.items.size()); ++i) {
-            const bool item_shown = !active || (shown && found->contains(task.items[size_t(i)].id));
+            const bool item_shown = !active || (found && found->contains(task.items[size_t(i)].id));
             if (_tree->isRowHidden(i, parent) == item_shown)
                 _tree->setRowHidden(i, parent, !item_shown);
         }

@@ -116,9 +116,8 @@ private:
     QLineEdit* _account_filter;
     QTimer _account_timer;
     QCheckBox* _all_matching;
+    // What the filter row says; the model knows what of it is held.
     task_service::ItemFilter _filter;
-    // Task id → its matching item ids, while a filter is set.
-    QHash<qint64, QSet<qint64>> _matching;
     // Tasks opened because they had items to run, not by the user; closed again when they have
     // none left.
     QSet<qint64> _auto_opened;
