@@ -28,6 +28,8 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace tarn;
