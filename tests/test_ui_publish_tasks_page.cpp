@@ -1012,6 +1012,25 @@ private slots:
         QCOMPARE(shown_tasks(page), all);
     }
 
+    // The roster is looked up once per filter; a re-read looks again, so an account renamed
+    // meanwhile joins or leaves the list.
+    void refresh_under_a_filter_sees_renamed_accounts() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a = w.ledger.account("douyin", "a", QStringLiteral("小岚"));
+        const qint64 b = w.ledger.account("douyin", "b");
+        const qint64 first = w.ledger.task(content);
+        w.ledger.item(first, a, "success");
+        const qint64 second = w.ledger.task(content);
+        w.ledger.item(second, b, "success");
+        auto& page = w.show();
+        page.account_filter()->setText(QStringLiteral("小岚"));
+        QTRY_COMPARE(shown_tasks(page), QList<qint64>{first});
+        w.ledger.db.execute("UPDATE accounts SET nickname = CASE id WHEN ? THEN '' ELSE '小岚' END", {a});
+        page.refresh();
+        QCOMPARE(shown_tasks(page), QList<qint64>{second});
+    }
+
     // Scheduler signals under a filter: whatever moves, in the held range or below it, the list
     // shows the newest matching tasks with none missing in between, and after scrolling to the
     // end every matching task once.

@@ -663,8 +663,18 @@ QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bo
         for (const QString& s : filter.statuses)
             params << s;
     }
-    if (const QString accounts = account_filter_where(filter, params); !accounts.isEmpty())
+    if (filter.account_ids) {
+        // Ids, not parameters: a roster half named by the text is thousands of them.
+        QStringList ids;
+        ids.reserve(filter.account_ids->size());
+        for (qint64 id : *filter.account_ids)
+            ids << QString::number(id);
+        where << (ids.isEmpty()
+                      ? QStringLiteral("0")
+                      : QStringLiteral("%1account_id IN (%2)").arg(column, ids.join(QLatin1Char(','))));
+    } else if (const QString accounts = account_filter_where(filter, params); !accounts.isEmpty()) {
         where << QStringLiteral("%1account_id IN (SELECT id FROM accounts WHERE %2)").arg(column, accounts);
+    }
     if (filter.task_id > 0) {
         where << QStringLiteral("i.task_id = ?");
         params << filter.task_id;
@@ -689,6 +699,8 @@ QString item_filter_where(const ItemFilter& filter, QVariantList& params) {
 // False when the filter names accounts and none exist: then no item can match, and the items
 // need not be scanned to learn it.
 bool any_account_matches(const ItemFilter& filter) {
+    if (filter.account_ids)
+        return !filter.account_ids->isEmpty();
     QVariantList params;
     const QString accounts = account_filter_where(filter, params);
     return accounts.isEmpty() ||
@@ -699,6 +711,19 @@ bool any_account_matches(const ItemFilter& filter) {
 }
 
 } // namespace
+
+ItemFilter with_accounts_resolved(ItemFilter filter) {
+    filter.account_ids.reset();
+    QVariantList params;
+    const QString accounts = account_filter_where(filter, params);
+    if (accounts.isEmpty())
+        return filter;
+    QList<qint64> ids;
+    db().for_each_row(QStringLiteral("SELECT id FROM accounts WHERE %1").arg(accounts), params,
+                      [&](const RowView& r) { ids << r.integer(0); });
+    filter.account_ids = std::move(ids);
+    return filter;
+}
 
 std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
     QVariantList params;

@@ -92,6 +92,9 @@ struct ItemFilter {
     // Bounds on the task id (0: none), for views that hold only part of the history.
     qint64 from_task_id = 0;  // this task and newer ones
     qint64 below_task_id = 0; // older tasks than this one
+    // The accounts the platform and text name, once looked up (with_accounts_resolved); a view
+    // asking many questions under one filter reads the roster once, not per question.
+    std::optional<QList<qint64>> account_ids;
     bool empty() const {
         return statuses.isEmpty() && platform.isEmpty() && account_text.trimmed().isEmpty();
     }
@@ -102,6 +105,8 @@ struct MatchedItem {
     QString status;
     QString account; // nickname, or the account name when it has none
 };
+// The filter with the accounts it names looked up now (none named: unchanged).
+ItemFilter with_accounts_resolved(ItemFilter filter);
 // Items that pass the filter: newest task first, items in id order within a task.
 std::vector<MatchedItem> matching_items(const ItemFilter& filter);
 // The same items as task id → item ids, in no order: what a view needs to show or hide rows, read

@@ -197,6 +197,9 @@ MatchingPage read_matching(task_service::ItemFilter filter, qint64 below_id, int
 } // namespace
 
 void PublishTasksModel::reload(int tasks) {
+    // A re-read sees accounts added or renamed since the filter was set.
+    if (filtered())
+        _filter = task_service::with_accounts_resolved(_filter);
     const int rows = tasks < 0 ? task_count() : tasks;
     // Under a filter, what lay below the tasks read in a row is read again as matching tasks.
     const int window_rows = filtered() ? std::min(rows, _window_rows()) : rows;
@@ -245,6 +248,8 @@ void PublishTasksModel::_reset(const std::vector<task_service::TaskSummary>& win
 void PublishTasksModel::set_filter(const task_service::ItemFilter& filter) {
     _filter = filter;
     _filter.task_id = _filter.from_task_id = _filter.below_task_id = 0;
+    if (filtered())
+        _filter = task_service::with_accounts_resolved(_filter);
     // Tasks held below the window matched the previous filter, not necessarily this one.
     const int tail = _window_rows();
     if (tail < task_count()) {
