@@ -108,13 +108,14 @@ private slots:
         // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
         // poll, idx_items_attention, idx_accounts_red and idx_contents_status the home page's failures of
         // today, logged-out accounts and content count, idx_items_started the recent starts the pacing
-        // rules weigh, idx_accounts_group the accounts page's group filter; the items' (task_id,
+        // rules weigh, idx_accounts_group the accounts page's group filter, idx_tasks_content a content's
+        // tasks (repeat-publish check, delete check) and the task count; the items' (task_id,
         // account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_group", "idx_accounts_platform", "idx_accounts_red",
                               "idx_contents_status", "idx_items_attention", "idx_items_started",
                               "idx_items_status", "idx_items_task_id", "idx_items_task_status",
-                              "idx_tasks_due", "uq_accounts_platform_name"}));
+                              "idx_tasks_content", "idx_tasks_due", "uq_accounts_platform_name"}));
 
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);

@@ -131,6 +131,21 @@ private slots:
         window.open_filtered(QStringLiteral("publish_tasks"),
                              {{QStringLiteral("status"), QStringLiteral("attention")}});
         QCOMPARE(tasks->status_filter()->currentText(), QStringLiteral("失败或待确认"));
+
+        // Past five red accounts the line names the first five by platform and name, counts all,
+        // and ends with 等; a nickname stands for its account.
+        for (const char* name : {"d", "e", "f"})
+            insert(QStringLiteral(
+                       "INSERT INTO accounts(platform, account_name, status) VALUES('douyin', ?, 'red')"),
+                   {QLatin1String(name)});
+        insert(QStringLiteral("INSERT INTO accounts(platform, account_name, nickname, status) "
+                              "VALUES('douyin', 'g', '小G', 'red')"));
+        insert(QStringLiteral(
+            "INSERT INTO accounts(platform, account_name, status) VALUES('xiaohongshu', 'h', 'red')"));
+        window.navigate_to(QStringLiteral("home"));
+        QCOMPARE(home->attention_lines().last()->text(),
+                 QStringLiteral(
+                     "7 个账号已失效，需重新登录：抖音 · d、抖音 · e、抖音 · f、抖音 · 小G、快手 · b 等"));
     }
 
     void alerts_are_summarised_and_reach_the_window_without_a_tray() {

@@ -634,8 +634,25 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
 int recover_media_folders() {
     static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
     QMap<qint64, QStringList> by_content;
+    // Nearly every start has nothing in flight. Reading the bare names first spares that start
+    // the wildcard match of every content's folder name (a few ms at 5,000 contents); a name
+    // that may be ours, or a folder that cannot be read, takes the full listing below.
+    {
+        static const std::filesystem::path::string_type prefix = std::filesystem::path(".content_").native();
+        bool maybe_in_flight = false;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(media_root().toStdU16String(), ec);
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().native().starts_with(prefix)) {
+                maybe_in_flight = true;
+                break;
+            }
+        }
+        if (!maybe_in_flight && !ec)
+            return 0;
+    }
     // Only the dot-names of a replacement or creation in flight matter; filtering by name first
-    // spares a stat of every content's folder at every start.
+    // spares a stat of every content's folder.
     const QStringList names =
         QDir(media_root())
             .entryList({QStringLiteral(".content_*")},

@@ -73,9 +73,8 @@ void Alerts::check_item(qint64 item_id) {
 void Alerts::check_accounts() {
     try {
         QSet<qint64> red;
-        for (const Row& row :
-             Database::instance().query(QStringLiteral("SELECT id FROM accounts WHERE status = 'red'")))
-            red.insert(row.value(QStringLiteral("id")).toLongLong());
+        Database::instance().for_each_row(QStringLiteral("SELECT id FROM accounts WHERE status = 'red'"), {},
+                                          [&red](const RowView& row) { red.insert(row.integer(0)); });
         if (_accounts_known) {
             for (const qint64 id : std::as_const(red))
                 if (!_red_accounts.contains(id))
@@ -124,7 +123,7 @@ void Alerts::_flush() {
 
 namespace attention {
 
-Summary read(const QDate& day) {
+Summary read(const QDate& day, int red_names) {
     Summary out;
     auto& db = Database::instance();
     const QString from = day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
@@ -141,13 +140,15 @@ Summary read(const QDate& day) {
         out.groups.append({row.value(QStringLiteral("status")).toString(),
                            row.value(QStringLiteral("reason")).toString(),
                            row.value(QStringLiteral("n")).toInt()});
-    for (const Row& row : db.query(QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
-                                                  "WHERE status = 'red' ORDER BY platform, account_name"))) {
-        const QString nick = row.value(QStringLiteral("nickname")).toString().trimmed();
-        out.red.append({row.value(QStringLiteral("id")).toLongLong(),
-                        row.value(QStringLiteral("platform")).toString(),
-                        nick.isEmpty() ? row.value(QStringLiteral("account_name")).toString() : nick});
-    }
+    // A large roster can have hundreds of red accounts; the page names a few, so only those rows
+    // are read (the count comes from the index of red accounts alone).
+    out.red_count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = 'red'")).toInt();
+    db.for_each_row(QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
+                                   "WHERE status = 'red' ORDER BY platform, account_name LIMIT ?"),
+                    {red_names}, [&out](const RowView& row) {
+                        const QString nick = row.text(3).trimmed();
+                        out.red.append({row.integer(0), row.text(1), nick.isEmpty() ? row.text(2) : nick});
+                    });
     return out;
 }
 

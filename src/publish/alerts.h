@@ -69,13 +69,15 @@ struct RedAccount {
 };
 
 struct Summary {
-    QList<Group> groups; // failed first, then unknown; the commonest cause first
-    QList<RedAccount> red;
-    bool empty() const { return groups.isEmpty() && red.isEmpty(); }
+    QList<Group> groups;   // failed first, then unknown; the commonest cause first
+    int red_count = 0;     // every red account
+    QList<RedAccount> red; // the first of them by platform and name, as many as asked for
+    bool empty() const { return groups.isEmpty() && red_count == 0; }
 };
 
-// Items that ended failed or unconfirmed on `day`, grouped by cause, and every red account.
-Summary read(const QDate& day);
+// Items that ended failed or unconfirmed on `day`, grouped by cause, how many accounts are red and
+// the names of the first `red_names` of them.
+Summary read(const QDate& day, int red_names);
 
 } // namespace attention
 

@@ -532,10 +532,13 @@ QStringList task_media_paths(qint64 task_id) {
 
 Rows accounts_with_content(qint64 content_id, const QList<qint64>& account_ids) {
     const Rows found = db().query(
-        QStringLiteral("SELECT DISTINCT a.id AS id, a.platform AS platform, a.account_name AS account_name, "
-                       "a.nickname AS nickname FROM publish_task_items i "
-                       "JOIN publish_tasks t ON t.id = i.task_id JOIN accounts a ON a.id = i.account_id "
-                       "WHERE t.content_id = ? AND i.status IN (?, ?, ?, ?)"),
+        QStringLiteral(
+            "SELECT DISTINCT a.id AS id, a.platform AS platform, a.account_name AS account_name, "
+            "a.nickname AS nickname FROM publish_tasks t "
+            // CROSS JOIN keeps the content's few tasks first: left to itself the planner
+            // walked every item of those states over the status index.
+            "CROSS JOIN publish_task_items i ON i.task_id = t.id JOIN accounts a ON a.id = i.account_id "
+            "WHERE t.content_id = ? AND i.status IN (?, ?, ?, ?)"),
         {content_id, ITEM_QUEUED, ITEM_RUNNING, ITEM_SUCCESS, ITEM_UNKNOWN});
     Rows ordered;
     for (qint64 id : account_ids)

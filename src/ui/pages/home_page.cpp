@@ -136,7 +136,8 @@ void HomePage::_refresh_attention() {
                                 : QStringLiteral("发布已暂停：%1，到「发布任务」点「继续」恢复").arg(why),
                   QStringLiteral("warn"), QStringLiteral("publish_tasks"), {});
     }
-    const auto summary = attention::read(clock::now().date());
+    constexpr int RED_NAMES = 5;
+    const auto summary = attention::read(clock::now().date(), RED_NAMES);
     constexpr int MAX_GROUPS = 6;
     int shown = 0, rest = 0;
     for (const auto& g : summary.groups) {
@@ -157,14 +158,14 @@ void HomePage::_refresh_attention() {
     if (rest > 0)
         _add_line(QStringLiteral("其余 %1 条失败或待确认").arg(rest), QStringLiteral("warn"),
                   QStringLiteral("publish_tasks"), {{QStringLiteral("status"), QStringLiteral("attention")}});
-    if (!summary.red.isEmpty()) {
+    if (summary.red_count > 0) {
         QStringList names;
-        for (const auto& a : summary.red.mid(0, 5))
+        for (const auto& a : summary.red)
             names << QStringLiteral("%1 · %2").arg(platform_catalog::label(a.platform), a.name);
         QString text = QStringLiteral("%1 个账号已失效，需重新登录：%2")
-                           .arg(summary.red.size())
+                           .arg(summary.red_count)
                            .arg(names.join(QStringLiteral("、")));
-        if (summary.red.size() > names.size())
+        if (summary.red_count > names.size())
             text += QStringLiteral(" 等");
         _add_line(text, QStringLiteral("bad"), QStringLiteral("accounts"),
                   {{QStringLiteral("status"), QStringLiteral("red")}});
