@@ -403,29 +403,32 @@ private slots:
         QVERIFY(!banner(page.get(), "alertBanner").isEmpty());
 
         QTest::keyClick(search, Qt::Key_M);
-        QCOMPARE(column(page.get(), 3), (QStringList{"gamma"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma"}));
         QTest::keyClick(search, Qt::Key_Backspace);
-        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
         QTest::keyClicks(search, QStringLiteral("al"));
-        QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"alpha"}));
         QCOMPARE(banner(page.get(), "alertBanner"), QString()); // the red one is filtered out
         search->clear();
-        QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
         type_text(search, QStringLiteral("重点"));
-        QCOMPARE(column(page.get(), 3), (QStringList{"beta"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"beta"}));
         search->clear();
 
+        // A group choice reads at once, with whatever is in the search box.
         groups->setCurrentIndex(groups->findText(QStringLiteral("G2")));
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
         QTest::keyClick(search, Qt::Key_B);
-        QCOMPARE(column(page.get(), 3), (QStringList{"beta"}));
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"beta"}));
         QCOMPARE(groups->currentText(), QStringLiteral("G2")); // rebuilt, selection kept
         search->clear();
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
 
         // Move everything out of G1 while it is selected: the filter falls back to all groups.
         groups->setCurrentIndex(groups->findText(QStringLiteral("G1")));
         QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
         QTest::keyClick(search, Qt::Key_A);
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"alpha"}));
         dialogs::set_dialog_handler([](QDialog* d) {
             type_into(d, QStringLiteral("分组"), QStringLiteral("G3"));
             press_ok(d);
@@ -436,6 +439,27 @@ private slots:
         QCOMPARE(groups->count(), 3); // 全部分组, G2, G3
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta", "alpha"}));
         QCOMPARE(cell(page.get(), 2, 4), QStringLiteral("G3"));
+    }
+
+    void search_keystrokes_are_coalesced_and_end_on_the_last_one() {
+        World w(false);
+        for (const char* name : {"sun", "sunny", "sunny_day"})
+            w.add({QStringLiteral("douyin"), QString::fromUtf8(name), {}, {}});
+        auto page = make_page();
+        QLineEdit* search = search_field(page.get());
+        QSignalSpy reads(page->findChild<QTableView*>()->model(), &QAbstractItemModel::modelReset);
+        QTest::keyClicks(search, QStringLiteral("sunny_d"));
+        QCOMPARE(reads.count(), 0);
+        QTRY_COMPARE(reads.count(), 1);
+        QCOMPARE(column(page.get(), 3), (QStringList{"sunny_day"}));
+        // Enter does not wait for the pause, and leaves nothing pending behind it.
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(reads.count(), 2);
+        QCOMPARE(column(page.get(), 3), (QStringList{"sunny_day", "sunny"}));
+        QTest::qWait(AccountsPage::SEARCH_DEBOUNCE_MS * 2);
+        QCOMPARE(reads.count(), 2);
     }
 
     void edit_writes_trimmed_values_including_empty() {

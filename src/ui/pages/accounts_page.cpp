@@ -376,7 +376,13 @@ void AccountsPage::_build_ui() {
     connect(_add_button, &QPushButton::clicked, this, &AccountsPage::_on_add_clicked);
     connect(_check_all_button, &QPushButton::clicked, this, &AccountsPage::_on_check_all);
     connect(_check_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_check_selected);
-    connect(_search, &QLineEdit::textChanged, this, &AccountsPage::refresh);
+    // A long roster costs a read per keystroke; a pause in typing is read once, Enter at once.
+    _search_timer = new QTimer(this);
+    _search_timer->setSingleShot(true);
+    _search_timer->setInterval(SEARCH_DEBOUNCE_MS);
+    connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
+    connect(_search, &QLineEdit::returnPressed, this, &AccountsPage::refresh);
+    connect(_search_timer, &QTimer::timeout, this, &AccountsPage::refresh);
     connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
     connect(_actions, &AccountActionsDelegate::action_triggered, this,
             [this](int action, const QModelIndex& index) { _on_action(index.row(), action); });
@@ -386,6 +392,8 @@ void AccountsPage::_build_ui() {
 }
 
 void AccountsPage::refresh() {
+    // Whatever was typed so far is read now; a pending debounced read would only repeat it.
+    _search_timer->stop();
     try {
         const QString search = _search->text().trimmed();
         const QString wanted_group = _group_filter->currentData().toString();

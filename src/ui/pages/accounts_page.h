@@ -81,6 +81,9 @@ class AccountsPage final : public QWidget {
 public:
     using Action = AccountsTableModel::Action;
 
+    // Typing in the search box is read this long after the last keystroke.
+    static constexpr int SEARCH_DEBOUNCE_MS = 200;
+
     explicit AccountsPage(QWidget* parent = nullptr);
     ~AccountsPage() override;
 
@@ -134,6 +137,7 @@ private:
     QPushButton* _check_all_button = nullptr;
     QPushButton* _check_selected_button = nullptr;
     QLineEdit* _search = nullptr;
+    QTimer* _search_timer = nullptr;
     QComboBox* _group_filter = nullptr;
     ui::FlashLabel* _flash_label = nullptr;
     QTableView* _table = nullptr;
