@@ -1,5 +1,6 @@
-// Accounts page with a large roster: time of refresh (model rebuild) and of a keystroke in the
-// search field, each alone and including the layout and paint that follow (target < 100 ms).
+// Accounts page with a large roster: time of refresh (model rebuild), alone and with the layout
+// and paint that follow, and of a keystroke in the search field read after its pause in typing,
+// with paint (target < 100 ms).
 // The row buttons are painted by a delegate (no widgets per row) and the columns are sized from
 // cached text widths instead of the header's ResizeToContents; most of what remains is the
 // registry's list_accounts.
@@ -16,12 +17,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariantList>
 
 #include <algorithm>
@@ -132,8 +135,17 @@ void measure(int accounts, int runs) {
     QApplication::processEvents();
 
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
-    Samples refresh, refresh_paint, narrow, narrow_paint, widen, widen_paint;
+    Samples refresh, refresh_paint, narrow_paint, widen_paint;
     qsizetype narrowed = 0;
+    // The search box is read after a pause in typing; the wall time includes that pause, so the
+    // processor time is the figure.
+    auto type_and_pause = [&](Qt::Key key, const QString& text) {
+        type_key(search, key, text);
+        QEventLoop pause;
+        QTimer::singleShot(tarn::AccountsPage::SEARCH_DEBOUNCE_MS + 20, &pause, &QEventLoop::quit);
+        pause.exec();
+        QApplication::processEvents();
+    };
     for (int i = 0; i < runs; ++i) {
         refresh.time([&] { page.refresh(); });
         refresh_paint.time([&] {
@@ -141,18 +153,9 @@ void measure(int accounts, int runs) {
             QApplication::processEvents();
         });
         // Typing "7" narrows the list; the backspace after it brings back all rows.
-        narrow.time([&] { type_key(search, Qt::Key_7, QStringLiteral("7")); });
+        narrow_paint.time([&] { type_and_pause(Qt::Key_7, QStringLiteral("7")); });
         narrowed = page.current_accounts().size();
-        widen.time([&] { type_key(search, Qt::Key_Backspace, {}); });
-        QApplication::processEvents();
-        narrow_paint.time([&] {
-            type_key(search, Qt::Key_7, QStringLiteral("7"));
-            QApplication::processEvents();
-        });
-        widen_paint.time([&] {
-            type_key(search, Qt::Key_Backspace, {});
-            QApplication::processEvents();
-        });
+        widen_paint.time([&] { type_and_pause(Qt::Key_Backspace, {}); });
     }
 
     std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
@@ -160,12 +163,12 @@ void measure(int accounts, int runs) {
     const QByteArray all_label = QStringLiteral("refresh (%1 rows)").arg(accounts).toUtf8();
     refresh.report(all_label.constData());
     refresh_paint.report("refresh + layout and paint");
-    const QByteArray narrow_label = QStringLiteral("keystroke \"7\" (%1 rows)").arg(narrowed).toUtf8();
-    narrow.report(narrow_label.constData());
-    narrow_paint.report("keystroke \"7\" + layout and paint");
-    const QByteArray widen_label = QStringLiteral("backspace (%1 rows)").arg(accounts).toUtf8();
-    widen.report(widen_label.constData());
-    widen_paint.report("backspace + layout and paint");
+    const QByteArray narrow_label =
+        QStringLiteral("keystroke \"7\" (%1 rows) + layout and paint").arg(narrowed).toUtf8();
+    narrow_paint.report(narrow_label.constData());
+    const QByteArray widen_label =
+        QStringLiteral("backspace (%1 rows) + layout and paint").arg(accounts).toUtf8();
+    widen_paint.report(widen_label.constData());
 }
 
 } // namespace

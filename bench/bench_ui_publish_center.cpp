@@ -1,6 +1,7 @@
 // The publish center over seeded histories (1× = 2,000 accounts and 500 contents, 10× = 20,000 and
 // 5,000): opening the page, a refresh, a content choice (the image-note marks follow the content's
-// type), ticking a whole platform and a scroll step, each until painted.
+// type), ticking a whole platform and a scroll step, each until painted; and the repeat-publish
+// check a submit runs before creating the task.
 
 #include "bench_data.h"
 #include "bench_page_app.h"
@@ -8,6 +9,7 @@
 
 #include "db/database.h"
 #include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/pages/publish_center_page.h"
 
 #include <QAbstractItemModel>
@@ -71,11 +73,23 @@ bool measure(const char* label, const QString& seeded) {
         QCoreApplication::processEvents();
         (void)page->grab();
     });
+    // Before a task is created the page asks which of the ticked accounts already had the content.
+    const qint64 content =
+        db.scalar(QStringLiteral(
+                      "SELECT content_id FROM publish_tasks GROUP BY content_id ORDER BY COUNT(*) DESC "
+                      "LIMIT 1"))
+            .toLongLong();
+    QList<qint64> ticked;
+    for (const tarn::Row& row : db.query(QStringLiteral("SELECT id FROM accounts ORDER BY id LIMIT 200")))
+        ticked << row.value(QStringLiteral("id")).toLongLong();
+    const bench::Timing repeat =
+        bench::median_ms(RUNS, [&] { (void)tarn::task_service::accounts_with_content(content, ticked); });
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 100 ms");
     bench::print("  choose a content + paint:", choose, "< 100 ms");
     bench::print("  tick a whole platform + paint:", tick, "< 100 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
+    bench::print("  repeat-publish check on submit, 200 accounts:", repeat, "< 100 ms");
     page.reset();
     tarn::Database::instance().close();
     return true;
