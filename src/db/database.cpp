@@ -456,8 +456,7 @@ void Database::_ensure_indexes() {
                  "CREATE INDEX IF NOT EXISTS idx_accounts_group ON accounts(group_name);"
                  // A content's tasks: the repeat-publish check before a new task and the check that
                  // keeps a content with history from being deleted read every task without it
-                 // (290 and 16 ms at 200,000 tasks). Being the smallest index of the table, it is
-                 // also what the home page's task count walks (11 → 2 ms at that size).
+                 // (290 and 16 ms at 200,000 tasks).
                  "CREATE INDEX IF NOT EXISTS idx_tasks_content ON publish_tasks(content_id);");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
