@@ -191,9 +191,12 @@ int main(int argc, char* argv[]) {
         const QByteArray target =
             QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.startup_ms, 0, 'f', 0).toUtf8();
         print(label.constData(), f, target.constData(), "< 90 MB");
-        std::printf("%-7s start / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)\n",
-                    label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
-                    f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
+        // The target in parentheses puts the comparison in run_all.sh's summary table.
+        std::printf(
+            "%-7s start / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)  (target: <= 3x "
+            "floor)\n",
+            label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
+            f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
     }
     return ok ? 0 : 1;
 }
