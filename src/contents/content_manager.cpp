@@ -631,26 +631,32 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
 #endif
 }
 
+namespace {
+
+// Nearly every start has nothing in flight. Reading the bare names first spares that start the
+// wildcard match of every content's folder name (a few ms at 5,000 contents). A name that may be
+// ours, or a folder that cannot be read, answers false and takes the full listing.
+bool surely_nothing_in_flight(const QString& root) {
+    try {
+        static const std::filesystem::path::string_type prefix = std::filesystem::path(".content_").native();
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(root.toStdU16String()), ec);
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().native().starts_with(prefix))
+                return false;
+        return !ec;
+    } catch (const std::exception&) {
+        return false; // a name the standard library cannot convert: the full listing decides
+    }
+}
+
+} // namespace
+
 int recover_media_folders() {
+    if (surely_nothing_in_flight(media_root()))
+        return 0;
     static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
     QMap<qint64, QStringList> by_content;
-    // Nearly every start has nothing in flight. Reading the bare names first spares that start
-    // the wildcard match of every content's folder name (a few ms at 5,000 contents); a name
-    // that may be ours, or a folder that cannot be read, takes the full listing below.
-    {
-        static const std::filesystem::path::string_type prefix = std::filesystem::path(".content_").native();
-        bool maybe_in_flight = false;
-        std::error_code ec;
-        std::filesystem::directory_iterator it(media_root().toStdU16String(), ec);
-        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            if (it->path().filename().native().starts_with(prefix)) {
-                maybe_in_flight = true;
-                break;
-            }
-        }
-        if (!maybe_in_flight && !ec)
-            return 0;
-    }
     // Only the dot-names of a replacement or creation in flight matter; filtering by name first
     // spares a stat of every content's folder.
     const QStringList names =
