@@ -4,6 +4,7 @@
 // app's own logging quiet, and the font and style sheet the real window uses.
 
 #include "bench_data.h"
+#include "bench_util.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -16,12 +17,13 @@ namespace bench {
 class PageApp {
 public:
     PageApp(int& argc, char** argv) : _app((prepare_environment(), argc), argv) {
-        QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+        QApplication::setFont(tarn::application_font());
         tarn::load_global_stylesheet();
     }
 
 private:
     static void prepare_environment() {
+        use_app_heap_settings();
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("QT_LOGGING_RULES", "tarn.*.info=false;tarn.*.debug=false;qt.qpa.*=false");

@@ -1,5 +1,7 @@
 // Task store figures: creating a task for 200 accounts, listing 20,000 tasks with 60,000 items,
 // and the due poll over them.
+#include "bench_util.h"
+
 #include "core/clock.h"
 #include "db/database.h"
 #include "publish/task_service.h"
@@ -10,10 +12,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtEndian>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -73,12 +71,7 @@ void report(const char* what, const Timing& t) {
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // As the application runs (see main.cpp): it keeps freed heap rather than trimming it, so a
-    // list built again after the last was freed does not fault its memory in again.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
-#endif
+    bench::use_app_heap_settings();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("tarn.*.info=false"));
     QTemporaryDir base;

@@ -9,6 +9,8 @@
 //   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
 //                                             (default 1080x720)
 
+#include "bench_util.h"
+
 #include "db/database.h"
 #include "ui/main_window.h"
 #include "ui/pages/accounts_page.h"
@@ -174,13 +176,14 @@ void measure(int accounts, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
+    bench::use_app_heap_settings();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir base;
     qputenv("TARN_BASE_DIR", base.path().toUtf8());
 
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    QApplication::setFont(tarn::application_font());
     tarn::load_global_stylesheet();
 
     const QStringList args = app.arguments();

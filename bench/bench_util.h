@@ -12,7 +12,20 @@
 #include <functional>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace bench {
+
+// The heap settings the application runs with (see main.cpp): freed heap is kept rather than
+// trimmed, so a list built again after the last was freed does not fault its memory in again.
+inline void use_app_heap_settings() {
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
 
 inline long rss_kb() {
     QFile status(QStringLiteral("/proc/self/status"));

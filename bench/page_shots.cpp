@@ -16,7 +16,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 10));
+    QApplication::setFont(tarn::application_font());
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.size() % 2) {
         std::fprintf(stderr, "usage: page_shots <page-key> <out.png> [...]\n");

@@ -123,17 +123,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("岚帆 Tarn"));
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
-    {
-        // The same families as the style sheet: with only the first named, a machine without it
-        // drew the texts that take the application font (view items, group headings) with the
-        // system's fallback face, the Japanese forms of the Han glyphs, and loaded that face too.
-        QFont font;
-        font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
-                          QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
-                          QStringLiteral("Noto Sans SC")});
-        font.setPointSize(10);
-        QApplication::setFont(font);
-    }
+    QApplication::setFont(tarn::application_font());
     mark("application");
     tarn::ui::install_qt_translations();
     mark("translations");

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -88,6 +89,18 @@ bool load_global_stylesheet() {
     qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
     qCInfo(lcWindow).noquote() << QStringLiteral("已加载样式：%1").arg(path);
     return true;
+}
+
+QFont application_font() {
+    // The same families as the style sheet: with only the first named, a machine without it drew
+    // the texts that take the application font (view items, group headings) with the system's
+    // fallback face, the Japanese forms of the Han glyphs, and loaded that face too.
+    QFont font;
+    font.setFamilies({QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
+                      QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Noto Sans SC")});
+    font.setPointSize(10);
+    return font;
 }
 
 MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent)

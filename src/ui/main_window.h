@@ -13,6 +13,7 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QCloseEvent;
+class QFont;
 
 namespace tarn {
 
@@ -33,6 +34,8 @@ const QMap<QString, QString>& INTERACTION_TITLES();
 
 // Loads styles.qss application-wide when it exists; true when loaded.
 bool load_global_stylesheet();
+// The application font: the style sheet's families, 10 pt.
+QFont application_font();
 QString stylesheet_path();
 
 // The one top-level window: brand and navigation on the left, the page stack on the right.
