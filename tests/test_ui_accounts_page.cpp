@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QtTest>
@@ -623,7 +624,10 @@ private slots:
         // The engine is up once it has logged its run and drawn its QR image.
         QTRY_COMPARE_WITH_TIMEOUT(w.qr_images(QStringLiteral("kuaishou"), QStringLiteral("k9")).size(), 1,
                                   PROCESS_TIMEOUT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(elapsed->text(), QStringLiteral("已等待 1 秒"), 3000);
+        // The counter goes on while the user waits; on a busy machine the engine may have needed
+        // several seconds to come up, so any count past zero will do.
+        const QRegularExpression waited(QStringLiteral("\\A已等待 ([1-9]\\d*) 秒\\z"));
+        QTRY_VERIFY_WITH_TIMEOUT(waited.match(elapsed->text()).hasMatch(), 3000);
 
         // A second add while waiting is refused (the button is disabled, the page checks as well).
         QVERIFY(!add_button(page.get())->isEnabled());
