@@ -29,10 +29,17 @@ namespace {
 
 constexpr int RUNS = 7;
 
+// The platform the starts are measured on: offscreen unless TARN_BENCH_STARTUP_QPA names
+// another, e.g. "xcb" under xvfb-run, where the bare window pays for a real window system too.
+QString startup_platform() {
+    const QString chosen = qEnvironmentVariable("TARN_BENCH_STARTUP_QPA");
+    return chosen.isEmpty() ? QStringLiteral("offscreen") : chosen;
+}
+
 QProcessEnvironment app_env(const QString& base) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARN_BASE_DIR"), base);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), startup_platform());
     env.insert(QStringLiteral("TARN_STARTUP_TIMING"), QStringLiteral("1"));
     return env;
 }
@@ -162,6 +169,7 @@ void print(const char* label, const Figures& f, const char* start_target, const 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString tarn = QStringLiteral(TARN_BENCH_APP_EXE);
+    std::printf("platform %s (TARN_BENCH_STARTUP_QPA chooses another)\n", qPrintable(startup_platform()));
     const Figures floor = measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS);
     // The same bare window with one line of Chinese text: what the first CJK text costs anywhere.
     const Figures floor_text =
