@@ -1,6 +1,6 @@
-// Cold start of the real application to its main window shown (median of several starts) and
-// the resident memory of the idle application about one second after start, on an empty data
-// folder (targets < 400 ms, < 80 MB) and on seeded 1× and 10× histories (targets: within 3× of
+// Cold start of the real application to its main window shown (median of several starts), timed
+// from its launch and from its main, and the resident memory of the idle application about one
+// second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on seeded 1× and 10× histories (targets: within 3× of
 // a bare Qt window measured in the same run, < 90 MB), beside that bare window itself.
 #include "bench_data.h"
 
@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -61,6 +62,10 @@ struct Start {
     qint64 cpu_ms = -1; // processor time since main, all threads
     qint64 rss_kb = -1;
     qint64 wall_ms = -1;
+    // From the moment this benchmark launched the program (the user's double-click), loading the
+    // libraries included, to the window shown; and the processor time of the whole process.
+    double launch_ms = -1;
+    qint64 launch_cpu_ms = -1;
     QString phases; // "name=ms" of each start-up step the app reports, in order
 };
 
@@ -72,11 +77,13 @@ Start start_once(const QString& exe, const QString& base, const QStringList& ext
     app.setProcessEnvironment(app_env(base.isEmpty() ? fresh.path() : base));
     QElapsedTimer wall;
     wall.start();
+    const auto launched = std::chrono::steady_clock::now();
     app.start(exe, QStringList{QStringLiteral("--selfcheck")} + extra_args);
     if (!app.waitForStarted(10000))
         return s;
     QByteArray err;
-    const QRegularExpression re(QStringLiteral("startup_ms=(\\d+) cpu_ms=(\\d+)"));
+    const QRegularExpression re(
+        QStringLiteral("startup_ms=(\\d+) cpu_ms=(\\d+) process_cpu_ms=(\\d+) shown_at_ns=(\\d+)"));
     // The self-check ends the app 1500 ms after start; sample its memory while it idles.
     while (app.state() == QProcess::Running) {
         app.waitForReadyRead(20);
@@ -86,6 +93,10 @@ Start start_once(const QString& exe, const QString& base, const QStringList& ext
             if (m.hasMatch()) {
                 s.startup_ms = m.captured(1).toLongLong();
                 s.cpu_ms = m.captured(2).toLongLong();
+                s.launch_cpu_ms = m.captured(3).toLongLong();
+                const qint64 launched_ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(launched.time_since_epoch()).count();
+                s.launch_ms = double(m.captured(4).toLongLong() - launched_ns) / 1e6;
                 s.wall_ms = wall.elapsed();
             }
         }
@@ -117,13 +128,15 @@ struct Figures {
     double min_ms = -1;
     double max_ms = -1;
     double rss_mb = -1;
+    double launch_ms = -1;
+    double launch_cpu_ms = -1;
     size_t starts = 0;
     QString phases; // of the median start
 };
 
 Figures measure(const QString& exe, const QString& base, int runs, const QStringList& extra_args = {}) {
     Figures f;
-    std::vector<double> startup, cpu, rss;
+    std::vector<double> startup, cpu, rss, launch, launch_cpu;
     std::vector<std::pair<double, QString>> phases;
     start_once(exe, base,
                extra_args); // warms the page cache (and lets a seeded folder settle its first start)
@@ -135,6 +148,8 @@ Figures measure(const QString& exe, const QString& base, int runs, const QString
         }
         startup.push_back(double(s.startup_ms));
         cpu.push_back(double(s.cpu_ms));
+        launch.push_back(s.launch_ms);
+        launch_cpu.push_back(double(s.launch_cpu_ms));
         phases.emplace_back(double(s.startup_ms), s.phases);
         if (s.rss_kb > 0)
             rss.push_back(double(s.rss_kb) / 1024.0);
@@ -144,6 +159,8 @@ Figures measure(const QString& exe, const QString& base, int runs, const QString
     std::sort(startup.begin(), startup.end());
     f.startup_ms = median(startup);
     f.cpu_ms = median(cpu);
+    f.launch_ms = median(launch);
+    f.launch_cpu_ms = median(launch_cpu);
     f.min_ms = startup.front();
     f.max_ms = startup.back();
     f.rss_mb = median(rss);
@@ -154,9 +171,10 @@ Figures measure(const QString& exe, const QString& base, int runs, const QString
 }
 
 void print(const char* label, const Figures& f, const char* start_target, const char* rss_target) {
-    std::printf("%-7s start to window shown: median %5.0f ms (min %.0f, max %.0f, %zu starts), CPU %.0f ms  "
-                "(target %s)\n",
-                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, f.cpu_ms, start_target);
+    std::printf("%-7s launch to window shown: median %5.0f ms, CPU %.0f ms  (target %s)\n", label, f.launch_ms,
+                f.launch_cpu_ms, start_target);
+    std::printf("%-7s main to window shown:   median %5.0f ms (min %.0f, max %.0f, %zu starts), CPU %.0f ms\n",
+                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, f.cpu_ms);
     std::printf("%-7s idle VmRSS ~1 s after start: median %.1f MB  (target %s)\n", label, f.rss_mb,
                 rss_target);
     if (!f.phases.isEmpty())
@@ -177,10 +195,12 @@ int main(int argc, char* argv[]) {
     const Figures empty = measure(tarn, {}, RUNS);
     if (floor.starts == 0 || empty.starts == 0)
         return 1;
-    std::printf("floor   bare Qt window + tree view: median %.0f ms, CPU %.0f ms, idle VmRSS %.1f MB\n",
-                floor.startup_ms, floor.cpu_ms, floor.rss_mb);
-    std::printf("floor+t the same with one line of Chinese text: median %.0f ms, CPU %.0f ms\n",
-                floor_text.startup_ms, floor_text.cpu_ms);
+    std::printf("floor   bare Qt window + tree view: launch to window shown median %.0f ms (CPU %.0f ms), main to "
+                "window shown %.0f ms (CPU %.0f ms), idle VmRSS %.1f MB\n",
+                floor.launch_ms, floor.launch_cpu_ms, floor.startup_ms, floor.cpu_ms, floor.rss_mb);
+    std::printf("floor+t the same with one line of Chinese text: launch to window shown median %.0f ms (CPU %.0f ms), "
+                "main to window shown %.0f ms (CPU %.0f ms)\n",
+                floor_text.launch_ms, floor_text.launch_cpu_ms, floor_text.startup_ms, floor_text.cpu_ms);
     print("empty", empty, "< 400 ms", "< 80 MB");
     bool ok = true;
     for (int scale : {1, 10}) {
@@ -197,14 +217,16 @@ int main(int argc, char* argv[]) {
         }
         const QByteArray label = QStringLiteral("%1x").arg(scale).toUtf8();
         const QByteArray target =
-            QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.startup_ms, 0, 'f', 0).toUtf8();
+            QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.launch_ms, 0, 'f', 0).toUtf8();
         print(label.constData(), f, target.constData(), "< 90 MB");
         // The target in parentheses puts the comparison in run_all.sh's summary table.
-        std::printf(
-            "%-7s start / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)  (target: <= 3x "
-            "floor)\n",
-            label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
-            f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
+        std::printf("%-7s launch to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx  (target: "
+                    "<= 3x floor)\n",
+                    label.constData(), f.launch_ms / floor.launch_ms, f.launch_cpu_ms / floor.launch_cpu_ms,
+                    f.launch_ms / floor_text.launch_ms);
+        std::printf("%-7s main to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)\n",
+                    label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
+                    f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
     }
     return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -26,8 +27,14 @@ int main(int argc, char* argv[]) {
     window.resize(1080, 720);
     window.show();
     QTimer::singleShot(0, &app, [&startup_clock, cpu_at_main] {
-        std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld\n", static_cast<long long>(startup_clock.elapsed()),
-                     static_cast<long long>((std::clock() - cpu_at_main) * 1000 / CLOCKS_PER_SEC));
+        const std::clock_t cpu_now = std::clock();
+        std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld process_cpu_ms=%lld shown_at_ns=%lld\n",
+                     static_cast<long long>(startup_clock.elapsed()),
+                     static_cast<long long>((cpu_now - cpu_at_main) * 1000 / CLOCKS_PER_SEC),
+                     static_cast<long long>(cpu_now * 1000 / CLOCKS_PER_SEC),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count()));
         std::fflush(stderr);
     });
     if (app.arguments().contains(QStringLiteral("--selfcheck")))

@@ -10,6 +10,7 @@
 #include "publish/scheduler.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "ui/pages/home_page.h"
 #include "ui/qt_translations.h"
 #include "ui/single_instance.h"
 #include "ui/tray.h"
@@ -22,6 +23,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #ifdef __GLIBC__
@@ -187,7 +189,10 @@ int main(int argc, char* argv[]) {
         QObject::disconnect(early);
         mark("scheduler");
 
+        // Nothing adds or removes rows from here until the home page has shown its counts.
+        tarn::HomePage::prefetch_counts(tarn::Database::instance().db_path());
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler.get());
+        tarn::HomePage::discard_prefetched_counts();
         // Pacing rules and a pause kept from the last run apply before the first item starts.
         mark("window");
         scheduler->set_settings(window->settings());
@@ -206,9 +211,16 @@ int main(int argc, char* argv[]) {
 
     if (qEnvironmentVariableIsSet("TARN_STARTUP_TIMING")) {
         QTimer::singleShot(0, &app, [&startup_clock, cpu_at_main] {
-            std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld\n",
+            // Also the processor time since the process began (loading the libraries included) and
+            // the steady clock's reading, which the benchmark holds against the moment it launched us.
+            const std::clock_t cpu_now = std::clock();
+            std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld process_cpu_ms=%lld shown_at_ns=%lld\n",
                          static_cast<long long>(startup_clock.elapsed()),
-                         static_cast<long long>((std::clock() - cpu_at_main) * 1000 / CLOCKS_PER_SEC));
+                         static_cast<long long>((cpu_now - cpu_at_main) * 1000 / CLOCKS_PER_SEC),
+                         static_cast<long long>(cpu_now * 1000 / CLOCKS_PER_SEC),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count()));
             std::fflush(stderr);
         });
     }

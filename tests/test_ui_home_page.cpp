@@ -148,6 +148,41 @@ private slots:
                      "7 个账号已失效，需重新登录：抖音 · d、抖音 · e、抖音 · f、抖音 · 小G、快手 · b 等"));
     }
 
+    // Counts read ahead at start-up serve the first refresh only; one nobody took is dropped, and
+    // a read that could not open the file leaves the page to read the counts itself.
+    void counts_read_ahead_serve_only_the_first_refresh() {
+        test::TempBase base;
+        seed();
+        HomePage home;
+        auto shown = [&home] {
+            return QStringList{home.value_label(QStringLiteral("accounts"))->text(),
+                               home.value_label(QStringLiteral("contents"))->text(),
+                               home.value_label(QStringLiteral("tasks"))->text()};
+        };
+        auto add_task = [] {
+            insert(QStringLiteral("INSERT INTO publish_tasks(content_id, status) "
+                                  "VALUES((SELECT MIN(id) FROM contents), 'done')"));
+        };
+        HomePage::prefetch_counts(Database::instance().db_path());
+        home.refresh();
+        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("6")}));
+        add_task();
+        home.refresh();
+        QCOMPARE(shown().last(), QStringLiteral("7"));
+
+        HomePage::prefetch_counts(Database::instance().db_path());
+        QTest::qWait(200); // lets the read finish before the change, so only the discard can drop it
+        HomePage::discard_prefetched_counts();
+        add_task();
+        home.refresh();
+        QCOMPARE(shown().last(), QStringLiteral("8"));
+
+        HomePage::prefetch_counts(base.path() + QStringLiteral("/no such folder/tarn.db"));
+        add_task();
+        home.refresh();
+        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("9")}));
+    }
+
     void alerts_are_summarised_and_reach_the_window_without_a_tray() {
         test::TempBase base;
         Alerts::set_min_interval_ms(1000);

@@ -8,6 +8,7 @@
 #include "publish/platform_catalog.h"
 #include "ui/common.h"
 
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
@@ -16,7 +17,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <exception>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcHome, "tarn.ui.pages.home_page")
@@ -36,6 +41,44 @@ const Counter COUNTERS[] = {
     {"contents", "内容数", "SELECT COUNT(*) FROM contents"},
     {"tasks", "发布任务数", "SELECT COUNT(*) FROM publish_tasks"},
 };
+
+constexpr std::size_t COUNTER_COUNT = std::size(COUNTERS);
+using Counts = std::array<std::optional<qint64>, COUNTER_COUNT>;
+
+std::mutex g_prefetch_lock;
+std::future<Counts> g_prefetch;
+
+// Runs on the prefetch thread: no logging and no Qt objects; a count it cannot read stays empty
+// and the page reads (and reports) it itself.
+Counts read_counts_alone(const QByteArray& path) {
+    Counts counts;
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(path.constData(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(conn, 2000);
+        for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(conn, COUNTERS[i].sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                counts[i] = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(conn);
+    return counts;
+}
+
+// What a prefetch read, or nothing when none was started; waits for a read still running.
+Counts take_prefetched() {
+    std::lock_guard lock(g_prefetch_lock);
+    if (!g_prefetch.valid())
+        return {};
+    try {
+        return g_prefetch.get();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 std::optional<qint64> count_rows(sqlite3* conn, const char* sql) {
     if (!conn)
@@ -173,11 +216,28 @@ void HomePage::_refresh_attention() {
     _empty->setVisible(_lines.isEmpty());
 }
 
+void HomePage::prefetch_counts(const QString& db_path) {
+    const QByteArray path = QDir::toNativeSeparators(db_path).toUtf8();
+    std::lock_guard lock(g_prefetch_lock);
+    try {
+        g_prefetch = std::async(std::launch::async, [path] { return read_counts_alone(path); });
+    } catch (const std::exception&) {
+        // No thread to be had: the first refresh reads the counts itself.
+        g_prefetch = {};
+    }
+}
+
+void HomePage::discard_prefetched_counts() {
+    take_prefetched();
+}
+
 void HomePage::refresh() {
     // A counter that cannot be read keeps what it showed before; the failure is in the log.
+    const Counts ahead = take_prefetched();
     sqlite3* conn = Database::instance().conn();
-    for (const Counter& counter : COUNTERS) {
-        if (const auto count = count_rows(conn, counter.sql))
+    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+        const Counter& counter = COUNTERS[i];
+        if (const auto count = ahead[i] ? ahead[i] : count_rows(conn, counter.sql))
             _values.value(QString::fromLatin1(counter.key))->setText(QString::number(*count));
     }
     try {

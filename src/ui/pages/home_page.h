@@ -24,6 +24,14 @@ public:
     // Reads the counts of accounts, contents and publish tasks and shows them.
     Q_INVOKABLE void refresh();
 
+    // Start-up: counting the tasks of a long history reads every page of an index, so the counts
+    // are read on a connection and thread of their own while the window is being built, and the
+    // first refresh after this takes them instead of reading them itself. Call it when nothing
+    // will add or remove rows before that refresh; `discard_prefetched_counts` waits for a read
+    // nobody took and drops it, so no later refresh can show it.
+    static void prefetch_counts(const QString& db_path);
+    static void discard_prefetched_counts();
+
     // Value label of the counter `accounts`, `contents` or `tasks`.
     QLabel* value_label(const QString& key) const { return _values.value(key); }
 
