@@ -134,18 +134,11 @@ struct Figures {
     QString phases; // of the median start
 };
 
-Figures measure(const QString& exe, const QString& base, int runs, const QStringList& extra_args = {}) {
+Figures summarise(const std::vector<Start>& starts) {
     Figures f;
     std::vector<double> startup, cpu, rss, launch, launch_cpu;
     std::vector<std::pair<double, QString>> phases;
-    start_once(exe, base,
-               extra_args); // warms the page cache (and lets a seeded folder settle its first start)
-    for (int i = 0; i < runs; ++i) {
-        const Start s = start_once(exe, base, extra_args);
-        if (s.startup_ms < 0) {
-            std::fprintf(stderr, "run %d: no startup_ms line\n", i + 1);
-            continue;
-        }
+    for (const Start& s : starts) {
         startup.push_back(double(s.startup_ms));
         cpu.push_back(double(s.cpu_ms));
         launch.push_back(s.launch_ms);
@@ -170,6 +163,28 @@ Figures measure(const QString& exe, const QString& base, int runs, const QString
     return f;
 }
 
+struct Subject {
+    QString exe;
+    QString base; // empty: a fresh data folder each start
+    QStringList args;
+    std::vector<Start> starts;
+};
+
+// Round after round, each subject starts once, so a machine that slows down or speeds up in the
+// middle of the benchmark weighs on the floor and the application alike.
+void measure_interleaved(std::vector<Subject>& subjects, int runs) {
+    for (Subject& s : subjects) // warms the page cache (and lets a seeded folder settle its first start)
+        start_once(s.exe, s.base, s.args);
+    for (int i = 0; i < runs; ++i)
+        for (Subject& s : subjects) {
+            const Start one = start_once(s.exe, s.base, s.args);
+            if (one.startup_ms < 0)
+                std::fprintf(stderr, "%s run %d: no startup_ms line\n", qPrintable(s.exe), i + 1);
+            else
+                s.starts.push_back(one);
+        }
+}
+
 void print(const char* label, const Figures& f, const char* start_target, const char* rss_target) {
     std::printf("%-7s launch to window shown: median %5.0f ms, CPU %.0f ms  (target %s)\n", label, f.launch_ms,
                 f.launch_cpu_ms, start_target);
@@ -187,13 +202,30 @@ void print(const char* label, const Figures& f, const char* start_target, const 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString tarn = QStringLiteral(TARN_BENCH_APP_EXE);
+    const QString floor_exe = QStringLiteral(TARN_BENCH_FLOOR_EXE);
     std::printf("platform %s (TARN_BENCH_STARTUP_QPA chooses another)\n", qPrintable(startup_platform()));
-    const Figures floor = measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS);
-    // The same bare window with one line of Chinese text: what the first CJK text costs anywhere.
-    const Figures floor_text =
-        measure(QStringLiteral(TARN_BENCH_FLOOR_EXE), {}, RUNS, {QStringLiteral("--with-text")});
-    const Figures empty = measure(tarn, {}, RUNS);
-    if (floor.starts == 0 || empty.starts == 0)
+    bool ok = true;
+    std::vector<Subject> subjects{
+        {floor_exe, {}, {}, {}},
+        // The same bare window with one line of Chinese text: what the first CJK text costs anywhere.
+        {floor_exe, {}, {QStringLiteral("--with-text")}, {}},
+        {tarn, {}, {}, {}},
+    };
+    const std::vector<int> scales{1, 10};
+    for (int scale : scales) {
+        const QString base = bench::seeded_base(scale);
+        if (base.isEmpty()) {
+            std::fprintf(stderr, "could not seed the %dx history\n", scale);
+            return 1;
+        }
+        subjects.push_back({tarn, base, {}, {}});
+    }
+    measure_interleaved(subjects, RUNS);
+
+    const Figures floor = summarise(subjects[0].starts);
+    const Figures floor_text = summarise(subjects[1].starts);
+    const Figures empty = summarise(subjects[2].starts);
+    if (floor.starts == 0 || floor_text.starts == 0 || empty.starts == 0)
         return 1;
     std::printf("floor   bare Qt window + tree view: launch to window shown median %.0f ms (CPU %.0f ms), main to "
                 "window shown %.0f ms (CPU %.0f ms), idle VmRSS %.1f MB\n",
@@ -202,20 +234,13 @@ int main(int argc, char* argv[]) {
                 "main to window shown %.0f ms (CPU %.0f ms)\n",
                 floor_text.launch_ms, floor_text.launch_cpu_ms, floor_text.startup_ms, floor_text.cpu_ms);
     print("empty", empty, "< 400 ms", "< 80 MB");
-    bool ok = true;
-    for (int scale : {1, 10}) {
-        const QString base = bench::seeded_base(scale);
-        if (base.isEmpty()) {
-            std::fprintf(stderr, "could not seed the %dx history\n", scale);
-            ok = false;
-            continue;
-        }
-        const Figures f = measure(tarn, base, RUNS);
+    for (size_t i = 0; i < scales.size(); ++i) {
+        const Figures f = summarise(subjects[3 + i].starts);
         if (f.starts == 0) {
             ok = false;
             continue;
         }
-        const QByteArray label = QStringLiteral("%1x").arg(scale).toUtf8();
+        const QByteArray label = QStringLiteral("%1x").arg(scales[i]).toUtf8();
         const QByteArray target =
             QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.launch_ms, 0, 'f', 0).toUtf8();
         print(label.constData(), f, target.constData(), "< 90 MB");
