@@ -102,8 +102,12 @@ int main(int argc, char* argv[]) {
 #ifdef __GLIBC__
     // Pages rebuild long lists on every refresh; glibc would hand the freed heap back to the
     // system each time and fault it in again on the next refresh, which costs more than the list.
+    // Setting these stops glibc from raising its mmap threshold as big blocks are freed, so those
+    // blocks (a long list's rows, an image) would be mapped and faulted in anew every time; the
+    // threshold is set where glibc would have let it rise.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 
     // Where start-up time goes, for the start-up benchmark (stderr, only when asked for).
