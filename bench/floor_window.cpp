@@ -2,6 +2,8 @@
 // started and timed the way the application is (from main to the first event loop turn after
 // show), with the same "startup_ms=" line and the same --selfcheck exit. `--with-text` adds one
 // line of Chinese text, the fixed price of the first CJK face.
+#include "core/startup_line.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -9,8 +11,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <chrono>
-#include <cstdio>
 #include <ctime>
 
 int main(int argc, char* argv[]) {
@@ -27,15 +27,7 @@ int main(int argc, char* argv[]) {
     window.resize(1080, 720);
     window.show();
     QTimer::singleShot(0, &app, [&startup_clock, cpu_at_main] {
-        const std::clock_t cpu_now = std::clock();
-        std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld process_cpu_ms=%lld shown_at_ns=%lld\n",
-                     static_cast<long long>(startup_clock.elapsed()),
-                     static_cast<long long>((cpu_now - cpu_at_main) * 1000 / CLOCKS_PER_SEC),
-                     static_cast<long long>(cpu_now * 1000 / CLOCKS_PER_SEC),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count()));
-        std::fflush(stderr);
+        tarn::startup_line::print(startup_clock, cpu_at_main);
     });
     if (app.arguments().contains(QStringLiteral("--selfcheck")))
         QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });

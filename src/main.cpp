@@ -5,6 +5,7 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
+#include "core/startup_line.h"
 #include "db/database.h"
 #include "engine/engine_run.h"
 #include "publish/scheduler.h"
@@ -23,7 +24,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #ifdef __GLIBC__
@@ -215,17 +215,7 @@ int main(int argc, char* argv[]) {
 
     if (qEnvironmentVariableIsSet("TARN_STARTUP_TIMING")) {
         QTimer::singleShot(0, &app, [&startup_clock, cpu_at_main] {
-            // Also the processor time since the process began (loading the libraries included) and
-            // the steady clock's reading, which the benchmark holds against the moment it launched us.
-            const std::clock_t cpu_now = std::clock();
-            std::fprintf(stderr, "startup_ms=%lld cpu_ms=%lld process_cpu_ms=%lld shown_at_ns=%lld\n",
-                         static_cast<long long>(startup_clock.elapsed()),
-                         static_cast<long long>((cpu_now - cpu_at_main) * 1000 / CLOCKS_PER_SEC),
-                         static_cast<long long>(cpu_now * 1000 / CLOCKS_PER_SEC),
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::steady_clock::now().time_since_epoch())
-                                                    .count()));
-            std::fflush(stderr);
+            tarn::startup_line::print(startup_clock, cpu_at_main);
         });
     }
     if (selfcheck)
