@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "engine/engine_run.h"
 #include "publish/scheduler.h"
+#include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -130,6 +131,7 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(tarn::application_font());
+    QApplication::setWindowIcon(tarn::app_icon());
     mark("application");
     tarn::ui::install_qt_translations();
     mark("translations");
@@ -219,7 +221,16 @@ int main(int argc, char* argv[]) {
         });
     }
     if (selfcheck)
-        QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(1500, &app, [shown = window.get()] {
+            if (shown->window_created()) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            const QString text = QStringLiteral("自检失败：主窗口未能创建");
+            qCCritical(lcMain).noquote() << text;
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            QCoreApplication::exit(1);
+        });
 
     const int code = app.exec();
     scheduler->stop();

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -85,7 +86,11 @@ private slots:
 
     void frame_and_side_panel() {
         QCOMPARE(window().windowTitle(), QStringLiteral("岚帆 Tarn v%1").arg(tarn::get_version()));
-        QCOMPARE(window().size(), QSize(1080, 720));
+        // 1920x1080 at 150 %: the default 1080x720 is cut to the usable height, title bar included.
+        const QRect available = window().screen()->availableGeometry();
+        QCOMPARE(available.size(), QSize(1280, 720));
+        QCOMPARE(window().size(), QSize(1080, 680));
+        QVERIFY(available.contains(window().frameGeometry()));
         QCOMPARE(window().minimumSize(), QSize(900, 620));
         window().resize(500, 300);
         QCOMPARE(window().size(), QSize(900, 620));
@@ -113,6 +118,24 @@ private slots:
         QVERIFY(!nav()->rootIsDecorated());
         QCOMPARE(nav()->indentation(), 18);
         QCOMPARE(window().statusBar()->objectName(), QStringLiteral("statusBar"));
+    }
+
+    void first_geometry_fits_the_usable_area_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("large screen: default size, centred") << QRect(0, 0, 2560, 1400) << QRect(740, 340, 1080, 720);
+        QTest::newRow("1920x1080 at 150 % with a taskbar") << QRect(0, 0, 1280, 688) << QRect(100, 32, 1080, 648);
+        QTest::newRow("second screen to the right") << QRect(1920, 0, 1920, 1040) << QRect(2340, 160, 1080, 720);
+        QTest::newRow("taskbar at the top") << QRect(0, 40, 1280, 680) << QRect(100, 72, 1080, 640);
+        QTest::newRow("narrow screen") << QRect(0, 0, 1024, 768) << QRect(0, 32, 1024, 720);
+    }
+    void first_geometry_fits_the_usable_area() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QRect got = MainWindow::first_geometry(available);
+        QCOMPARE(got, expected);
+        QVERIFY(available.contains(got));
+        QVERIFY(got.top() - available.top() >= 32); // room for the title bar
     }
 
     void navigation_rows_and_pages() {

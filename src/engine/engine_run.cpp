@@ -130,6 +130,16 @@ std::optional<ProcStat> read_proc_stat(qint64 pid) {
 }
 #endif
 
+#ifdef Q_OS_WIN
+// The creation time in 100 ns units since 1601, or 0 when it cannot be read.
+quint64 windows_creation_time(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+#endif
+
 quint64 own_start_ticks() {
 #ifdef Q_OS_UNIX
     return process_start_ticks(qint64(::getpid()));
@@ -147,6 +157,17 @@ bool process_alive(qint64 pid, quint64 start_ticks) {
 #elif defined(Q_OS_UNIX)
     Q_UNUSED(start_ticks);
     return ::kill(pid_t(pid), 0) == 0;
+#elif defined(Q_OS_WIN)
+    // A process id is reused on Windows as soon as its last handle closes: the creation time
+    // tells the process we recorded from a stranger that got its id.
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED; // it exists, and may be ours
+    DWORD exit_code = 0;
+    const bool running = ::GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
+    const quint64 created = windows_creation_time(process);
+    ::CloseHandle(process);
+    return running && (start_ticks == 0 || created == start_ticks);
 #else
     Q_UNUSED(start_ticks);
     return false;
@@ -159,6 +180,13 @@ quint64 process_start_ticks(qint64 pid) {
 #ifdef Q_OS_LINUX
     const auto st = read_proc_stat(pid);
     return st ? st->start_ticks : 0;
+#elif defined(Q_OS_WIN)
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return 0;
+    const quint64 created = windows_creation_time(process);
+    ::CloseHandle(process);
+    return created;
 #else
     Q_UNUSED(pid);
     return 0;

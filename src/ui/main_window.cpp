@@ -29,11 +29,16 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
+#include <QGuiApplication>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcWindow, "tarn.ui.main_window")
 
@@ -103,6 +108,30 @@ QFont application_font() {
     return font;
 }
 
+namespace {
+// Title bar and frame, which the window's own geometry leaves out.
+constexpr int FRAME_ROOM = 40;
+} // namespace
+
+QRect MainWindow::first_geometry(const QRect& available) {
+    const int width = std::min(1080, available.width());
+    const int height = std::max(1, std::min(720, available.height() - FRAME_ROOM));
+    QRect r(0, 0, width, height);
+    r.moveCenter(available.center());
+    // Centred, the title bar of a window exactly as tall as the area would sit above it.
+    r.moveTop(std::max(available.top() + FRAME_ROOM - 8, r.top()));
+    if (r.bottom() > available.bottom())
+        r.moveBottom(available.bottom());
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    return r;
+}
+
+bool MainWindow::window_created() const {
+    const QWindow* native = windowHandle();
+    return isVisible() && native && native->handle() != nullptr;
+}
+
 MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent)
     : QMainWindow(parent), _config(config), _scheduler(scheduler) {
     if (_config) {
@@ -113,8 +142,13 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
             });
     }
     setWindowTitle(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
-    resize(1080, 720);
-    setMinimumSize(900, 620);
+    {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1080, 720 + FRAME_ROOM);
+        const QRect first = first_geometry(available);
+        setMinimumSize(std::min(900, first.width()), std::min(620, first.height()));
+        setGeometry(first);
+    }
 
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);

@@ -44,6 +44,13 @@ class MainWindow final : public QMainWindow {
 public:
     MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent = nullptr);
 
+    // Where the first window goes on a screen whose usable area is `available`: the default size
+    // shrunk to fit with room for the title bar, and centred, so that at 150 % on a 1920×1080
+    // screen the bottom does not sit under the taskbar.
+    static QRect first_geometry(const QRect& available);
+    // Shown, with a window of the platform behind it: what a self-check must see before it passes.
+    bool window_created() const;
+
     void attach_tray(TrayIcon* tray);
     void request_quit();
     bool quit_requested() const { return _force_quit; }

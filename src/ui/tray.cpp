@@ -1,6 +1,7 @@
 #include "ui/tray.h"
 
 #include "core/version.h"
+#include "ui/app_icon.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ void TrayIcon::set_system_tray_available_override(std::optional<bool> available)
 }
 
 TrayIcon::TrayIcon(MainWindow* main_window) : QSystemTrayIcon(main_window), _main_window(main_window) {
-    setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    setIcon(app_icon());
     setToolTip(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
     auto* menu = new QMenu(main_window);
     menu->addAction(QStringLiteral("显示主窗口"), this, &TrayIcon::show_main_window);
