@@ -13,11 +13,11 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTreeWidget>
-#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -123,9 +123,12 @@ private slots:
     void first_geometry_fits_the_usable_area_data() {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("expected");
-        QTest::newRow("large screen: default size, centred") << QRect(0, 0, 2560, 1400) << QRect(740, 340, 1080, 720);
-        QTest::newRow("1920x1080 at 150 % with a taskbar") << QRect(0, 0, 1280, 688) << QRect(100, 32, 1080, 648);
-        QTest::newRow("second screen to the right") << QRect(1920, 0, 1920, 1040) << QRect(2340, 160, 1080, 720);
+        QTest::newRow("large screen: default size, centred")
+            << QRect(0, 0, 2560, 1400) << QRect(740, 340, 1080, 720);
+        QTest::newRow("1920x1080 at 150 % with a taskbar")
+            << QRect(0, 0, 1280, 688) << QRect(100, 32, 1080, 648);
+        QTest::newRow("second screen to the right")
+            << QRect(1920, 0, 1920, 1040) << QRect(2340, 160, 1080, 720);
         QTest::newRow("taskbar at the top") << QRect(0, 40, 1280, 680) << QRect(100, 72, 1080, 640);
         QTest::newRow("narrow screen") << QRect(0, 0, 1024, 768) << QRect(0, 32, 1024, 720);
     }
