@@ -2,6 +2,7 @@
 # Cross-builds the Windows package on Debian 12 with MinGW-w64: tarn.exe, tarn-cli.exe, the native
 # engine simulator and the tests in build-win/, then the portable zip.
 #   scripts/windows/build.sh          the zip without an engine (build-win/tarn-<version>-windows-x64.zip)
+#                                     and the installer (build-win/tarn-<version>-setup.exe)
 #   scripts/windows/build.sh --demo   also a demo zip whose engine/sau_engine holds the native simulator
 # Environment: TARN_QT_MINGW (a MinGW Qt 6.4 prefix), TARN_WIN_BUILD (default build-win),
 # TARN_WIN_CACHE (default ~/.cache/tarn-windows), TARN_WIN_TESTS=0 to skip the tests,
@@ -39,6 +40,13 @@ package() { # $1 = zip name, $2 = ON/OFF simulator as engine
   echo "== $TARN_WIN_BUILD/$1.zip ($(du -h "$TARN_WIN_BUILD/$1.zip" | cut -f1))"
 }
 package "tarn-$VERSION-windows-x64" OFF
+
+# The installer, from the same staged tree as the zip (NSIS: Debian's nsis package).
+setup="$TARN_WIN_BUILD/tarn-$VERSION-setup.exe"
+rm -f "$setup"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DSTAGE="$TARN_WIN_BUILD/package/tarn-$VERSION-windows-x64/tarn" \
+  -DOUTFILE="$setup" -DICON="$TARN_ROOT/src/ui/icons/tarn.ico" "$TARN_ROOT/packaging/windows/tarn.nsi"
+echo "== $setup ($(du -h "$setup" | cut -f1))"
 if [ "$demo" = 1 ]; then
   package "tarn-$VERSION-windows-x64-demo" ON
   cmake -DTARN_INSTALL_SIMULATOR=OFF "$TARN_WIN_BUILD" >/dev/null

@@ -7,7 +7,7 @@ TARN_QT_VERSION_DIR=qt-6.4.2-mingw64
 
 TARN_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 wine64 wine qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  cmake ninja-build ccache zip unzip xvfb xauth fonts-noto-cjk fonts-dejavu-core)
+  cmake ninja-build ccache zip unzip nsis xvfb xauth fonts-noto-cjk fonts-dejavu-core)
 
 tarn_win_install_packages() {
   local missing=()
