@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -389,5 +390,26 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+// The window's first size is measured on a 1920x1080 screen at 150 % (1280x720 logical), where the
+// default 1080x720 window would not fit; the offscreen platform reads such a screen from a file.
+int main(int argc, char** argv) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile f(config);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(R"({"screens": [{"name": "FHD150", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                R"( "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1.5}]})");
+    f.close();
+    // A bare name from the file's own folder: the platform's options are split at colons, a drive
+    // letter's included.
+    const QString cwd = QDir::currentPath();
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && QDir::setCurrent(dir.path()))
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
+    QApplication app(argc, argv);
+    QDir::setCurrent(cwd);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    MainWindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_ui_main_window.moc"

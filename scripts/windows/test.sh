@@ -19,9 +19,27 @@ QT=$(tarn_win_qt)
 OUT="$TARN_WIN_BUILD/wine-tests"
 mkdir -p "$OUT"
 
+# With a display Wine gives a console its window; the CREATE_NO_WINDOW test needs one to tell the
+# flag apart (Qt itself stays offscreen). Without Xvfb that test skips and says why. The display
+# comes before the first Wine call (wineboot, winepath): a Wine session started without one keeps
+# no display for the programs that join it.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  rm -f "$OUT/.display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$OUT/.display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  trap 'exit 143' TERM INT # a time budget running out still ends the display
+  for _ in $(seq 50); do [ -s "$OUT/.display" ] && break; sleep 0.1; done
+  [ -s "$OUT/.display" ] && export DISPLAY=":$(tr -d '[:space:]' < "$OUT/.display")"
+fi
+
 # One Wine prefix for all runs; made once (wineboot takes ~20 s).
 export WINEPREFIX="${WINEPREFIX:-$TARN_WIN_CACHE/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A session left by an earlier call (without this display) must not be joined.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== 初始化 Wine 前缀：$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
@@ -46,18 +64,6 @@ gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.d
 pthread_dir=$(dirname "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")")
 winpath() { winepath -w "$1" 2>/dev/null; }
 export WINEPATH="$(winpath "$QT/bin");$(winpath "$gcc_dir");$(winpath "$pthread_dir")"
-
-# With a display Wine gives a console its window; the CREATE_NO_WINDOW test needs one to tell the
-# flag apart (Qt itself stays offscreen). Without Xvfb that test skips and says why.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  rm -f "$OUT/.display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$OUT/.display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  trap 'exit 143' TERM INT # a time budget running out still ends the display
-  for _ in $(seq 50); do [ -s "$OUT/.display" ] && break; sleep 0.1; done
-  [ -s "$OUT/.display" ] && export DISPLAY=":$(tr -d '[:space:]' < "$OUT/.display")"
-fi
 
 pass=0; fail=0; skip=0; broken=()
 SECONDS=0

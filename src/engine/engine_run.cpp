@@ -28,6 +28,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcEngineRun, "tarn.engine.engine_run")
@@ -359,8 +361,10 @@ void EngineRun::start() {
     proc->setChildProcessModifier([] { ::setsid(); });
 #endif
 #ifdef Q_OS_WIN
+    // Suspended until it is in its job: an engine that starts its browser at once would otherwise
+    // put the browser outside the job before the job exists (seen on a busy machine).
     proc->setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED; });
 #endif
     if (_output == Output::pipe) {
         connect(proc, &QProcess::readyReadStandardOutput, this, &EngineRun::_drain);
@@ -390,6 +394,7 @@ void EngineRun::start() {
     _pid = proc->processId();
     _start_ticks = process_start_ticks(_pid);
     _bind_to_job();
+    _resume_started();
     _write_record();
     if (_timeout_ms > 0)
         _timer.start(int(std::min<qint64>(_timeout_ms, 2'000'000'000)));
@@ -473,6 +478,26 @@ void EngineRun::_bind_to_job() {
                .arg(GetLastError());
     if (job)
         CloseHandle(job);
+#endif
+}
+
+// The engine was created suspended (see start): its first thread runs from here, bound or not.
+void EngineRun::_resume_started() {
+#ifdef Q_OS_WIN
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != DWORD(_pid))
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            ResumeThread(thread);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
 #endif
 }
 

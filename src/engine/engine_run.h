@@ -112,6 +112,7 @@ private:
     void _on_error(QProcess::ProcessError error);
     void _on_timeout();
     void _kill_tree();
+    void _resume_started();
     void _bind_to_job();
     void _settle_without_run(End end, const EngineResult& result);
     void _finalize(bool synchronous);
