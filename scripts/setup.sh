@@ -8,7 +8,8 @@ TARN_BUILD="${TARN_BUILD:-$TARN_ROOT/build}"
 TARN_BUILD_TYPE="${TARN_BUILD_TYPE:-RelWithDebInfo}"
 
 TARN_PACKAGES=(build-essential cmake ninja-build pkg-config ccache qt6-base-dev libgl-dev libsqlite3-dev
-  nlohmann-json3-dev python3 xvfb xauth fonts-noto-cjk qt6-translations-l10n)
+  nlohmann-json3-dev python3 xvfb xauth fonts-noto-cjk qt6-translations-l10n
+  qt6-image-formats-plugins)
 
 tarn_install_packages() {
   local missing=()

@@ -5,6 +5,7 @@
 #include "publish/platform_catalog.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/image_preview.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -429,6 +430,11 @@ void ContentEditDialog::_pick_cover(bool landscape) {
         covers::COVER_FILTER);
     if (file.isEmpty())
         return;
+    if (const QString problem = image_preview::problem(file, image_preview::Check::content);
+        !problem.isEmpty()) {
+        dialogs::warning(this, QStringLiteral("无法使用这张封面"), problem);
+        return;
+    }
     (landscape ? _covers.landscape : _covers.portrait) = file;
     _covers_changed = true;
     _render_covers();
@@ -445,10 +451,8 @@ void ContentEditDialog::_render_covers() {
     _cover_names->setText(names.isEmpty() ? QStringLiteral("未设置封面（由平台自动截取）")
                                           : names.join(QLatin1Char('\n')));
     const QString shown = _covers.portrait.isEmpty() ? _covers.landscape : _covers.portrait;
-    const QPixmap pixmap(shown);
-    _cover_preview->setPixmap(pixmap.isNull() ? QPixmap()
-                                              : pixmap.scaled(_cover_preview->size(), Qt::KeepAspectRatio,
-                                                              Qt::SmoothTransformation));
+    const QPixmap pixmap = shown.isEmpty() ? QPixmap() : image_preview::scaled(shown, _cover_preview->size());
+    _cover_preview->setPixmap(pixmap);
     _cover_preview->setVisible(!pixmap.isNull());
 }
 
@@ -494,10 +498,17 @@ void ContentEditDialog::_pick_media() {
     } else {
         const QStringList files =
             dialogs::open_files(this, QStringLiteral("选择图片（可多选）"), IMAGE_FILTER);
-        if (!files.isEmpty()) {
-            _media.append(files);
+        QStringList taken, problems;
+        for (const QString& file : files) {
+            const QString problem = image_preview::problem(file, image_preview::Check::format);
+            (problem.isEmpty() ? taken : problems) << (problem.isEmpty() ? file : problem);
+        }
+        if (!taken.isEmpty()) {
+            _media.append(taken);
             _media_changed = true;
         }
+        if (!problems.isEmpty())
+            dialogs::warning(this, QStringLiteral("部分图片未加入"), problems.join(QLatin1Char('\n')));
     }
     _render_media();
 }

@@ -1,0 +1,57 @@
+#include "ui/image_preview.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+namespace tarn::image_preview {
+
+namespace {
+
+// Above this the preview would be decoded from more pixels than any platform takes for a cover.
+constexpr qint64 MAX_PIXELS = 200'000'000;
+
+} // namespace
+
+QString problem(const QString& path, Check check) {
+    const QString name = QFileInfo(path).fileName();
+    QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (suffix == "jpeg")
+        suffix = "jpg";
+    const auto formats = QImageReader::supportedImageFormats();
+    if (!suffix.isEmpty() && !formats.contains(suffix))
+        return QStringLiteral(
+                   "本机的岚帆缺少 %1 图片的解码组件，无法读取这张图片；请转换为 JPG 或 PNG 后再选：%2")
+            .arg(QString::fromLatin1(suffix.toUpper()), name);
+    if (check == Check::format)
+        return {};
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return QStringLiteral("无法读取这张图片（文件已损坏，或内容不是图片）：%1").arg(name);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > MAX_PIXELS)
+        return QStringLiteral("图片过大（%1×%2 像素），无法读取：%3")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(name);
+    return {};
+}
+
+QPixmap scaled(const QString& path, const QSize& box) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && box.isValid()) {
+        // EXIF rotation swaps the sides the reader reports.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            size.transpose();
+        size.scale(box, Qt::KeepAspectRatio);
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            size.transpose();
+        reader.setScaledSize(size);
+    }
+    const QImage image = reader.read();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+} // namespace tarn::image_preview
