@@ -8,6 +8,7 @@
 #include "core/startup_line.h"
 #include "db/database.h"
 #include "engine/engine_run.h"
+#include "publish/keep_awake.h"
 #include "publish/scheduler.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
@@ -204,6 +205,8 @@ int main(int argc, char* argv[]) {
         scheduler->set_settings(window->settings());
         auto* tray = new tarn::TrayIcon(window.get());
         window->attach_tray(tray);
+        auto* awake = new tarn::KeepAwake(scheduler.get(), window->settings(), window.get());
+        QObject::connect(awake, &tarn::KeepAwake::reason_changed, tray, &tarn::TrayIcon::set_awake_reason);
         mark("tray");
         window->show();
         mark("show");

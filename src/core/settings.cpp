@@ -43,6 +43,9 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::PauseFailures, "pause_failures", Kind::Integer, 5, 0, 100},
         {K::SchedulerPaused, "scheduler_paused", Kind::Bool, false, 0, 0},
         {K::SchedulerPauseReason, "scheduler_pause_reason", Kind::Text, QString(), 0, 0},
+        {K::KeepAwake, "keep_awake", Kind::Bool, true, 0, 0},
+        {K::KeepAwakeLeadMin, "keep_awake_lead_min", Kind::Integer, 10, 0, 1440},
+        {K::KeepAwakeOnBattery, "keep_awake_on_battery", Kind::Bool, false, 0, 0},
     }};
     return entries;
 }

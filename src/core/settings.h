@@ -39,6 +39,10 @@ public:
         PauseFailures,
         SchedulerPaused,
         SchedulerPauseReason,
+        // Keeping the computer awake for work that is due.
+        KeepAwake,
+        KeepAwakeLeadMin,
+        KeepAwakeOnBattery,
         Count_
     };
     Q_ENUM(Key)

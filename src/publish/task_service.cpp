@@ -785,4 +785,11 @@ std::vector<MatchedTask> newest_matching_tasks(const ItemFilter& filter, int lim
     return tasks;
 }
 
+QString next_scheduled_at() {
+    const Rows rows = db().query(QStringLiteral("SELECT MIN(scheduled_at) AS next FROM publish_tasks "
+                                                "WHERE status = ? AND mode = ? AND scheduled_at <> ''"),
+                                 {TASK_QUEUED, MODE_SCHEDULED});
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("next")).toString();
+}
+
 } // namespace tarn::task_service

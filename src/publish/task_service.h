@@ -131,4 +131,7 @@ QStringList task_media_paths(qint64 task_id);
 // or unconfirmed item of this content: publishing again may publish it twice.
 Rows accounts_with_content(qint64 content_id, const QList<qint64>& account_ids);
 
+// The earliest time ("yyyy-MM-dd HH:mm") a scheduled task still waits for; empty when none waits.
+QString next_scheduled_at();
+
 } // namespace tarn::task_service

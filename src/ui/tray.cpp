@@ -45,6 +45,11 @@ TrayIcon::TrayIcon(MainWindow* main_window) : QSystemTrayIcon(main_window), _mai
     qCInfo(lcTray).noquote() << QStringLiteral("托盘图标已启动");
 }
 
+void TrayIcon::set_awake_reason(const QString& reason) {
+    const QString name = QStringLiteral("岚帆 Tarn v%1").arg(get_version());
+    setToolTip(reason.isEmpty() ? name : QStringLiteral("%1\n正在阻止电脑睡眠：%2").arg(name, reason));
+}
+
 void TrayIcon::_on_activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick)
         show_main_window();

@@ -27,6 +27,8 @@ public:
     void quit_app();
 
     QMenu* menu() const { return contextMenu(); }
+    // The tooltip says why the computer is kept awake, when it is (empty: it is not).
+    void set_awake_reason(const QString& reason);
 
     // Whether the desktop has a tray to show the icon in. Tests force either answer.
     static bool system_tray_available();

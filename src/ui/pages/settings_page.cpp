@@ -8,6 +8,7 @@
 #include "publish/platform_catalog.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -163,6 +165,7 @@ void SettingsPage::_build() {
         });
 
     _build_rules(body, layout);
+    _build_keep_awake(body, layout);
 
     QVBoxLayout* data_body = nullptr;
     layout->addWidget(make_card(body, QStringLiteral("数据目录"), &data_body));
@@ -182,6 +185,58 @@ void SettingsPage::_build() {
     connect(_open_data_dir, &QPushButton::clicked, this, &SettingsPage::_open_data_dir_clicked);
 
     layout->addStretch(1);
+}
+
+// Each of these applies as it changes: a box cannot hold a value that is not taken.
+void SettingsPage::_build_keep_awake(QWidget* body, QVBoxLayout* layout) {
+    QVBoxLayout* card = nullptr;
+    layout->addWidget(make_card(body, QStringLiteral("防止电脑睡眠"), &card));
+    _keep_awake = new QCheckBox(QStringLiteral("发布进行中或即将到期时，不让电脑进入睡眠"), body);
+    card->addWidget(_keep_awake);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    row->addWidget(new QLabel(QStringLiteral("定时或排队的发布到期前"), body));
+    _keep_awake_lead = new QSpinBox(body);
+    const auto& lead = Settings::key_info(K::KeepAwakeLeadMin);
+    _keep_awake_lead->setRange(int(lead.min), int(lead.max));
+    _keep_awake_lead->setFixedWidth(72);
+    _keep_awake_lead->setAccessibleName(QStringLiteral("到期前分钟数"));
+    row->addWidget(_keep_awake_lead);
+    row->addWidget(new QLabel(QStringLiteral("分钟开始保持唤醒，直到队列空闲"), body));
+    row->addStretch(1);
+    card->addLayout(row);
+    _keep_awake_battery = new QCheckBox(QStringLiteral("使用电池时也保持唤醒"), body);
+    card->addWidget(_keep_awake_battery);
+    _show_keep_awake();
+    connect(_keep_awake, &QCheckBox::toggled, this, [this](bool on) {
+        if (_settings)
+            _settings->set(K::KeepAwake, on);
+        _keep_awake_lead->setEnabled(on);
+        _keep_awake_battery->setEnabled(on);
+    });
+    connect(_keep_awake_lead, &QSpinBox::valueChanged, this, [this](int minutes) {
+        if (_settings)
+            _settings->set(K::KeepAwakeLeadMin, minutes);
+    });
+    connect(_keep_awake_battery, &QCheckBox::toggled, this, [this](bool on) {
+        if (_settings)
+            _settings->set(K::KeepAwakeOnBattery, on);
+    });
+    if (_settings)
+        connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
+            if (key == K::KeepAwake || key == K::KeepAwakeLeadMin || key == K::KeepAwakeOnBattery)
+                _show_keep_awake();
+        });
+}
+
+void SettingsPage::_show_keep_awake() {
+    const QSignalBlocker a(_keep_awake), b(_keep_awake_lead), c(_keep_awake_battery);
+    const bool on = !_settings || _settings->flag(K::KeepAwake);
+    _keep_awake->setChecked(on);
+    _keep_awake_lead->setValue(_settings ? _settings->integer(K::KeepAwakeLeadMin) : 10);
+    _keep_awake_battery->setChecked(_settings && _settings->flag(K::KeepAwakeOnBattery));
+    _keep_awake_lead->setEnabled(on);
+    _keep_awake_battery->setEnabled(on);
 }
 
 void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {

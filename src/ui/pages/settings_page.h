@@ -14,6 +14,9 @@ class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
 
+class QCheckBox;
+class QSpinBox;
+
 namespace tarn {
 
 class AppConfig;
@@ -41,9 +44,16 @@ public:
     // The line under the rules that says what was saved or what was refused.
     QLabel* rules_message() const { return _rules_message; }
 
+    // 防止电脑睡眠: the switch, the minutes before due work, and whether battery power counts.
+    QCheckBox* keep_awake_box() const { return _keep_awake; }
+    QSpinBox* keep_awake_lead_box() const { return _keep_awake_lead; }
+    QCheckBox* keep_awake_battery_box() const { return _keep_awake_battery; }
+
 private:
     void _build();
     void _build_rules(QWidget* body, QVBoxLayout* layout);
+    void _build_keep_awake(QWidget* body, QVBoxLayout* layout);
+    void _show_keep_awake();
     QLineEdit* field_of(Settings::Key key) const;
     void _show_close_mode();
     void _load_fields();
@@ -59,6 +69,9 @@ private:
     QHash<QString, QLineEdit*> _fields;
     QPushButton* _save_rules = nullptr;
     QLabel* _rules_message = nullptr;
+    QCheckBox* _keep_awake = nullptr;
+    QSpinBox* _keep_awake_lead = nullptr;
+    QCheckBox* _keep_awake_battery = nullptr;
 };
 
 } // namespace tarn
