@@ -79,6 +79,14 @@ QString normalise(QString text, const QString& root, qint64 pid) {
     return text;
 }
 
+// Output lines name paths with the system's separators; the tables write them with "/".
+QString portable(QString text) {
+#ifdef Q_OS_WIN
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    return text;
+}
+
 void write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path); // whole or nothing: a simulator polling the file never reads half of it
@@ -138,8 +146,8 @@ Outcome run(const Sim& sim, const QStringList& args, const QString& scenario = Q
                     QJsonDocument::fromJson(line).object().value(QStringLiteral("pid")).toInteger());
     o.status = hang_ms > 0 ? QProcess::CrashExit : p.exitStatus();
     o.code = o.status == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = normalise(QString::fromUtf8(p.readAllStandardOutput()), root.path(), pid);
-    o.err = normalise(QString::fromUtf8(p.readAllStandardError()), root.path(), pid);
+    o.out = portable(normalise(QString::fromUtf8(p.readAllStandardOutput()), root.path(), pid));
+    o.err = portable(normalise(QString::fromUtf8(p.readAllStandardError()), root.path(), pid));
     QDirIterator it(root.path(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString rel = QDir(root.path()).relativeFilePath(it.next());

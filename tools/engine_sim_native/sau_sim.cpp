@@ -475,7 +475,8 @@ fs::path data_root(const fs::path& script) {
     }
     std::error_code ec;
     fs::create_directories(root, ec);
-    return root;
+    // Paths the run prints are built on the root: one kind of separator in each of them.
+    return root.make_preferred();
 }
 
 std::string read_file(const fs::path& p, bool& ok) {
