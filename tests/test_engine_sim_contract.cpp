@@ -509,6 +509,9 @@ private slots:
             }
             if (code == 1)
                 QVERIFY2(!o.out.contains(QStringLiteral("upload submitted")), qPrintable(where));
+            if (code != 2) // argparse's two lines aside, every line says it is a simulation
+                for (const QString& line : o.err_lines())
+                    QVERIFY2(line.startsWith(PREFIX), qPrintable(where));
             QString mismatch;
             QVERIFY2(has_subset(o.record(), record, &mismatch),
                      qPrintable(sim.name + QStringLiteral(": ") + mismatch));
