@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -402,7 +403,16 @@ void EngineRunTest::output_through_files_reads_as_through_the_pipe() {
     QCOMPARE(file.end, pipe.end);
     QCOMPARE(file.exit_code, pipe.exit_code);
     QCOMPARE(file.result.to_string(), pipe.result.to_string());
-    QCOMPARE(file.log, pipe.log);
+    // The engine stamps every log line with its time and names the uploaded file (one per
+    // account here); two runs differ only there.
+    const auto same_parts = [](const QByteArray& log, const char* account) {
+        static const QRegularExpression stamp(
+            QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}"));
+        return QString::fromUtf8(log)
+            .replace(stamp, QStringLiteral("<TIME>"))
+            .replace(QLatin1String(account), QStringLiteral("<account>"));
+    };
+    QCOMPARE(same_parts(file.log, "viafile"), same_parts(pipe.log, "viapipe"));
     QCOMPARE(file.error, pipe.error);
     if (publish && !folder_blocked)
         QVERIFY2(pipe.log.contains("[stderr]") && pipe.log.contains(QStringLiteral("模拟运行").toUtf8()),

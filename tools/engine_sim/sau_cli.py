@@ -6,51 +6,185 @@ exec python3 "$0" "$@"
 '''
 """Simulator of the SAU publishing engine's command line, for development and tests.
 
-It speaks the engine's contract (arguments, exit codes, output markers, credential files,
-login QR images, debug files) but never contacts any platform: every line it prints says so.
-The behaviour of a run is chosen by a scenario; see README.md beside this file.
+It speaks the engine's contract (arguments read by argparse, exit codes, the coloured log and the
+result lines, credential files, login QR images, SMS code file, debug files) but never contacts
+any platform: every line it prints says so. The behaviour of a run is chosen by a scenario; see
+README.md beside this file. tools/engine_sim_native/sau_sim.cpp is the same program in C++.
 """
 
+import argparse
 import datetime
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 PREFIX = "[SAU 模拟器·未连接任何平台] "
+# Said on the usage line, the one argparse line that can carry it without changing how it reads.
+USAGE_MARK = "  （SAU 模拟器·未连接任何平台）"
 PLATFORMS = ("douyin", "xiaohongshu", "kuaishou", "tencent")
-ACTIONS = ("login", "check", "upload-video", "upload-note")
-# Options per action: name -> takes a value (True), a list of values ("list") or nothing (False).
-OPTIONS = {
-    "login": {"--account": True, "--headed": False},
-    "check": {"--account": True},
-    "upload-video": {"--account": True, "--title": True, "--file": True, "--desc": True,
-                     "--tags": True, "--schedule": True, "--thumbnail": True,
-                     "--thumbnail-landscape": True},
-    "upload-note": {"--account": True, "--title": True, "--images": "list", "--note": True,
-                    "--tags": True, "--schedule": True},
+PLATFORM_NAMES = {"douyin": "Douyin", "xiaohongshu": "Xiaohongshu", "kuaishou": "Kuaishou", "tencent": "Tencent"}
+PLATFORM_LABELS = {"douyin": "抖音", "xiaohongshu": "小红书", "kuaishou": "快手", "tencent": "视频号"}
+
+# The engine's options, in the order its parsers declare them. Kinds: "value", "file" (a value
+# that must name an existing file), "files" (one or more such values), "flag" (stores True),
+# "headed" / "headless" (the one browser-mode switch).
+LOGIN = [("--account", "value", True), ("--headed", "headed", False), ("--headless", "headless", False),
+         ("--debug", "flag", False)]
+CHECK = [("--account", "value", True)]
+VIDEO = [("--account", "value", True), ("--file", "file", True), ("--title", "value", True),
+         ("--desc", "value", False), ("--tags", "value", False), ("--schedule", "value", False),
+         ("--thumbnail", "file", False), ("--debug", "flag", False), ("--headed", "headed", False),
+         ("--headless", "headless", False)]
+VIDEO_EXTRAS = {
+    "douyin": [("--thumbnail-portrait", "file", False), ("--thumbnail-landscape", "file", False),
+               ("--declaration", "value", False), ("--collection", "value", False),
+               ("--product-link", "value", False), ("--product-title", "value", False)],
+    "kuaishou": [("--collection", "value", False)],
+    "tencent": [("--thumbnail-portrait", "file", False), ("--thumbnail-landscape", "file", False),
+                ("--short-title", "value", False), ("--category", "value", False), ("--draft", "flag", False),
+                ("--collection", "value", False)],
+    "xiaohongshu": [],
 }
-# Only these platforms take a second, 4:3 cover.
-LANDSCAPE_COVER_PLATFORMS = ("douyin", "tencent")
-REQUIRED = {
-    "login": ("--account",),
-    "check": ("--account",),
-    "upload-video": ("--account", "--title", "--file", "--desc"),
-    "upload-note": ("--account", "--title", "--images", "--note"),
-}
-SIMPLE_SCENARIOS = ("success", "failed", "cookie_expired", "invalid", "no_marker", "exit2", "crash",
-                    "hang", "ansi", "invalid_utf8", "debug_files", "debug_files_anon", "grandchild_hang",
-                    "read_stdin")
-USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
-         "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
-         "    [--thumbnail P] [--thumbnail-landscape P]\n"
-         "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]")
+NOTE = [("--account", "value", True), ("--images", "files", True), ("--title", "value", True),
+        ("--note", "value", False), ("--tags", "value", False), ("--schedule", "value", False)]
+NOTE_EXTRAS = {"douyin": [("--notef", "value", False), ("--bgm", "value", False)], "kuaishou": [],
+               "xiaohongshu": []}
 
 
-class UsageError(Exception):
+def actions_of(platform):
+    table = [("login", LOGIN), ("check", CHECK), ("upload-video", VIDEO + VIDEO_EXTRAS[platform])]
+    if platform in NOTE_EXTRAS:  # 视频号 has no image notes
+        table.append(("upload-note", NOTE + NOTE_EXTRAS[platform]))
+    return table
+
+
+def dest_of(name, kind):
+    return "headed" if kind in ("headed", "headless") else name[2:].replace("-", "_")
+
+
+def usage_of(prog, options=None, choices=None):
+    parts = [prog, "[-h]"]
+    if choices is not None:
+        parts.append("{%s} ..." % ",".join(choices))
+    for name, kind, required in options or []:
+        if kind in ("flag", "headed", "headless"):
+            text = name
+        elif kind == "files":
+            meta = dest_of(name, kind).upper()
+            text = "%s %s [%s ...]" % (name, meta, meta)
+        else:
+            text = "%s %s" % (name, dest_of(name, kind).upper())
+        parts.append(text if required else "[%s]" % text)
+    return " ".join(parts) + USAGE_MARK
+
+
+def help_of(usage, options=None, choices=None):
+    lines = ["usage: " + usage, PREFIX + "选项：", PREFIX + "  -h, --help"]
+    if choices is not None:
+        lines.append(PREFIX + "  {%s}" % ",".join(choices))
+    for name, kind, required in options or []:
+        meta = dest_of(name, kind).upper()
+        text = name if kind in ("flag", "headed", "headless") else "%s %s" % (name, meta)
+        if kind == "files":
+            text += " [%s ...]" % meta
+        lines.append(PREFIX + "  " + text + ("（必填）" if required else ""))
+    return "\n".join(lines) + "\n"
+
+
+class HelpAction(argparse.Action):
+    def __init__(self, option_strings, dest, text="", **kwargs):
+        self.text = text
+        super().__init__(option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, nargs=0)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(self.text)
+        sys.stdout.flush()
+        raise HelpShown()
+
+
+class HelpShown(Exception):
     pass
+
+
+def existing_file(path):
+    if not os.path.isfile(path):
+        raise argparse.ArgumentTypeError("file not found: %s" % path)
+    return path
+
+
+def new_parser(prog, usage, text):
+    parser = argparse.ArgumentParser(prog=prog, usage=usage, add_help=False)
+    parser.add_argument("-h", "--help", action=HelpAction, text=text)
+    return parser
+
+
+def build_parser():
+    """The engine's own parser: sau <platform> <action> [options], argparse with its defaults."""
+    top_usage = usage_of("sau", choices=PLATFORMS)
+    top = new_parser("sau", top_usage, help_of(top_usage, choices=PLATFORMS))
+    platforms = top.add_subparsers(dest="platform", required=True, prog="sau")
+    for platform in PLATFORMS:
+        prog = "sau " + platform
+        names = [a for a, _ in actions_of(platform)]
+        usage = usage_of(prog, choices=names)
+        p = platforms.add_parser(platform, prog=prog, usage=usage, add_help=False)
+        p.add_argument("-h", "--help", action=HelpAction, text=help_of(usage, choices=names))
+        actions = p.add_subparsers(dest="action", required=True, prog=prog)
+        for action, options in actions_of(platform):
+            aprog = prog + " " + action
+            ausage = usage_of(aprog, options)
+            a = actions.add_parser(action, prog=aprog, usage=ausage, add_help=False)
+            a.add_argument("-h", "--help", action=HelpAction, text=help_of(ausage, options))
+            for name, kind, required in options:
+                dest = dest_of(name, kind)
+                if kind == "flag":
+                    a.add_argument(name, dest=dest, action="store_true")
+                elif kind == "headed":
+                    a.add_argument(name, dest=dest, action="store_const", const=True, default=False)
+                elif kind == "headless":
+                    a.add_argument(name, dest=dest, action="store_const", const=False, default=False)
+                elif kind == "files":
+                    a.add_argument(name, dest=dest, nargs="+", type=existing_file, required=required)
+                elif kind == "file":
+                    a.add_argument(name, dest=dest, type=existing_file, required=required)
+                else:
+                    a.add_argument(name, dest=dest, required=required)
+    return top
+
+
+def parsed_values(platform, action, namespace):
+    """The namespace in the parser's own order, for the runs log."""
+    options = dict(actions_of(platform)).get(action, [])
+    values = {}
+    for name, kind, _ in options:
+        dest = dest_of(name, kind)
+        if dest not in values:
+            values[dest] = getattr(namespace, dest, None)
+    return values
+
+
+def split_tags(text):
+    """The engine's reading of --tags: split at ",", trimmed, one leading "#" off, empties dropped."""
+    if not isinstance(text, str):
+        return []
+    tags = []
+    for tag in text.split(","):
+        tag = tag.strip()
+        if tag.startswith("#"):
+            tag = tag[1:].strip()
+        if tag:
+            tags.append(tag)
+    return tags
+
+
+# ---- output ----------------------------------------------------------------------------------
+
+LEVEL_COLOURS = {"DEBUG": "34;1", "INFO": "1", "SUCCESS": "32;1", "WARNING": "33;1", "ERROR": "31;1"}
 
 
 def say(text="", stream=None):
@@ -62,6 +196,16 @@ def say(text="", stream=None):
 
 def say_err(text):
     say(text, sys.stderr)
+
+
+def log(level, emoji, text):
+    """One line of the engine's log on stdout: `time | LEVEL | message`, coloured, emoji first."""
+    colour = LEVEL_COLOURS[level]
+    for line in str(text).split("\n"):
+        stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S.%f")[:-3]
+        sys.stdout.write("\x1b[32m%s\x1b[0m | \x1b[%sm%-8s\x1b[0m | \x1b[%sm%s %s%s\x1b[0m\n"
+                         % (stamp, colour, level, colour, emoji, PREFIX, line))
+    sys.stdout.flush()
 
 
 def data_root():
@@ -80,57 +224,14 @@ def data_root():
     return root
 
 
-def parse_args(argv):
-    """Returns (platform, action, options). Raises UsageError; fills what it could read first."""
-    parsed = {"platform": argv[0] if len(argv) > 0 else None,
-              "action": argv[1] if len(argv) > 1 else None,
-              "options": {}}
-    if len(argv) < 2:
-        raise UsageError("missing platform or action", parsed)
-    platform, action = argv[0], argv[1]
-    allowed = OPTIONS.get(action, {"--account": True})
-    options = parsed["options"]
-    i = 2
-    while i < len(argv):
-        name = argv[i]
-        kind = allowed.get(name)
-        if kind is None:
-            # Still pick up the account for the runs log before refusing.
-            if name == "--account" and i + 1 < len(argv):
-                options["--account"] = argv[i + 1]
-            raise UsageError("unrecognized argument: %s" % name, parsed)
-        if name in options:
-            raise UsageError("argument given twice: %s" % name, parsed)
-        if kind is False:
-            options[name] = True
-            i += 1
-        elif kind == "list":
-            values = []
-            i += 1
-            while i < len(argv) and argv[i] not in allowed:
-                values.append(argv[i])
-                i += 1
-            if not values:
-                raise UsageError("%s expects at least one value" % name, parsed)
-            options[name] = values
-        else:
-            if i + 1 >= len(argv):
-                raise UsageError("%s expects a value" % name, parsed)
-            options[name] = argv[i + 1]
-            i += 2
-    if platform not in PLATFORMS:
-        raise UsageError("invalid platform: %s" % platform, parsed)
-    if action not in ACTIONS:
-        raise UsageError("invalid action: %s" % action, parsed)
-    for name in REQUIRED[action]:
-        if name not in options:
-            raise UsageError("the following argument is required: %s" % name, parsed)
-    if "--thumbnail-landscape" in options and platform not in LANDSCAPE_COVER_PLATFORMS:
-        raise UsageError("unrecognized argument: --thumbnail-landscape", parsed)
-    for name in ("--thumbnail", "--thumbnail-landscape"):
-        if name in options and not os.path.isfile(options[name]):
-            raise UsageError("%s: file not found: %s" % (name, options[name]), parsed)
-    return parsed
+def account_in(argv):
+    """The account of a command line the parser refused, for the runs log."""
+    for i, arg in enumerate(argv):
+        if arg == "--account" and i + 1 < len(argv):
+            return argv[i + 1]
+        if arg.startswith("--account="):
+            return arg[len("--account="):]
+    return None
 
 
 def choose_scenario(root, platform, account, action):
@@ -161,20 +262,14 @@ def choose_scenario(root, platform, account, action):
     return str(best) if best is not None else "success"
 
 
-def check_scenario(scenario):
-    if scenario in SIMPLE_SCENARIOS:
-        return
-    for prefix in ("slow:", "huge:", "debug_slow:"):
-        if scenario.startswith(prefix):
-            try:
-                if float(scenario[len(prefix):]) >= 0:
-                    return
-            except ValueError:
-                pass
-    raise UsageError("unknown scenario: %s" % scenario, None)
+def append_json(root, name, record):
+    line = json.dumps(record, ensure_ascii=False) + "\n"
+    with open(os.path.join(root, name), "a", encoding="utf-8") as f:
+        f.write(line)
+        f.flush()
 
 
-def log_run(root, platform, action, account, scenario, argv):
+def log_run(root, platform, action, account, scenario, argv, values=None, tags=None, kept=None):
     record = {
         "time": datetime.datetime.now().isoformat(timespec="milliseconds"),
         "pid": os.getpid(),
@@ -183,11 +278,68 @@ def log_run(root, platform, action, account, scenario, argv):
         "account": account,
         "scenario": scenario,
         "argv": argv,
+        "values": values,
+        "tags": tags,
+        "tags_kept": kept,
+        "tags_dropped": tags[len(kept):] if tags is not None else None,
     }
-    line = json.dumps(record, ensure_ascii=False) + "\n"
-    with open(os.path.join(root, "sim_runs.jsonl"), "a", encoding="utf-8") as f:
-        f.write(line)
-        f.flush()
+    append_json(root, "sim_runs.jsonl", record)
+
+
+def log_event(root, event, **fields):
+    record = {"time": datetime.datetime.now().isoformat(timespec="milliseconds"), "pid": os.getpid(),
+              "event": event}
+    record.update(fields)
+    append_json(root, "sim_events.jsonl", record)
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# A real, small PNG: a QR-like square pattern (three finder squares, the rest from a seed), stored
+# without compression so the native simulator writes the very same bytes.
+def qr_png(seed):
+    modules, scale, quiet = 21, 4, 2
+    size = (modules + 2 * quiet) * scale
+    x = seed & 0x7FFFFFFF
+
+    def finder(r, c):
+        for fr, fc in ((0, 0), (0, modules - 7), (modules - 7, 0)):
+            if fr <= r < fr + 7 and fc <= c < fc + 7:
+                rr, cc = r - fr, c - fc
+                ring = max(abs(rr - 3), abs(cc - 3))
+                return ring != 2
+        return None
+
+    dark = []
+    for r in range(modules):
+        row = []
+        for c in range(modules):
+            f = finder(r, c)
+            if f is None:
+                x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+                f = (x >> 16) & 1 == 1
+            row.append(f)
+        dark.append(row)
+    raw = bytearray()
+    for py in range(size):
+        raw.append(0)
+        m = py // scale - quiet
+        for px in range(size):
+            n = px // scale - quiet
+            on = 0 <= m < modules and 0 <= n < modules and dark[m][n]
+            raw.append(0 if on else 255)
+    raw = bytes(raw)
+    stored = b"\x78\x01\x01" + struct.pack("<HH", len(raw), len(raw) ^ 0xFFFF) + raw + struct.pack(
+        ">I", zlib.adler32(raw))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", stored) + chunk(b"IEND", b""))
 
 
 def crash():
@@ -235,113 +387,455 @@ def start_grandchild(root):
     return child
 
 
-def success_line(action, scenario):
-    colour = scenario == "ansi"
-    if action == "login":
-        return "login flow \x1b[32mcompleted\x1b[0m" if colour else "login flow completed"
-    if action == "check":
-        return "cookie \x1b[1mva\x1b[32mlid\x1b[0m" if colour else "cookie valid"
-    return "upload \x1b[32msubmitted\x1b[0m" if colour else "upload submitted"
+class Run:
+    def __init__(self, root, platform, action, values, scenario):
+        self.root, self.platform, self.action, self.values = root, platform, action, values
+        self.account = values["account"]
+        self.scenario = scenario
+        self.name, _, param = scenario.partition(":")
+        self.param = param if ":" in scenario else None
+        self.cookies = os.path.join(root, "cookies")
+        self.qr_path = None
+        self.tags = split_tags(values.get("tags"))
+        # 快手 types only the first three topics and drops the rest without a word.
+        self.kept = self.tags[:3] if platform == "kuaishou" else list(self.tags)
+
+    @property
+    def cookie_file(self):
+        return os.path.join(self.cookies, "%s_%s.json" % (self.platform, self.account))
+
+    @property
+    def label(self):
+        return PLATFORM_LABELS[self.platform]
+
+
+# ---- scenario parameters: each returns the parsed parameter or raises ValueError -------------
+
+def no_param(text):
+    if text is not None:
+        raise ValueError(text)
+
+
+def seconds(text):
+    value = float(text)
+    if not value >= 0:
+        raise ValueError(text)
+    return value
+
+
+def optional_seconds(text):
+    return 0.0 if text is None else seconds(text)
+
+
+def renew_param(text):
+    delay, _, count = text.partition(":")
+    count = int(count) if count else 1
+    if count < 1:
+        raise ValueError(text)
+    return seconds(delay), count
+
+
+def sms_param(text):
+    if text is None:
+        return 0.5, None
+    poll, _, code = text.partition(":")
+    return seconds(poll) if poll else 0.5, code or None
+
+
+EXPIRY_WORDINGS = ("precheck", "invalid", "missing", "redirect")
+
+
+def expiry_param(text):
+    if text is None:
+        return "precheck"
+    if text not in EXPIRY_WORDINGS:
+        raise ValueError(text)
+    return text
+
+
+# The engine's skip lines (optional steps that fail open); {name} and {topic} come from the run.
+SKIPS = [
+    ("cover_dialog", "WARNING", "封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）"),
+    ("collection_missing", "WARNING", "合集下拉框未找到「{name}」，跳过归集，保持未选状态"),
+    ("collection_failed", "WARNING", "选择合集失败，跳过归集继续发布: 下拉框未响应（模拟）"),
+    ("cover_failed", "WARNING", "封面设置失败，跳过该步骤继续发布（用视频首帧）：上传控件未出现（模拟）"),
+    ("topic", "WARNING", "话题『{topic}』未出现候选，跳过该标签继续发布: 候选列表为空（模拟）"),
+    ("bgm", "INFO", "音乐「{bgm}」搜索结果为空，小人跳过"),
+    ("declaration", "WARNING", "自主声明设置失败，跳过该步骤继续发布：声明弹窗未出现（模拟）"),
+]
+
+
+def skip_param(text):
+    keys = [k for k, _, _ in SKIPS]
+    if text is None:
+        return keys
+    chosen = text.split(",")
+    if not chosen or any(k not in keys for k in chosen):
+        raise ValueError(text)
+    return chosen
+
+
+# ---- scenarios: each returns an exit code to end the run, or None to go on to success ---------
+
+def sc_success(run, _):
+    return None
+
+
+def sc_failed(run, _):
+    say_err("模拟失败：平台返回错误（模拟）")
+    return 1
+
+
+def sc_cookie_expired(run, _):
+    if run.action == "check":
+        say("invalid")
+    say_err("cookie is missing or expired")
+    return 1
+
+
+def sc_invalid(run, _):
+    if run.action == "check":
+        say("invalid")
+        return 1
+    return sc_failed(run, _)
+
+
+def sc_no_marker(run, _):
+    say("模拟运行结束，未给出完成标记")
+    return 0
+
+
+def sc_exit2(run, _):
+    say_err("模拟异常退出（返回码 2）")
+    return 2
+
+
+def sc_crash(run, _):
+    say("模拟崩溃")
+    crash()
+
+
+def sc_hang(run, _):
+    hang()
+
+
+def sc_slow(run, pause):
+    time.sleep(pause)
+
+
+def sc_ansi(run, _):
+    return None  # the colour sits inside the result line
+
+
+def sc_invalid_utf8(run, _):
+    sys.stdout.flush()
+    sys.stdout.buffer.write(PREFIX.encode("utf-8") + b"bad bytes \xff\xfe\xc3( end\n")
+    sys.stdout.buffer.flush()
+
+
+def sc_huge(run, mb):
+    total = int(mb * 1024 * 1024)
+    line = (PREFIX + "模拟大量输出 " + "x" * 1000 + "\n").encode("utf-8")
+    out = sys.stdout.buffer
+    sys.stdout.flush()
+    written = 0
+    while written < total:  # whole lines only, so each one keeps its prefix
+        out.write(line)
+        written += len(line)
+    out.flush()
+
+
+def sc_debug_files(run, _):
+    write_debug_files(run.root, run.platform, run.account, run.action, named=run.name == "debug_files")
+    say("模拟调试文件已写入：%s" % run.root)
+
+
+def sc_debug_slow(run, pause):
+    write_debug_files(run.root, run.platform, run.account, run.action)
+    say("模拟调试文件已写入：%s" % run.root)
+    time.sleep(pause)
+
+
+def sc_grandchild_hang(run, _):
+    start_grandchild(run.root)
+    hang()
+
+
+def sc_read_stdin(run, _):
+    data = sys.stdin.buffer.read()
+    say("标准输入已读完：%d 字节" % len(data))
+
+
+def precheck_text(run):
+    return ("%s cookie is missing or expired: %s. Run `sau %s login --account %s` first."
+            % (PLATFORM_NAMES[run.platform], run.cookie_file, run.platform, run.account))
+
+
+def sc_expired(run, wording):
+    if run.action == "check":
+        say("invalid")
+        return 1
+    if wording == "precheck":
+        say_err(precheck_text(run))
+        return 1
+    log("WARNING", "🍪", "cookie 已失效，页面被跳转到登录页，得重新登录一下")
+    if wording == "invalid":
+        say_err("cookie文件已失效，请先完成%s登录: %s" % (run.label, run.cookie_file))
+    elif wording == "missing":
+        say_err("cookie文件不存在，请先完成%s登录: %s" % (run.label, run.cookie_file))
+    else:
+        say_err("视频号 cookie 已失效（被跳转到登录页），请重新扫码登录后再发布")
+    return 1
+
+
+def sc_strict_cookie(run, _):
+    # The engine's own pre-check: no credential file, no upload and no valid check.
+    if run.action == "login" or os.path.isfile(run.cookie_file):
+        return None
+    return sc_expired(run, "precheck")
+
+
+def sc_skip(run, keys):
+    names = {"name": run.values.get("collection") or "默认合集",
+             "topic": run.kept[0] if run.kept else "日常",
+             "bgm": run.values.get("bgm") or "热门音乐"}
+    for key, level, text in SKIPS:
+        if key in keys:
+            log(level, "⚠️", text.format(**names))
+
+
+def sc_sms(run, param):
+    poll, expected = param
+    path = os.path.join(run.root, "verify_code.txt")
+    log("INFO", "📩", "等待验证码输入；可在交互终端直接输入，或写入文件: %s" % path)
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                code = f.read().strip()
+        except (OSError, ValueError):
+            code = ""
+        if code:
+            log("INFO", "📩", "已获取验证码，准备填入: %s" % code)
+            log_event(run.root, "code", code=code)
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+            log("INFO", "🧹", "验证码文件已清理")
+            if expected is None or code == expected:
+                log("SUCCESS", "✅", "验证码处理完成，继续发布流程")
+                return None
+            log("WARNING", "⚠️", "验证码不正确（模拟），继续等待新的验证码")
+        time.sleep(poll)
+
+
+def qr_stamped_path(run, previous=None):
+    while True:
+        stamp = datetime.datetime.now().strftime("%Y%m%d_%H%M%S")
+        path = os.path.join(run.cookies, "%s_%s_login_qrcode_%s.png" % (run.platform, run.account, stamp))
+        if path != previous:
+            return path
+        time.sleep(0.05)  # one image per second: wait for the next stamp
+
+
+def save_qr(run, path, seed):
+    os.makedirs(run.cookies, exist_ok=True)
+    write_bytes(path, qr_png(seed))
+    log("INFO", "📱", "二维码已经准备好啦，已保存到: %s" % path)
+
+
+def remove_qr(run, path):
+    if path and os.path.exists(path):
+        os.remove(path)
+        log("INFO", "🧹", "临时二维码文件已清理: %s" % path)
+
+
+def sc_qr_login(run, wait):
+    time.sleep(wait)
+
+
+def sc_qr_renew(run, param):
+    delay, count = param
+    for i in range(count):
+        time.sleep(delay)
+        old = run.qr_path
+        run.qr_path = qr_stamped_path(run, old)
+        save_qr(run, run.qr_path, i + 2)
+        remove_qr(run, old)
+    time.sleep(delay)
+
+
+def sc_upload_wait(run, pause):
+    log("INFO", "⏳", "视频上传中，视频号最长等待 3600 秒")
+    start = time.monotonic()
+    tick = 1
+    while True:
+        left = pause - (time.monotonic() - start)
+        if left <= 0:
+            break
+        time.sleep(min(left, 1.0))
+        if time.monotonic() - start < pause:
+            log("INFO", "⏳", "视频仍在上传，已等待 %d 秒" % tick)
+            tick += 1
+    log("INFO", "⏳", "视频上传完成")
+
+
+# name -> (parameter reader, behaviour). A name with a parameter is written "name:param".
+SCENARIOS = {
+    "success": (no_param, sc_success),
+    "failed": (no_param, sc_failed),
+    "cookie_expired": (no_param, sc_cookie_expired),
+    "invalid": (no_param, sc_invalid),
+    "no_marker": (no_param, sc_no_marker),
+    "exit2": (no_param, sc_exit2),
+    "crash": (no_param, sc_crash),
+    "hang": (no_param, sc_hang),
+    "slow": (seconds, sc_slow),
+    "ansi": (no_param, sc_ansi),
+    "invalid_utf8": (no_param, sc_invalid_utf8),
+    "huge": (seconds, sc_huge),
+    "debug_files": (no_param, sc_debug_files),
+    "debug_files_anon": (no_param, sc_debug_files),
+    "debug_slow": (seconds, sc_debug_slow),
+    "grandchild_hang": (no_param, sc_grandchild_hang),
+    "read_stdin": (no_param, sc_read_stdin),
+    "expired": (expiry_param, sc_expired),
+    "strict_cookie": (no_param, sc_strict_cookie),
+    "skip": (skip_param, sc_skip),
+    "sms": (sms_param, sc_sms),
+    "qr_login": (optional_seconds, sc_qr_login),
+    "qr_renew": (renew_param, sc_qr_renew),
+    "upload_wait": (seconds, sc_upload_wait),
+}
+
+
+def read_scenario(run):
+    entry = SCENARIOS.get(run.name)
+    if entry is None:
+        raise ValueError(run.scenario)
+    return entry[0](run.param)
+
+
+def py_len(value):
+    return len(value) if isinstance(value, str) else 0
+
+
+def refusal_in_run(run):
+    """The engine's own refusals, raised after it started (exit 1)."""
+    if run.action not in ("upload-video", "upload-note"):
+        return None
+    if run.platform == "douyin" and run.action == "upload-note":
+        title = py_len(run.values.get("title"))
+        body = run.values.get("note")
+        notef = run.values.get("notef")
+        if isinstance(notef, str):
+            try:
+                with open(notef, encoding="utf-8") as f:
+                    body = f.read()
+            except OSError as e:
+                return "无法读取正文文件: %s" % e
+        if title > 20:
+            return "标题不能超过20字符，当前: %d字符" % title
+        if py_len(body) > 1000:
+            return "正文不能超过1000字符，当前: %d字符" % py_len(body)
+        if len(run.values.get("images") or []) > 35:
+            return "图文模式下最多只支持上传 35 张图片"
+    if run.platform == "xiaohongshu" and len(run.tags) > 10:
+        return "错误：小红书标签最多 10 个，当前提供了 %d 个: %s" % (len(run.tags), run.tags)
+    return None
+
+
+def renew_credential(run):
+    """Every successful upload rewrites the account's credential file (the login is renewed)."""
+    if not os.path.isfile(run.cookie_file):
+        return
+    try:
+        with open(run.cookie_file, encoding="utf-8") as f:
+            renewals = int(json.load(f).get("renewals", 0))
+    except (OSError, ValueError, AttributeError, TypeError):
+        renewals = 0
+    write_credential(run, renewals + 1)
+    log("INFO", "🍪", "登录状态已续期，cookie 文件已更新")
+
+
+def write_credential(run, renewals):
+    os.makedirs(run.cookies, exist_ok=True)
+    with open(run.cookie_file, "w", encoding="utf-8") as f:
+        json.dump({"simulated": True, "platform": run.platform, "account": run.account,
+                   "note": "模拟凭据，未连接任何平台", "renewals": renewals}, f, ensure_ascii=False)
+
+
+def result_line(run):
+    colour = run.name == "ansi"
+    name = PLATFORM_NAMES[run.platform]
+    if run.action == "login":
+        word = "\x1b[32mcompleted\x1b[0m" if colour else "completed"
+        return "%s login flow %s: %s" % (name, word, run.cookie_file)
+    if run.action == "check":
+        return "\x1b[1mva\x1b[32mlid\x1b[0m" if colour else "valid"
+    word = "\x1b[32msubmitted\x1b[0m" if colour else "submitted"
+    if run.action == "upload-note":
+        return "%s note upload %s: %d images" % (name, word, len(run.values["images"] or []))
+    return "%s video upload %s: %s" % (name, word, run.values["file"])
 
 
 def run(argv):
     root = data_root()
+    platform = argv[0] if len(argv) > 0 else None
+    action = argv[1] if len(argv) > 1 else None
     try:
-        parsed = parse_args(argv)
-    except UsageError as e:
-        info = e.args[1] or {"platform": None, "action": None, "options": {}}
-        account = info["options"].get("--account")
-        log_run(root, info["platform"], info["action"], account, "usage_error", argv)
-        say_err(USAGE)
-        say_err("error: %s" % e.args[0])
-        return 2
+        namespace = build_parser().parse_args(argv)
+    except HelpShown:
+        log_run(root, platform, action, account_in(argv), "help", argv)
+        return 0
+    except SystemExit as e:
+        # argparse has printed its usage and the reason on standard error.
+        log_run(root, platform, action, account_in(argv), "usage_error", argv)
+        return e.code if isinstance(e.code, int) else 2
 
-    platform, action = parsed["platform"], parsed["action"]
-    options = parsed["options"]
-    account = options["--account"]
+    values = parsed_values(platform, action, namespace)
+    account = values["account"]
     scenario = choose_scenario(root, platform, account, action)
-    log_run(root, platform, action, account, scenario, argv)
+    r = Run(root, platform, action, values, scenario)
+    log_run(root, platform, action, account, scenario, argv, values, r.tags, r.kept)
     if os.environ.get("TARN_SIM_ECHO_ARGV") == "1":
         say("ARGV_JSON:" + json.dumps(argv, ensure_ascii=False))
     if os.environ.get("TARN_SIM_ECHO_CWD") == "1":
         say_err("CWD:" + os.getcwd())
     try:
-        check_scenario(scenario)
-    except UsageError as e:
-        say_err("error: %s" % e.args[0])
+        param = read_scenario(r)
+    except (ValueError, TypeError, AttributeError):
+        say_err("error: unknown scenario: %s" % scenario)
         return 2
 
     # Neither the account nor the scenario name is echoed: either could spell a marker.
-    say("模拟运行：%s %s" % (platform, action))
-
-    cookies = os.path.join(root, "cookies")
-    qr_path = None
+    log("INFO", "🚀", "模拟运行：%s %s" % (platform, action))
+    if action in ("login", "upload-video"):
+        log("INFO", "🌐", "浏览器以%s模式启动" % ("有头（headed）" if values.get("headed") else "无头（headless）"))
     if action == "login":
-        os.makedirs(cookies, exist_ok=True)
-        qr_path = os.path.join(cookies, "%s_%s_login_qrcode_%d.png" % (platform, account, os.getpid()))
-        with open(qr_path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\nsimulated QR code\n")
-        say("模拟二维码已生成：%s" % qr_path)
+        if r.name.startswith("qr_"):
+            r.qr_path = qr_stamped_path(r)
+        else:
+            r.qr_path = os.path.join(r.cookies, "%s_%s_login_qrcode_%d.png" % (platform, account, os.getpid()))
+        save_qr(r, r.qr_path, 1)
+    refusal = refusal_in_run(r)
+    if refusal:
+        log("ERROR", "❌", refusal)
+        say_err(refusal)
+        return 1
 
-    if scenario.startswith("slow:"):
-        time.sleep(float(scenario[len("slow:"):]))
-    elif scenario.startswith("huge:"):
-        total = int(float(scenario[len("huge:"):]) * 1024 * 1024)
-        line = (PREFIX + "模拟大量输出 " + "x" * 1000 + "\n").encode("utf-8")
-        out = sys.stdout.buffer
-        sys.stdout.flush()
-        written = 0
-        while written < total:  # whole lines only, so each one keeps its prefix
-            out.write(line)
-            written += len(line)
-        out.flush()
-    elif scenario == "crash":
-        say("模拟崩溃")
-        crash()
-    elif scenario == "hang":
-        hang()
-    elif scenario == "exit2":
-        say_err("模拟异常退出（返回码 2）")
-        return 2
-    elif scenario == "no_marker":
-        say("模拟运行结束，未给出完成标记")
-        return 0
-    elif scenario == "cookie_expired":
-        if action == "check":
-            say("cookie invalid")
-        say_err("cookie is missing or expired")
-        return 1
-    elif scenario == "invalid" and action == "check":
-        say("cookie invalid")
-        return 1
-    elif scenario in ("failed", "invalid"):
-        say_err("模拟失败：平台返回错误（模拟）")
-        return 1
-    elif scenario == "invalid_utf8":
-        sys.stdout.flush()
-        sys.stdout.buffer.write(PREFIX.encode("utf-8") + b"bad bytes \xff\xfe\xc3( end\n")
-        sys.stdout.buffer.flush()
-    elif scenario in ("debug_files", "debug_files_anon"):
-        write_debug_files(root, platform, account, action, named=scenario == "debug_files")
-        say("模拟调试文件已写入：%s" % root)
-    elif scenario.startswith("debug_slow:"):
-        write_debug_files(root, platform, account, action)
-        say("模拟调试文件已写入：%s" % root)
-        time.sleep(float(scenario[len("debug_slow:"):]))
-    elif scenario == "grandchild_hang":
-        start_grandchild(root)
-        hang()
-    elif scenario == "read_stdin":
-        data = sys.stdin.buffer.read()
-        say("标准输入已读完：%d 字节" % len(data))
+    code = SCENARIOS[r.name][1](r, param)
+    if code is not None:
+        return code
 
     if action == "login":
-        with open(os.path.join(cookies, "%s_%s.json" % (platform, account)), "w", encoding="utf-8") as f:
-            json.dump({"simulated": True, "platform": platform, "account": account,
-                       "note": "模拟凭据，未连接任何平台"}, f, ensure_ascii=False)
-        if qr_path and os.path.exists(qr_path):
-            os.remove(qr_path)
-    say(success_line(action, scenario))
+        write_credential(r, 0)
+        remove_qr(r, r.qr_path)
+    elif action != "check":
+        if values.get("draft"):
+            log("INFO", "💾", "已保存为草稿，未发布")
+        renew_credential(r)
+    say(result_line(r))
     return 0
 
 
