@@ -151,6 +151,39 @@ private slots:
         settings.set(K::PacingDailyCap, 7);
         QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("7"));
     }
+
+    void publish_time_outs_per_platform() {
+        test::TempBase base;
+        base.write_config(R"({"publish_platform_timeout_sec": {"kuaishou": 2400}})");
+        AppConfig config;
+        Settings settings(&config);
+        SettingsPage page(&settings);
+        // Empty fields show the limit in force: 视频号 waits longer than the others by default.
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent"))->placeholderText(),
+                 QStringLiteral("3900"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("douyin"))->placeholderText(),
+                 QStringLiteral("1800"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->text(),
+                 QStringLiteral("2400"));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), QStringLiteral("0"));
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(page.rules_message()->text(),
+                 QStringLiteral("未保存：「单条发布最长」视频号：应在 1 到 86400 之间"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("kuaishou"), 2400}}));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")),
+                  QStringLiteral("4500"));
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), QString());
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("tencent"), 4500}}));
+        QCOMPARE(PublishScheduler::effective_timeout_sec(settings, QStringLiteral("tencent")), 4500.0);
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->placeholderText(),
+                 QStringLiteral("1800"));
+    }
 };
 
 QTEST_MAIN(UiSettingsPageTest)

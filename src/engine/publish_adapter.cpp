@@ -98,6 +98,10 @@ bool is_supported_platform(const QString& key) {
     return false;
 }
 
+int default_publish_timeout_sec(const QString& platform) {
+    return platform == QLatin1String("tencent") ? TENCENT_PUBLISH_TIMEOUT_SEC : PUBLISH_TIMEOUT_SEC;
+}
+
 QString publish_action_for_type(const QString& content_type) {
     if (content_type == QLatin1String("video"))
         return QStringLiteral("upload-video");

@@ -6,6 +6,7 @@
 #include "ui/common.h"
 
 #include "publish/platform_catalog.h"
+#include "publish/scheduler.h"
 
 #include <QButtonGroup>
 #include <QDesktopServices>
@@ -78,6 +79,12 @@ const QList<RuleCard>& rule_cards() {
               QStringLiteral("小时未检测的账号，0 为关闭")},
              {K::PreflightMinutes, QStringLiteral("定时任务开始前"),
               QStringLiteral("分钟检测其全部账号，0 为关闭")},
+         }},
+        {QStringLiteral("发布超时"),
+         QStringLiteral("单条发布超过时限即被终止并转为待确认。视频号的发布引擎自身最多等待上传 3600 "
+                        "秒，默认 3900 秒；其他平台默认 1800 秒。留空为默认（灰字为当前生效的时限）。"),
+         {
+             {K::PublishPlatformTimeoutSec, QStringLiteral("单条发布最长"), QStringLiteral("秒")},
          }},
         {QStringLiteral("自动暂停"),
          QStringLiteral("达到次数后暂停发布队列，在「发布任务」页点「继续」恢复。"),
@@ -275,6 +282,10 @@ void SettingsPage::_load_fields() {
                 for (const auto& p : platform_catalog::PLATFORMS()) {
                     const auto v = _settings->for_platform(f.key, p.key);
                     field(f.key, p.key)->setText(v ? QString::number(*v) : QString());
+                    if (f.key == K::PublishPlatformTimeoutSec)
+                        field(f.key, p.key)
+                            ->setPlaceholderText(
+                                QString::number(PublishScheduler::effective_timeout_sec(*_settings, p.key)));
                 }
             } else {
                 field(f.key)->setText(_settings->value(f.key).toString());
