@@ -210,6 +210,35 @@ private slots:
         QCOMPARE(b.credential, a.credential);
     }
 
+    // The engine's argparse help per platform, which the application reads for the options it offers.
+    void same_help() {
+#ifdef Q_OS_WIN
+        QSKIP("the Python simulator cannot be started from a Windows process here");
+#endif
+        const QString py = python();
+        if (py.isEmpty())
+            QSKIP("python3 is not installed");
+        const QList<QStringList> rows = {
+            {"douyin", "upload-video", "--help"},   {"tencent", "upload-video", "-h"},
+            {"kuaishou", "upload-video", "--help"}, {"xiaohongshu", "upload-video", "--help"},
+            {"douyin", "upload-note", "--help"},    {"xiaohongshu", "upload-note", "--help"},
+            {"tencent", "upload-note", "--help"},   {"kuaishou", "upload-note", "--account", "a", "--help"},
+        };
+        for (const QStringList& args : rows) {
+            const Outcome a = run(py, {QStringLiteral(TARN_TEST_SIMULATOR)}, args, {}, {});
+            const Outcome b = run(QStringLiteral(TARN_TEST_NATIVE_SIMULATOR), {}, args, {}, {});
+            const QByteArray what = args.join(' ').toUtf8();
+            QVERIFY2(b.code == a.code, what);
+            QVERIFY2(b.out == a.out, what);
+            QVERIFY2(b.err == a.err, what);
+            // argparse prints help and exits: no run is logged, nothing is written.
+            QVERIFY2(a.runs.isEmpty() && b.runs.isEmpty(), what);
+            QCOMPARE(a.code,
+                     args.first() == QLatin1String("tencent") && args[1] == QLatin1String("upload-note") ? 2
+                                                                                                         : 0);
+        }
+    }
+
     // Both ways the application starts it: as the packaged engine beside the app, and in place of
     // an interpreter running the script of a development tree.
     void layouts_choose_their_data_root() {

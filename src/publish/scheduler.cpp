@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/settings.h"
 #include "db/database.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -509,6 +510,9 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
     const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
     const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
+    // A changed engine is asked what it offers; this run goes with what is known now.
+    if (auto* asker = engine_capabilities::Asker::instance())
+        asker->refresh_if_stale();
     const auto built = pa::build_publish_command(
         platform, content.value(QStringLiteral("type")).toString(), account_name, media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),

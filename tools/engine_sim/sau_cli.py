@@ -49,6 +49,210 @@ USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
          "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]")
 
 
+# What `<platform> <action> --help` prints: the engine's argparse help, options as in its own
+# parser (width 80). Printed before anything else, like argparse, so it is no run.
+HELP = {
+    'douyin/upload-video': (
+        'usage: sau douyin upload-video [-h] --account ACCOUNT --file FILE --title\n'
+        '                               TITLE [--desc DESC] [--tags TAGS]\n'
+        '                               [--schedule SCHEDULE] [--thumbnail THUMBNAIL]\n'
+        '                               [--thumbnail-portrait THUMBNAIL_PORTRAIT]\n'
+        '                               [--thumbnail-landscape THUMBNAIL_LANDSCAPE]\n'
+        '                               [--declaration DECLARATION]\n'
+        '                               [--collection COLLECTION]\n'
+        '                               [--product-link PRODUCT_LINK]\n'
+        '                               [--product-title PRODUCT_TITLE] [--debug]\n'
+        '                               [--headed | --headless]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --file FILE           视频文件路径\n'
+        '  --title TITLE         标题\n'
+        '  --desc DESC           描述\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+        '  --thumbnail THUMBNAIL\n'
+        '                        封面图片路径\n'
+        '  --thumbnail-portrait THUMBNAIL_PORTRAIT\n'
+        '                        竖版封面（3:4，同 --thumbnail）\n'
+        '  --thumbnail-landscape THUMBNAIL_LANDSCAPE\n'
+        '                        横版封面（4:3）\n'
+        '  --declaration DECLARATION\n'
+        '                        自主声明选项的文字\n'
+        '  --collection COLLECTION\n'
+        '                        合集名称\n'
+        '  --product-link PRODUCT_LINK\n'
+        '                        商品链接\n'
+        '  --product-title PRODUCT_TITLE\n'
+        '                        商品短标题（最多 10 字）\n'
+        '  --debug               调试模式\n'
+        '  --headed              显示浏览器\n'
+        '  --headless            不显示浏览器（默认）\n'
+    ),
+    'douyin/upload-note': (
+        'usage: sau douyin upload-note [-h] --account ACCOUNT --images IMAGES\n'
+        '                              [IMAGES ...] --title TITLE [--note NOTE]\n'
+        '                              [--tags TAGS] [--schedule SCHEDULE]\n'
+        '                              [--notef NOTEF] [--bgm BGM]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --images IMAGES [IMAGES ...]\n'
+        '                        图片路径\n'
+        '  --title TITLE         标题\n'
+        '  --note NOTE           正文\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+        '  --notef NOTEF         从文件读取正文\n'
+        '  --bgm BGM             背景音乐名称\n'
+    ),
+    'xiaohongshu/upload-video': (
+        'usage: sau xiaohongshu upload-video [-h] --account ACCOUNT --file FILE --title\n'
+        '                                    TITLE [--desc DESC] [--tags TAGS]\n'
+        '                                    [--schedule SCHEDULE]\n'
+        '                                    [--thumbnail THUMBNAIL] [--debug]\n'
+        '                                    [--headed | --headless]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --file FILE           视频文件路径\n'
+        '  --title TITLE         标题\n'
+        '  --desc DESC           描述\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+        '  --thumbnail THUMBNAIL\n'
+        '                        封面图片路径\n'
+        '  --debug               调试模式\n'
+        '  --headed              显示浏览器\n'
+        '  --headless            不显示浏览器（默认）\n'
+    ),
+    'xiaohongshu/upload-note': (
+        'usage: sau xiaohongshu upload-note [-h] --account ACCOUNT --images IMAGES\n'
+        '                                   [IMAGES ...] --title TITLE [--note NOTE]\n'
+        '                                   [--tags TAGS] [--schedule SCHEDULE]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --images IMAGES [IMAGES ...]\n'
+        '                        图片路径\n'
+        '  --title TITLE         标题\n'
+        '  --note NOTE           正文\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+    ),
+    'kuaishou/upload-video': (
+        'usage: sau kuaishou upload-video [-h] --account ACCOUNT --file FILE --title\n'
+        '                                 TITLE [--desc DESC] [--tags TAGS]\n'
+        '                                 [--schedule SCHEDULE] [--thumbnail THUMBNAIL]\n'
+        '                                 [--collection COLLECTION] [--debug]\n'
+        '                                 [--headed | --headless]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --file FILE           视频文件路径\n'
+        '  --title TITLE         标题\n'
+        '  --desc DESC           描述\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+        '  --thumbnail THUMBNAIL\n'
+        '                        封面图片路径\n'
+        '  --collection COLLECTION\n'
+        '                        合集名称\n'
+        '  --debug               调试模式\n'
+        '  --headed              显示浏览器\n'
+        '  --headless            不显示浏览器（默认）\n'
+    ),
+    'kuaishou/upload-note': (
+        'usage: sau kuaishou upload-note [-h] --account ACCOUNT --images IMAGES\n'
+        '                                [IMAGES ...] --title TITLE [--note NOTE]\n'
+        '                                [--tags TAGS] [--schedule SCHEDULE]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --images IMAGES [IMAGES ...]\n'
+        '                        图片路径\n'
+        '  --title TITLE         标题\n'
+        '  --note NOTE           正文\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+    ),
+    'tencent/upload-video': (
+        'usage: sau tencent upload-video [-h] --account ACCOUNT --file FILE --title\n'
+        '                                TITLE [--desc DESC] [--tags TAGS]\n'
+        '                                [--schedule SCHEDULE] [--thumbnail THUMBNAIL]\n'
+        '                                [--thumbnail-portrait THUMBNAIL_PORTRAIT]\n'
+        '                                [--thumbnail-landscape THUMBNAIL_LANDSCAPE]\n'
+        '                                [--short-title SHORT_TITLE]\n'
+        '                                [--category CATEGORY] [--draft]\n'
+        '                                [--collection COLLECTION] [--debug]\n'
+        '                                [--headed | --headless]\n'
+        '\n'
+        '[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台\n'
+        '\n'
+        'options:\n'
+        '  -h, --help            show this help message and exit\n'
+        '  --account ACCOUNT     账号名\n'
+        '  --file FILE           视频文件路径\n'
+        '  --title TITLE         标题\n'
+        '  --desc DESC           描述\n'
+        '  --tags TAGS           话题，逗号分隔\n'
+        '  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"\n'
+        '  --thumbnail THUMBNAIL\n'
+        '                        封面图片路径\n'
+        '  --thumbnail-portrait THUMBNAIL_PORTRAIT\n'
+        '                        竖版封面（3:4，同 --thumbnail）\n'
+        '  --thumbnail-landscape THUMBNAIL_LANDSCAPE\n'
+        '                        横版封面（4:3）\n'
+        '  --short-title SHORT_TITLE\n'
+        '                        短标题\n'
+        '  --category CATEGORY   分类（暂无效果）\n'
+        '  --draft               保存为草稿，不发布\n'
+        '  --collection COLLECTION\n'
+        '                        合集名称\n'
+        '  --debug               调试模式\n'
+        '  --headed              显示浏览器\n'
+        '  --headless            不显示浏览器（默认）\n'
+    ),
+}
+NO_NOTE_ERROR = ("usage: sau tencent [-h] {login,check,upload-video} ...\n"
+                 "sau tencent: error: argument action: invalid choice: 'upload-note' "
+                 "(choose from 'login', 'check', 'upload-video')\n")
+
+
+def print_help(argv):
+    """argparse answers -h/--help before it looks at anything else; None when this is no such call."""
+    if len(argv) < 3 or argv[0] not in PLATFORMS or argv[1] not in ("upload-video", "upload-note"):
+        return None
+    if "-h" not in argv[2:] and "--help" not in argv[2:]:
+        return None
+    text = HELP.get("%s/%s" % (argv[0], argv[1]))
+    if text is None:
+        sys.stderr.write(NO_NOTE_ERROR)
+        sys.stderr.flush()
+        return 2
+    sys.stdout.write(text)
+    sys.stdout.flush()
+    return 0
+
+
 class UsageError(Exception):
     pass
 
@@ -245,6 +449,9 @@ def success_line(action, scenario):
 
 
 def run(argv):
+    answered = print_help(argv)
+    if answered is not None:
+        return answered
     root = data_root()
     try:
         parsed = parse_args(argv)

@@ -54,6 +54,192 @@ const char* const USAGE =
     "    [--thumbnail P] [--thumbnail-landscape P]\n"
     "  | upload-note --title T --images P1 ... PN --note N [--tags a,b] [--schedule S]";
 
+// What `<platform> <action> --help` prints: the engine's argparse help (see sau_cli.py).
+const std::vector<std::pair<std::string, std::string>> HELP = {
+    {"douyin/upload-video",
+     R"HELP(usage: sau douyin upload-video [-h] --account ACCOUNT --file FILE --title
+                               TITLE [--desc DESC] [--tags TAGS]
+                               [--schedule SCHEDULE] [--thumbnail THUMBNAIL]
+                               [--thumbnail-portrait THUMBNAIL_PORTRAIT]
+                               [--thumbnail-landscape THUMBNAIL_LANDSCAPE]
+                               [--declaration DECLARATION]
+                               [--collection COLLECTION]
+                               [--product-link PRODUCT_LINK]
+                               [--product-title PRODUCT_TITLE] [--debug]
+                               [--headed | --headless]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --file FILE           视频文件路径
+  --title TITLE         标题
+  --desc DESC           描述
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+  --thumbnail THUMBNAIL
+                        封面图片路径
+  --thumbnail-portrait THUMBNAIL_PORTRAIT
+                        竖版封面（3:4，同 --thumbnail）
+  --thumbnail-landscape THUMBNAIL_LANDSCAPE
+                        横版封面（4:3）
+  --declaration DECLARATION
+                        自主声明选项的文字
+  --collection COLLECTION
+                        合集名称
+  --product-link PRODUCT_LINK
+                        商品链接
+  --product-title PRODUCT_TITLE
+                        商品短标题（最多 10 字）
+  --debug               调试模式
+  --headed              显示浏览器
+  --headless            不显示浏览器（默认）
+)HELP"},
+    {"douyin/upload-note",
+     R"HELP(usage: sau douyin upload-note [-h] --account ACCOUNT --images IMAGES
+                              [IMAGES ...] --title TITLE [--note NOTE]
+                              [--tags TAGS] [--schedule SCHEDULE]
+                              [--notef NOTEF] [--bgm BGM]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --images IMAGES [IMAGES ...]
+                        图片路径
+  --title TITLE         标题
+  --note NOTE           正文
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+  --notef NOTEF         从文件读取正文
+  --bgm BGM             背景音乐名称
+)HELP"},
+    {"xiaohongshu/upload-video",
+     R"HELP(usage: sau xiaohongshu upload-video [-h] --account ACCOUNT --file FILE --title
+                                    TITLE [--desc DESC] [--tags TAGS]
+                                    [--schedule SCHEDULE]
+                                    [--thumbnail THUMBNAIL] [--debug]
+                                    [--headed | --headless]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --file FILE           视频文件路径
+  --title TITLE         标题
+  --desc DESC           描述
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+  --thumbnail THUMBNAIL
+                        封面图片路径
+  --debug               调试模式
+  --headed              显示浏览器
+  --headless            不显示浏览器（默认）
+)HELP"},
+    {"xiaohongshu/upload-note",
+     R"HELP(usage: sau xiaohongshu upload-note [-h] --account ACCOUNT --images IMAGES
+                                   [IMAGES ...] --title TITLE [--note NOTE]
+                                   [--tags TAGS] [--schedule SCHEDULE]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --images IMAGES [IMAGES ...]
+                        图片路径
+  --title TITLE         标题
+  --note NOTE           正文
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+)HELP"},
+    {"kuaishou/upload-video",
+     R"HELP(usage: sau kuaishou upload-video [-h] --account ACCOUNT --file FILE --title
+                                 TITLE [--desc DESC] [--tags TAGS]
+                                 [--schedule SCHEDULE] [--thumbnail THUMBNAIL]
+                                 [--collection COLLECTION] [--debug]
+                                 [--headed | --headless]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --file FILE           视频文件路径
+  --title TITLE         标题
+  --desc DESC           描述
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+  --thumbnail THUMBNAIL
+                        封面图片路径
+  --collection COLLECTION
+                        合集名称
+  --debug               调试模式
+  --headed              显示浏览器
+  --headless            不显示浏览器（默认）
+)HELP"},
+    {"kuaishou/upload-note",
+     R"HELP(usage: sau kuaishou upload-note [-h] --account ACCOUNT --images IMAGES
+                                [IMAGES ...] --title TITLE [--note NOTE]
+                                [--tags TAGS] [--schedule SCHEDULE]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --images IMAGES [IMAGES ...]
+                        图片路径
+  --title TITLE         标题
+  --note NOTE           正文
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+)HELP"},
+    {"tencent/upload-video",
+     R"HELP(usage: sau tencent upload-video [-h] --account ACCOUNT --file FILE --title
+                                TITLE [--desc DESC] [--tags TAGS]
+                                [--schedule SCHEDULE] [--thumbnail THUMBNAIL]
+                                [--thumbnail-portrait THUMBNAIL_PORTRAIT]
+                                [--thumbnail-landscape THUMBNAIL_LANDSCAPE]
+                                [--short-title SHORT_TITLE]
+                                [--category CATEGORY] [--draft]
+                                [--collection COLLECTION] [--debug]
+                                [--headed | --headless]
+
+[SAU 模拟器·未连接任何平台] 选项与发布引擎相同，本程序不会连接任何平台
+
+options:
+  -h, --help            show this help message and exit
+  --account ACCOUNT     账号名
+  --file FILE           视频文件路径
+  --title TITLE         标题
+  --desc DESC           描述
+  --tags TAGS           话题，逗号分隔
+  --schedule SCHEDULE   定时发布 "YYYY-MM-DD HH:MM"
+  --thumbnail THUMBNAIL
+                        封面图片路径
+  --thumbnail-portrait THUMBNAIL_PORTRAIT
+                        竖版封面（3:4，同 --thumbnail）
+  --thumbnail-landscape THUMBNAIL_LANDSCAPE
+                        横版封面（4:3）
+  --short-title SHORT_TITLE
+                        短标题
+  --category CATEGORY   分类（暂无效果）
+  --draft               保存为草稿，不发布
+  --collection COLLECTION
+                        合集名称
+  --debug               调试模式
+  --headed              显示浏览器
+  --headless            不显示浏览器（默认）
+)HELP"},
+};
+const char* const NO_NOTE_ERROR = "usage: sau tencent [-h] {login,check,upload-video} ...\n"
+                                  "sau tencent: error: argument action: invalid choice: 'upload-note' "
+                                  "(choose from 'login', 'check', 'upload-video')\n";
+
 enum class Kind { Flag, Value, List };
 struct Option {
     std::string name;
@@ -543,7 +729,29 @@ std::string current_dir() {
     return from_path(fs::current_path(ec));
 }
 
+// argparse answers -h/--help before it looks at anything else; nullopt when this is no such call.
+std::optional<int> print_help(const std::vector<std::string>& argv) {
+    if (argv.size() < 3 || !contains(PLATFORMS, argv[0]) ||
+        (argv[1] != "upload-video" && argv[1] != "upload-note"))
+        return std::nullopt;
+    const std::vector<std::string> rest(argv.begin() + 2, argv.end());
+    if (!contains(rest, "-h") && !contains(rest, "--help"))
+        return std::nullopt;
+    for (const auto& [key, text] : HELP) {
+        if (key == argv[0] + "/" + argv[1]) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    std::fputs(NO_NOTE_ERROR, stderr);
+    std::fflush(stderr);
+    return 2;
+}
+
 int run(const fs::path& script, const std::vector<std::string>& argv) {
+    if (const auto answered = print_help(argv))
+        return *answered;
     const fs::path root = data_root(script);
     Parsed parsed;
     try {
