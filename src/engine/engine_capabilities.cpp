@@ -65,6 +65,7 @@ HelpState state_of(const QString& name) {
 // The answers as last stored, for the data folder they were read from.
 struct Store {
     QString cache_file;
+    QString file_stamp; // the cache file as read or written (it may be replaced by hand)
     QString identity;
     QHash<QString, ActionOptions> answers;
 };
@@ -124,19 +125,22 @@ void write_cache(const Store& s) {
             << QStringLiteral("发布引擎选项缓存写入失败：%1").arg(f.errorString());
 }
 
-// The store for `file`, read from it when the store holds another folder's answers.
-Store& store_for(const QString& file) {
-    Store& s = store();
-    if (s.cache_file != file)
-        s = read_cache(file);
-    return s;
-}
-
 QString stamp(const QFileInfo& info) {
     return QStringLiteral("%1|%2|%3")
         .arg(QDir::toNativeSeparators(info.absoluteFilePath()))
         .arg(info.size())
         .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+// The store for `file`, read again when it holds another folder's answers or the file changed.
+Store& store_for(const QString& file) {
+    Store& s = store();
+    const QString now = stamp(QFileInfo(file));
+    if (s.cache_file != file || s.file_stamp != now) {
+        s = read_cache(file);
+        s.file_stamp = now;
+    }
+    return s;
 }
 
 } // namespace
@@ -477,6 +481,7 @@ void Asker::_settle(int exit_code, const QString& failure) {
         s.identity = _identity;
         s.answers = _answers;
         write_cache(s);
+        s.file_stamp = stamp(QFileInfo(s.cache_file));
     }
     emit changed();
     // The next question goes from the event loop, not from inside this process's signal.
