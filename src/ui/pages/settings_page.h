@@ -44,6 +44,7 @@ public:
 private:
     void _build();
     void _build_rules(QWidget* body, QVBoxLayout* layout);
+    void _build_engine(QWidget* body, QVBoxLayout* layout);
     QLineEdit* field_of(Settings::Key key) const;
     void _show_close_mode();
     void _load_fields();
