@@ -1,6 +1,7 @@
 #include "engine/engine_capabilities.h"
 
 #include "core/app_paths.h"
+#include "core/config.h"
 #include "core/settings.h"
 #include "engine/publish_adapter.h"
 
@@ -115,8 +116,9 @@ void write_cache(const Store& s) {
     o.insert(QStringLiteral("identity"), s.identity);
     o.insert(QStringLiteral("asked_at"), QDateTime::currentDateTime().toString(Qt::ISODate));
     o.insert(QStringLiteral("answers"), answers);
-    // The data folder of a test or a moved installation may be gone: nothing is created for it.
-    if (!QFileInfo(QFileInfo(s.cache_file).absolutePath()).isDir())
+    // The base folder of a test or a moved installation may be gone: nothing is created for it.
+    const QString data = QFileInfo(s.cache_file).absolutePath();
+    if (!QFileInfo(QFileInfo(data).absolutePath()).isDir() || !QDir().mkpath(data))
         return;
     QSaveFile f(s.cache_file);
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
@@ -403,7 +405,9 @@ void Asker::_ask_next() {
         connect(proc, &QProcess::errorOccurred, this, &Asker::_on_error);
         _proc = proc;
         ++_asked;
-        const double bound_sec = Settings().real(Settings::Key::EngineHelpTimeoutSec);
+        // The settings of the data folder the answers go to, read without creating anything there.
+        AppConfig config(QFileInfo(_cache_file).dir().filePath(QStringLiteral("config.json")));
+        const double bound_sec = Settings(&config).real(Settings::Key::EngineHelpTimeoutSec);
         _bound.start(int(std::clamp(bound_sec * 1000.0, 1.0, 2.0e9)));
         proc->start(command.first(), command.mid(1));
         return;

@@ -334,11 +334,14 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
     if (!note) {
         const auto* info = platform_catalog::find(platform);
         const auto [portrait_option, portrait_taken] =
-            cover_option(platform, QStringLiteral("--thumbnail"), QStringLiteral("--thumbnail-portrait"),
-                         info && info->takes_thumbnail);
+            thumbnail.isEmpty()
+                ? std::pair{QString(), false}
+                : cover_option(platform, QStringLiteral("--thumbnail"),
+                               QStringLiteral("--thumbnail-portrait"), info && info->takes_thumbnail);
         const auto [landscape_option, landscape_taken] =
-            cover_option(platform, QStringLiteral("--thumbnail-landscape"), QString(),
-                         info && info->takes_thumbnail_landscape);
+            thumbnail_landscape.isEmpty() ? std::pair{QString(), false}
+                                          : cover_option(platform, QStringLiteral("--thumbnail-landscape"),
+                                                         QString(), info && info->takes_thumbnail_landscape);
         for (const auto& [path, option, taken] :
              {std::tuple{thumbnail, portrait_option, portrait_taken},
               std::tuple{thumbnail_landscape, landscape_option, landscape_taken}}) {

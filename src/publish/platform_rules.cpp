@@ -339,7 +339,7 @@ EngineGaps engine_gaps(const Row& content, const QString& platform) {
     if (!missing.isEmpty())
         gaps.refusals << QStringLiteral("发布引擎的%1%2发布不接受 %3，无法发布（请更新发布引擎）")
                              .arg(label, kind, missing.join(QStringLiteral("、")));
-    if (note)
+    if (note || content.value(QStringLiteral("id")).isNull())
         return gaps;
     const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
     if (!cover.portrait.isEmpty() && !offered.flags.contains(QStringLiteral("--thumbnail")) &&
