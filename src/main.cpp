@@ -7,6 +7,7 @@
 #include "core/logging_setup.h"
 #include "core/startup_line.h"
 #include "db/database.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_run.h"
 #include "publish/keep_awake.h"
 #include "publish/scheduler.h"
@@ -234,6 +235,12 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
             QCoreApplication::exit(1);
         });
+    // What the engine offers is asked once the window is up, in the background; until it has
+    // answered, publishing goes by what the app knew of the engine before.
+    QTimer::singleShot(3000, &app, [] {
+        if (auto* asker = tarn::engine_capabilities::Asker::instance())
+            asker->refresh_if_stale();
+    });
 
     const int code = app.exec();
     scheduler->stop();

@@ -440,7 +440,13 @@ void FaultDiskTest::result_met_by_full_disk_is_kept_until_written() {
         db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
                    {task, second_account})
             .lastrowid;
-    const auto started = [&] { return read_all(starts).count('\n'); };
+    // Publish starts only: the questions about the engine's options are no publish.
+    const auto started = [&] {
+        int n = 0;
+        for (const QByteArray& line : read_all(starts).split('\n'))
+            n += !line.isEmpty() && !line.contains("--help");
+        return n;
+    };
     const auto status = [&](qint64 id) {
         return db.query_one(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {id})
             .value(QStringLiteral("status"))

@@ -1,7 +1,15 @@
+#include "contents/content_manager.h"
+#include "contents/covers.h"
+#include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
 #include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "support/mp4_bytes.h"
+#include "support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -315,6 +323,75 @@ private slots:
         QFETCH(QString, platform);
         QFETCH(QStringList, expected);
         QCOMPARE(pr::check_content_for_platform(content, platform), expected);
+    }
+
+    // What the engine's own help lacks: a refusal where the upload cannot go, a question where a
+    // cover would be dropped; nothing while the engine's options are unknown.
+    void engine_gaps_before_queuing() {
+        namespace ec = tarn::engine_capabilities;
+        namespace cm = tarn::content_manager;
+        tarn::test::TempBase base;
+        base.install_dev_engine();
+        const auto file = [&base](const QString& rel) {
+            const QString path = base.file(QStringLiteral("src/") + rel);
+            tarn::test::write_file(path, "x");
+            return path;
+        };
+        const qint64 video = cm::create_content(cm::TYPE_VIDEO, QStringLiteral("t"), QStringLiteral("b"),
+                                                QStringLiteral("春天"), {file(QStringLiteral("v.mp4"))});
+        tarn::covers::set_covers(video, {file(QStringLiteral("p.jpg")), file(QStringLiteral("l.jpg"))});
+        const qint64 note = cm::create_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("t"), QStringLiteral("b"),
+                                               QString(), {file(QStringLiteral("1.jpg"))});
+        const Row v = *cm::get_content(video);
+        const Row n = *cm::get_content(note);
+        const auto account = [](const char* platform) { return Row{{QStringLiteral("platform"), platform}}; };
+        const Rows accounts{account("douyin"), account("kuaishou"), account("tencent"), account("douyin")};
+
+        // Not asked yet: the catalog decides, nothing to say.
+        QCOMPARE(platform_rules::engine_cover_question(v, accounts), QString());
+        QVERIFY(platform_rules::engine_gaps(v, QStringLiteral("douyin")).refusals.isEmpty());
+
+        const QStringList base_video{"--account", "--title", "--file", "--desc", "--tags"};
+        const auto listed = [](const QStringList& flags) {
+            return QJsonObject{{"state", "listed"}, {"flags", QJsonArray::fromStringList(flags)}};
+        };
+        const QJsonObject answers{
+            {"douyin/upload-video", listed(base_video)}, // no cover at all
+            {"kuaishou/upload-video", listed(base_video + QStringList{"--thumbnail"})},
+            {"tencent/upload-video",
+             listed(base_video + QStringList{"--thumbnail-portrait"})},           // no landscape
+            {"douyin/upload-note", listed({"--account", "--title", "--images"})}, // no --note
+            {"kuaishou/upload-note", QJsonObject{{"state", "absent"}}},
+        };
+        tarn::test::write_file(
+            ec::cache_path(),
+            QJsonDocument(QJsonObject{{"identity", ec::engine_identity()}, {"answers", answers}}).toJson());
+
+        QCOMPARE(platform_rules::engine_cover_question(v, accounts),
+                 QStringLiteral("发布引擎不支持为抖音设置封面；发布引擎不支持为抖音、视频号设置横版封面，"
+                                "将使用平台推荐封面，仍要发布？"));
+        QCOMPARE(platform_rules::engine_cover_question(v, {account("kuaishou")}), QString());
+        QCOMPARE(platform_rules::engine_cover_question(v, {account("douyin")}),
+                 QStringLiteral("发布引擎不支持为抖音设置封面；发布引擎不支持为抖音设置横版封面，"
+                                "将使用平台推荐封面，仍要发布？"));
+        QVERIFY(platform_rules::check_content_for_platform(v, QStringLiteral("douyin")).isEmpty());
+        QCOMPARE(
+            platform_rules::check_content_for_platform(n, QStringLiteral("douyin")),
+            QStringList{QStringLiteral("发布引擎的抖音图文发布不接受 --note，无法发布（请更新发布引擎）")});
+        QCOMPARE(platform_rules::check_content_for_platform(n, QStringLiteral("kuaishou")),
+                 QStringList{QStringLiteral("发布引擎不提供快手图文发布（请更新发布引擎）")});
+        // Topics need --tags: an engine without it refuses only content that has topics.
+        Row untagged = v;
+        untagged.insert(QStringLiteral("tags"), QString());
+        const QJsonObject no_tags{
+            {"xiaohongshu/upload-video", listed({"--account", "--title", "--file", "--desc"})}};
+        tarn::test::write_file(
+            ec::cache_path(),
+            QJsonDocument(QJsonObject{{"identity", ec::engine_identity()}, {"answers", no_tags}}).toJson());
+        QCOMPARE(
+            platform_rules::engine_gaps(v, QStringLiteral("xiaohongshu")).refusals,
+            QStringList{QStringLiteral("发布引擎的小红书视频发布不接受 --tags，无法发布（请更新发布引擎）")});
+        QVERIFY(platform_rules::engine_gaps(untagged, QStringLiteral("xiaohongshu")).refusals.isEmpty());
     }
 
     void check_accounts_visits_each_platform_once_in_order() {

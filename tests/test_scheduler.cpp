@@ -1,6 +1,8 @@
 // The scheduler against the engine simulator, with tiny gaps, polls and time-outs.
 
 #include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
@@ -111,6 +113,9 @@ private slots:
     void runs_items_one_after_another();
     void engine_outcomes_data();
     void engine_outcomes();
+    void time_out_per_platform_data();
+    void time_out_per_platform();
+    void per_platform_limit_follows_the_settings();
     void failed_start_and_missing_engine();
     void refused_command_is_failed();
     void red_account_fails_without_engine_and_still_waits_a_gap();
@@ -246,8 +251,11 @@ void SchedulerTest::engine_outcomes_data() {
                             << "returncode: 2";
     QTest::newRow("crash") << "crash" << ts::ITEM_UNKNOWN << PublishScheduler::PROCESS_ERROR_REASON
                            << "returncode: -1";
-    QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << PublishScheduler::TIMEOUT_REASON
-                              << "returncode: -1";
+    QTest::newRow("time-out")
+        << "hang" << ts::ITEM_UNKNOWN
+        << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
+                          "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
+        << "returncode: -1";
     QTest::newRow("colour codes in the marker") << "ansi" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
     QTest::newRow("invalid utf-8") << "invalid_utf8" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
     QTest::newRow("large output") << "huge:3" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
@@ -302,6 +310,79 @@ void SchedulerTest::engine_outcomes() {
     QCOMPARE(light,
              scenario == QLatin1String("cookie_expired") ? QStringLiteral("red") : QStringLiteral("green"));
     s.stop();
+}
+
+void SchedulerTest::time_out_per_platform_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("reason");
+    // 视频号 gets room beyond the other platforms' limit, as the engine's own wait needs.
+    QTest::newRow("tencent runs past the others' limit") << "tencent" << ts::ITEM_SUCCESS << QString();
+    QTest::newRow("douyin times out")
+        << "douyin" << ts::ITEM_UNKNOWN << PublishScheduler::timeout_reason(QStringLiteral("douyin"), 1);
+}
+
+void SchedulerTest::time_out_per_platform() {
+    QFETCH(QString, platform);
+    QFETCH(QString, state);
+    QFETCH(QString, reason);
+    // Scaled down: 视频号 5 s, the others 1 s; the engine takes 2 s everywhere.
+    World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
+               "publish_platform_timeout_sec": {"douyin": 1, "xiaohongshu": 1, "kuaishou": 1, "tencent": 5}})");
+    w.scenarios({{QStringLiteral("*/*/upload-video"), QStringLiteral("slow:2")}});
+    PublishScheduler s;
+    QCOMPARE(s.timeout_sec(platform), platform == QLatin1String("tencent") ? 5.0 : 1.0);
+    s.start();
+    const qint64 task =
+        ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("a1"), platform)});
+    const qint64 item = World::items_of(task).first();
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
+    const Row r = World::item(item);
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), state);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
+    const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
+    QVERIFY2(log.startsWith(state == ts::ITEM_SUCCESS ? "returncode: 0\n" : "returncode: -1\n"),
+             qPrintable(log.left(200)));
+    s.stop();
+}
+
+void SchedulerTest::per_platform_limit_follows_the_settings() {
+    struct Case {
+        const char* name;
+        QByteArray json;
+        double douyin, tencent;
+    };
+    const Case cases[] = {
+        {"built-in", "{}", 1800, 3900},
+        // A limit set by hand for all platforms keeps working, 视频号 included.
+        {"global by hand", R"({"publish_process_timeout_sec": 600})", 600, 600},
+        {"global below one second", R"({"publish_process_timeout_sec": 0})", 1, 1},
+        {"global not numeric", R"({"publish_process_timeout_sec": "soon"})", 1800, 3900},
+        {"platform wins over global",
+         R"({"publish_process_timeout_sec": 600, "publish_platform_timeout_sec": {"tencent": 4000}})", 600,
+         4000},
+        {"platform value out of range ignored", R"({"publish_platform_timeout_sec": {"douyin": 0}})", 1800,
+         3900},
+    };
+    for (const Case& c : cases) {
+        test::TempBase base;
+        base.write_config(c.json);
+        PublishScheduler s;
+        QVERIFY2(s.timeout_sec(QStringLiteral("douyin")) == c.douyin, c.name);
+        QVERIFY2(s.timeout_sec(QStringLiteral("tencent")) == c.tencent, c.name);
+    }
+    // With the window's settings the page's change applies to the next start, without a restart.
+    test::TempBase base;
+    AppConfig config;
+    Settings settings(&config);
+    PublishScheduler s;
+    s.set_settings(&settings);
+    QCOMPARE(s.timeout_sec(QStringLiteral("tencent")), 3900.0);
+    QCOMPARE(settings.set(Settings::Key::PublishPlatformTimeoutSec, QVariantMap{{"tencent", 7200}}),
+             QString());
+    QCOMPARE(s.timeout_sec(QStringLiteral("tencent")), 7200.0);
+    QCOMPARE(s.timeout_sec(QStringLiteral("kuaishou")), 1800.0);
 }
 
 void SchedulerTest::failed_start_and_missing_engine() {

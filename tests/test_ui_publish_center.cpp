@@ -2,8 +2,10 @@
 
 #include "accounts/account_manager.h"
 #include "contents/content_manager.h"
+#include "contents/covers.h"
 #include "core/clock.h"
 #include "db/database.h"
+#include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
@@ -16,6 +18,9 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -511,6 +516,39 @@ private slots:
         QCOMPARE(dialogs::shown_boxes().first().text,
                  QStringLiteral(
                      "发布前规则检查未通过，已拦截：\n小红书最多 10 个话题，当前 11 个（发布引擎会拒绝）"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 1);
+    }
+
+    // An engine that lists no cover option on a platform: the user is asked (No is the default),
+    // and the task then goes without the cover, never with an option the engine refuses.
+    void cover_the_engine_cannot_set_asks_before_queuing() {
+        namespace ec = engine_capabilities;
+        base->install_dev_engine();
+        const QJsonObject answers{
+            {"douyin/upload-video",
+             QJsonObject{{"state", "listed"},
+                         {"flags", QJsonArray{"--account", "--title", "--file", "--desc", "--tags"}}}}};
+        test::write_file(
+            ec::cache_path(),
+            QJsonDocument(QJsonObject{{"identity", ec::engine_identity()}, {"answers", answers}}).toJson());
+        add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("有封面"));
+        covers::set_covers(content, {make_file(QStringLiteral("cover.jpg")), QString()});
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("封面提醒"));
+        QCOMPARE(dialogs::shown_boxes().first().text,
+                 QStringLiteral("发布引擎不支持为抖音设置封面，将使用平台推荐封面，仍要发布？"));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 0);
+
+        dialogs::push_answer(true);
+        submit(&page);
         QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
                  1);
     }

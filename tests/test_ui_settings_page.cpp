@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 #include "core/settings.h"
+#include "engine/engine_capabilities.h"
+#include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -150,6 +152,74 @@ private slots:
         // A change made elsewhere shows in the fields.
         settings.set(K::PacingDailyCap, 7);
         QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("7"));
+    }
+
+    void publish_time_outs_per_platform() {
+        test::TempBase base;
+        base.write_config(R"({"publish_platform_timeout_sec": {"kuaishou": 2400}})");
+        AppConfig config;
+        Settings settings(&config);
+        SettingsPage page(&settings);
+        // Empty fields show the limit in force: 视频号 waits longer than the others by default.
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent"))->placeholderText(),
+                 QStringLiteral("3900"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("douyin"))->placeholderText(),
+                 QStringLiteral("1800"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->text(),
+                 QStringLiteral("2400"));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), QStringLiteral("0"));
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(page.rules_message()->text(),
+                 QStringLiteral("未保存：「单条发布最长」视频号：应在 1 到 86400 之间"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("kuaishou"), 2400}}));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")),
+                  QStringLiteral("4500"));
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), QString());
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("tencent"), 4500}}));
+        QCOMPARE(PublishScheduler::effective_timeout_sec(settings, QStringLiteral("tencent")), 4500.0);
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->placeholderText(),
+                 QStringLiteral("1800"));
+    }
+
+    // The engine card: where the engine is, whether it can run, and what it offers per platform,
+    // following the answers as they come in.
+    void engine_card_shows_what_the_engine_offers() {
+        test::TempBase base;
+        AppConfig config;
+        auto text = [](QWidget& page, const QString& name) {
+            auto* label = page.findChild<QLabel*>(name);
+            return label ? label->text() : QStringLiteral("<no label %1>").arg(name);
+        };
+        {
+            SettingsPage page(&config);
+            QVERIFY(text(page, "engineReadiness").startsWith(QStringLiteral("状态：引擎缺失：")));
+            QCOMPARE(text(page, "engineOffers_douyin"), QStringLiteral("抖音：尚未读取"));
+        }
+        base.install_dev_engine();
+        SettingsPage page(&config);
+        QVERIFY2(
+            text(page, "engineLocation").contains(QDir::toNativeSeparators(publish_adapter::get_sau_root())),
+            qPrintable(text(page, "engineLocation")));
+        QCOMPARE(text(page, "engineReadiness"), QStringLiteral("状态：可以使用"));
+        // Showing the page asks an engine it has not asked yet.
+        auto* asker = engine_capabilities::Asker::instance();
+        QVERIFY(asker->is_asking());
+        QCOMPARE(text(page, "engineOffers_tencent"), QStringLiteral("视频号：正在读取…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!asker->is_asking(), 60000);
+        QCOMPARE(
+            text(page, "engineOffers_douyin"),
+            QStringLiteral(
+                "抖音：竖版封面、横版封面、合集、自主声明、商品链接、商品标题；图文：正文文件、背景音乐"));
+        QCOMPARE(text(page, "engineOffers_xiaohongshu"),
+                 QStringLiteral("小红书：竖版封面；图文：无额外选项"));
+        QCOMPARE(text(page, "engineOffers_tencent"),
+                 QStringLiteral("视频号：竖版封面、横版封面、合集、短标题、分类、存草稿；不提供图文"));
     }
 };
 

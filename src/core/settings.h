@@ -24,6 +24,10 @@ public:
         PublishGapMaxSec,
         PublishDuePollSec,
         PublishProcessTimeoutSec,
+        // Per platform, seconds; a platform without a value keeps the global or built-in limit.
+        PublishPlatformTimeoutSec,
+        // Bound of one question to the engine about its options (by hand only).
+        EngineHelpTimeoutSec,
         // Pacing: 0 (or an empty window) means "no rule".
         PacingDailyCap,
         PacingAccountIntervalMin,

@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/clock.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "publish/platform_catalog.h"
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -96,6 +98,10 @@ bool is_supported_platform(const QString& key) {
         if (p.key == key)
             return true;
     return false;
+}
+
+int default_publish_timeout_sec(const QString& platform) {
+    return platform == QLatin1String("tencent") ? TENCENT_PUBLISH_TIMEOUT_SEC : PUBLISH_TIMEOUT_SEC;
 }
 
 QString publish_action_for_type(const QString& content_type) {
@@ -260,6 +266,32 @@ std::optional<QDateTime> parse_schedule(const QString& text) {
     return QDateTime(date, QTime(hour, minute));
 }
 
+// The option that carries a cover on `platform`, and whether the engine takes it at all. Where
+// the engine's own help was read it decides (an engine without the option never gets it, so it
+// never refuses the run); before that, the catalog's knowledge of the engine does.
+std::pair<QString, bool> cover_option(const QString& platform, const QString& option, const QString& alias,
+                                      bool catalog_says) {
+    const QString action = QStringLiteral("upload-video");
+    if (const auto offered = engine_capabilities::offers(platform, action, option)) {
+        if (*offered)
+            return {option, true};
+        if (!alias.isEmpty() && engine_capabilities::offers(platform, action, alias).value_or(false))
+            return {alias, true};
+        return {option, false};
+    }
+    static QMutex mutex;
+    static QSet<QString> logged;
+    const QMutexLocker lock(&mutex);
+    if (!logged.contains(platform + option)) {
+        logged.insert(platform + option);
+        qCInfo(lcAdapter).noquote() << QStringLiteral("尚未读取发布引擎在%1的选项，%2 按内置平台表%3")
+                                           .arg(platform_label(platform), option,
+                                                catalog_says ? QStringLiteral("传给引擎")
+                                                             : QStringLiteral("不传"));
+    }
+    return {option, catalog_says};
+}
+
 } // namespace
 
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
@@ -301,10 +333,18 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
         options << QStringLiteral("--tags") << tags.join(QLatin1Char(','));
     if (!note) {
         const auto* info = platform_catalog::find(platform);
+        const auto [portrait_option, portrait_taken] =
+            thumbnail.isEmpty()
+                ? std::pair{QString(), false}
+                : cover_option(platform, QStringLiteral("--thumbnail"),
+                               QStringLiteral("--thumbnail-portrait"), info && info->takes_thumbnail);
+        const auto [landscape_option, landscape_taken] =
+            thumbnail_landscape.isEmpty() ? std::pair{QString(), false}
+                                          : cover_option(platform, QStringLiteral("--thumbnail-landscape"),
+                                                         QString(), info && info->takes_thumbnail_landscape);
         for (const auto& [path, option, taken] :
-             {std::tuple{thumbnail, QStringLiteral("--thumbnail"), info && info->takes_thumbnail},
-              std::tuple{thumbnail_landscape, QStringLiteral("--thumbnail-landscape"),
-                         info && info->takes_thumbnail_landscape}}) {
+             {std::tuple{thumbnail, portrait_option, portrait_taken},
+              std::tuple{thumbnail_landscape, landscape_option, landscape_taken}}) {
             if (path.isEmpty() || !taken)
                 continue;
             if (!is_regular_file(path))

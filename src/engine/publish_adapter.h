@@ -31,6 +31,11 @@ bool is_supported_platform(const QString& key);
 inline constexpr int LOGIN_TIMEOUT_SEC = 900;
 inline constexpr int CHECK_TIMEOUT_SEC = 180;
 inline constexpr int PUBLISH_TIMEOUT_SEC = 1800;
+// 视频号's engine waits up to 3,600 s for an upload itself (with retries); a shorter limit kills
+// uploads that would have finished. The margin covers the steps before and after that wait.
+inline constexpr int TENCENT_PUBLISH_TIMEOUT_SEC = 3900;
+// The built-in limit of one publish run on `platform`.
+int default_publish_timeout_sec(const QString& platform);
 inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";
 inline constexpr int MIN_SCHEDULE_LEAD_TIME_SEC = 2 * 3600;
 // "upload-video" / "upload-note", empty for an unknown type.

@@ -1,7 +1,9 @@
 #include "publish/platform_rules.h"
 
 #include "contents/content_manager.h"
+#include "contents/covers.h"
 #include "contents/platform_texts.h"
+#include "engine/engine_capabilities.h"
 #include "publish/platform_catalog.h"
 
 #include <QFile>
@@ -304,7 +306,74 @@ QStringList check_content_for_platform(const Row& stored, const QString& platfor
     problems << platform_catalog::advise(platform, content.value(QStringLiteral("title")).toString(),
                                          content.value(QStringLiteral("tags")).toString())
                     .refusals;
+    problems << engine_gaps(content, platform).refusals;
     return problems;
+}
+
+EngineGaps engine_gaps(const Row& content, const QString& platform) {
+    namespace ec = engine_capabilities;
+    EngineGaps gaps;
+    const bool note = content.value(QStringLiteral("type")).toString() == QLatin1String("image_note");
+    const QString action = note ? QStringLiteral("upload-note") : QStringLiteral("upload-video");
+    const ec::ActionOptions offered = ec::options(platform, action);
+    const QString label = platform_catalog::label(platform);
+    const QString kind = note ? QStringLiteral("图文") : QStringLiteral("视频");
+    if (offered.state == ec::HelpState::absent) {
+        // 视频号's missing image notes are the catalog's refusal already.
+        if (!note || platform_catalog::supports_image_notes(platform))
+            gaps.refusals << QStringLiteral("发布引擎不提供%1%2发布（请更新发布引擎）").arg(label, kind);
+        return gaps;
+    }
+    if (offered.state != ec::HelpState::listed)
+        return gaps;
+    // An engine without an option the command line carries would refuse the run (exit 2).
+    QStringList needed =
+        note ? QStringList{QStringLiteral("--title"), QStringLiteral("--images"), QStringLiteral("--note")}
+             : QStringList{QStringLiteral("--title"), QStringLiteral("--file"), QStringLiteral("--desc")};
+    if (!platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString()).isEmpty())
+        needed << QStringLiteral("--tags");
+    QStringList missing;
+    for (const QString& flag : std::as_const(needed))
+        if (!offered.flags.contains(flag))
+            missing << flag;
+    if (!missing.isEmpty())
+        gaps.refusals << QStringLiteral("发布引擎的%1%2发布不接受 %3，无法发布（请更新发布引擎）")
+                             .arg(label, kind, missing.join(QStringLiteral("、")));
+    if (note || content.value(QStringLiteral("id")).isNull())
+        return gaps;
+    const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
+    if (!cover.portrait.isEmpty() && !offered.flags.contains(QStringLiteral("--thumbnail")) &&
+        !offered.flags.contains(QStringLiteral("--thumbnail-portrait")))
+        gaps.covers << QStringLiteral("封面");
+    const auto* info = platform_catalog::find(platform);
+    if (!cover.landscape.isEmpty() && info && info->takes_thumbnail_landscape &&
+        !offered.flags.contains(QStringLiteral("--thumbnail-landscape")))
+        gaps.covers << QStringLiteral("横版封面");
+    return gaps;
+}
+
+QString engine_cover_question(const Row& content, const Rows& accounts) {
+    QStringList seen;
+    QList<QPair<QString, QStringList>> by_cover; // "封面" → platforms, in the order first met
+    for (const Row& account : accounts) {
+        const QString platform = account.value(QStringLiteral("platform")).toString();
+        if (seen.contains(platform))
+            continue;
+        seen << platform;
+        for (const QString& cover : engine_gaps(content, platform).covers) {
+            auto it = std::find_if(by_cover.begin(), by_cover.end(),
+                                   [&cover](const auto& entry) { return entry.first == cover; });
+            if (it == by_cover.end())
+                it = by_cover.insert(by_cover.end(), {cover, {}});
+            it->second << platform_catalog::label(platform);
+        }
+    }
+    if (by_cover.isEmpty())
+        return {};
+    QStringList parts;
+    for (const auto& [cover, platforms] : std::as_const(by_cover))
+        parts << QStringLiteral("发布引擎不支持为%1设置%2").arg(platforms.join(QStringLiteral("、")), cover);
+    return parts.join(QStringLiteral("；")) + QStringLiteral("，将使用平台推荐封面，仍要发布？");
 }
 
 QStringList check_content_for_accounts(const Row& content, const Rows& accounts) {

@@ -34,6 +34,19 @@ inline constexpr qint64 PROBE_READ_BUDGET = 768 * 1024;
 QStringList check_content_for_platform(const Row& content, const QString& platform);
 QStringList check_content_for_accounts(const Row& content, const Rows& accounts);
 
+// What the engine, as far as its own help was read (engine_capabilities), lacks for this content on
+// `platform`: `refusals` for an upload it cannot take at all or an option the upload needs,
+// `covers` for the covers it cannot set ("封面", "横版封面"), which the platform then picks itself.
+// Empty while the engine's options are not known.
+struct EngineGaps {
+    QStringList refusals;
+    QStringList covers;
+};
+EngineGaps engine_gaps(const Row& content, const QString& platform);
+// The question asked before queuing when the engine cannot set a cover the content has on some
+// of the accounts' platforms; empty when there is nothing to ask.
+QString engine_cover_question(const Row& content, const Rows& accounts);
+
 QStringList _media_list(const Row& content);
 QStringList _check_video_duration(const QString& path, int max_sec, const QString& label);
 std::optional<double> _read_video_duration_sec(const QString& path);

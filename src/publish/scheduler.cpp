@@ -6,7 +6,9 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -40,8 +42,6 @@ using engine::EngineRun;
 
 const QString PublishScheduler::STOP_REASON =
     QStringLiteral("应用退出，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
-const QString PublishScheduler::TIMEOUT_REASON =
-    QStringLiteral("发布引擎超时，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::PROCESS_ERROR_REASON =
     QStringLiteral("引擎进程异常，无法确认发布结果；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::START_FAILED_REASON =
@@ -167,7 +167,8 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
         for (const qint64 id : tasks)
             emit task_changed(id);
     });
-    const AppConfig config;
+    _own_settings = std::make_unique<Settings>();
+    const AppConfig& config = *_own_settings->config();
     const double gap_min =
         number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
     const double gap_max =
@@ -203,6 +204,27 @@ PublishScheduler::~PublishScheduler() {
         _run->disconnect(this);
         delete _run.data();
     }
+}
+
+QString PublishScheduler::timeout_reason(const QString& platform, double seconds) {
+    return QStringLiteral("发布引擎超过 %1 秒未结束（%2的发布超时，可在「设置 → 发布超时」调整），"
+                          "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
+        .arg(QString::number(seconds), platform_catalog::label(platform));
+}
+
+double PublishScheduler::effective_timeout_sec(const Settings& settings, const QString& platform) {
+    if (const auto own = settings.for_platform(Settings::Key::PublishPlatformTimeoutSec, platform))
+        return *own;
+    // The one limit for every platform, as it was before there were per-platform limits.
+    if (const AppConfig* config = settings.config())
+        if (const auto global = number_setting(*config, QStringLiteral("publish_process_timeout_sec")))
+            return std::max(1.0, *global);
+    return pa::default_publish_timeout_sec(platform);
+}
+
+double PublishScheduler::timeout_sec(const QString& platform) const {
+    Settings* settings = _pacer.settings() ? _pacer.settings() : _own_settings.get();
+    return effective_timeout_sec(*settings, platform);
 }
 
 void PublishScheduler::_db_trouble(const QString& what, const std::exception& e) {
@@ -488,6 +510,9 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
     const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
     const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
+    // A changed engine is asked what it offers; this run goes with what is known now.
+    if (auto* asker = engine_capabilities::Asker::instance())
+        asker->refresh_if_stale();
     const auto built = pa::build_publish_command(
         platform, content.value(QStringLiteral("type")).toString(), account_name, media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
@@ -499,11 +524,12 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     if (!ready)
         return fail(why);
 
-    _current = Run{task_id, item_id, account_id, account_name, folder};
+    const double timeout = timeout_sec(platform);
+    _current = Run{task_id, item_id, account_id, account_name, folder, timeout};
     auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built.command, this);
     run->set_evidence_folder(folder);
-    run->set_timeout_ms(qint64(std::min(_process_timeout_sec * 1000.0, 2.0e9)));
-    run->set_reason(EngineRun::End::timed_out, TIMEOUT_REASON);
+    run->set_timeout_ms(qint64(std::min(timeout * 1000.0, 2.0e9)));
+    run->set_reason(EngineRun::End::timed_out, timeout_reason(platform, timeout));
     run->set_reason(EngineRun::End::crashed, PROCESS_ERROR_REASON);
     run->set_reason(EngineRun::End::aborted, STOP_REASON);
     run->set_reason(EngineRun::End::cancelled, STOP_REASON);
@@ -549,7 +575,7 @@ void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QS
     case EngineRun::End::timed_out:
         qCCritical(lcScheduler).noquote() << QStringLiteral("item %1 发布引擎超过 %2 秒，转待确认")
                                                  .arg(item)
-                                                 .arg(fixed0(_process_timeout_sec));
+                                                 .arg(fixed0(current.timeout_sec));
         out.notice = out.reason;
         break;
     case EngineRun::End::failed_to_start:

@@ -8,6 +8,7 @@
 
 #include "publish/pacer.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,8 @@ public:
     static constexpr double DEFAULT_MISSED_GRACE_MIN = 10;
 
     static const QString STOP_REASON;
-    static const QString TIMEOUT_REASON;
+    // Why a run that reached its time-out is 待确认: the limit, the platform and where to raise it.
+    static QString timeout_reason(const QString& platform, double seconds);
     static const QString PROCESS_ERROR_REASON;
     static const QString START_FAILED_REASON;
     static const QString START_TIMEOUT_REASON;
@@ -52,6 +54,8 @@ public:
 
     // Pacing rules, pause thresholds and the stored pause state. Without settings the queue
     // runs as it always did: one item after another with the random gap between them.
+    // The per-platform time-outs are read from it at every start, so a change on the settings page
+    // applies to the next item.
     void set_settings(Settings* settings) { _pacer.set_settings(settings); }
     PublishPacer* pacer() { return &_pacer; }
 
@@ -70,6 +74,10 @@ public:
     double gap_max() const { return _gap_max; }
     int due_poll_ms() const { return _due_timer.interval(); }
     double process_timeout_sec() const { return _process_timeout_sec; }
+    // The limit of one publish run on `platform`: the platform's own setting where one is stored,
+    // else publish_process_timeout_sec where that is set by hand, else the built-in limit.
+    static double effective_timeout_sec(const Settings& settings, const QString& platform);
+    double timeout_sec(const QString& platform) const;
     double missed_grace_min() const { return _missed_grace_min; }
 
 signals:
@@ -84,6 +92,7 @@ private:
         qint64 account_id = 0;
         QString account_name;
         QString folder; // evidence
+        double timeout_sec = 0;
     };
     // A final state that has not reached the database yet.
     struct Outcome {
@@ -121,6 +130,7 @@ private:
     QPointer<engine::EngineRun> _run;
     std::optional<Run> _current;
     std::optional<Outcome> _unwritten;
+    std::unique_ptr<Settings> _own_settings; // the settings file as read at construction
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;

@@ -5,6 +5,7 @@
 #include "contents/platform_texts.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "engine/engine_capabilities.h"
 #include "publish/pacing.h"
 #include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
@@ -283,6 +284,25 @@ void PublishCenterPage::_on_new_content() {
     _flash(QStringLiteral("内容「%1」已保存，可继续选择发布账号").arg(title));
 }
 
+namespace {
+
+// Covers the engine cannot set are dropped from its command line; the user decides before queuing.
+bool ask_about_covers(QWidget* parent, qint64 content_id, const QList<qint64>& account_ids) {
+    if (auto* asker = engine_capabilities::Asker::instance())
+        asker->refresh_if_stale(); // a changed engine is asked; this submit goes by what is known
+    const auto content = content_manager::get_content(content_id);
+    if (!content)
+        return true;
+    Rows accounts;
+    for (const qint64 id : account_ids)
+        if (const auto account = account_manager::get_account(id))
+            accounts << *account;
+    const QString question = platform_rules::engine_cover_question(*content, accounts);
+    return question.isEmpty() || dialogs::ask_yes_no(parent, QStringLiteral("封面提醒"), question);
+}
+
+} // namespace
+
 void PublishCenterPage::_on_submit() {
     // The button stays disabled while a submit runs and for a double-click's interval after it,
     // so the second click of a double-click never reaches a second submit.
@@ -323,6 +343,9 @@ void PublishCenterPage::_submit() {
             this, QStringLiteral("发布前提醒"),
             QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1\n\n仍要发布吗？")
                 .arg(advice.join(QLatin1Char('\n')))))
+        return;
+
+    if (!ask_about_covers(this, content.toLongLong(), accounts))
         return;
 
     const Rows earlier = task_service::accounts_with_content(content.toLongLong(), accounts);

@@ -3,9 +3,12 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/version.h"
+#include "engine/engine_capabilities.h"
+#include "engine/publish_adapter.h"
 #include "ui/common.h"
 
 #include "publish/platform_catalog.h"
+#include "publish/scheduler.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,6 +17,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -81,6 +85,12 @@ const QList<RuleCard>& rule_cards() {
              {K::PreflightMinutes, QStringLiteral("定时任务开始前"),
               QStringLiteral("分钟检测其全部账号，0 为关闭")},
          }},
+        {QStringLiteral("发布超时"),
+         QStringLiteral("单条发布超过时限即被终止并转为待确认。视频号的发布引擎自身最多等待上传 3600 "
+                        "秒，默认 3900 秒；其他平台默认 1800 秒。留空为默认（灰字为当前生效的时限）。"),
+         {
+             {K::PublishPlatformTimeoutSec, QStringLiteral("单条发布最长"), QStringLiteral("秒")},
+         }},
         {QStringLiteral("自动暂停"),
          QStringLiteral("达到次数后暂停发布队列，在「发布任务」页点「继续」恢复。"),
          {
@@ -99,6 +109,41 @@ bool per_platform(K key) {
 QString field_id(K key, const QString& platform = {}) {
     return platform.isEmpty() ? QString::number(int(key))
                               : QStringLiteral("%1/%2").arg(int(key)).arg(platform);
+}
+
+namespace ec = engine_capabilities;
+
+QString action_text(const ec::ActionOptions& a, const QString& what) {
+    switch (a.state) {
+    case ec::HelpState::listed: {
+        const QStringList extras = ec::extras_text(a.flags);
+        return extras.isEmpty() ? QStringLiteral("无额外选项") : extras.join(QStringLiteral("、"));
+    }
+    case ec::HelpState::absent:
+        return QStringLiteral("不提供%1").arg(what);
+    case ec::HelpState::unreadable:
+        return QStringLiteral("无法读取（%1）").arg(a.reason);
+    case ec::HelpState::unknown:
+        break;
+    }
+    return QStringLiteral("尚未读取");
+}
+
+// "抖音：竖版封面、横版封面、合集…；图文：正文文件、背景音乐"
+QString offers_text(const QString& platform, bool asking) {
+    const ec::ActionOptions video = ec::options(platform, QStringLiteral("upload-video"));
+    const ec::ActionOptions note = ec::options(platform, QStringLiteral("upload-note"));
+    const QString label = platform_catalog::label(platform);
+    if (video.state == ec::HelpState::unknown && note.state == ec::HelpState::unknown)
+        return QStringLiteral("%1：%2").arg(label, asking ? QStringLiteral("正在读取…")
+                                                          : QStringLiteral("尚未读取"));
+    if (video.state == ec::HelpState::unreadable && note.state == ec::HelpState::unreadable &&
+        video.reason == note.reason)
+        return QStringLiteral("%1：无法读取（%2）").arg(label, video.reason);
+    const QString note_part = note.state == ec::HelpState::absent
+                                  ? QStringLiteral("不提供图文")
+                                  : QStringLiteral("图文：%1").arg(action_text(note, QStringLiteral("图文")));
+    return QStringLiteral("%1：%2；%3").arg(label, action_text(video, QStringLiteral("视频发布")), note_part);
 }
 
 } // namespace
@@ -166,6 +211,8 @@ void SettingsPage::_build() {
 
     _build_rules(body, layout);
     _build_keep_awake(body, layout);
+
+    _build_engine(body, layout);
 
     QVBoxLayout* data_body = nullptr;
     layout->addWidget(make_card(body, QStringLiteral("数据目录"), &data_body));
@@ -313,6 +360,72 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
     _load_fields();
 }
 
+// Read-only: where the engine is, whether it can run, and what it offers on each platform, as
+// its own help said (asked in the background; the card follows the answers).
+void SettingsPage::_build_engine(QWidget* body, QVBoxLayout* layout) {
+    QVBoxLayout* card = nullptr;
+    layout->addWidget(make_card(body, QStringLiteral("发布引擎"), &card));
+    const auto selectable = [body](const QString& name) {
+        auto* label = ui::make_label(QString(), QStringLiteral("pageSubtitle"), body);
+        label->setObjectName(name);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    auto* location = selectable(QStringLiteral("engineLocation"));
+    auto* readiness = selectable(QStringLiteral("engineReadiness"));
+    card->addWidget(location);
+    card->addWidget(readiness);
+    QList<QPair<QString, QLabel*>> rows;
+    for (const auto& p : platform_catalog::PLATFORMS()) {
+        auto* row = new QLabel(body);
+        row->setObjectName(QStringLiteral("engineOffers_") + p.key);
+        row->setWordWrap(true);
+        row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        card->addWidget(row);
+        rows.append({p.key, row});
+    }
+    auto* again = ui::make_button(QStringLiteral("重新读取引擎选项"), QStringLiteral("ghostBtn"), body);
+    again->setObjectName(QStringLiteral("engineAskAgain"));
+    auto* button_row = new QHBoxLayout();
+    button_row->addWidget(again);
+    button_row->addStretch(1);
+    card->addLayout(button_row);
+
+    auto* asker = ec::Asker::instance();
+    const auto show = [location, readiness, rows, asker] {
+        try {
+            if (const auto exe = publish_adapter::get_engine_exe()) {
+                location->setText(QStringLiteral("位置：%1").arg(*exe));
+            } else {
+                const auto python = publish_adapter::get_python();
+                location->setText(QStringLiteral("位置：%1（开发版，解释器：%2）")
+                                      .arg(QDir::toNativeSeparators(publish_adapter::get_sau_root()),
+                                           python ? *python : QStringLiteral("未找到 Python")));
+            }
+            const auto [ready, why] = publish_adapter::ensure_engine_ready();
+            readiness->setText(ready ? QStringLiteral("状态：可以使用")
+                                     : QStringLiteral("状态：%1").arg(why));
+            const bool asking = asker && asker->is_asking();
+            for (const auto& [platform, row] : rows)
+                row->setText(offers_text(platform, asking));
+        } catch (const std::exception& e) {
+            readiness->setText(QStringLiteral("状态：无法读取（%1）").arg(QString::fromUtf8(e.what())));
+        }
+    };
+    if (asker) {
+        connect(asker, &ec::Asker::changed, this, show);
+        connect(again, &QPushButton::clicked, this, [asker, show] {
+            asker->refresh();
+            show();
+        });
+        asker->refresh_if_stale();
+    } else {
+        again->setEnabled(false);
+    }
+    show();
+}
+
 QLineEdit* SettingsPage::field(Settings::Key key, const QString& platform) const {
     return _fields.value(field_id(key, platform));
 }
@@ -330,6 +443,10 @@ void SettingsPage::_load_fields() {
                 for (const auto& p : platform_catalog::PLATFORMS()) {
                     const auto v = _settings->for_platform(f.key, p.key);
                     field(f.key, p.key)->setText(v ? QString::number(*v) : QString());
+                    if (f.key == K::PublishPlatformTimeoutSec)
+                        field(f.key, p.key)
+                            ->setPlaceholderText(
+                                QString::number(PublishScheduler::effective_timeout_sec(*_settings, p.key)));
                 }
             } else {
                 field(f.key)->setText(_settings->value(f.key).toString());

@@ -54,6 +54,7 @@ private:
     void _build_rules(QWidget* body, QVBoxLayout* layout);
     void _build_keep_awake(QWidget* body, QVBoxLayout* layout);
     void _show_keep_awake();
+    void _build_engine(QWidget* body, QVBoxLayout* layout);
     QLineEdit* field_of(Settings::Key key) const;
     void _show_close_mode();
     void _load_fields();
