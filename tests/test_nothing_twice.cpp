@@ -201,11 +201,11 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
     QVERIFY(again.waitForFinished(20000));
     QCOMPARE(again.exitCode(), 0);
 
-    // The engine said it published: the item must never look as if it never ran.
+    // The engine said it published, and its result marker says so to the next start.
     const Row r = Database::instance().query_one(
         QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
-    QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
-    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), PublishScheduler::UNWRITTEN_SUCCESS_REASON);
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_SUCCESS);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), QString());
     QVERIFY(test::run_log_text(r.value(QStringLiteral("evidence_path")).toString())
                 .startsWith(QStringLiteral("returncode: 0\n")));
     QCOMPARE(test::sim_runs(engine).size(), 1);
