@@ -132,11 +132,11 @@ void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
         ::kill(pid_t(app.processId()), sig);
 #endif
     QVERIFY(app.waitForFinished(10000));
-    if (sig == SIGTERM) {
+    if (sig == SIGTERM)
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        for (const qint64 pid : pids)
-            QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the app").arg(pid)));
-    }
+    // Also after SIGKILL: the run's group ends with the app, not only at the next start.
+    for (const qint64 pid : pids)
+        QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the app").arg(pid)));
 
     QProcess again;
     again.setProcessEnvironment(app_env(base.path()));
