@@ -55,8 +55,15 @@ int death_pipe_read_end() {
         int fds[2];
         if (::pipe(fds) != 0)
             return -1;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        // Above the standard three: QProcess puts the engine's own streams there in the child,
+        // and a read end on 0 would read /dev/null's end-of-file at once.
+        for (int& end : fds) {
+            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+            if (moved >= 0) {
+                ::close(end);
+                end = moved;
+            }
+        }
         return fds[0];
     }();
     return fd;
