@@ -7,7 +7,10 @@
 //     firing throughout (worst lateness < 100 ms: the window never freezes on evidence).
 // (c) Flat in task size: the first items of a 5,000-item task over a ledger of 600,000 items cost
 //     the same per item as in (a) (target < 5 ms CPU per item).
-// An argument "overhead", "ledger" or "output" runs only (a), (c) or (b), e.g. under a profiler.
+// (d) The hand-over commit three ways: as every other commit (synchronous = NORMAL), synced
+//     (synchronous = FULL for that commit), and unsynced followed by a checkpoint.
+// An argument "overhead", "ledger", "output" or "handover" runs only (a), (c), (b) or (d), e.g.
+// under a profiler.
 #include "core/app_paths.h"
 #include "core/settings.h"
 #include "db/database.h"
@@ -202,6 +205,36 @@ int main(int argc, char* argv[]) {
     PublishScheduler scheduler;
     scheduler.set_settings(&settings);
     scheduler.start();
+
+    if (wanted("handover")) {
+        const qint64 task = make_task(base.path(), 1, 900000);
+        const qint64 item =
+            Database::instance()
+                .scalar(QStringLiteral("SELECT id FROM publish_task_items WHERE task_id = ?"), {task})
+                .toLongLong();
+        auto& db = Database::instance();
+        const auto flip = [&](int i) {
+            db.execute(QStringLiteral("UPDATE publish_task_items SET status = ? WHERE id = ?"),
+                       {i % 2 ? QStringLiteral("running") : QStringLiteral("queued"), item});
+            db.execute(QStringLiteral("UPDATE publish_tasks SET status = 'running' WHERE id = ?"), {task});
+        };
+        constexpr int COMMITS = 200;
+        const auto per_commit = [&](const char* what, const std::function<void(int)>& commit) {
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < COMMITS; ++i)
+                commit(i);
+            std::printf("hand-over commit, %s: %.3f ms wall per commit\n", what,
+                        double(t.nsecsElapsed()) / 1e6 / COMMITS);
+        };
+        per_commit("unsynced (synchronous = NORMAL)", [&](int i) { db.transaction([&] { flip(i); }); });
+        per_commit("synced (synchronous = FULL for the commit)",
+                   [&](int i) { db.transaction_synced([&] { flip(i); }); });
+        per_commit("unsynced, then wal_checkpoint(PASSIVE)", [&](int i) {
+            db.transaction([&] { flip(i); });
+            db.query(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        });
+    }
 
     if (wanted("overhead")) {
         // The script alone, started the way the scheduler starts it.

@@ -1,11 +1,13 @@
 // Start-up repair after a crash in the middle of a long bulk publish: 50,000 items left `running`
 // in a 1× history are turned 待确认 (median of several fresh copies), with the size the
-// write-ahead log reached.
+// write-ahead log reached. Every finished item of the history has its evidence folder, and the
+// one the engine had when the crash came holds its streamed output: the evidence is asked first.
 
 #include "bench_data.h"
 #include "bench_util.h"
 
 #include "db/database.h"
+#include "publish/run_evidence.h"
 #include "publish/task_service.h"
 
 #include <QCoreApplication>
@@ -33,8 +35,25 @@ int main(int argc, char* argv[]) {
             return 1;
         qputenv("TARN_BASE_DIR", base.path().toUtf8());
         auto& db = tarn::Database::instance();
-        const bench::Timing once =
-            bench::median_ms(1, [&] { tasks = tarn::task_service::recover_interrupted_tasks().size(); });
+        qint64 in_flight = 0;
+        db.for_each_row(QStringLiteral("SELECT id, status = 'running' FROM publish_task_items ORDER BY id"),
+                        {}, [&](const tarn::RowView& row) {
+                            if (row.integer(1) == 0)
+                                QDir().mkpath(tarn::run_evidence::folder_of(row.integer(0)));
+                            else
+                                in_flight = row.integer(0);
+                        });
+        {
+            QDir().mkpath(tarn::run_evidence::folder_of(in_flight));
+            QFile part(
+                QDir(tarn::run_evidence::folder_of(in_flight)).filePath(QStringLiteral(".stdout.part")));
+            part.open(QIODevice::WriteOnly);
+            part.write("uploading\n");
+        }
+        const bench::Timing once = bench::median_ms(1, [&] {
+            tarn::task_service::settle_unfinished_from_evidence();
+            tasks = tarn::task_service::recover_interrupted_tasks().size();
+        });
         wall.push_back(once.wall);
         cpu.push_back(once.cpu);
         items_left =

@@ -376,6 +376,33 @@ private slots:
         QCOMPARE(db.transaction_depth(), 0);
     }
 
+    // The hand-over's commit is synced (FULL) and only it: the level comes back however the
+    // block ends, and a nested block, whose commit is its outer block's, is refused.
+    void synced_block_raises_the_sync_level_for_its_commit_only() {
+        TempBase base;
+        Database& db = Database::instance();
+        const auto level = [&db] { return db.scalar(QStringLiteral("PRAGMA synchronous")).toInt(); };
+        QCOMPARE(level(), 1); // NORMAL
+        const int inside = db.transaction_synced([&] {
+            add_content(db, QStringLiteral("kept"));
+            return level();
+        });
+        QCOMPARE(inside, 2); // FULL
+        QCOMPARE(level(), 1);
+        QVERIFY_THROWS_EXCEPTION(MyError, db.transaction_synced([&] {
+            add_content(db, QStringLiteral("undone"));
+            throw MyError("boom");
+        }));
+        QCOMPARE(level(), 1);
+        const auto nested = db_error([&] { db.transaction([&] { db.transaction_synced([] {}); }); });
+        QVERIFY(nested.has_value());
+        QCOMPARE(level(), 1);
+        QCOMPARE(column(db.query(QStringLiteral("SELECT title FROM contents ORDER BY id")),
+                        QStringLiteral("title")),
+                 QStringList({"kept"}));
+        QCOMPARE(db.transaction_depth(), 0);
+    }
+
     void nested_failure_undoes_only_its_own_block() {
         TempBase base;
         Database& db = Database::instance();

@@ -47,6 +47,27 @@ bool alive(qint64 pid) {
 #endif
 }
 
+#ifdef Q_OS_LINUX
+// The live processes of a process group, read from /proc.
+QList<qint64> group_members(qint64 pgid) {
+    QList<qint64> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == pgid)
+            out << pid;
+    }
+    return out;
+}
+#endif
+
 QString read_all(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -130,6 +151,7 @@ class EngineRunTest : public QObject {
 private slots:
     void whole_tree_ends_with_the_run_data();
     void whole_tree_ends_with_the_run();
+    void run_ending_by_itself_leaves_nothing_in_its_group();
     void engine_reading_stdin_gets_end_of_input();
     void engine_gets_a_console_without_a_window();
     void stored_name_breaking_the_rule_is_refused();
@@ -177,6 +199,26 @@ void EngineRunTest::whole_tree_ends_with_the_run() {
                      qPrintable(QStringLiteral("process %1 outlived the run (%2)").arg(pid).arg(how)));
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1); // exactly once
+}
+
+// The group's watchdog (which ends the group should the application die) ends with the run.
+void EngineRunTest::run_ending_by_itself_leaves_nothing_in_its_group() {
+#ifndef Q_OS_LINUX
+    QSKIP("reads process groups from /proc; Windows holds the tree in a job object instead");
+#else
+    World w;
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("slow:1")}});
+    auto run = w.check(QStringLiteral("douyin"), QStringLiteral("acc1"));
+    QSignalSpy finished(run.get(), &EngineRun::finished);
+    run->start();
+    const qint64 group = run->process_id();
+    QVERIFY(group > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(group_members(group).size() >= 2, WAIT_MS); // the engine and its watchdog
+    QVERIFY(finished.wait(WAIT_MS));
+    QCOMPARE(int(run->end()), int(EngineRun::End::exited));
+    QTRY_VERIFY2_WITH_TIMEOUT(group_members(group).isEmpty(), "a process of the run's group outlived it",
+                              WAIT_MS);
+#endif
 }
 
 void EngineRunTest::engine_reading_stdin_gets_end_of_input() {

@@ -339,10 +339,12 @@ void FaultDiskTest::publish_with_unwritable_evidence_still_records_result() {
     QCOMPARE(task_service::get_task(task)->value(QStringLiteral("status")).toString(),
              task_service::TASK_DONE);
     // No partial output is left behind to fill the disk (the few bytes of the result marker,
-    // written before the ledger, may be).
+    // written before the ledger, and of the hand-over stamp, written before the engine starts,
+    // may be).
     const QString folder = QDir(base).filePath(QStringLiteral("data/evidence/item_%1").arg(item));
     QStringList left = entries(folder);
     left.removeAll(QStringLiteral(".engine_result.json"));
+    left.removeAll(QStringLiteral(".handover"));
     QCOMPARE(left, QStringList());
     if (read_only)
         QVERIFY(fs.set_read_only(false));

@@ -85,6 +85,7 @@ class FaultKillTest : public QObject {
     Q_OBJECT
 private slots:
     void killed_anywhere_publishes_nothing_twice_and_keeps_media_whole();
+    void killed_app_takes_its_engine_and_the_browser_along();
 
 private:
     void check_world(const QString& engine_root, const QHash<qint64, int>& retries);
@@ -308,6 +309,78 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
           "killed, %lld engine runs, %d confirmed retries, %d replacements and %d creations completed)",
           app_kills, driver_kills, orphans, static_cast<long long>(sim_runs(engine).size()), retry_count,
           replacements, creations);
+}
+
+// No restart needed: the engine and the child it started (the real engine's browser) end with the
+// application itself, so no upload can go on that the ledger will call interrupted.
+void FaultKillTest::killed_app_takes_its_engine_and_the_browser_along() {
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.05,
+                          "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+    test::write_file(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")),
+                     R"({"*/*/upload-video": "grandchild_hang"})");
+    {
+        auto& db = Database::instance();
+        const QString video = base.file(QStringLiteral("clip.mp4"));
+        test::write_file(video, "v");
+        const qint64 content =
+            db.execute(
+                  QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
+                  {content_manager::encode_media_paths({video})})
+                .lastrowid;
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                      "VALUES (?, 'scheduled', strftime('%Y-%m-%d %H:%M', "
+                                      "'now', 'localtime'))"),
+                       {content})
+                .lastrowid;
+        const qint64 acc =
+            db.execute(
+                  QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', 'acc1')"))
+                .lastrowid;
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                   {task, acc});
+        db.close();
+    }
+    const auto processes = [&engine] {
+        QList<qint64> pids;
+        for (const QJsonObject& run : sim_runs(engine))
+            pids << run.value(QStringLiteral("pid")).toInteger();
+        for (const QByteArray& line :
+             test::read_file(QDir(engine).filePath(QStringLiteral("sim_children.jsonl"))).split('\n'))
+            if (!line.trimmed().isEmpty())
+                pids << QJsonDocument::fromJson(line).object().value(QStringLiteral("pid")).toInteger();
+        return pids;
+    };
+    QProcess app;
+    app.setProcessEnvironment(app_env(base.path()));
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
+    QVERIFY(app.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(processes().size() == 2, 20000);
+    const QList<qint64> pids = processes();
+    for (const qint64 pid : pids)
+        QVERIFY(test::process_alive(pid));
+    kill_and_reap(app);
+    // Within a second in practice; the bound is generous for a loaded machine.
+    const auto running = [&pids] {
+        int n = 0;
+        for (const qint64 pid : pids) {
+#ifdef Q_OS_LINUX
+            // A zombie waiting for its new parent runs nothing any more.
+            const QByteArray stat = test::read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+            const qsizetype close = stat.lastIndexOf(')');
+            n += close > 0 && stat.mid(close + 2, 1) != "Z" ? 1 : 0;
+#else
+            n += test::process_alive(pid) ? 1 : 0;
+#endif
+        }
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 10000);
+    QCOMPARE(sim_runs(engine).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(FaultKillTest)

@@ -1,7 +1,9 @@
 // The application ended mid-publish (SIGKILL or SIGTERM) and started again publishes nothing a
 // second time, leaves no process of the run behind and keeps the run's output as evidence.
 
+#include "core/clock.h"
 #include "db/database.h"
+#include "publish/run_evidence.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "support/process_kill.h"
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
@@ -30,6 +33,9 @@ private slots:
     void ended_app_leaves_item_unknown_and_engine_started_once();
     void app_killed_while_the_result_waits_for_the_database();
     void suspended_app_never_publishes_a_missed_schedule();
+    void power_cut_takes_back_the_ledger_not_the_engine_data();
+    void power_cut_takes_back_the_ledger_not_the_engine();
+    void deleted_write_ahead_log_publishes_nothing_again();
 };
 
 namespace {
@@ -93,6 +99,55 @@ qint64 due_item(const test::TempBase& base, int minutes = 0) {
     return item;
 }
 
+// The ledger as the disk holds it at one moment: the database file and its write-ahead log. Put
+// back, it is the ledger a power cut at that moment leaves (the log cut back to the commits
+// before it); the evidence folders, written by then, stay as they are.
+struct LedgerCopy {
+    QByteArray db, wal;
+    bool taken = false;
+
+    void take(const test::TempBase& base) {
+        db = test::read_file(base.data(QStringLiteral("tarn.db")));
+        wal = test::read_file(base.data(QStringLiteral("tarn.db-wal")));
+        taken = true;
+    }
+    void put_back(const test::TempBase& base) const {
+        Database::instance().close();
+        test::write_file(base.data(QStringLiteral("tarn.db")), db);
+        QFile::remove(base.data(QStringLiteral("tarn.db-shm")));
+        QFile::remove(base.data(QStringLiteral("tarn.db-wal")));
+        if (!wal.isEmpty())
+            test::write_file(base.data(QStringLiteral("tarn.db-wal")), wal);
+    }
+};
+
+qint64 scheduled_item(const test::TempBase& base, const QString& minute) {
+    const QString video = base.file(QStringLiteral("clip.mp4"));
+    test::write_file(video, "v");
+    auto& db = Database::instance();
+    const qint64 acc =
+        db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) VALUES ('douyin', 'acc1')"))
+            .lastrowid;
+    const qint64 content =
+        db.execute(QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
+                   {QStringLiteral("[\"%1\"]").arg(video)})
+            .lastrowid;
+    const qint64 task =
+        db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                  "VALUES (?, 'scheduled', ?)"),
+                   {content, minute})
+            .lastrowid;
+    return db
+        .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                 {task, acc})
+        .lastrowid;
+}
+
+Row item_row(qint64 item) {
+    return Database::instance().query_one(QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"),
+                                          {item});
+}
+
 } // namespace
 
 void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once_data() {
@@ -132,11 +187,11 @@ void NothingTwiceTest::ended_app_leaves_item_unknown_and_engine_started_once() {
         ::kill(pid_t(app.processId()), sig);
 #endif
     QVERIFY(app.waitForFinished(10000));
-    if (sig == SIGTERM) {
+    if (sig == SIGTERM)
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        for (const qint64 pid : pids)
-            QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the app").arg(pid)));
-    }
+    // Also after SIGKILL: the run's group ends with the app, not only at the next start.
+    for (const qint64 pid : pids)
+        QTRY_VERIFY2(!alive(pid), qPrintable(QStringLiteral("process %1 outlived the app").arg(pid)));
 
     QProcess again;
     again.setProcessEnvironment(app_env(base.path()));
@@ -201,11 +256,11 @@ void NothingTwiceTest::app_killed_while_the_result_waits_for_the_database() {
     QVERIFY(again.waitForFinished(20000));
     QCOMPARE(again.exitCode(), 0);
 
-    // The engine said it published: the item must never look as if it never ran.
+    // The engine said it published, and its result marker says so to the next start.
     const Row r = Database::instance().query_one(
         QStringLiteral("SELECT * FROM publish_task_items WHERE id = ?"), {item});
-    QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_UNKNOWN);
-    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), PublishScheduler::UNWRITTEN_SUCCESS_REASON);
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_SUCCESS);
+    QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), QString());
     QVERIFY(test::run_log_text(r.value(QStringLiteral("evidence_path")).toString())
                 .startsWith(QStringLiteral("returncode: 0\n")));
     QCOMPARE(test::sim_runs(engine).size(), 1);
@@ -257,6 +312,148 @@ void NothingTwiceTest::suspended_app_never_publishes_a_missed_schedule() {
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::MISSED_SCHEDULE_REASON);
     QCOMPARE(test::sim_runs(engine).size(), 0);
 #endif
+}
+
+void NothingTwiceTest::power_cut_takes_back_the_ledger_not_the_engine_data() {
+    // When the power went, relative to the one publish of a due scheduled task.
+    QTest::addColumn<QString>("cut");
+    QTest::newRow("before the hand-over: the task waits again, the engine had it") << "before";
+    QTest::newRow("after the task went running: the item waits again, the engine had it") << "task_running";
+    QTest::newRow("after the synced hand-over") << "handed_over";
+    QTest::newRow("before the engine started: nothing to speak of") << "never_started";
+}
+
+// The ledger cut back to an earlier commit while the engine's run is on the disk: the next start
+// settles from the evidence and never hands the item over again; where no run happened the item
+// is certainly unpublished, and a person's retry publishes it once.
+void NothingTwiceTest::power_cut_takes_back_the_ledger_not_the_engine() {
+    QFETCH(QString, cut);
+    const bool never_started = cut == QLatin1String("never_started");
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1,
+                          "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+    const QDateTime now(QDate(2030, 3, 1), QTime(14, 30, 10));
+    clock::set_now_function([now] { return now; });
+    const qint64 item = scheduled_item(base, QStringLiteral("2030-03-01 14:30"));
+    const auto settled = [item] {
+        return task_service::TERMINAL_ITEM_STATES.contains(
+            item_row(item).value(QStringLiteral("status")).toString());
+    };
+
+    LedgerCopy ledger;
+    if (cut == QLatin1String("before"))
+        ledger.take(base);
+    {
+        PublishScheduler s;
+        // Held back by a pause: the task is handed to the queue, the engine never started.
+        if (never_started)
+            s.pacer()->pause(QStringLiteral("断电前"));
+        connect(&s, &PublishScheduler::task_changed, this, [&] {
+            if (!ledger.taken && (cut == QLatin1String("task_running") || never_started))
+                ledger.take(base);
+        });
+        connect(&s, &PublishScheduler::item_changed, this, [&] {
+            if (!ledger.taken && cut == QLatin1String("handed_over"))
+                ledger.take(base);
+        });
+        s.start();
+        if (never_started)
+            QTRY_VERIFY_WITH_TIMEOUT(ledger.taken && s.pending().size() == 1, 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(settled() && !s.is_busy(), 20000);
+        QVERIFY(ledger.taken);
+        // The power goes: no stop, nothing more reaches the ledger.
+    }
+    QCOMPARE(test::sim_runs(engine).size(), never_started ? 0 : 1);
+    ledger.put_back(base);
+    QVERIFY(!settled()); // the ledger lost the outcome
+
+    PublishScheduler s;
+    s.start();
+    QTest::qWait(300); // start-up and several due polls
+    const Row r = item_row(item);
+    if (never_started) {
+        QCOMPARE(r.value(QStringLiteral("status")).toString(), task_service::ITEM_FAILED);
+        QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), task_service::NOT_STARTED_REASON);
+        QCOMPARE(test::sim_runs(engine).size(), 0);
+        s.enqueue_task(task_service::retry_item(item));
+        QTRY_VERIFY_WITH_TIMEOUT(settled() && !s.is_busy(), 20000);
+    }
+    QCOMPARE(item_row(item).value(QStringLiteral("status")).toString(), task_service::ITEM_SUCCESS);
+    QTest::qWait(200);
+    QCOMPARE(test::sim_runs(engine).size(), 1);
+    s.stop();
+    clock::set_now_function({});
+}
+
+// A clean-up tool deleted the write-ahead log of a killed app: the ledger forgot 30 publishes,
+// their evidence folders did not.
+void NothingTwiceTest::deleted_write_ahead_log_publishes_nothing_again() {
+    constexpr int ITEMS = 30;
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.02,
+                          "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+    // The task is due in this minute; leave the first app the rest of it to hand it over.
+    while (QTime::currentTime().second() >= 45)
+        QTest::qWait(200);
+    QList<qint64> items;
+    {
+        items << scheduled_item(base,
+                                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        auto& db = Database::instance();
+        const qint64 task =
+            db.scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"), {items.first()})
+                .toLongLong();
+        for (int i = 1; i < ITEMS; ++i) {
+            const qint64 acc = db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) "
+                                                         "VALUES ('douyin', ?)"),
+                                          {QStringLiteral("acc%1").arg(i + 1)})
+                                   .lastrowid;
+            items << db.execute(QStringLiteral(
+                                    "INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                                {task, acc})
+                         .lastrowid;
+        }
+        db.close(); // the task and its items are in tarn.db itself
+    }
+    const auto markers = [&] {
+        int n = 0;
+        for (const qint64 id : items)
+            n += QFileInfo::exists(QDir(base.data(QStringLiteral("evidence/item_%1").arg(id)))
+                                       .filePath(run_evidence::RESULT_MARKER))
+                     ? 1
+                     : 0;
+        return n;
+    };
+    QProcess app;
+    app.setProcessEnvironment(app_env(base.path()));
+    app.start(QStringLiteral(TARN_TEST_APP_EXE), {});
+    QVERIFY(app.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(markers(), ITEMS, 60000);
+    test::kill_hard(app.processId());
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(test::sim_runs(engine).size(), ITEMS);
+
+    QVERIFY(QFile::remove(base.data(QStringLiteral("tarn.db-wal"))));
+    QFile::remove(base.data(QStringLiteral("tarn.db-shm")));
+    QCOMPARE(Database::instance()
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status = 'queued'"))
+                 .toLongLong(),
+             qint64(ITEMS)); // all forgotten: the test means something
+    Database::instance().close();
+
+    QProcess again;
+    again.setProcessEnvironment(app_env(base.path()));
+    again.start(QStringLiteral(TARN_TEST_APP_EXE), {QStringLiteral("--selfcheck")});
+    QVERIFY(again.waitForFinished(30000));
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(test::sim_runs(engine).size(), ITEMS);
+    QCOMPARE(Database::instance()
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status = 'success'"))
+                 .toLongLong(),
+             qint64(ITEMS));
 }
 
 QTEST_GUILESS_MAIN(NothingTwiceTest)

@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
+#include "publish/run_evidence.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
@@ -127,6 +128,8 @@ private slots:
     void result_kept_and_written_after_a_locked_database();
     void start_settles_what_a_killed_run_left_data();
     void start_settles_what_a_killed_run_left();
+    void due_task_with_evidence_is_settled_not_handed_over();
+    void retry_archives_the_last_attempt_and_runs_again();
     void immediate_task_cut_off_before_the_queue_fails_at_start();
     void schedule_found_past_the_grace_is_expired_data();
     void schedule_found_past_the_grace_is_expired();
@@ -633,27 +636,60 @@ void SchedulerTest::result_kept_and_written_after_a_locked_database() {
 }
 
 void SchedulerTest::start_settles_what_a_killed_run_left_data() {
-    QTest::addColumn<QString>("marker");
+    // What the ledger kept of the item: still running, or its start lost (a power cut undid the
+    // last commits, or the write-ahead log was deleted) with its task running or back to waiting.
+    QTest::addColumn<QString>("ledger");
+    QTest::addColumn<QString>("evidence"); // parts, log, stamp, or the result marker's JSON
+    QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QString>("log_start");
-    QTest::newRow("killed during the run: its streamed output")
-        << QString() << ts::INTERRUPTED_REASON << QStringLiteral("returncode: -1\n\n[stdout]\npartial line");
-    QTest::newRow("killed before the result was stored")
-        << QStringLiteral(R"({"item_id": 1, "state": "success", "reason": ""})")
-        << PublishScheduler::UNWRITTEN_SUCCESS_REASON
-        << QStringLiteral("returncode: 0\n\n[stdout]\nupload submitted");
+    QTest::addColumn<QString>("log_start"); // empty: no run.log
+    const QString cut = QStringLiteral("returncode: -1\n\n[stdout]\npartial line");
+    const QString done = QStringLiteral("returncode: 0\n\n[stdout]\nupload submitted");
+    const QString success = QStringLiteral(R"({"item_id": 1, "state": "success", "reason": ""})");
+    QTest::newRow("running, killed during the run: its streamed output")
+        << "running"
+        << "parts" << ts::ITEM_UNKNOWN << ts::INTERRUPTED_REASON << cut;
+    QTest::newRow("start lost, task running: streamed output")
+        << "queued"
+        << "parts" << ts::ITEM_UNKNOWN << run_evidence::ENGINE_HAD_IT_REASON << cut;
+    QTest::newRow("running, killed before the result was stored")
+        << "running" << success << ts::ITEM_SUCCESS << QString() << done;
+    QTest::newRow("start lost, scheduled task waiting again: success marker")
+        << "scheduled" << success << ts::ITEM_SUCCESS << QString() << done;
+    QTest::newRow("start lost: failure marker")
+        << "queued" << QStringLiteral(R"({"item_id": 1, "state": "failed", "reason": "标题过长"})")
+        << ts::ITEM_FAILED << QStringLiteral("标题过长") << done;
+    QTest::newRow("running: 待确认 marker of a stopped run")
+        << "running"
+        << QStringLiteral(R"({"item_id": 1, "state": "unknown", "reason": "%1"})")
+               .arg(PublishScheduler::STOP_REASON)
+        << ts::ITEM_UNKNOWN << PublishScheduler::STOP_REASON << done;
+    QTest::newRow("start lost: run.log without a marker")
+        << "queued"
+        << "log" << ts::ITEM_UNKNOWN << run_evidence::ENGINE_HAD_IT_REASON << done;
+    QTest::newRow("start lost, scheduled task waiting again: only the hand-over stamp")
+        << "scheduled"
+        << "stamp" << ts::ITEM_UNKNOWN << run_evidence::ENGINE_HAD_IT_REASON << QString();
 }
 
 void SchedulerTest::start_settles_what_a_killed_run_left() {
-    QFETCH(QString, marker);
+    QFETCH(QString, ledger);
+    QFETCH(QString, evidence);
+    QFETCH(QString, state);
     QFETCH(QString, reason);
     QFETCH(QString, log_start);
     World w;
+    // Due at once: a scheduled task waiting again would be handed over by the first poll.
     const auto [task, item] =
-        w.scheduled_task(w.content(), w.account(QStringLiteral("acc1")), QStringLiteral("2020-01-01 08:00"));
+        w.scheduled_task(w.content(), w.account(QStringLiteral("acc1")),
+                         ledger == QLatin1String("scheduled")
+                             ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                             : QStringLiteral("2020-01-01 08:00"));
     auto& db = Database::instance();
-    db.execute(QStringLiteral("UPDATE publish_tasks SET status = 'running' WHERE id = ?"), {task});
-    db.execute(QStringLiteral("UPDATE publish_task_items SET status = 'running' WHERE id = ?"), {item});
+    if (ledger != QLatin1String("scheduled"))
+        db.execute(QStringLiteral("UPDATE publish_tasks SET status = 'running' WHERE id = ?"), {task});
+    if (ledger == QLatin1String("running"))
+        db.execute(QStringLiteral("UPDATE publish_task_items SET status = 'running' WHERE id = ?"), {item});
     const QDir folder(w.base.data(QStringLiteral("evidence/item_%1").arg(item)));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
     auto write = [&](const QString& name, const QByteArray& bytes) {
@@ -661,33 +697,105 @@ void SchedulerTest::start_settles_what_a_killed_run_left() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     };
-    if (marker.isEmpty()) {
+    QByteArray log("returncode: 0\n\n[stdout]\nupload submitted\n\n\n[stderr]\n\n");
+#ifdef Q_OS_WIN
+    log.replace("\n", "\r\n");
+#endif
+    if (evidence == QLatin1String("parts")) {
         write(QStringLiteral(".stdout.part"), "partial line\n");
         write(QStringLiteral(".stderr.part"), "warning");
-    } else {
-        QByteArray log("returncode: 0\n\n[stdout]\nupload submitted\n\n\n[stderr]\n\n");
-#ifdef Q_OS_WIN
-        log.replace("\n", "\r\n");
-#endif
+    } else if (evidence == QLatin1String("log")) {
         write(QStringLiteral("run.log"), log);
-        write(QStringLiteral(".engine_result.json"), marker.toUtf8());
+    } else if (evidence == QLatin1String("stamp")) {
+        write(QStringLiteral(".handover"), "{}");
+    } else {
+        write(QStringLiteral("run.log"), log);
+        write(QStringLiteral(".engine_result.json"), evidence.toUtf8());
     }
     PublishScheduler s;
     QSignalSpy notices(&s, &PublishScheduler::notice);
     s.start();
     const Row r = World::item(item);
-    QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+    QCOMPARE(r.value(QStringLiteral("status")).toString(), state);
     QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
-    const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
-    QVERIFY2(log.startsWith(log_start), qPrintable(log));
-    if (marker.isEmpty()) {
-        QVERIFY(log.contains(QStringLiteral("[stderr]\nwarning\n")));
-        QVERIFY(log.contains(QStringLiteral("应用在引擎运行期间中断")));
+    QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
+    const QString log_text = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
+    QVERIFY2(log_text.startsWith(log_start), qPrintable(log_text));
+    if (log_start.isEmpty())
+        QCOMPARE(r.value(QStringLiteral("evidence_path")).toString(), QString());
+    if (evidence == QLatin1String("parts")) {
+        QVERIFY(log_text.contains(QStringLiteral("[stderr]\nwarning\n")));
+        QVERIFY(log_text.contains(QStringLiteral("应用在引擎运行期间中断")));
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral(".stdout.part"))));
     }
     QCOMPARE(notices.first().first().toString(),
              QStringLiteral("检测到 1 个中断发布任务，已转为待确认（未自动补发）"));
+    QTest::qWait(200); // several due polls
     QVERIFY(w.runs().isEmpty());
+    s.stop();
+}
+
+void SchedulerTest::due_task_with_evidence_is_settled_not_handed_over() {
+    World w;
+    PublishScheduler s;
+    QSignalSpy notices(&s, &PublishScheduler::notice);
+    s.start();
+    // Found by the poll, not by the start: one item's folder shows an earlier hand-over.
+    const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2"));
+    const auto [task, first] = w.scheduled_task(
+        w.content(), a1, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    const qint64 second =
+        Database::instance()
+            .execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                     {task, a2})
+            .lastrowid;
+    test::write_file(w.base.data(QStringLiteral("evidence/item_%1/.stdout.part").arg(first)), "uploading\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE,
+                              WAIT_MS);
+    QCOMPARE(World::status(first), ts::ITEM_UNKNOWN);
+    QCOMPARE(World::item(first).value(QStringLiteral("result_reason")).toString(),
+             run_evidence::ENGINE_HAD_IT_REASON);
+    QVERIFY(test::run_log_text(World::item(first).value(QStringLiteral("evidence_path")).toString())
+                .contains(QStringLiteral("uploading")));
+    // The other item never reached the engine (its folder is silent).
+    QCOMPARE(World::status(second), ts::ITEM_FAILED);
+    QCOMPARE(World::item(second).value(QStringLiteral("result_reason")).toString(), ts::NOT_STARTED_REASON);
+    QVERIFY(notices.last().first().toString().contains(QStringLiteral("未再次执行")));
+    QTest::qWait(200);
+    QVERIFY(w.runs().isEmpty());
+    s.stop();
+}
+
+void SchedulerTest::retry_archives_the_last_attempt_and_runs_again() {
+    World w;
+    w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("failed")}});
+    PublishScheduler s;
+    s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {w.account(QStringLiteral("acc1"))});
+    const qint64 item = World::items_of(task).first();
+    const QDir folder(w.base.data(QStringLiteral("evidence/item_%1").arg(item)));
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item) && !s.is_busy(), WAIT_MS);
+    QCOMPARE(World::status(item), ts::ITEM_FAILED);
+    const QByteArray first_log = test::read_file(folder.filePath(QStringLiteral("run.log")));
+    QVERIFY(!first_log.isEmpty());
+
+    // A person retries twice; each attempt starts with a silent folder, the last one archived.
+    QByteArray last_log = first_log;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2)
+            w.scenarios({{QStringLiteral("*/*/*"), QStringLiteral("success")}});
+        s.enqueue_task(ts::retry_item(item));
+        QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item) && !s.is_busy(), WAIT_MS);
+        QCOMPARE(World::status(item), attempt == 2 ? ts::ITEM_SUCCESS : ts::ITEM_FAILED);
+        QCOMPARE(w.runs().size(), attempt + 1);
+        const QString archived = QStringLiteral("attempt_%1/").arg(attempt);
+        QCOMPARE(test::read_file(folder.filePath(archived + QStringLiteral("run.log"))), last_log);
+        QVERIFY(QFileInfo::exists(folder.filePath(archived + QStringLiteral(".engine_result.json"))));
+        QVERIFY(QFileInfo::exists(folder.filePath(archived + QStringLiteral(".handover"))));
+        last_log = test::read_file(folder.filePath(QStringLiteral("run.log")));
+    }
+    QVERIFY(test::read_file(folder.filePath(QStringLiteral("run.log"))).contains("upload submitted"));
     s.stop();
 }
 

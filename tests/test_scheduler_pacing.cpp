@@ -123,6 +123,53 @@ private slots:
         s.stop();
     }
 
+    // The wall clock was set back an hour after acc1's last start: that start now lies an hour
+    // ahead, and the interval counts from now instead of from it.
+    void clock_set_back_measures_the_interval_from_now() {
+        World w;
+        const qint64 a1 = w.account(QStringLiteral("acc1"));
+        const QDateTime real_now = QDateTime::currentDateTime();
+        QDateTime now = real_now;
+        clock::set_now_function([&now] { return now; });
+        auto& db = Database::instance();
+        const qint64 old =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, status) VALUES (?, 'done')"),
+                       {w.content})
+                .lastrowid;
+        db.execute(
+            QStringLiteral(
+                "INSERT INTO publish_task_items (task_id, account_id, status, started_at, finished_at) "
+                "VALUES (?, ?, 'success', ?, ?)"),
+            {old, a1, real_now.addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             real_now.addSecs(3700).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        QVERIFY(w.settings->set(K::PacingAccountIntervalMin, 40).isEmpty());
+
+        PublishScheduler s;
+        s.set_settings(w.settings.get());
+        s.start();
+        const qint64 task = ts::create_task(w.content, ts::MODE_NOW, {a1});
+        const qint64 item = World::items_of(task).first();
+        s.enqueue_task(task);
+        QTest::qWait(100);
+        QCOMPARE(World::status(item), ts::ITEM_QUEUED);
+        QVERIFY2(s.pacer()->hold_text(item).startsWith(QStringLiteral("等待节奏：该账号发布间隔未到")),
+                 qPrintable(s.pacer()->hold_text(item)));
+        // A second task read in between reads the history again; the start keeps the moment it
+        // was first seen ahead rather than moving with the clock.
+        now = real_now.addSecs(1200);
+        const qint64 other = ts::create_task(w.content, ts::MODE_NOW, {w.account(QStringLiteral("acc2"))});
+        s.enqueue_task(other);
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(World::items_of(other).first()), ts::ITEM_SUCCESS, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.is_busy() && !s.is_cooling(), WAIT_MS);
+        QCOMPARE(World::status(item), ts::ITEM_QUEUED);
+        // Forty minutes after the clock went back, not forty after the start an hour ahead.
+        now = real_now.addSecs(40 * 60 + 5);
+        emit s.pacer()->wake();
+        QTRY_COMPARE_WITH_TIMEOUT(World::status(item), ts::ITEM_SUCCESS, WAIT_MS);
+        QCOMPARE(w.run_accounts(), (QStringList{QStringLiteral("acc2"), QStringLiteral("acc1")}));
+        s.stop();
+    }
+
     void pauses_after_expired_logins_and_stays_paused_across_a_restart() {
         World w;
         w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("cookie_expired")},

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "publish/run_evidence.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
 
@@ -519,6 +520,68 @@ private slots:
         clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(13, 0, 0)); });
         QVERIFY(ts::due_scheduled_tasks().isEmpty());
         QCOMPARE(publish_error([&] { ts::cancel_task(scheduled); }), refused);
+    }
+
+    // The same verdicts whether the folders of the waiting items are looked at one by one or
+    // found in one listing of evidence/ (many waiting, as after a long bulk publish was cut off).
+    void settle_from_evidence_data() {
+        QTest::addColumn<int>("waiting");
+        QTest::newRow("few waiting: a look at each") << 10;
+        QTest::newRow("many waiting: one listing") << 5000;
+    }
+
+    void settle_from_evidence() {
+        QFETCH(int, waiting);
+        QList<qint64> ids;
+        qint64 task = 0;
+        db().transaction([&] {
+            task = db().execute(QStringLiteral(
+                                    "INSERT INTO publish_tasks (content_id, status) VALUES (?, 'running')"),
+                                {_video})
+                       .lastrowid;
+            for (int i = 0; i < waiting; ++i) {
+                const qint64 acc = add_account(QStringLiteral("kuaishou"), QStringLiteral("w%1").arg(i));
+                ids << db().execute(
+                               QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) "
+                                              "VALUES (?, ?, ?)"),
+                               {task, acc, i == 1 ? ts::ITEM_RUNNING : ts::ITEM_QUEUED})
+                           .lastrowid;
+            }
+        });
+        const auto folder = [this](qint64 id) {
+            return _base->data(QStringLiteral("evidence/item_%1/").arg(id));
+        };
+        test::write_file(folder(ids[0]) + QStringLiteral(".engine_result.json"),
+                         R"({"item_id": 0, "state": "success", "reason": ""})");
+        test::write_file(folder(ids[0]) + QStringLiteral("run.log"), "returncode: 0\n");
+        test::write_file(folder(ids[1]) + QStringLiteral(".stderr.part"), "cut off\n");
+        test::write_file(folder(ids[2]) + QStringLiteral(".handover"), "{}");
+        // Not evidence of a run: a debug copy alone, an archived attempt, names that are no item.
+        test::write_file(folder(ids[3]) + QStringLiteral("engine_debug_1.png"), "png");
+        test::write_file(folder(ids[4]) + QStringLiteral("attempt_1/run.log"), "returncode: 1\n");
+        test::write_file(_base->data(QStringLiteral("evidence/item_x/run.log")), "?");
+        test::write_file(_base->data(QStringLiteral("evidence/notes.txt")), "?");
+
+        QCOMPARE(ts::settle_unfinished_from_evidence(), QList<qint64>{task});
+        const auto item = [](qint64 id) {
+            return db().query_one(QStringLiteral("SELECT status, result_reason, evidence_path FROM "
+                                                 "publish_task_items WHERE id = ?"),
+                                  {id});
+        };
+        QCOMPARE(item(ids[0]).value(QStringLiteral("status")).toString(), ts::ITEM_SUCCESS);
+        QVERIFY(item(ids[0])
+                    .value(QStringLiteral("evidence_path"))
+                    .toString()
+                    .endsWith(QStringLiteral("run.log")));
+        QCOMPARE(item(ids[1]).value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+        QCOMPARE(item(ids[1]).value(QStringLiteral("result_reason")).toString(), ts::INTERRUPTED_REASON);
+        QVERIFY(QFileInfo::exists(folder(ids[1]) + QStringLiteral("run.log")));
+        QCOMPARE(item(ids[2]).value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+        QCOMPARE(item(ids[2]).value(QStringLiteral("result_reason")).toString(),
+                 run_evidence::ENGINE_HAD_IT_REASON);
+        for (int i = 3; i < waiting; ++i)
+            QCOMPARE(item(ids[i]).value(QStringLiteral("status")).toString(), ts::ITEM_QUEUED);
+        QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_RUNNING);
     }
 
     void recover_with_nothing_running() {

@@ -759,6 +759,24 @@ void Database::_commit(const QString& savepoint) {
     --_transaction_depth;
 }
 
+Database::SyncedCommit::SyncedCommit(Database& db) : _db(db) {
+    // SQLite refuses to change the level inside a transaction, and a nested block's commit is
+    // its outer block's.
+    if (_db._transaction_depth > 0 || !sqlite3_get_autocommit(_db._conn))
+        throw DbError(QStringLiteral("同步提交只能用于最外层事务"), SQLITE_MISUSE);
+    _previous = int(_db.scalar(QStringLiteral("PRAGMA synchronous")).toLongLong());
+    // FULL in WAL mode syncs the log at this commit: one fsync, where a checkpoint would also copy
+    // the pages into the database file and sync that as well.
+    _db._exec_script("PRAGMA synchronous = FULL");
+}
+
+Database::SyncedCommit::~SyncedCommit() {
+    const QByteArray sql = QByteArray("PRAGMA synchronous = ") + QByteArray::number(_previous);
+    if (sqlite3_exec(_db._conn, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        qCWarning(lcDb).noquote() << QStringLiteral("恢复 SQLite 同步级别失败：%1")
+                                         .arg(QString::fromUtf8(sqlite3_errmsg(_db._conn)));
+}
+
 void Database::_rollback(const QString& savepoint) noexcept {
     if (!sqlite3_get_autocommit(_conn)) {
         if (savepoint.isEmpty()) {

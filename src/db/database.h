@@ -87,6 +87,16 @@ public:
         }
     }
 
+    // The same block, committed with the write-ahead log synced to the disk: what it commits
+    // survives a power cut, which the connection's usual commits (synchronous = NORMAL) may not.
+    // For the few commits that something outside the database acts on at once (an item handed to
+    // the engine); only an outermost block can sync its commit.
+    template <class F> decltype(auto) transaction_synced(F&& body) {
+        std::lock_guard lock(_lock);
+        const SyncedCommit synced(*this);
+        return transaction(std::forward<F>(body));
+    }
+
     int transaction_depth() const { return _transaction_depth; }
     int savepoint_seq() const { return _savepoint_seq; }
 
@@ -117,6 +127,18 @@ private:
     void _commit(const QString& savepoint);
     void _rollback(const QString& savepoint) noexcept;
     [[noreturn]] void _throw(int rc, const QString& context = {}) const;
+    // Raises the connection's sync level for one commit and puts it back however the block ends.
+    class SyncedCommit {
+    public:
+        explicit SyncedCommit(Database& db);
+        ~SyncedCommit();
+        SyncedCommit(const SyncedCommit&) = delete;
+        SyncedCommit& operator=(const SyncedCommit&) = delete;
+
+    private:
+        Database& _db;
+        int _previous = 1;
+    };
     class Statement;
     void _prepare_checks(const Statement& st) const;
     // Prepared statements kept between calls, keyed by their text.

@@ -15,13 +15,21 @@
 #include <QMutex>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -39,6 +47,78 @@ namespace tarn::engine {
 namespace pa = publish_adapter;
 
 namespace {
+
+#ifdef Q_OS_UNIX
+// The read end of a pipe whose write end only this process holds (both close on exec, and the
+// write end is never closed): a read on it sees end-of-file once this process is gone, however
+// it ended, SIGKILL included.
+int death_pipe_read_end() {
+    static const int fd = [] {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return -1;
+        // Above the standard three: QProcess puts the engine's own streams there in the child,
+        // and a read end on 0 would read /dev/null's end-of-file at once.
+        for (int& end : fds) {
+            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+            if (moved >= 0) {
+                ::close(end);
+                end = moved;
+            }
+        }
+        return fds[0];
+    }();
+    return fd;
+}
+
+// In the watchdog: every descriptor but the pipe goes, above all the engine's output pipes and
+// QProcess's start report, which would otherwise stay open as long as the watchdog lives.
+void close_all_but(int keep) noexcept {
+#if defined(Q_OS_LINUX) && defined(SYS_close_range)
+    if ((keep == 0 || ::syscall(SYS_close_range, 0u, unsigned(keep - 1), 0u) == 0) &&
+        ::syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    rlimit limit{};
+    int top = 4096;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        top = int(std::min<rlim_t>(limit.rlim_cur, 65536));
+    for (int fd = 0; fd < top; ++fd)
+        if (fd != keep)
+            ::close(fd);
+}
+
+// Runs in the engine's child between fork and exec, so only async-signal-safe calls. The engine
+// leads a session and group of its own; a watchdog forked into that group waits on the death
+// pipe and, when the application is gone, ends the whole group: the engine and the browser it
+// started. PR_SET_PDEATHSIG would reach the engine alone and leave the browser running. When a
+// run ends normally the application ends the group, the watchdog with it.
+void start_run_group() noexcept {
+    if (::setsid() != ::getpid())
+        return; // not a group of its own: ending "the group" could reach the application's
+    const int watch = death_pipe_read_end();
+    const pid_t group = ::getpid();
+    const pid_t pid = watch >= 0 ? ::fork() : -1;
+    if (pid < 0) {
+#ifdef Q_OS_LINUX
+        // No watchdog: the engine itself at least does not outlive the application.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        return;
+    }
+    if (pid > 0)
+        return; // the engine goes on to exec
+    close_all_but(watch);
+    for (;;) {
+        char byte;
+        const ssize_t n = ::read(watch, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    ::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+#endif
 
 // What attribution needs to know of every run of this process, also after it ended.
 struct Span {
@@ -357,8 +437,10 @@ void EngineRun::start() {
     // An engine that reads its standard input gets end-of-input instead of waiting forever.
     proc->setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_UNIX
-    // Its own session and process group: ending the group ends the browser the engine started.
-    proc->setChildProcessModifier([] { ::setsid(); });
+    // Its own session and process group: ending the group ends the browser the engine started,
+    // and the group ends with the application (made before the fork: the child may not allocate).
+    death_pipe_read_end();
+    proc->setChildProcessModifier(&start_run_group);
 #endif
 #ifdef Q_OS_WIN
     // Suspended until it is in its job: an engine that starts its browser at once would otherwise

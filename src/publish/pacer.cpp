@@ -60,8 +60,11 @@ void PublishPacer::note_started(qint64 item_id) {
         return;
     }
     try {
-        if (const auto start = pacing::load_start(item_id))
-            _history.append(*start);
+        if (const auto start = pacing::load_start(item_id)) {
+            QList<pacing::Start> one{*start};
+            _measure_from_now(one, clock::now().toSecsSinceEpoch());
+            _history.append(one.first());
+        }
     } catch (const std::exception& e) {
         qCWarning(lcPacer).noquote()
             << QStringLiteral("读取发布开始时间失败：%1").arg(QString::fromUtf8(e.what()));
@@ -94,11 +97,30 @@ bool PublishPacer::_load_history(const pacing::Rules& rules, const QDateTime& no
         ledger_changed();
         return false;
     }
+    _measure_from_now(_history, now.toSecsSinceEpoch());
     _history_since = horizon.toSecsSinceEpoch();
     _history_loaded = true;
     _history_added = 0;
     _planner_valid = false;
     return true;
+}
+
+void PublishPacer::_measure_from_now(QList<pacing::Start>& starts, qint64 now) {
+    // After the wall clock went back, an interval measured from a start that lies ahead would
+    // hold the account that much longer. The start counts as made when it was first seen ahead,
+    // and keeps that moment when the history is read again.
+    if (_future_starts.size() > MAX_ADDED_STARTS)
+        _future_starts.clear();
+    for (pacing::Start& start : starts) {
+        if (start.at <= now)
+            continue;
+        const std::pair<qint64, qint64> key{start.account_id, start.at};
+        auto it = _future_starts.find(key);
+        if (it == _future_starts.end())
+            it = _future_starts.insert(key, now);
+        it.value() = std::min(it.value(), now);
+        start.at = it.value();
+    }
 }
 
 void PublishPacer::forget_item(qint64 item_id) {

@@ -79,6 +79,7 @@ private:
     void _estimate(const Pending& pending, const QDateTime& now);
     void _store_pause();
     bool _load_history(const pacing::Rules& rules, const QDateTime& now);
+    void _measure_from_now(QList<pacing::Start>& starts, qint64 now);
 
     struct Meta {
         qint64 account_id = 0;
@@ -99,6 +100,9 @@ private:
     // Starts since `_history_since` as the ledger holds them, kept up to date by `note_started`:
     // reading them for every decision scans the whole items table.
     QList<pacing::Start> _history;
+    // Starts recorded ahead of the clock (it was set back) and the moment each was first seen
+    // so: a rule counts from then, not from a time that has not come yet.
+    QHash<std::pair<qint64, qint64>, qint64> _future_starts;
     qint64 _history_since = 0;
     bool _history_loaded = false;
     int _history_added = 0;

@@ -13,6 +13,7 @@
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
 #include "publish/platform_catalog.h"
+#include "publish/run_evidence.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
@@ -144,15 +145,6 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
             << QStringLiteral("item %1 结果标记写入失败：%2").arg(item_id).arg(error);
 }
 
-// What the next start says of a run whose result was reported by the engine but never stored.
-QString unwritten_reason(const QString& state, const QString& reason) {
-    if (state == ts::ITEM_SUCCESS)
-        return PublishScheduler::UNWRITTEN_SUCCESS_REASON;
-    if (state == ts::ITEM_FAILED)
-        return QStringLiteral("引擎已报告发布失败（%1），但结果未能写入数据库；请核对后处理").arg(reason);
-    return QStringLiteral("%1（结果未能写入数据库，请核对后处理）").arg(reason);
-}
-
 } // namespace
 
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
@@ -253,52 +245,14 @@ void PublishScheduler::start() {
 
 void PublishScheduler::_recover_at_start() {
     QSet<qint64> tasks;
-    // Items left running: their evidence folder tells what the engine got to.
+    // The evidence folders speak first: the ledger may have lost an item's start (a power cut
+    // undid its last commits, or its write-ahead log was deleted) while the engine had the item.
     try {
-        const Rows running = Database::instance().query(
-            QStringLiteral("SELECT id, task_id FROM publish_task_items WHERE status = ? ORDER BY id"),
-            {ts::ITEM_RUNNING});
-        for (const Row& r : running) {
-            const qint64 item = r.value(QStringLiteral("id")).toLongLong();
-            const QString folder = evidence_folder(item);
-            const QDir dir(folder);
-            QFile marker(dir.filePath(RESULT_MARKER));
-            if (marker.open(QIODevice::ReadOnly)) {
-                const QJsonObject o = QJsonDocument::fromJson(marker.readAll()).object();
-                const QString log = dir.filePath(QStringLiteral("run.log"));
-                const QString reason = unwritten_reason(o.value(QStringLiteral("state")).toString(),
-                                                        o.value(QStringLiteral("reason")).toString());
-                ts::finish_item(item, ts::ITEM_UNKNOWN, reason,
-                                QFileInfo::exists(log) ? QDir::toNativeSeparators(log) : QString());
-                qCWarning(lcScheduler).noquote()
-                    << QStringLiteral("item %1 的引擎结果未写入数据库，已按证据转待确认：%2")
-                           .arg(item)
-                           .arg(reason);
-                tasks.insert(r.value(QStringLiteral("task_id")).toLongLong());
-                continue;
-            }
-            const QString out_part = dir.filePath(QStringLiteral(".stdout.part"));
-            const QString err_part = dir.filePath(QStringLiteral(".stderr.part"));
-            if (!QFileInfo::exists(out_part) && !QFileInfo::exists(err_part))
-                continue;
-            engine_output::EvidenceJob job;
-            job.folder = folder;
-            job.exit_code = -1;
-            job.stdout_part = QFileInfo::exists(out_part) ? out_part : QString();
-            job.stderr_part = QFileInfo::exists(err_part) ? err_part : QString();
-            job.note = QStringLiteral("应用在引擎运行期间中断，输出到此为止（启动时整理）。");
-            QString evidence;
-            try {
-                evidence = engine_output::write_evidence(job);
-            } catch (const std::exception& e) {
-                qCWarning(lcScheduler).noquote()
-                    << QStringLiteral("item %1 中断输出整理失败：%2").arg(item).arg(error_text(e));
-            }
-            ts::finish_item(item, ts::ITEM_UNKNOWN, ts::INTERRUPTED_REASON, evidence);
-            tasks.insert(r.value(QStringLiteral("task_id")).toLongLong());
-        }
+        for (const qint64 id : ts::settle_unfinished_from_evidence())
+            tasks.insert(id);
     } catch (const std::exception& e) {
-        qCCritical(lcScheduler).noquote() << QStringLiteral("启动时整理中断证据失败\n%1").arg(error_text(e));
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("启动时按证据整理中断发布失败\n%1").arg(error_text(e));
     }
 
     Rows recovered;
@@ -357,9 +311,44 @@ void PublishScheduler::_on_due_poll() {
     }
     for (const Row& t : due) {
         const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+        if (_settle_handed_over(id))
+            continue;
         emit notice(QStringLiteral("定时发布到点：任务 %1 开始执行").arg(id));
         enqueue_task(id);
     }
+}
+
+bool PublishScheduler::_settle_handed_over(qint64 task_id) {
+    // A due task is normally untouched; one whose items left evidence was handed over before and
+    // the ledger forgot it. Handing it over again could publish it twice.
+    std::vector<std::pair<qint64, QString>> settled;
+    QList<qint64> ended;
+    try {
+        settled = ts::settle_task_from_evidence(task_id);
+        if (settled.empty())
+            return false;
+        ended = ts::end_waiting_items(task_id);
+    } catch (const std::exception& e) {
+        // Unsure whether the engine had it: not now; the next poll asks again.
+        _db_trouble(QStringLiteral("定时任务 %1 的发布记录核对失败，暂不执行").arg(task_id), e);
+        return true;
+    }
+    qCWarning(lcScheduler).noquote()
+        << QStringLiteral("定时任务 %1 已交给过发布引擎（证据目录中有运行记录），不再执行：%2 条按证据处理，"
+                          "%3 条未交给引擎的转为失败")
+               .arg(task_id)
+               .arg(settled.size())
+               .arg(ended.size());
+    for (const auto& [item, state] : settled) {
+        Q_UNUSED(state);
+        emit item_changed(item);
+    }
+    for (const qint64 item : std::as_const(ended))
+        emit item_changed(item);
+    emit task_changed(task_id);
+    emit notice(
+        QStringLiteral("定时任务 %1 此前已交给发布引擎，未再次执行；已按证据处理，请人工核验").arg(task_id));
+    return true;
 }
 
 void PublishScheduler::enqueue_task(qint64 task_id) {
@@ -455,9 +444,25 @@ void PublishScheduler::_try_next() {
 
 void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const QString folder = evidence_folder(item_id);
-    // A marker of an earlier attempt must not speak for this one, even if we die right after.
-    QFile::remove(QDir(folder).filePath(RESULT_MARKER));
-    if (!ts::set_item_running(item_id)) {
+    // The folder outweighs the ledger: evidence of a run means the engine had the item, whatever
+    // the ledger says (a person's retry archives the last attempt's and leaves the folder silent).
+    if (const auto found = run_evidence::read(item_id, false)) {
+        ts::settle_task_from_evidence(task_id);
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("item %1 的证据目录已有运行记录，不再交给发布引擎：%2")
+                   .arg(item_id)
+                   .arg(found->state);
+        _pacer.note_outcome(item_id, found->state, false, false);
+        emit item_changed(item_id);
+        emit task_changed(task_id);
+        _busy = false;
+        if (!_stopping)
+            _schedule_next();
+        return;
+    }
+    // Synced before the engine starts, so that no power cut can take back a hand-over the
+    // engine has acted on.
+    if (!ts::hand_over_item(task_id, item_id)) {
         qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 已不在排队状态，跳过").arg(item_id);
         _busy = false;
         if (!_stopping)
@@ -537,6 +542,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     run->set_reason(EngineRun::End::start_timed_out, START_TIMEOUT_REASON);
     connect(run, &EngineRun::finished, this, &PublishScheduler::_on_run_finished);
     _run = run;
+    run_evidence::write_handover_stamp(folder, item_id);
     run->start();
 }
 

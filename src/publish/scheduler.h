@@ -108,6 +108,8 @@ private:
     void _recover_at_start();
     bool _expire_missed(const QString& before, const char* failure_log);
     void _on_due_poll();
+    // True when the due task must not be handed over (it was before): then it has been settled.
+    bool _settle_handed_over(qint64 task_id);
     void _try_next();
     void _run_item(qint64 task_id, qint64 item_id);
     void _on_run_finished(const publish_adapter::EngineResult& result, const QString& evidence);

@@ -4,6 +4,7 @@
 #include "db/database.h"
 #include "publish/platform_catalog.h"
 #include "publish/platform_rules.h"
+#include "publish/run_evidence.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -375,6 +376,15 @@ bool set_item_running(qint64 item_id) {
     return r.rowcount > 0;
 }
 
+bool hand_over_item(qint64 task_id, qint64 item_id) {
+    return db().transaction_synced([&] {
+        if (!set_item_running(item_id))
+            return false;
+        mark_task_running(task_id);
+        return true;
+    });
+}
+
 void finish_item(qint64 item_id, const QString& status, const QString& reason, const QString& evidence_path) {
     if (!TERMINAL_ITEM_STATES.contains(status))
         throw PublishError(QStringLiteral("非法终态：%1").arg(status));
@@ -421,7 +431,20 @@ void log_requeued(qint64 item_id) {
 } // namespace
 
 qint64 retry_item(qint64 item_id) {
-    const qint64 task_id = db().transaction([&] { return requeue_item(item_id); });
+    // The folder of a retried item must be silent, or the hand-over would take the last
+    // attempt's evidence for this one's and never start it.
+    run_evidence::Moves moves;
+    qint64 task_id = 0;
+    try {
+        task_id = db().transaction([&] {
+            const qint64 id = requeue_item(item_id);
+            moves = run_evidence::archive_attempt(item_id);
+            return id;
+        });
+    } catch (...) {
+        run_evidence::undo(moves);
+        throw;
+    }
     log_requeued(item_id);
     return task_id;
 }
@@ -488,6 +511,106 @@ Rows recover_interrupted_tasks(const QString& reason) {
                                         .arg(items)
                                         .arg(id_ranges(tasks));
     return tasks;
+}
+
+namespace {
+
+// Applies verdicts to items that are still queued or running, in transactions of a bounded size;
+// returns the tasks changed.
+QList<qint64> apply_verdicts(const std::vector<run_evidence::Verdict>& verdicts) {
+    const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                          "evidence_path = ?, finished_at = %1 "
+                                          "WHERE id = ? AND status IN (?, ?)")
+                               .arg(NOW_SQL);
+    QSet<qint64> changed;
+    for (size_t first = 0; first < verdicts.size(); first += size_t(RECOVERY_BATCH)) {
+        const size_t last = std::min(verdicts.size(), first + size_t(RECOVERY_BATCH));
+        db().transaction([&] {
+            QSet<qint64> tasks;
+            for (size_t i = first; i < last; ++i) {
+                const run_evidence::Verdict& v = verdicts[i];
+                if (db().execute(update,
+                                 {v.state, v.reason, v.evidence, v.item_id, ITEM_QUEUED, ITEM_RUNNING})
+                        .rowcount == 0)
+                    continue;
+                tasks.insert(
+                    db().scalar(QStringLiteral("SELECT task_id FROM publish_task_items WHERE id = ?"),
+                                {v.item_id})
+                        .toLongLong());
+            }
+            for (const qint64 task : std::as_const(tasks))
+                _sync_task_status(task);
+            changed.unite(tasks);
+        });
+    }
+    for (const run_evidence::Verdict& v : verdicts)
+        qCWarning(lcTasks).noquote() << QStringLiteral("item %1 按证据目录定为 %2（%3）：%4")
+                                            .arg(v.item_id)
+                                            .arg(v.state,
+                                                 v.from_marker ? QStringLiteral("引擎结果标记")
+                                                               : QStringLiteral("发布引擎已接收"),
+                                                 v.reason.isEmpty() ? QStringLiteral("—") : v.reason);
+    QList<qint64> ids(changed.cbegin(), changed.cend());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<run_evidence::Verdict> verdicts_of(const QList<qint64>& ids, const QSet<qint64>& running) {
+    std::vector<run_evidence::Verdict> out;
+    const QSet<qint64> with_folder = run_evidence::with_folders(ids);
+    for (const qint64 id : ids)
+        if (with_folder.contains(id))
+            if (auto v = run_evidence::read(id, running.contains(id)))
+                out.push_back(std::move(*v));
+    return out;
+}
+
+} // namespace
+
+QList<qint64> settle_unfinished_from_evidence() {
+    QList<qint64> ids;
+    QSet<qint64> running;
+    db().for_each_row(QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE status IN (?, ?)"),
+                      {ITEM_RUNNING, ITEM_QUEUED, ITEM_RUNNING}, [&](const RowView& row) {
+                          ids << row.integer(0);
+                          if (row.integer(1) != 0)
+                              running.insert(row.integer(0));
+                      });
+    return apply_verdicts(verdicts_of(ids, running));
+}
+
+std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id) {
+    QList<qint64> ids;
+    QSet<qint64> running;
+    db().for_each_row(QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE task_id = ? "
+                                     "AND status IN (?, ?) ORDER BY id"),
+                      {ITEM_RUNNING, task_id, ITEM_QUEUED, ITEM_RUNNING}, [&](const RowView& row) {
+                          ids << row.integer(0);
+                          if (row.integer(1) != 0)
+                              running.insert(row.integer(0));
+                      });
+    const std::vector<run_evidence::Verdict> verdicts = verdicts_of(ids, running);
+    apply_verdicts(verdicts);
+    std::vector<std::pair<qint64, QString>> out;
+    for (const run_evidence::Verdict& v : verdicts)
+        out.emplace_back(v.item_id, v.state);
+    return out;
+}
+
+QList<qint64> end_waiting_items(qint64 task_id) {
+    return db().transaction([&] {
+        QList<qint64> ended;
+        for (const Row& r : db().query(QStringLiteral("SELECT id FROM publish_task_items WHERE task_id = ? "
+                                                      "AND status = ? ORDER BY id"),
+                                       {task_id, ITEM_QUEUED}))
+            ended << r.value(QStringLiteral("id")).toLongLong();
+        db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                    "finished_at = %1 WHERE task_id = ? AND status = ?")
+                         .arg(NOW_SQL),
+                     {ITEM_FAILED, NOT_STARTED_REASON, task_id, ITEM_QUEUED});
+        _sync_task_status(task_id);
+        return ended;
+    });
 }
 
 Rows due_scheduled_tasks() {
@@ -569,12 +692,22 @@ void append_once(QList<qint64>& list, qint64 id) {
 
 QList<qint64> retry_items(const QList<qint64>& item_ids) {
     const QList<qint64> ids = distinct_ids(item_ids);
-    const QList<qint64> tasks = db().transaction([&] {
-        QList<qint64> seen;
-        for (qint64 id : ids)
-            append_once(seen, requeue_item(id));
-        return seen;
-    });
+    run_evidence::Moves moves;
+    QList<qint64> tasks;
+    try {
+        tasks = db().transaction([&] {
+            QList<qint64> seen;
+            for (qint64 id : ids) {
+                append_once(seen, requeue_item(id));
+                const run_evidence::Moves made = run_evidence::archive_attempt(id);
+                moves.insert(moves.end(), made.cbegin(), made.cend());
+            }
+            return seen;
+        });
+    } catch (...) {
+        run_evidence::undo(moves);
+        throw;
+    }
     for (qint64 id : ids)
         log_requeued(id);
     return tasks;

@@ -67,6 +67,10 @@ std::optional<TaskSummary> task_summary(qint64 task_id);
 QString task_display_status(const Row& task);
 void mark_task_running(qint64 task_id);
 bool set_item_running(qint64 item_id);
+// set_item_running and the task's move to running in one commit that is synced to the disk before
+// it returns: the engine is started only after this, so a power cut can never undo a hand-over
+// the engine already acted on. False when the item was no longer queued.
+bool hand_over_item(qint64 task_id, qint64 item_id);
 void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
                  const QString& evidence_path = {});
 qint64 retry_item(qint64 item_id);
@@ -122,6 +126,16 @@ std::vector<MatchedTask> newest_matching_tasks(const ItemFilter& filter, int lim
 // Running items become `unknown` (the reason, or the interruption reason); waiting items of those
 // tasks, and every item of an immediate task that never reached the queue, become `failed`.
 Rows recover_interrupted_tasks(const QString& reason = {});
+// Start-up, before recover_interrupted_tasks: every item not yet final whose evidence folder shows
+// that the engine had it is settled from that evidence (the result marker's state, else 待确认),
+// whatever the ledger lost of its start. Returns the ids of the tasks changed, ascending.
+QList<qint64> settle_unfinished_from_evidence();
+// The items of one task that are not final, settled from their evidence where they have any;
+// returns the verdicts applied (empty: no item of the task was ever handed to the engine).
+std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id);
+// A task that must not be handed over again: its waiting items end `failed` as never handed
+// over (NOT_STARTED_REASON) and the task `done`. Returns the items ended.
+QList<qint64> end_waiting_items(qint64 task_id);
 Rows due_scheduled_tasks();
 // Scheduled tasks still waiting whose time lies before `before` ("yyyy-MM-dd HH:mm[:ss]"; default:
 // the present minute) become `done`, their items `unknown`.
