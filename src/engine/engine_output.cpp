@@ -2,10 +2,10 @@
 
 #include "core/errors.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace tarn::engine_output {
 
@@ -14,10 +14,11 @@ namespace pa = publish_adapter;
 namespace {
 
 constexpr qint64 CHUNK = 1 << 20;
+constexpr QChar ESC(0x1b);
 
 // Trims as the whole-text parser does (Python's isspace: Qt's spaces plus 0x1C to 0x1F), so
 // that a line ending in a unit separator reads the same streamed or whole.
-QString strip_blanks(const QString& line) {
+QStringView strip_blanks(QStringView line) {
     const auto blank = [](QChar c) { return c.isSpace() || (c.unicode() >= 0x1c && c.unicode() <= 0x1f); };
     qsizetype begin = 0;
     qsizetype end = line.size();
@@ -26,14 +27,6 @@ QString strip_blanks(const QString& line) {
     while (end > begin && blank(line[end - 1]))
         --end;
     return line.mid(begin, end - begin);
-}
-
-// The summary's lines are cleaned already and the parser cleans once more; a colour sequence
-// left by the first pass (ESC [ ESC [ m m leaves ESC [ m) would be removed a second time. Each
-// ESC [ gets a colour sequence of its own behind it, which the parser's single pass removes and
-// which keeps the original from matching.
-QString as_parser_input(QString line) {
-    return line.replace(QLatin1String("\x1b["), QLatin1String("\x1b[\x1b[m"));
 }
 
 // Bytes at the end that start a UTF-8 sequence still waiting for its continuation bytes.
@@ -55,30 +48,34 @@ int incomplete_tail(const QByteArray& bytes) {
     return 0;
 }
 
-// run.log's text in the platform's convention, written in pieces. An engine on Windows ends its
-// lines with CR LF already; such a line end stays one instead of becoming CR CR LF, also when a
-// piece ends between the two.
-class PlatformText final {
-public:
-    QByteArray operator()(const QString& text) {
-#ifdef Q_OS_WIN
-        QString out;
-        out.reserve(text.size() + text.size() / 16 + 2);
-        for (const QChar c : text) {
-            if (c == QLatin1Char('\n') && !_after_cr)
-                out += QLatin1Char('\r');
-            out += c;
-            _after_cr = c == QLatin1Char('\r');
-        }
-        return out.toUtf8();
-#else
-        return text.toUtf8();
-#endif
-    }
+qsizetype first_break(QStringView text, qsizetype from = 0) {
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (publish_adapter::is_line_break(text[i]))
+            return i;
+    return -1;
+}
 
-private:
-    [[maybe_unused]] bool _after_cr = false;
-};
+qsizetype last_break(QStringView text, qsizetype from, qsizetype to) {
+    for (qsizetype i = to - 1; i >= from; --i)
+        if (publish_adapter::is_line_break(text[i]))
+            return i;
+    return -1;
+}
+
+// indexOf through the first character, which QStringView finds with vector instructions; Qt's
+// search for short needles hashes every character of the text.
+qsizetype find_needle(QStringView text, const engine_texts::Needle& needle, qsizetype from) {
+    if (needle.cs == Qt::CaseInsensitive)
+        return text.indexOf(needle.text, from, Qt::CaseInsensitive);
+    const QChar first = needle.text.front();
+    const QStringView rest = QStringView(needle.text).mid(1);
+    const qsizetype last_start = text.size() - needle.text.size();
+    for (qsizetype at = text.indexOf(first, from); at >= 0 && at <= last_start;
+         at = text.indexOf(first, at + 1))
+        if (text.mid(at + 1, rest.size()) == rest)
+            return at;
+    return -1;
+}
 
 } // namespace
 
@@ -94,28 +91,12 @@ QString kind_name(RunKind kind) {
     return QStringLiteral("publish");
 }
 
-const QStringList& markers(RunKind kind) {
-    // check: "valid" decides only where it is not the tail of "invalid"; counting both tells.
-    static const QStringList login{QStringLiteral("login flow completed")};
-    static const QStringList check{QStringLiteral("valid"), QStringLiteral("invalid")};
-    static const QStringList publish{QStringLiteral("upload submitted")};
-    switch (kind) {
-    case RunKind::login:
-        return login;
-    case RunKind::check:
-        return check;
-    case RunKind::publish:
-        break;
-    }
-    return publish;
-}
-
-QString Utf8Stream::decode(const QByteArray& bytes) {
-    QByteArray data = _carry + bytes;
+QByteArray Utf8Stream::take_whole(const QByteArray& bytes) {
+    QByteArray data = _carry.isEmpty() ? bytes : _carry + bytes;
     const int keep = incomplete_tail(data);
     _carry = data.right(keep);
     data.chop(keep);
-    return QString::fromUtf8(data);
+    return data;
 }
 
 QString Utf8Stream::finish() {
@@ -124,101 +105,172 @@ QString Utf8Stream::finish() {
     return QString::fromUtf8(rest);
 }
 
-QByteArray AnsiStripper::feed(const QByteArray& bytes) {
-    QByteArray out;
-    out.reserve(bytes.size());
-    // What was held back is no colour sequence after all: it goes out as it was, and `ch` starts
-    // afresh (it may open the next sequence).
-    const auto give_back = [&](char ch) {
-        out.append(_pending);
+QString AnsiStripper::feed(QString text) {
+    if (!_pending.isEmpty()) {
+        text.prepend(_pending);
         _pending.clear();
-        if (ch == '\x1b')
-            _pending.append(ch);
-        else
-            out.append(ch);
-    };
-    for (const char ch : bytes) {
-        if (_pending.isEmpty()) {
-            if (ch == '\x1b')
-                _pending.append(ch);
-            else
-                out.append(ch);
-        } else if (_pending.size() == 1) {
-            if (ch == '[')
-                _pending.append(ch);
-            else
-                give_back(ch);
-        } else if ((ch >= '0' && ch <= '9') || ch == ';') {
-            _pending.append(ch);
-        } else if (ch == 'm') {
-            _pending.clear(); // a whole colour sequence: dropped
-        } else {
-            give_back(ch);
-        }
     }
+    qsizetype at = text.indexOf(ESC);
+    if (at < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    const qsizetype n = text.size();
+    for (; at >= 0; at = text.indexOf(ESC, from)) {
+        out.append(QStringView(text).mid(from, at - from));
+        qsizetype k = at + 1;
+        if (k < n && text[k] == QLatin1Char('[')) {
+            ++k;
+            while (k < n && ((text[k] >= QLatin1Char('0') && text[k] <= QLatin1Char('9')) ||
+                             text[k] == QLatin1Char(';')))
+                ++k;
+        }
+        if (k == n) {
+            // Cut at the end: the next piece tells. Beyond a line's cap nothing of it is kept.
+            _pending = text.mid(at, std::min<qsizetype>(n - at, StreamSummary::MAX_LINE));
+            return out;
+        }
+        if (k > at + 1 && text[k] == QLatin1Char('m')) {
+            from = k + 1; // a whole colour sequence: dropped
+            continue;
+        }
+        // No colour sequence after all: what was read goes out as it was, and the character that
+        // ended it is read afresh (it may open the next sequence).
+        const qsizetype keep = std::max(k, at + 1);
+        out.append(QStringView(text).mid(at, keep - at));
+        from = keep;
+    }
+    out.append(QStringView(text).mid(from));
     return out;
 }
 
-QByteArray AnsiStripper::finish() {
-    QByteArray rest = _pending;
+QString AnsiStripper::finish() {
+    QString rest = _pending;
     _pending.clear();
     return rest;
 }
 
-StreamSummary::StreamSummary(QStringList markers) : _markers(std::move(markers)) {
-    _counts.fill(0, _markers.size());
-    for (const QString& m : _markers)
-        _longest = std::max(_longest, m.size());
+StreamSummary::StreamSummary(RunKind kind, Stream stream)
+    : _kind(kind), _stream(stream), _needles(&engine_texts::needles(kind, stream)) {
+    for (const auto& needle : *_needles)
+        _longest = std::max(_longest, needle.text.size());
 }
 
 // Decoding comes first, as for the whole text: a colour sequence inside an invalid byte sequence
-// must not join its bytes into a character. The decoded text is valid UTF-8 again, and the
-// stripper holds back only ASCII, so what it lets through always decodes whole.
+// must not join its bytes into a character.
 void StreamSummary::feed(const QByteArray& bytes) {
-    _consume(QString::fromUtf8(_ansi.feed(_utf8.decode(bytes).toUtf8())));
+    _consume(_ansi.feed(_utf8.decode(bytes)));
+}
+
+void StreamSummary::feed_text(const QString& text) {
+    _consume(_ansi.feed(text));
 }
 
 void StreamSummary::finish() {
-    _consume(QString::fromUtf8(_ansi.feed(_utf8.finish().toUtf8())));
-    _consume(QString::fromUtf8(_ansi.finish()));
+    if (_finished)
+        return;
+    _finished = true;
+    _consume(_ansi.feed(_utf8.finish()));
+    _consume(_ansi.finish());
+    if (!_current.isEmpty() || _overflow)
+        _end_partial();
 }
 
-void StreamSummary::_consume(const QString& text) {
+void StreamSummary::_consume(QStringView text) {
     if (text.isEmpty())
         return;
-    if (!_markers.isEmpty()) {
-        // The window keeps the tail of the earlier text; an occurrence counts when it ends in the
-        // new text, so none is counted twice and none is lost across a chunk boundary.
-        const qsizetype tail = _window.size();
-        _window += text;
-        for (qsizetype m = 0; m < _markers.size(); ++m) {
-            const QString& marker = _markers[m];
-            for (qsizetype at = _window.indexOf(marker); at >= 0;
-                 at = _window.indexOf(marker, at + marker.size()))
-                if (at + marker.size() > tail)
-                    ++_counts[m];
-        }
-        _window = _window.right(_longest - 1);
+    qsizetype pos = 0;
+    if (!_current.isEmpty() || _overflow) {
+        const qsizetype end = first_break(text);
+        _append_partial(end < 0 ? text : text.first(end));
+        if (end < 0)
+            return;
+        _end_partial();
+        pos = end + 1;
     }
-    for (const QChar c : text) {
-        if (publish_adapter::is_line_break(c)) {
-            const QString trimmed = strip_blanks(_current);
-            if (!trimmed.isEmpty())
-                _last_complete = trimmed;
-            _current.clear();
-        } else if (_current.size() < MAX_LINE) {
-            _current.append(c);
+    const qsizetype last = last_break(text, pos, text.size());
+    if (last < 0) {
+        _append_partial(text.mid(pos));
+        return;
+    }
+    _lines(text.mid(pos, last - pos));
+    _append_partial(text.mid(last + 1));
+}
+
+// Complete lines, each followed by a break. Only the lines holding a needle can say anything.
+void StreamSummary::_lines(QStringView text) {
+    std::vector<std::pair<qsizetype, qsizetype>> hits; // line start, end
+    for (const auto& needle : *_needles) {
+        for (qsizetype at = find_needle(text, needle, 0); at >= 0;) {
+            const qsizetype start = last_break(text, 0, at) + 1;
+            qsizetype end = first_break(text, at);
+            if (end < 0)
+                end = text.size();
+            hits.emplace_back(start, end);
+            at = end + 1 < text.size() ? find_needle(text, needle, end + 1) : -1;
         }
     }
+    if (!hits.empty()) {
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+        for (const auto& [start, end] : hits)
+            _facts.add(engine_texts::classify_line(text.mid(start, end - start), _stream), _stream);
+    }
+    // The last meaningful one of them, from the end: trailing blank lines are few.
+    for (qsizetype end = text.size(); end >= 0;) {
+        const qsizetype start = last_break(text, 0, end) + 1;
+        const QStringView line = strip_blanks(text.mid(start, std::min<qsizetype>(end - start, MAX_LINE)));
+        if (!line.isEmpty()) {
+            _last_complete = line.toString();
+            break;
+        }
+        end = start - 1;
+    }
+}
+
+void StreamSummary::_append_partial(QStringView piece) {
+    if (piece.isEmpty())
+        return;
+    const qsizetype room = MAX_LINE - _current.size();
+    if (piece.size() <= room) {
+        _current.append(piece);
+        return;
+    }
+    _current.append(piece.first(room));
+    if (!_overflow) {
+        _overflow = true;
+        _overflow_tail = _current.right(_longest + 2);
+    }
+    // Beyond the cap only the markers still count: they may sit anywhere in a line.
+    const QString text = _overflow_tail + piece.mid(room).toString();
+    _overflow_facts |= engine_texts::classify_line(text, _stream).facts &
+                       (engine_texts::login_marker | engine_texts::upload_marker |
+                        engine_texts::valid_marker | engine_texts::invalid_marker);
+    _overflow_tail = text.right(_longest + 2);
+}
+
+void StreamSummary::_end_partial() {
+    engine_texts::LineFacts line = engine_texts::classify_line(_current, _stream);
+    line.facts |= _overflow_facts;
+    _facts.add(line, _stream);
+    const QStringView trimmed = strip_blanks(_current);
+    if (!trimmed.isEmpty())
+        _last_complete = trimmed.toString();
+    _current.clear();
+    _overflow = false;
+    _overflow_facts = 0;
+    _overflow_tail.clear();
 }
 
 QString StreamSummary::last_meaningful_line() const {
-    const QString trimmed = strip_blanks(_current);
-    return trimmed.isEmpty() ? _last_complete : trimmed;
+    const QStringView trimmed = strip_blanks(_current);
+    return trimmed.isEmpty() ? _last_complete : trimmed.toString();
 }
 
 Capture::Capture(QString folder, RunKind kind)
-    : _folder(std::move(folder)), _kind(kind), _out_summary(markers(kind)) {
+    : _folder(std::move(folder)), _kind(kind), _out_summary(kind, Stream::out),
+      _err_summary(kind, Stream::err) {
     if (!_folder.isEmpty()) {
         _out_part.setFileName(QDir(_folder).filePath(QStringLiteral(".stdout.part")));
         _err_part.setFileName(QDir(_folder).filePath(QStringLiteral(".stderr.part")));
@@ -303,31 +355,12 @@ pa::EngineResult Capture::classify(int exit_code) {
         _err_summary.finish();
         _finished = true;
     }
-    // The parsers only look for the markers and at the last meaningful lines, so these short
-    // texts classify exactly as the whole output would.
-    QString out_text;
-    const QStringList& table = markers(_kind);
-    if (_kind == RunKind::check) {
-        const int valid = _out_summary.marker_count(0);
-        const int invalid = _out_summary.marker_count(1);
-        if (valid > invalid)
-            out_text += table[0] + QLatin1Char('\n');
-        if (invalid > 0)
-            out_text += table[1] + QLatin1Char('\n');
-    } else if (_out_summary.marker_count(0) > 0) {
-        out_text += table[0] + QLatin1Char('\n');
-    }
-    out_text += as_parser_input(_out_summary.last_meaningful_line());
-    const QString err_text = as_parser_input(_err_summary.last_meaningful_line());
-    switch (_kind) {
-    case RunKind::login:
-        return pa::parse_login_result(exit_code, out_text, err_text);
-    case RunKind::check:
-        return pa::parse_check_result(exit_code, out_text, err_text);
-    case RunKind::publish:
-        break;
-    }
-    return pa::parse_publish_result(exit_code, out_text, err_text);
+    return engine_texts::decide(_kind, exit_code, facts(), _out_summary.last_meaningful_line(),
+                                _err_summary.last_meaningful_line());
+}
+
+engine_texts::Facts Capture::facts() const {
+    return engine_texts::combine(_out_summary.facts(), _err_summary.facts());
 }
 
 EvidenceJob Capture::take_job(int exit_code, const QStringList& debug_files, const QString& note) {
@@ -366,86 +399,6 @@ void Capture::_remove_parts() {
         if (!_handed_over && !f->fileName().isEmpty() && f->exists())
             f->remove();
     }
-}
-
-namespace {
-
-void copy_source(QIODevice* source, const QString& name, QSaveFile& out, PlatformText& text) {
-    Utf8Stream utf8;
-    if (source) {
-        while (!source->atEnd()) {
-            const QByteArray chunk = source->read(CHUNK);
-            if (chunk.isEmpty())
-                throw FsError(QStringLiteral("%1：%2").arg(name, source->errorString()));
-            out.write(text(utf8.decode(chunk)));
-        }
-    }
-    out.write(text(utf8.finish()));
-}
-
-} // namespace
-
-QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
-                      QIODevice* stderr_source, const QString& note) {
-    if (!QDir().mkpath(folder))
-        throw FsError(QStringLiteral("无法创建证据目录：%1").arg(QDir::toNativeSeparators(folder)));
-    const QString log_path = QDir(folder).filePath(QStringLiteral("run.log"));
-    QSaveFile out(log_path);
-    if (!out.open(QIODevice::WriteOnly))
-        throw FsError(QStringLiteral("无法写入证据日志：%1：%2")
-                          .arg(QDir::toNativeSeparators(log_path), out.errorString()));
-    PlatformText text;
-    out.write(text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
-    copy_source(stdout_source, QStringLiteral("stdout"), out, text);
-    out.write(text(QStringLiteral("\n\n[stderr]\n")));
-    copy_source(stderr_source, QStringLiteral("stderr"), out, text);
-    out.write(text(QStringLiteral("\n")));
-    if (!note.isEmpty())
-        out.write(text(QStringLiteral("\n[说明]\n%1\n").arg(note)));
-    // flush() first: commit() misses a write error met while flushing and would keep a short run.log.
-    if (!out.flush() || !out.commit()) {
-        const QString error = out.errorString();
-        out.cancelWriting();
-        throw FsError(
-            QStringLiteral("无法写入证据日志：%1：%2").arg(QDir::toNativeSeparators(log_path), error));
-    }
-    return QDir::toNativeSeparators(log_path);
-}
-
-QString write_evidence(const EvidenceJob& job) {
-    const auto remove_parts = [&job] {
-        for (const QString& part : {job.stdout_part, job.stderr_part})
-            if (!part.isEmpty())
-                QFile::remove(part);
-    };
-    if (job.capture_failed) {
-        remove_parts();
-        throw FsError(
-            QStringLiteral("引擎输出未能完整写入证据目录：%1").arg(QDir::toNativeSeparators(job.folder)));
-    }
-    QFile out_part(job.stdout_part);
-    QFile err_part(job.stderr_part);
-    for (QFile* part : {&out_part, &err_part})
-        if (!part->fileName().isEmpty() && !part->open(QIODevice::ReadOnly)) {
-            remove_parts();
-            throw FsError(QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(part->fileName()),
-                                                       part->errorString()));
-        }
-    QString path;
-    try {
-        path = write_run_log(job.folder, job.exit_code, out_part.isOpen() ? &out_part : nullptr,
-                             err_part.isOpen() ? &err_part : nullptr, job.note);
-    } catch (...) {
-        out_part.close();
-        err_part.close();
-        remove_parts();
-        throw;
-    }
-    out_part.close();
-    err_part.close();
-    remove_parts();
-    pa::copy_engine_debug_files(job.folder, job.debug_files);
-    return path;
 }
 
 } // namespace tarn::engine_output
