@@ -67,8 +67,9 @@ std::optional<TaskSummary> task_summary(qint64 task_id);
 QString task_display_status(const Row& task);
 void mark_task_running(qint64 task_id);
 bool set_item_running(qint64 item_id);
+// `cause` is the engine result's cause key (publish_adapter::cause_key); empty stores none.
 void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
-                 const QString& evidence_path = {});
+                 const QString& evidence_path = {}, const QString& cause = {});
 qint64 retry_item(qint64 item_id);
 // retry_item for several items in one transaction: all are re-queued or, when one of them is no
 // longer failed or 待确认, none. Returns their task ids, each once, in the order first met.

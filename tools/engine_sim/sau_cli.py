@@ -42,7 +42,7 @@ REQUIRED = {
 }
 SIMPLE_SCENARIOS = ("success", "failed", "cookie_expired", "invalid", "no_marker", "exit2", "crash",
                     "hang", "ansi", "invalid_utf8", "debug_files", "debug_files_anon", "grandchild_hang",
-                    "read_stdin")
+                    "read_stdin", "verdict_expired_cn", "verdict_usage", "verdict_skip")
 USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
          "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
          "    [--thumbnail P] [--thumbnail-landscape P]\n"
@@ -314,6 +314,17 @@ def run(argv):
     elif scenario == "invalid" and action == "check":
         say("cookie invalid")
         return 1
+    elif scenario == "verdict_expired_cn":
+        say("2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下")
+        say_err("cookie文件已失效，请先完成抖音登录: %s" % os.path.join(cookies, "%s_%s.json" % (platform, account)))
+        return 1
+    elif scenario == "verdict_usage":
+        say_err("usage: sau %s %s [-h] --account ACCOUNT --title TITLE" % (platform, action))
+        say_err("sau %s %s: error: argument --title: expected one argument" % (platform, action))
+        return 2
+    elif scenario == "verdict_skip":
+        say("2026-01-01 10:00:00 | WARNING | 封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）")
+        say("2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态")
     elif scenario in ("failed", "invalid"):
         say_err("模拟失败：平台返回错误（模拟）")
         return 1

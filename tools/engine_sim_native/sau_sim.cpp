@@ -42,10 +42,12 @@ const std::vector<std::string> PLATFORMS = {"douyin", "xiaohongshu", "kuaishou",
 const std::vector<std::string> ACTIONS = {"login", "check", "upload-video", "upload-note"};
 // Only these platforms take a second, 4:3 cover.
 const std::vector<std::string> LANDSCAPE_COVER_PLATFORMS = {"douyin", "tencent"};
-const std::vector<std::string> SIMPLE_SCENARIOS = {
-    "success",         "failed",    "cookie_expired", "invalid",      "no_marker",   "exit2",
-    "crash",           "hang",      "ansi",           "invalid_utf8", "debug_files", "debug_files_anon",
-    "grandchild_hang", "read_stdin"};
+const std::vector<std::string> SIMPLE_SCENARIOS = {"success",         "failed",      "cookie_expired",
+                                                   "invalid",         "no_marker",   "exit2",
+                                                   "crash",           "hang",        "ansi",
+                                                   "invalid_utf8",    "debug_files", "debug_files_anon",
+                                                   "grandchild_hang", "read_stdin",  "verdict_expired_cn",
+                                                   "verdict_usage",   "verdict_skip"};
 // Hidden first argument of the process grandchild_hang starts (it stands for the engine's browser).
 const char* const SLEEPER_ARG = "--sim-sleep-forever";
 const char* const USAGE =
@@ -608,6 +610,18 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
     } else if (scenario == "invalid" && action == "check") {
         say("cookie invalid");
         return 1;
+    } else if (scenario == "verdict_expired_cn") {
+        say("2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下");
+        say_err("cookie文件已失效，请先完成抖音登录: " +
+                from_path(cookies / to_path(platform + "_" + account + ".json")));
+        return 1;
+    } else if (scenario == "verdict_usage") {
+        say_err("usage: sau " + platform + " " + action + " [-h] --account ACCOUNT --title TITLE");
+        say_err("sau " + platform + " " + action + ": error: argument --title: expected one argument");
+        return 2;
+    } else if (scenario == "verdict_skip") {
+        say("2026-01-01 10:00:00 | WARNING | 封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）");
+        say("2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态");
     } else if (scenario == "failed" || scenario == "invalid") {
         say_err("模拟失败：平台返回错误（模拟）");
         return 1;
