@@ -669,6 +669,8 @@ QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bo
         for (const QString& s : filter.statuses)
             params << s;
     }
+    if (filter.partial)
+        where << QStringLiteral("%1result_cause = 'published' AND %1result_reason <> ''").arg(column);
     if (filter.account_ids) {
         // Ids, not parameters: a roster half named by the text is thousands of them.
         QStringList ids;

@@ -90,6 +90,8 @@ struct ItemFilter {
     QString platform;
     QString account_text; // part of the account name or nickname, case ignored
     qint64 task_id = 0;   // one task only; 0: every task
+    // Only publishes that succeeded but left optional steps unset (their reason says which).
+    bool partial = false;
     // Bounds on the task id (0: none), for views that hold only part of the history.
     qint64 from_task_id = 0;  // this task and newer ones
     qint64 below_task_id = 0; // older tasks than this one
@@ -97,7 +99,7 @@ struct ItemFilter {
     // asking many questions under one filter reads the roster once, not per question.
     std::optional<QList<qint64>> account_ids;
     bool empty() const {
-        return statuses.isEmpty() && platform.isEmpty() && account_text.trimmed().isEmpty();
+        return statuses.isEmpty() && !partial && platform.isEmpty() && account_text.trimmed().isEmpty();
     }
 };
 struct MatchedItem {
