@@ -553,32 +553,41 @@ void SchedulerTest::enqueue_twice_adds_nothing_twice_and_retry_queues_behind() {
 
 void SchedulerTest::streamed_run_log_matches_whole_text_evidence() {
     test::TempBase base;
-    QByteArray out = "line one\r\nupload \x1b[32msub";
-    out += "mitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87 \xff\xfe broken \xe4\xb8";
+    QByteArray broken = "line one\r\nupload \x1b[32msub";
+    broken += "mitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87 \xff\xfe broken \xe4\xb8";
+    // Valid UTF-8 throughout: run.log takes the bytes as they came, without decoding them.
+    const QByteArray valid =
+        "line one\r\nupload \x1b[32msubmitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87\xc2\x85 end";
     const QByteArray err = "warn\x0b\xc2\x85last line  \n   \n";
-    const QString a = base.file(QStringLiteral("a")), b = base.file(QStringLiteral("b"));
-    {
-        engine_output::Capture cap(a);
-        // Split every few bytes so escape sequences and UTF-8 characters straddle chunks.
-        for (int i = 0; i < out.size(); i += 3)
-            cap.append_stdout(out.mid(i, 3));
-        for (int i = 0; i < err.size(); i += 2)
-            cap.append_stderr(err.mid(i, 2));
-        const auto streamed = cap.classify_publish(0);
-        const auto whole = publish_adapter::parse_publish_result(0, publish_adapter::decode_output(out),
-                                                                 publish_adapter::decode_output(err));
-        QCOMPARE(streamed, whole);
-        QCOMPARE(streamed.state, QStringLiteral("success"));
-        const auto failed = cap.classify_publish(1);
-        QCOMPARE(failed, publish_adapter::parse_publish_result(1, publish_adapter::decode_output(out),
-                                                               publish_adapter::decode_output(err)));
-        cap.write_evidence(0, 0);
+    int round = 0;
+    for (const QByteArray& out : {broken, valid}) {
+        const QString a = base.file(QStringLiteral("a%1").arg(round)),
+                      b = base.file(QStringLiteral("b%1").arg(round));
+        ++round;
+        {
+            engine_output::Capture cap(a);
+            // Split every few bytes so escape sequences and UTF-8 characters straddle chunks.
+            for (int i = 0; i < out.size(); i += 3)
+                cap.append_stdout(out.mid(i, 3));
+            for (int i = 0; i < err.size(); i += 2)
+                cap.append_stderr(err.mid(i, 2));
+            const auto streamed = cap.classify_publish(0);
+            const auto whole = publish_adapter::parse_publish_result(0, publish_adapter::decode_output(out),
+                                                                     publish_adapter::decode_output(err));
+            QCOMPARE(streamed, whole);
+            QCOMPARE(streamed.state, QStringLiteral("success"));
+            const auto failed = cap.classify_publish(1);
+            QCOMPARE(failed, publish_adapter::parse_publish_result(1, publish_adapter::decode_output(out),
+                                                                   publish_adapter::decode_output(err)));
+            cap.write_evidence(0, 0);
+        }
+        publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out),
+                                       publish_adapter::decode_output(err), 0);
+        QFile fa(QDir(a).filePath(QStringLiteral("run.log"))),
+            fb(QDir(b).filePath(QStringLiteral("run.log")));
+        QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
+        QCOMPARE(fa.readAll(), fb.readAll());
     }
-    publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out),
-                                   publish_adapter::decode_output(err), 0);
-    QFile fa(QDir(a).filePath(QStringLiteral("run.log"))), fb(QDir(b).filePath(QStringLiteral("run.log")));
-    QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
-    QCOMPARE(fa.readAll(), fb.readAll());
 }
 
 void SchedulerTest::result_kept_and_written_after_a_locked_database() {

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QSaveFile>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace tarn::engine_output {
 
 namespace {
@@ -50,7 +54,31 @@ private:
 // Valid UTF-8 goes out as it came (decoding it and encoding it again would give the same bytes);
 // a chunk with an undecodable byte is decoded, so that each such byte becomes U+FFFD as in a
 // decode of the whole text.
-void copy_source(QIODevice* source, const QString& name, QSaveFile& out, PlatformText& text) {
+void copy_source(QIODevice* source, const QString& name, QSaveFile& out, PlatformText& text,
+                 bool valid_utf8 = false) {
+#ifdef Q_OS_LINUX
+    // Valid UTF-8 goes into run.log unchanged: the kernel copies it without passing it through us
+    // (a gigabyte in a fraction of the time). Where it cannot, the loop below takes over.
+    auto* file = qobject_cast<QFile*>(source);
+    if (valid_utf8 && file && file->handle() >= 0 && out.flush() && out.handle() >= 0) {
+        const qint64 size = file->size();
+        loff_t at = 0;
+        while (at < size) {
+            const ssize_t n =
+                ::copy_file_range(file->handle(), &at, out.handle(), nullptr, size_t(size - at), 0);
+            if (n <= 0)
+                break;
+        }
+        if (at > 0 && !out.seek(out.pos() + at))
+            throw FsError(QStringLiteral("%1：%2").arg(name, out.errorString()));
+        if (at == size)
+            return;
+        if (!file->seek(at))
+            throw FsError(QStringLiteral("%1：%2").arg(name, file->errorString()));
+    }
+#else
+    Q_UNUSED(valid_utf8);
+#endif
     Utf8Stream utf8;
     if (source) {
         while (!source->atEnd()) {
@@ -66,8 +94,10 @@ void copy_source(QIODevice* source, const QString& name, QSaveFile& out, Platfor
 
 } // namespace
 
-QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
-                      QIODevice* stderr_source, const QString& note) {
+namespace {
+
+QString write_log(const QString& folder, int exit_code, QIODevice* stdout_source, QIODevice* stderr_source,
+                  const QString& note, bool stdout_valid, bool stderr_valid) {
     if (!QDir().mkpath(folder))
         throw FsError(QStringLiteral("无法创建证据目录：%1").arg(QDir::toNativeSeparators(folder)));
     const QString log_path = QDir(folder).filePath(QStringLiteral("run.log"));
@@ -77,9 +107,9 @@ QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_so
                           .arg(QDir::toNativeSeparators(log_path), out.errorString()));
     PlatformText text;
     out.write(text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
-    copy_source(stdout_source, QStringLiteral("stdout"), out, text);
+    copy_source(stdout_source, QStringLiteral("stdout"), out, text, stdout_valid);
     out.write(text(QStringLiteral("\n\n[stderr]\n")));
-    copy_source(stderr_source, QStringLiteral("stderr"), out, text);
+    copy_source(stderr_source, QStringLiteral("stderr"), out, text, stderr_valid);
     out.write(text(QStringLiteral("\n")));
     if (!note.isEmpty())
         out.write(text(QStringLiteral("\n[说明]\n%1\n").arg(note)));
@@ -91,6 +121,13 @@ QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_so
             QStringLiteral("无法写入证据日志：%1：%2").arg(QDir::toNativeSeparators(log_path), error));
     }
     return QDir::toNativeSeparators(log_path);
+}
+
+} // namespace
+
+QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
+                      QIODevice* stderr_source, const QString& note) {
+    return write_log(folder, exit_code, stdout_source, stderr_source, note, false, false);
 }
 
 QString write_evidence(const EvidenceJob& job) {
@@ -114,8 +151,9 @@ QString write_evidence(const EvidenceJob& job) {
         }
     QString path;
     try {
-        path = write_run_log(job.folder, job.exit_code, out_part.isOpen() ? &out_part : nullptr,
-                             err_part.isOpen() ? &err_part : nullptr, job.note);
+        path = write_log(job.folder, job.exit_code, out_part.isOpen() ? &out_part : nullptr,
+                         err_part.isOpen() ? &err_part : nullptr, job.note, job.stdout_valid_utf8,
+                         job.stderr_valid_utf8);
     } catch (...) {
         out_part.close();
         err_part.close();

@@ -19,6 +19,10 @@ struct EvidenceJob {
     QStringList debug_files; // already attributed to this run, oldest first
     QString note;            // appended as its own section when not empty
     bool capture_failed = false;
+    // What the capture saw of each stream: every byte valid UTF-8, so run.log may take the part's
+    // bytes as they are.
+    bool stdout_valid_utf8 = false;
+    bool stderr_valid_utf8 = false;
 };
 // Writes run.log atomically and copies the debug files; returns run.log's native path. Thread-safe.
 // Throws FsError with the system's text when the evidence cannot be written.

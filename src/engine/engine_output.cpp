@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarn::engine_output {
 
@@ -62,11 +63,103 @@ qsizetype last_break(QStringView text, qsizetype from, qsizetype to) {
     return -1;
 }
 
-// indexOf through the first character, which QStringView finds with vector instructions; Qt's
-// search for short needles hashes every character of the text.
+// A line break of valid UTF-8 starting at `i`: its length in bytes, 0 when there is none.
+int break_at(QByteArrayView t, qsizetype i) {
+    const auto b = uchar(t[i]);
+    if ((b >= 0x0a && b <= 0x0d) || (b >= 0x1c && b <= 0x1e))
+        return 1;
+    if (b == 0xc2)
+        return i + 1 < t.size() && uchar(t[i + 1]) == 0x85 ? 2 : 0; // U+0085
+    if (b == 0xe2)                                                  // U+2028, U+2029
+        return i + 2 < t.size() && uchar(t[i + 1]) == 0x80 && (uchar(t[i + 2]) | 1) == 0xa9 ? 3 : 0;
+    return 0;
+}
+
+qsizetype first_break(QByteArrayView t, qsizetype from, int* length) {
+    for (qsizetype i = from; i < t.size(); ++i)
+        if ((*length = break_at(t, i)))
+            return i;
+    return -1;
+}
+
+// The last break that lies wholly in [from, to).
+qsizetype last_break(QByteArrayView t, qsizetype from, qsizetype to, int* length) {
+    for (qsizetype i = to - 1; i >= from; --i) {
+        const auto b = uchar(t[i]);
+        if (b < 0x80) {
+            if ((*length = break_at(t, i)))
+                return i;
+        } else if (b == 0x85 && i - 1 >= from && uchar(t[i - 1]) == 0xc2) {
+            *length = 2;
+            return i - 1;
+        } else if ((b | 1) == 0xa9 && i - 2 >= from && uchar(t[i - 1]) == 0x80 && uchar(t[i - 2]) == 0xe2) {
+            *length = 3;
+            return i - 2;
+        }
+    }
+    return -1;
+}
+
+// How common a byte is in an engine's log, roughly: English letters by their frequency, UTF-8
+// lead bytes of Chinese text often, continuation bytes and capitals seldom.
+int byte_weight(uchar b) {
+    static const char* const common = "etaoinsrhldcumfpgwybvkxjqz"; // most frequent first
+    if (b == ' ')
+        return 30;
+    if (b >= 'a' && b <= 'z')
+        return 26 - int(std::strchr(common, b) - common);
+    if (b >= 0xe0 && b <= 0xef)
+        return 10;
+    return 1;
+}
+
+// A needle of the standard output as UTF-8, found through its rarest byte: memchr skips to each
+// place it occurs with vector instructions, and only there the whole needle is compared. Engine
+// logs say "uploading" on every line, which a search by the first bytes of "upload submitted"
+// would try and reject each time.
+struct Utf8Needle {
+    explicit Utf8Needle(const QString& text) : bytes(text.toUtf8()) {
+        for (qsizetype i = 1; i < bytes.size(); ++i)
+            if (byte_weight(uchar(bytes[i])) < byte_weight(uchar(bytes[anchor])))
+                anchor = i;
+    }
+    const char* find(const char* from, const char* to) const {
+        const qsizetype n = bytes.size();
+        if (to - from < n)
+            return to;
+        const char* const last = to - n + anchor; // the last place the anchor can be
+        for (const char* p = from + anchor; p <= last; ++p) {
+            p = static_cast<const char*>(std::memchr(p, bytes[anchor], size_t(last - p + 1)));
+            if (!p)
+                return to;
+            if (std::memcmp(p - anchor, bytes.constData(), size_t(n)) == 0)
+                return p - anchor;
+        }
+        return to;
+    }
+    const QByteArray bytes;
+    qsizetype anchor = 0;
+};
+
+const std::vector<std::unique_ptr<Utf8Needle>>& utf8_needles(RunKind kind) {
+    static const auto make = [](RunKind k) {
+        std::vector<std::unique_ptr<Utf8Needle>> out;
+        for (const auto& needle : engine_texts::needles(k, Stream::out))
+            out.push_back(std::make_unique<Utf8Needle>(needle.text)); // all case-sensitive
+        return out;
+    };
+    static const std::vector<std::unique_ptr<Utf8Needle>> table[3] = {
+        make(RunKind::login), make(RunKind::check), make(RunKind::publish)};
+    return table[int(kind)];
+}
+
+// Qt searches a long text for a needle of more than five characters with Boyer-Moore, and for a
+// shorter one by hashing every character; a short needle is found faster through its first
+// character, which QStringView finds with vector instructions (the short needles are Chinese words
+// whose first character is rare).
 qsizetype find_needle(QStringView text, const engine_texts::Needle& needle, qsizetype from) {
-    if (needle.cs == Qt::CaseInsensitive)
-        return text.indexOf(needle.text, from, Qt::CaseInsensitive);
+    if (needle.cs == Qt::CaseInsensitive || needle.text.size() > 5)
+        return text.indexOf(needle.text, from, needle.cs);
     const QChar first = needle.text.front();
     const QStringView rest = QStringView(needle.text).mid(1);
     const qsizetype last_start = text.size() - needle.text.size();
@@ -105,48 +198,94 @@ QString Utf8Stream::finish() {
     return QString::fromUtf8(rest);
 }
 
-QString AnsiStripper::feed(QString text) {
-    if (!_pending.isEmpty()) {
-        text.prepend(_pending);
-        _pending.clear();
+namespace {
+
+char16_t unit(const QString& text, qsizetype i) {
+    return text[i].unicode();
+}
+char16_t unit(const QByteArray& text, qsizetype i) {
+    return uchar(text[i]);
+}
+qsizetype find_esc(const QString& text, qsizetype from) {
+    return text.indexOf(ESC, from);
+}
+qsizetype find_esc(const QByteArray& text, qsizetype from) {
+    return text.indexOf('\x1b', from);
+}
+QStringView part(const QString& text, qsizetype from, qsizetype n) {
+    return QStringView(text).mid(from, n);
+}
+QByteArrayView part(const QByteArray& text, qsizetype from, qsizetype n) {
+    return QByteArrayView(text).sliced(from, n);
+}
+QStringView part(const QString& text, qsizetype from) {
+    return QStringView(text).mid(from);
+}
+QByteArrayView part(const QByteArray& text, qsizetype from) {
+    return QByteArrayView(text).sliced(from);
+}
+
+// One pass of ESC '[' [0-9;]* 'm' over text or UTF-8 bytes (the sequence is ASCII, and valid UTF-8
+// holds no ASCII byte inside a character). An unfinished sequence at the end goes to `pending`.
+template <class Text> Text strip_colours(Text text, Text& pending) {
+    if (!pending.isEmpty()) {
+        text.prepend(pending);
+        pending.clear();
     }
-    qsizetype at = text.indexOf(ESC);
+    qsizetype at = find_esc(text, 0);
     if (at < 0)
         return text;
-    QString out;
+    Text out;
     out.reserve(text.size());
     qsizetype from = 0;
     const qsizetype n = text.size();
-    for (; at >= 0; at = text.indexOf(ESC, from)) {
-        out.append(QStringView(text).mid(from, at - from));
+    const auto is_param = [&text](qsizetype k) {
+        const char16_t c = unit(text, k);
+        return (c >= u'0' && c <= u'9') || c == u';';
+    };
+    for (; at >= 0; at = find_esc(text, from)) {
+        out.append(part(text, from, at - from));
         qsizetype k = at + 1;
-        if (k < n && text[k] == QLatin1Char('[')) {
+        if (k < n && unit(text, k) == u'[') {
             ++k;
-            while (k < n && ((text[k] >= QLatin1Char('0') && text[k] <= QLatin1Char('9')) ||
-                             text[k] == QLatin1Char(';')))
+            while (k < n && is_param(k))
                 ++k;
         }
         if (k == n) {
             // Cut at the end: the next piece tells. Beyond a line's cap nothing of it is kept.
-            _pending = text.mid(at, std::min<qsizetype>(n - at, StreamSummary::MAX_LINE));
+            pending = text.mid(at, std::min<qsizetype>(n - at, StreamSummary::MAX_LINE));
             return out;
         }
-        if (k > at + 1 && text[k] == QLatin1Char('m')) {
+        if (k > at + 1 && unit(text, k) == u'm') {
             from = k + 1; // a whole colour sequence: dropped
             continue;
         }
         // No colour sequence after all: what was read goes out as it was, and the character that
         // ended it is read afresh (it may open the next sequence).
         const qsizetype keep = std::max(k, at + 1);
-        out.append(QStringView(text).mid(at, keep - at));
+        out.append(part(text, at, keep - at));
         from = keep;
     }
-    out.append(QStringView(text).mid(from));
+    out.append(part(text, from));
     return out;
 }
 
+} // namespace
+
+QString AnsiStripper::feed(QString text) {
+    QString pending = QString::fromLatin1(_pending);
+    _pending.clear();
+    QString out = strip_colours(std::move(text), pending);
+    _pending = pending.toLatin1();
+    return out;
+}
+
+QByteArray AnsiStripper::feed_utf8(QByteArray bytes) {
+    return strip_colours(std::move(bytes), _pending);
+}
+
 QString AnsiStripper::finish() {
-    QString rest = _pending;
+    const QString rest = QString::fromLatin1(_pending);
     _pending.clear();
     return rest;
 }
@@ -159,8 +298,19 @@ StreamSummary::StreamSummary(RunKind kind, Stream stream)
 
 // Decoding comes first, as for the whole text: a colour sequence inside an invalid byte sequence
 // must not join its bytes into a character.
+//
+// Valid UTF-8 on the standard output, the bulk of a long run, is read as bytes: colour codes,
+// needles and line breaks are the same there, and only the lines that matter are decoded.
 void StreamSummary::feed(const QByteArray& bytes) {
-    _consume(_ansi.feed(_utf8.decode(bytes)));
+    QByteArray whole = _utf8.take_whole(bytes);
+    const bool valid = QByteArrayView(whole).isValidUtf8();
+    _valid_utf8 = _valid_utf8 && valid;
+    if (valid && _stream == Stream::out) {
+        const QByteArray cleaned = _ansi.feed_utf8(std::move(whole));
+        _consume_utf8(cleaned);
+        return;
+    }
+    _consume(_ansi.feed(QString::fromUtf8(whole)));
 }
 
 void StreamSummary::feed_text(const QString& text) {
@@ -171,7 +321,10 @@ void StreamSummary::finish() {
     if (_finished)
         return;
     _finished = true;
-    _consume(_ansi.feed(_utf8.finish()));
+    const QString rest = _utf8.finish();
+    // Bytes still held back at the end never completed a character.
+    _valid_utf8 = _valid_utf8 && rest.isEmpty();
+    _consume(_ansi.feed(rest));
     _consume(_ansi.finish());
     if (!_current.isEmpty() || _overflow)
         _end_partial();
@@ -226,6 +379,74 @@ void StreamSummary::_lines(QStringView text) {
             break;
         }
         end = start - 1;
+    }
+}
+
+void StreamSummary::_consume_utf8(QByteArrayView text) {
+    if (text.isEmpty())
+        return;
+    qsizetype pos = 0;
+    int length = 0;
+    if (!_current.isEmpty() || _overflow) {
+        const qsizetype end = first_break(text, 0, &length);
+        _append_partial(QString::fromUtf8(end < 0 ? text : text.first(end)));
+        if (end < 0)
+            return;
+        _end_partial();
+        pos = end + length;
+    }
+    const qsizetype last = last_break(text, pos, text.size(), &length);
+    if (last < 0) {
+        _append_partial(QString::fromUtf8(text.sliced(pos)));
+        return;
+    }
+    _lines_utf8(text.sliced(pos, last - pos));
+    _append_partial(QString::fromUtf8(text.sliced(last + length)));
+}
+
+void StreamSummary::_lines_utf8(QByteArrayView text) {
+    std::vector<std::pair<qsizetype, qsizetype>> hits; // line start, end
+    const char* const begin = text.data();
+    const char* const end_of_text = begin + text.size();
+    int length = 0;
+    for (const auto& needle : utf8_needles(_kind)) {
+        for (const char* from = begin; from < end_of_text;) {
+            const char* const hit = needle->find(from, end_of_text);
+            if (hit == end_of_text)
+                break;
+            const qsizetype at = hit - begin;
+            const qsizetype before = last_break(text, 0, at, &length);
+            const qsizetype start = before < 0 ? 0 : before + length;
+            qsizetype end = first_break(text, at, &length);
+            if (end < 0)
+                end = text.size();
+            hits.emplace_back(start, end);
+            from = begin + end + (end < text.size() ? length : 0);
+        }
+    }
+    if (!hits.empty()) {
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+        for (const auto& [start, end] : hits)
+            _facts.add(
+                engine_texts::classify_line(QString::fromUtf8(text.sliced(start, end - start)), _stream),
+                _stream);
+    }
+    for (qsizetype end = text.size(); end >= 0;) {
+        const qsizetype before = last_break(text, 0, end, &length);
+        const qsizetype start = before < 0 ? 0 : before + length;
+        // A character takes at most four bytes: that many cover the capped line.
+        const QString line =
+            QString::fromUtf8(text.sliced(start, std::min<qsizetype>(end - start, 4 * qsizetype(MAX_LINE))))
+                .left(MAX_LINE);
+        const QStringView trimmed = strip_blanks(line);
+        if (!trimmed.isEmpty()) {
+            _last_complete = trimmed.toString();
+            break;
+        }
+        if (before < 0)
+            break;
+        end = before;
     }
 }
 
@@ -364,12 +585,19 @@ engine_texts::Facts Capture::facts() const {
 }
 
 EvidenceJob Capture::take_job(int exit_code, const QStringList& debug_files, const QString& note) {
+    if (!_finished) {
+        _out_summary.finish(); // a character cut off at the very end makes a stream invalid
+        _err_summary.finish();
+        _finished = true;
+    }
     EvidenceJob job;
     job.folder = _folder;
     job.exit_code = exit_code;
     job.debug_files = debug_files;
     job.note = note;
     job.capture_failed = _write_failed;
+    job.stdout_valid_utf8 = _out_summary.valid_utf8();
+    job.stderr_valid_utf8 = _err_summary.valid_utf8();
     for (auto [file, target] :
          {std::pair{&_out_part, &job.stdout_part}, std::pair{&_err_part, &job.stderr_part}}) {
         if (file->isOpen()) {

@@ -41,10 +41,12 @@ private:
 class AnsiStripper {
 public:
     QString feed(QString text);
+    // Valid UTF-8 (the result is the same as stripping its decoded text).
+    QByteArray feed_utf8(QByteArray bytes);
     QString finish();
 
 private:
-    QString _pending; // an unfinished escape sequence
+    QByteArray _pending; // an unfinished escape sequence (ASCII)
 };
 
 // What the verdict needs of one stream, read as it arrives in bounded memory: each complete
@@ -60,12 +62,16 @@ public:
     // Last non-blank line of the cleaned text, trimmed (lines are capped at MAX_LINE characters).
     QString last_meaningful_line() const;
     const engine_texts::Facts& facts() const { return _facts; }
+    // Every byte fed so far was valid UTF-8 (run.log may then take the bytes as they are).
+    bool valid_utf8() const { return _valid_utf8; }
 
     static constexpr int MAX_LINE = 64 * 1024;
 
 private:
     void _consume(QStringView text);
     void _lines(QStringView text);
+    void _consume_utf8(QByteArrayView text);
+    void _lines_utf8(QByteArrayView text);
     void _line(QStringView line);
     void _append_partial(QStringView piece);
     void _end_partial();
@@ -83,6 +89,7 @@ private:
     QString _overflow_tail; // the end of its text beyond the cap, where a marker may start
     QString _last_complete;
     bool _finished = false;
+    bool _valid_utf8 = true;
 };
 
 class Capture {
