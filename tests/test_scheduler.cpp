@@ -268,6 +268,10 @@ void SchedulerTest::engine_outcomes_data() {
                            << PublishScheduler::PROCESS_ERROR_REASON << "returncode: -1" << green;
     QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << "timed_out" << PublishScheduler::TIMEOUT_REASON
                               << "returncode: -1" << green;
+    // Killed while the engine still waited for an SMS code: what it needed was the code.
+    QTest::newRow("time-out waiting for an SMS code")
+        << "verdict_sms_hang" << ts::ITEM_UNKNOWN << "sms_wait" << PublishScheduler::TIMEOUT_REASON
+        << "returncode: -1" << green;
     QTest::newRow("colour codes in the marker")
         << "ansi" << ts::ITEM_SUCCESS << "published" << QString() << "returncode: 0" << green;
     QTest::newRow("invalid utf-8") << "invalid_utf8" << ts::ITEM_SUCCESS << "published" << QString()
@@ -284,7 +288,8 @@ void SchedulerTest::engine_outcomes() {
     QFETCH(QString, returncode);
     QFETCH(QString, light);
     // Only the hanging engine should meet the time-out; the others get room for a slow machine.
-    const QByteArray timeout = scenario == QLatin1String("hang") ? "1" : "60";
+    const bool hangs = scenario == QLatin1String("hang") || scenario == QLatin1String("verdict_sms_hang");
+    const QByteArray timeout = hangs ? "1" : "60";
     World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
                "publish_process_timeout_sec": )" +
             timeout + "}");

@@ -42,7 +42,7 @@ REQUIRED = {
 }
 SIMPLE_SCENARIOS = ("success", "failed", "cookie_expired", "invalid", "no_marker", "exit2", "crash",
                     "hang", "ansi", "invalid_utf8", "debug_files", "debug_files_anon", "grandchild_hang",
-                    "read_stdin", "verdict_expired_cn", "verdict_usage", "verdict_skip")
+                    "read_stdin", "verdict_expired_cn", "verdict_usage", "verdict_skip", "verdict_sms_hang")
 USAGE = ("usage: sau_cli.py <platform> <action> --account <name> [options]\n"
          "  login --headed | check | upload-video --title T --file F --desc D [--tags a,b] [--schedule S]\n"
          "    [--thumbnail P] [--thumbnail-landscape P]\n"
@@ -318,6 +318,10 @@ def run(argv):
         say("2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下")
         say_err("cookie文件已失效，请先完成抖音登录: %s" % os.path.join(cookies, "%s_%s.json" % (platform, account)))
         return 1
+    elif scenario == "verdict_sms_hang":
+        say("2026-01-01 10:00:00 | INFO | 等待验证码输入；可在交互终端直接输入，或写入文件: %s" %
+            os.path.join(root, "verify_code.txt"))
+        hang()
     elif scenario == "verdict_usage":
         say_err("usage: sau %s %s [-h] --account ACCOUNT --title TITLE" % (platform, action))
         say_err("sau %s %s: error: argument --title: expected one argument" % (platform, action))

@@ -615,6 +615,10 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
         say_err("cookie文件已失效，请先完成抖音登录: " +
                 from_path(cookies / to_path(platform + "_" + account + ".json")));
         return 1;
+    } else if (scenario == "verdict_sms_hang") {
+        say("2026-01-01 10:00:00 | INFO | 等待验证码输入；可在交互终端直接输入，或写入文件: " +
+            from_path(root / "verify_code.txt"));
+        hang();
     } else if (scenario == "verdict_usage") {
         say_err("usage: sau " + platform + " " + action + " [-h] --account ACCOUNT --title TITLE");
         say_err("sau " + platform + " " + action + ": error: argument --title: expected one argument");
