@@ -62,7 +62,7 @@ void EngineTextsTest::outcomes_data() {
     const QString ok, failed = QStringLiteral("failed"), unknown = QStringLiteral("unknown");
     const QString success = QStringLiteral("success");
 
-    // Each wording of an expired or missing login (ENGINE.md §2), after the log's own remark.
+    // Each wording of an expired or missing login, after the log's own remark.
     const QByteArray remark = log_line("WARNING", "⚠️ cookie 已失效，得重新登录一下");
     const QList<std::pair<const char*, QByteArray>> expiry = {
         {"English pre-check",
@@ -106,7 +106,7 @@ void EngineTextsTest::outcomes_data() {
         << P << 3 << QByteArray() << usage << unknown << int(EngineCause::unknown_exit)
         << QStringLiteral("发布结果未知（返回码 3）") << QStringList();
 
-    // Optional steps that failed open (ENGINE.md §3), one row per wording the engine uses.
+    // Optional steps that failed open, one row per wording the engine uses.
     const QList<std::pair<QByteArray, QString>> skips = {
         {"封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）", QStringLiteral("封面")},
         {"合集下拉框未找到「日常」，跳过归集，保持未选状态", QStringLiteral("合集")},

@@ -73,7 +73,7 @@ struct Wording {
     Qt::CaseSensitivity cs;
 };
 
-// ENGINE.md's wordings of a missing or expired login: the CLI's English pre-check and the
+// The engine's wordings of a missing or expired login: the CLI's English pre-check and the
 // platforms' Chinese texts.
 const Wording EXPIRED[] = {
     {u"cookie is missing or expired", Qt::CaseInsensitive},
