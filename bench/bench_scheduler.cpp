@@ -2,9 +2,11 @@
 // (a) Overhead of one scheduler cycle per item, everything but the engine and the gap: 100 items
 //     through a packaged engine that is a tiny shell script, gaps 0; the script's own spawn+run
 //     time (measured alone through QProcess) is subtracted (target < 20 ms per item).
-// (b) One run whose engine prints 1 GiB: the peak resident memory of this process grows by less
-//     than 50 MB, run.log holds all of the output and the item ends success; a 10 ms timer keeps
-//     firing throughout (worst lateness < 100 ms: the window never freezes on evidence).
+// (b) One run whose engine prints 1 GiB: from the start to the item's final state the app takes
+//     less than twice the engine's own time for the same output (the engine alone, its output read
+//     by `cat`), the peak resident memory of this process grows by less than 50 MB, run.log holds
+//     all of the output, the item ends success and the next item (gap 0) starts at once; a 10 ms
+//     timer keeps firing throughout (worst lateness < 100 ms: the window never freezes).
 // (c) Flat in task size: the first items of a 5,000-item task over a ledger of 600,000 items cost
 //     the same per item as in (a) (target < 5 ms CPU per item).
 // (d) The hand-over commit three ways: as every other commit (synchronous = NORMAL), synced
@@ -322,17 +324,54 @@ int main(int argc, char* argv[]) {
     PublishScheduler huge_scheduler;
     huge_scheduler.start();
 
-    // (b) 1 GiB of output in whole lines, then the marker.
-    install_engine(base.path(),
-                   QByteArray("#!/bin/sh\nyes 'engine progress line: uploading chunk of the video file "
-                              "to the platform ...' | head -c ") +
-                       QByteArray::number(HUGE_BYTES) + "\necho\necho 'upload submitted'\n");
-    const qint64 huge_task = make_task(base.path(), 1, ITEMS);
+    // (b) 1 GiB of output in whole lines, then the marker, for the first account; the second
+    // account's publish prints only the marker. Both say when they ended or began.
+    const QString begin_file = QDir(base.path()).filePath(QStringLiteral("engine_begin"));
+    const QString end_file = QDir(base.path()).filePath(QStringLiteral("engine_end"));
+    const QString next_file = QDir(base.path()).filePath(QStringLiteral("next_start"));
+    qputenv("TARN_BENCH_BEGIN", begin_file.toUtf8());
+    qputenv("TARN_BENCH_END", end_file.toUtf8());
+    qputenv("TARN_BENCH_NEXT", next_file.toUtf8());
+    const QByteArray huge_body =
+        QByteArray("yes 'engine progress line: uploading chunk of the video file to the platform ...' | "
+                   "head -c ") +
+        QByteArray::number(HUGE_BYTES) + "\necho\necho 'upload submitted'\n";
+    const QString huge_exe = install_engine(
+        base.path(), "#!/bin/sh\ncase \"$*\" in\n*acc100*)\ndate +%s%N > \"$TARN_BENCH_BEGIN\"\n" +
+                         huge_body +
+                         "date +%s%N > \"$TARN_BENCH_END\";;\n*)\ndate +%s%N > \"$TARN_BENCH_NEXT\"\n"
+                         "echo 'upload submitted';;\nesac\n");
+    // The engine's own time for the same output, read by a reader that does nothing with it.
+    double engine_alone_s = 0;
+    {
+        QProcess alone;
+        QElapsedTimer t;
+        t.start();
+        alone.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("\"$0\" --account acc100 | cat > /dev/null"), huge_exe});
+        alone.waitForFinished(600000);
+        engine_alone_s = double(t.nsecsElapsed()) / 1e9;
+    }
+    const qint64 huge_task = make_task(base.path(), 2, ITEMS);
+    const qint64 huge_item =
+        Database::instance()
+            .scalar(QStringLiteral("SELECT MIN(id) FROM publish_task_items WHERE task_id = ?"), {huge_task})
+            .toLongLong();
+    qint64 final_ns = 0;
+    QObject::connect(&huge_scheduler, &PublishScheduler::item_changed, [&](qint64 id) {
+        if (id == huge_item && !final_ns &&
+            task_service::TERMINAL_ITEM_STATES.contains(
+                Database::instance()
+                    .scalar(QStringLiteral("SELECT status FROM publish_task_items "
+                                           "WHERE id = ?"),
+                            {id})
+                    .toString()))
+            final_ns = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    });
     const qint64 rss_before = proc_status_kb("VmRSS");
     const bool peak_reset = reset_peak();
     const qint64 hwm_before = peak_reset ? rss_before : proc_status_kb("VmHWM");
-    QElapsedTimer huge_timer;
-    huge_timer.start();
     // The event loop must keep answering while hundreds of megabytes stream in and are archived.
     QElapsedTimer tick_clock;
     tick_clock.start();
@@ -345,6 +384,7 @@ int main(int argc, char* argv[]) {
         last_tick = now;
     });
     ticker.start(10);
+    const qint64 start_ns = QDateTime::currentMSecsSinceEpoch() * 1000000;
     if (!run_task(huge_scheduler, huge_task, 600000)) {
         std::fprintf(stderr, "the huge run did not finish\n");
         return 1;
@@ -352,14 +392,26 @@ int main(int argc, char* argv[]) {
     ticker.stop();
     const qint64 hwm_after = proc_status_kb("VmHWM");
     const Row item = Database::instance().query_one(
-        QStringLiteral("SELECT status, evidence_path FROM publish_task_items WHERE task_id = ?"),
-        {huge_task});
+        QStringLiteral("SELECT status, evidence_path FROM publish_task_items WHERE id = ?"), {huge_item});
+    const auto stamp = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    };
+    const qint64 begin_ns = stamp(begin_file), end_ns = stamp(end_file), next_ns = stamp(next_file);
     const QString log_path = item.value(QStringLiteral("evidence_path")).toString();
     const qint64 log_size = QFileInfo(log_path).size();
-    std::printf("1 GiB engine output: run took %.1f s, item %s, run.log %.1f MB (output %.1f MB)\n",
-                double(huge_timer.elapsed()) / 1000.0,
-                qPrintable(item.value(QStringLiteral("status")).toString()), double(log_size) / 1e6,
+    const double app_s = double(final_ns - start_ns) / 1e9;
+    std::printf("1 GiB engine output: item %s %.2f s after the start, run.log %.1f MB (output %.1f MB)\n",
+                qPrintable(item.value(QStringLiteral("status")).toString()), app_s, double(log_size) / 1e6,
                 double(HUGE_BYTES) / 1e6);
+    std::printf("engine alone, same output into a pipe: %.2f s\n", engine_alone_s);
+    std::printf("start to final against the engine alone: %.2fx\n", app_s / engine_alone_s);
+    const double engine_s = double(end_ns - begin_ns) / 1e9, after_s = double(final_ns - end_ns) / 1e9;
+    std::printf("engine in this run: %.2f s; item final %.2f s after the engine ended: %.2fx the engine's "
+                "time  (target < 2x)\n",
+                engine_s, after_s, after_s / engine_s);
+    std::printf("next item started after the first was final: %.2f s  (target: not held back, gap 0)\n",
+                double(next_ns - final_ns) / 1e9);
     std::printf("peak memory growth during the run: %.1f MB%s  (target < 50 MB)\n",
                 double(hwm_after - hwm_before) / 1024.0,
                 peak_reset ? "" : " (peak not resettable: lower bound)");

@@ -281,7 +281,8 @@ void EngineRunTest::stored_name_breaking_the_rule_is_refused() {
     QVERIFY(run_to_end(*run, finished));
     QCOMPARE(int(run->end()), int(EngineRun::End::refused));
     QCOMPARE(run->result(),
-             pa::EngineResult::unknown(*pa::validate_platform_account(QStringLiteral("douyin"), name)));
+             pa::EngineResult::unknown(*pa::validate_platform_account(QStringLiteral("douyin"), name), {},
+                                       pa::EngineCause::refused));
     QCOMPARE(run->process_id(), 0);
     QCOMPARE(finished.count(), 1);
 }

@@ -158,11 +158,13 @@ private slots:
         QVERIFY(cookie_exists("douyin", "a1"));
         QCOMPARE(cookies.entryList(qr_filter, QDir::Files).size(), 1); // only the failed run's image
 
-        QCOMPARE(run_check("douyin", "a1"), EngineResult::success(QStringLiteral("账号凭据有效")));
+        QCOMPARE(run_check("douyin", "a1"),
+                 EngineResult::success(QStringLiteral("账号凭据有效"), EngineCause::check_valid));
         for (const char* scenario : {"invalid", "cookie_expired"}) {
             EnvVar env("TARN_SIM_SCENARIO", scenario);
             QCOMPARE(run_check("douyin", "a1"),
-                     EngineResult::failed(QStringLiteral("登录凭据失效或不存在，需重新登录")));
+                     EngineResult::failed(QStringLiteral("登录凭据失效或不存在，需重新登录"), {},
+                                          EngineCause::check_invalid));
         }
         {
             EnvVar env("TARN_SIM_SCENARIO", "ansi");

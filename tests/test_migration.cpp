@@ -113,6 +113,12 @@ QString table_sql(Database& db, const char* table) {
         .toString();
 }
 
+// The items' cause column is added to any items table, also one whose upgrade is blocked (it only
+// adds an empty column); the fixtures that must stay untouched start with it.
+void add_cause_column(const QString& path) {
+    raw_exec(path, "ALTER TABLE publish_task_items ADD COLUMN result_cause TEXT;");
+}
+
 // Table definitions and every row, read through a plain connection.
 QString raw_dump(const QString& path) {
     sqlite3* db = nullptr;
@@ -172,10 +178,11 @@ QStringList all_indexes(Database& db) {
 
 // Every named index a current database has, the rebuilt tables' included (the items table's
 // UNIQUE(task_id, account_id) keeps its own unnamed one).
-const QStringList ALL_INDEXES = {"idx_accounts_group",  "idx_accounts_platform", "idx_accounts_red",
-                                 "idx_contents_status", "idx_items_attention",   "idx_items_started",
-                                 "idx_items_status",    "idx_items_task_id",     "idx_items_task_status",
-                                 "idx_tasks_content",   "idx_tasks_due",         "uq_accounts_platform_name"};
+const QStringList ALL_INDEXES = {"idx_accounts_group",       "idx_accounts_platform", "idx_accounts_red",
+                                 "idx_contents_status",      "idx_items_attention",   "idx_items_partial",
+                                 "idx_items_started",        "idx_items_status",      "idx_items_task_id",
+                                 "idx_items_task_status",    "idx_tasks_content",     "idx_tasks_due",
+                                 "uq_accounts_platform_name"};
 
 const char* EXPECTED_ROWS =
     "3|1|now||done|2026-01-02 03:04:05\n"
@@ -346,6 +353,7 @@ private slots:
         const QString path = make_database(dir, LEGACY_TASKS, LEGACY_ITEMS, QByteArray(ROWS) + orphans);
         const QString warning =
             QStringLiteral("检测到旧数据库孤儿引用，跳过外键迁移（%1）；请先导出/清理孤儿记录").arg(flags);
+        add_cause_column(path);
         const QString before = raw_dump(path);
         // The check and the warning repeat at every opening.
         for (int start = 0; start < 2; ++start) {
@@ -385,6 +393,7 @@ private slots:
         QTemporaryDir dir;
         const QString path =
             make_database(dir, tasks_sql.constData(), LEGACY_ITEMS, QByteArray(ROWS) + extra_rows);
+        add_cause_column(path);
         const QString before = raw_dump(path);
         LogCapture log;
         Database db(path);

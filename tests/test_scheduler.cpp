@@ -1,5 +1,6 @@
 // The scheduler against the engine simulator, with tiny gaps, polls and time-outs.
 
+#include "accounts/account_manager.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/settings.h"
@@ -117,6 +118,7 @@ private slots:
     void time_out_per_platform_data();
     void time_out_per_platform();
     void per_platform_limit_follows_the_settings();
+    void success_renews_the_accounts_login();
     void failed_start_and_missing_engine();
     void refused_command_is_failed();
     void red_account_fails_without_engine_and_still_waits_a_gap();
@@ -242,35 +244,62 @@ void SchedulerTest::runs_items_one_after_another() {
 void SchedulerTest::engine_outcomes_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("returncode");
-    QTest::newRow("failed") << "failed" << ts::ITEM_FAILED << QString() << "returncode: 1";
-    QTest::newRow("cookie expired") << "cookie_expired" << ts::ITEM_FAILED
-                                    << QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布")
-                                    << "returncode: 1";
-    QTest::newRow("no marker") << "no_marker" << ts::ITEM_UNKNOWN
-                               << QStringLiteral("引擎未返回完成标记，无法确认发布结果") << "returncode: 0";
-    QTest::newRow("exit 2") << "exit2" << ts::ITEM_UNKNOWN << QStringLiteral("发布结果未知（返回码 2）")
-                            << "returncode: 2";
-    QTest::newRow("crash") << "crash" << ts::ITEM_UNKNOWN << PublishScheduler::PROCESS_ERROR_REASON
-                           << "returncode: -1";
-    QTest::newRow("time-out")
-        << "hang" << ts::ITEM_UNKNOWN
-        << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
+    QTest::addColumn<QString>("light");
+    const QString expired = QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布");
+    const QString green = QStringLiteral("green"), red = QStringLiteral("red");
+    QTest::newRow("failed") << "failed" << ts::ITEM_FAILED << "failed" << QString() << "returncode: 1"
+                            << green;
+    QTest::newRow("cookie expired") << "cookie_expired" << ts::ITEM_FAILED << "credentials_expired" << expired
+                                    << "returncode: 1" << red;
+    // Expired credentials in the engine's Chinese wording take the account out just the same.
+    QTest::newRow("cookie expired, in Chinese") << "verdict_expired_cn" << ts::ITEM_FAILED
+                                                << "credentials_expired" << expired << "returncode: 1" << red;
+    // The argument parser refused the command line: nothing started, so certainly not published.
+    QTest::newRow("arguments refused")
+        << "verdict_usage" << ts::ITEM_FAILED << "arguments_refused"
+        << QStringLiteral(
+               "发布引擎拒绝了本次参数：[SAU 模拟器·未连接任何平台] sau douyin upload-video: error: "
+               "argument --title: expected one argument")
+        << "returncode: 2" << green;
+    QTest::newRow("optional steps skipped")
+        << "verdict_skip" << ts::ITEM_SUCCESS << "published" << QStringLiteral("已发布；未设置：封面、合集")
+        << "returncode: 0" << green;
+    QTest::newRow("no marker") << "no_marker" << ts::ITEM_UNKNOWN << "no_marker"
+                               << QStringLiteral("引擎未返回完成标记，无法确认发布结果") << "returncode: 0"
+                               << green;
+    QTest::newRow("exit 2") << "exit2" << ts::ITEM_UNKNOWN << "unknown_exit"
+                            << QStringLiteral("发布结果未知（返回码 2）") << "returncode: 2" << green;
+    QTest::newRow("crash") << "crash" << ts::ITEM_UNKNOWN << "crashed"
+                           << PublishScheduler::PROCESS_ERROR_REASON << "returncode: -1" << green;
+    QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << "timed_out" << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
                           "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
-        << "returncode: -1";
-    QTest::newRow("colour codes in the marker") << "ansi" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
-    QTest::newRow("invalid utf-8") << "invalid_utf8" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
-    QTest::newRow("large output") << "huge:3" << ts::ITEM_SUCCESS << QString() << "returncode: 0";
+                              << "returncode: -1" << green;
+    // Killed while the engine still waited for an SMS code: what it needed was the code.
+    QTest::newRow("time-out waiting for an SMS code")
+        << "verdict_sms_hang" << ts::ITEM_UNKNOWN << "sms_wait" << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
+                          "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
+        << "returncode: -1" << green;
+    QTest::newRow("colour codes in the marker")
+        << "ansi" << ts::ITEM_SUCCESS << "published" << QString() << "returncode: 0" << green;
+    QTest::newRow("invalid utf-8") << "invalid_utf8" << ts::ITEM_SUCCESS << "published" << QString()
+                                   << "returncode: 0" << green;
+    QTest::newRow("large output") << "huge:3" << ts::ITEM_SUCCESS << "published" << QString()
+                                  << "returncode: 0" << green;
 }
 
 void SchedulerTest::engine_outcomes() {
     QFETCH(QString, scenario);
     QFETCH(QString, state);
+    QFETCH(QString, cause);
     QFETCH(QString, reason);
     QFETCH(QString, returncode);
+    QFETCH(QString, light);
     // Only the hanging engine should meet the time-out; the others get room for a slow machine.
-    const QByteArray timeout = scenario == QLatin1String("hang") ? "1" : "60";
+    const bool hangs = scenario == QLatin1String("hang") || scenario == QLatin1String("verdict_sms_hang");
+    const QByteArray timeout = hangs ? "1" : "60";
     World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
                "publish_process_timeout_sec": )" +
             timeout + "}");
@@ -285,10 +314,13 @@ void SchedulerTest::engine_outcomes() {
     QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
     const Row r = World::item(item);
     QCOMPARE(r.value(QStringLiteral("status")).toString(), state);
+    QCOMPARE(r.value(QStringLiteral("result_cause")).toString(), cause);
     if (!reason.isEmpty())
         QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), reason);
     else if (state == ts::ITEM_FAILED)
         QVERIFY(!r.value(QStringLiteral("result_reason")).toString().isEmpty());
+    else if (state == ts::ITEM_SUCCESS)
+        QCOMPARE(r.value(QStringLiteral("result_reason")).toString(), QString());
     const QString log = test::run_log_text(r.value(QStringLiteral("evidence_path")).toString());
     QVERIFY2(log.startsWith(returncode + "\n\n[stdout]\n"), qPrintable(log.left(200)));
     QVERIFY(!QFileInfo::exists(QFileInfo(r.value(QStringLiteral("evidence_path")).toString())
@@ -306,12 +338,43 @@ void SchedulerTest::engine_outcomes() {
         QCOMPARE(notices.last().first().toString(), reason);
     QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
     // Expired credentials (and only they) take the account out of new tasks until it logs in again.
-    const QString light =
+    const QString shown =
         Database::instance()
             .scalar(QStringLiteral("SELECT status FROM accounts WHERE account_name = 'acc1'"))
             .toString();
-    QCOMPARE(light,
-             scenario == QLatin1String("cookie_expired") ? QStringLiteral("red") : QStringLiteral("green"));
+    QCOMPARE(shown, light);
+    // Whatever the outcome, the engine ran once: nothing goes back to the queue by itself.
+    QTest::qWait(300);
+    QCOMPARE(test::sim_runs(w.engine_root).size(), 1);
+    QCOMPARE(World::status(item), state);
+    s.stop();
+}
+
+// A successful publish is a passed check of its account: a light gone yellow for want of a check
+// turns green, checked when the publish finished. A failure leaves the light as it was.
+void SchedulerTest::success_renews_the_accounts_login() {
+    World w;
+    const QString old_check =
+        QDateTime::currentDateTime().addDays(-20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const qint64 ok_account = w.account(QStringLiteral("acc1"));
+    const qint64 failing = w.account(QStringLiteral("acc2"));
+    Database::instance().execute(QStringLiteral("UPDATE accounts SET last_check_time = ?"), {old_check});
+    w.scenarios({{QStringLiteral("douyin/acc2/upload-video"), QStringLiteral("failed")}});
+    QCOMPARE(account_manager::display_status(*account_manager::get_account(ok_account)),
+             account_manager::STATUS_YELLOW);
+    PublishScheduler s;
+    s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {ok_account, failing});
+    const auto ids = World::items_of(task);
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(ids[0]) && World::terminal(ids[1]), WAIT_MS);
+    const Row renewed = *account_manager::get_account(ok_account);
+    QCOMPARE(renewed.value(QStringLiteral("last_check_time")).toString(),
+             World::item(ids[0]).value(QStringLiteral("finished_at")).toString());
+    QCOMPARE(account_manager::display_status(renewed), account_manager::STATUS_GREEN);
+    const Row kept = *account_manager::get_account(failing);
+    QCOMPARE(kept.value(QStringLiteral("last_check_time")).toString(), old_check);
+    QCOMPARE(account_manager::display_status(kept), account_manager::STATUS_YELLOW);
     s.stop();
 }
 
@@ -578,32 +641,41 @@ void SchedulerTest::enqueue_twice_adds_nothing_twice_and_retry_queues_behind() {
 
 void SchedulerTest::streamed_run_log_matches_whole_text_evidence() {
     test::TempBase base;
-    QByteArray out = "line one\r\nupload \x1b[32msub";
-    out += "mitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87 \xff\xfe broken \xe4\xb8";
+    QByteArray broken = "line one\r\nupload \x1b[32msub";
+    broken += "mitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87 \xff\xfe broken \xe4\xb8";
+    // Valid UTF-8 throughout: run.log takes the bytes as they came, without decoding them.
+    const QByteArray valid =
+        "line one\r\nupload \x1b[32msubmitted\x1b[0m\n\xe4\xb8\xad\xe6\x96\x87\xc2\x85 end";
     const QByteArray err = "warn\x0b\xc2\x85last line  \n   \n";
-    const QString a = base.file(QStringLiteral("a")), b = base.file(QStringLiteral("b"));
-    {
-        engine_output::Capture cap(a);
-        // Split every few bytes so escape sequences and UTF-8 characters straddle chunks.
-        for (int i = 0; i < out.size(); i += 3)
-            cap.append_stdout(out.mid(i, 3));
-        for (int i = 0; i < err.size(); i += 2)
-            cap.append_stderr(err.mid(i, 2));
-        const auto streamed = cap.classify_publish(0);
-        const auto whole = publish_adapter::parse_publish_result(0, publish_adapter::decode_output(out),
-                                                                 publish_adapter::decode_output(err));
-        QCOMPARE(streamed, whole);
-        QCOMPARE(streamed.state, QStringLiteral("success"));
-        const auto failed = cap.classify_publish(1);
-        QCOMPARE(failed, publish_adapter::parse_publish_result(1, publish_adapter::decode_output(out),
-                                                               publish_adapter::decode_output(err)));
-        cap.write_evidence(0, 0);
+    int round = 0;
+    for (const QByteArray& out : {broken, valid}) {
+        const QString a = base.file(QStringLiteral("a%1").arg(round)),
+                      b = base.file(QStringLiteral("b%1").arg(round));
+        ++round;
+        {
+            engine_output::Capture cap(a);
+            // Split every few bytes so escape sequences and UTF-8 characters straddle chunks.
+            for (int i = 0; i < out.size(); i += 3)
+                cap.append_stdout(out.mid(i, 3));
+            for (int i = 0; i < err.size(); i += 2)
+                cap.append_stderr(err.mid(i, 2));
+            const auto streamed = cap.classify_publish(0);
+            const auto whole = publish_adapter::parse_publish_result(0, publish_adapter::decode_output(out),
+                                                                     publish_adapter::decode_output(err));
+            QCOMPARE(streamed, whole);
+            QCOMPARE(streamed.state, QStringLiteral("success"));
+            const auto failed = cap.classify_publish(1);
+            QCOMPARE(failed, publish_adapter::parse_publish_result(1, publish_adapter::decode_output(out),
+                                                                   publish_adapter::decode_output(err)));
+            cap.write_evidence(0, 0);
+        }
+        publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out),
+                                       publish_adapter::decode_output(err), 0);
+        QFile fa(QDir(a).filePath(QStringLiteral("run.log"))),
+            fb(QDir(b).filePath(QStringLiteral("run.log")));
+        QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
+        QCOMPARE(fa.readAll(), fb.readAll());
     }
-    publish_adapter::save_evidence(b, 0, publish_adapter::decode_output(out),
-                                   publish_adapter::decode_output(err), 0);
-    QFile fa(QDir(a).filePath(QStringLiteral("run.log"))), fb(QDir(b).filePath(QStringLiteral("run.log")));
-    QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
-    QCOMPARE(fa.readAll(), fb.readAll());
 }
 
 void SchedulerTest::result_kept_and_written_after_a_locked_database() {

@@ -170,10 +170,17 @@ private slots:
         s.stop();
     }
 
+    void pauses_after_expired_logins_and_stays_paused_across_a_restart_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("the engine's pre-check") << QStringLiteral("cookie_expired");
+        QTest::newRow("a platform's Chinese wording") << QStringLiteral("verdict_expired_cn");
+    }
+
     void pauses_after_expired_logins_and_stays_paused_across_a_restart() {
+        QFETCH(QString, scenario);
         World w;
-        w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("cookie_expired")},
-                     {QStringLiteral("douyin/acc2/upload-video"), QStringLiteral("cookie_expired")}});
+        w.scenarios({{QStringLiteral("douyin/acc1/upload-video"), scenario},
+                     {QStringLiteral("douyin/acc2/upload-video"), scenario}});
         const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
                      a3 = w.account(QStringLiteral("acc3"));
         {
@@ -190,6 +197,11 @@ private slots:
             QTest::qWait(300); // well past the gap: nothing more starts
             QCOMPARE(World::status(ids[2]), ts::ITEM_QUEUED);
             QCOMPARE(w.run_accounts().size(), 2);
+            for (const qint64 id : {a1, a2})
+                QCOMPARE(Database::instance()
+                             .scalar(QStringLiteral("SELECT status FROM accounts WHERE id = ?"), {id})
+                             .toString(),
+                         QStringLiteral("red"));
             s.stop();
         }
         QCOMPARE(AppConfig().get(QStringLiteral("scheduler_paused")).toBool(), true);

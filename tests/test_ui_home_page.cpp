@@ -44,20 +44,25 @@ void seed() {
     const qint64 c = insert(
         QStringLiteral("INSERT INTO accounts(platform, account_name, status) VALUES('tencent', 'c', 'red')"));
     const qint64 content = insert(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'v')"));
-    auto item = [&](qint64 account, const char* status, const char* reason, const char* finished) {
+    auto item = [&](qint64 account, const char* status, const char* reason, const char* finished,
+                    const char* cause = nullptr) {
         const qint64 task = insert(
             QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'done')"), {content});
-        insert(QStringLiteral(
-                   "INSERT INTO publish_task_items(task_id, account_id, status, result_reason, finished_at) "
-                   "VALUES(?, ?, ?, ?, ?)"),
-               {task, account, QLatin1String(status), QString::fromUtf8(reason), QLatin1String(finished)});
+        insert(QStringLiteral("INSERT INTO publish_task_items(task_id, account_id, status, result_reason, "
+                              "finished_at, result_cause) VALUES(?, ?, ?, ?, ?, ?)"),
+               {task, account, QLatin1String(status), QString::fromUtf8(reason), QLatin1String(finished),
+                cause ? QVariant(QLatin1String(cause)) : QVariant()});
     };
     item(a, "failed", "上传超时", "2026-12-15 09:00:00");
     item(b, "failed", "上传超时", "2026-12-15 10:00:00");
     item(c, "failed", "登录凭据失效或不存在，请重新登录该账号后再发布", "2026-12-15 11:00:00");
     item(a, "unknown", "发布引擎超时", "2026-12-15 12:00:00");
     item(b, "failed", "昨天的失败", "2026-12-14 23:59:59");
-    item(c, "success", "", "2026-12-15 12:30:00");
+    item(c, "success", "", "2026-12-15 12:30:00", "published");
+    // Published with optional steps left unset: two today, one yesterday.
+    item(a, "success", "已发布；未设置：封面", "2026-12-15 08:00:00", "published");
+    item(b, "success", "已发布；未设置：封面、合集", "2026-12-15 08:30:00", "published");
+    item(c, "success", "已发布；未设置：配乐", "2026-12-14 08:30:00", "published");
 }
 
 } // namespace
@@ -99,6 +104,7 @@ private slots:
                      QStringLiteral("今日失败 2 条：上传超时"),
                      QStringLiteral("今日失败 1 条：登录凭据失效或不存在，请重新登录该账号后再发布"),
                      QStringLiteral("今日待确认 1 条：发布引擎超时"),
+                     QStringLiteral("今日已发布但有未设置项 2 条（如封面、合集）"),
                      QStringLiteral("2 个账号已失效，需重新登录：快手 · b、视频号 · c"),
                  }));
         QVERIFY(home->attention_empty_label()->isHidden());
@@ -125,6 +131,25 @@ private slots:
             selected << row.siblingAtColumn(AccountsTableModel::ColName).data().toString();
         selected.sort();
         QCOMPARE(selected, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+
+        // The publishes with unset steps open as such: every one of the history, nothing else.
+        window.navigate_to(QStringLiteral("home"));
+        home->attention_lines()[4]->click();
+        QCOMPARE(open.last()[1].toMap(),
+                 (QVariantMap{{QStringLiteral("status"), QStringLiteral("partial")}}));
+        QCOMPARE(tasks->status_filter()->currentText(), QStringLiteral("已发布·有未设置项"));
+        QCOMPARE(tasks->model()->matching_task_count(), 3);
+        for (int row = 0; row < tasks->model()->task_count(); ++row) {
+            const auto& task = tasks->model()->task(row);
+            if (const QSet<qint64>* items = tasks->model()->matching(task.id))
+                for (const qint64 id : *items)
+                    QVERIFY(Database::instance()
+                                .scalar(QStringLiteral(
+                                            "SELECT result_reason FROM publish_task_items WHERE id = ?"),
+                                        {id})
+                                .toString()
+                                .startsWith(QStringLiteral("已发布；未设置：")));
+        }
 
         // The line for what is left over opens failed and unconfirmed together.
         window.navigate_to(QStringLiteral("home"));
@@ -165,22 +190,22 @@ private slots:
         };
         HomePage::prefetch_counts(Database::instance().db_path());
         home.refresh();
-        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("6")}));
+        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("9")}));
         add_task();
         home.refresh();
-        QCOMPARE(shown().last(), QStringLiteral("7"));
+        QCOMPARE(shown().last(), QStringLiteral("10"));
 
         HomePage::prefetch_counts(Database::instance().db_path());
         QTest::qWait(200); // lets the read finish before the change, so only the discard can drop it
         HomePage::discard_prefetched_counts();
         add_task();
         home.refresh();
-        QCOMPARE(shown().last(), QStringLiteral("8"));
+        QCOMPARE(shown().last(), QStringLiteral("11"));
 
         HomePage::prefetch_counts(base.path() + QStringLiteral("/no such folder/tarn.db"));
         add_task();
         home.refresh();
-        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("9")}));
+        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("12")}));
     }
 
     void alerts_are_summarised_and_reach_the_window_without_a_tray() {

@@ -217,6 +217,10 @@ void set_status(qint64 account_id, const QString& status, const std::optional<QS
                  {status, check_time.value_or(clock::now_text()), account_id});
 }
 
+void note_login_proven(qint64 account_id, const QString& when) {
+    set_status(account_id, STATUS_GREEN, when.isEmpty() ? std::nullopt : std::optional<QString>(when));
+}
+
 Row delete_account(qint64 account_id) {
     const auto row = get_account(account_id);
     if (!row)

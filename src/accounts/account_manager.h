@@ -60,6 +60,9 @@ void update_account(qint64 account_id, const std::optional<QString>& nickname = 
 // Without a check time the current local time is stored.
 void set_status(qint64 account_id, const QString& status,
                 const std::optional<QString>& check_time = std::nullopt);
+// A successful publish proved the login: the account is green and counts as checked at `when`
+// (the publish's finish time).
+void note_login_proven(qint64 account_id, const QString& when);
 Row delete_account(qint64 account_id);
 QStringList cleanup_env(const QString& platform, const QString& account_name);
 

@@ -270,16 +270,18 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
     outcome.in_batch = _batch.waiting.contains(account_id);
 
     // A cancelled check's last words say nothing about the account.
-    outcome.result = outcome.cancelled ? pa::EngineResult::unknown(QStringLiteral("已取消检测")) : result;
+    outcome.result = outcome.cancelled ? pa::EngineResult::unknown(QStringLiteral("已取消检测"), {},
+                                                                   pa::EngineCause::cancelled)
+                                       : result;
     qCInfo(lcLoginController).noquote() << QStringLiteral("检测结束：%1 (id=%2) -> %3")
                                                .arg(check.account_name)
                                                .arg(account_id)
                                                .arg(outcome.result.to_string());
 
     try {
-        if (outcome.result.state == QLatin1String("success"))
+        if (outcome.result.cause == pa::EngineCause::check_valid)
             am::set_status(account_id, am::STATUS_GREEN);
-        else if (outcome.result.state == QLatin1String("failed"))
+        else if (outcome.result.cause == pa::EngineCause::check_invalid)
             am::set_status(account_id, am::STATUS_RED);
     } catch (const std::exception& e) {
         qCCritical(lcLoginController).noquote() << QStringLiteral("检测结果未能写入：%1（%2）")

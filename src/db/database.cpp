@@ -70,6 +70,7 @@ CREATE TABLE IF NOT EXISTS publish_task_items (
     evidence_path TEXT NOT NULL DEFAULT '',
     started_at TEXT NOT NULL DEFAULT '',
     finished_at TEXT NOT NULL DEFAULT '',
+    result_cause TEXT,
     UNIQUE(task_id, account_id)
 );
 CREATE TABLE IF NOT EXISTS content_platform_texts (
@@ -110,6 +111,7 @@ CREATE TABLE publish_task_items (
     evidence_path TEXT NOT NULL DEFAULT '',
     started_at TEXT NOT NULL DEFAULT '',
     finished_at TEXT NOT NULL DEFAULT '',
+    result_cause TEXT,
     UNIQUE(task_id, account_id)
 ))SQL";
 
@@ -298,6 +300,7 @@ Database::Database(const QString& path) {
         _check_version();
         _create_schema();
         _migrate_legacy_schema();
+        _add_missing_columns();
         _ensure_indexes();
         _record_version();
     } catch (...) {
@@ -431,6 +434,18 @@ void Database::_create_schema() {
     _exec_script(SCHEMA_SQL);
 }
 
+// Columns added after a table was first shipped: an older file gets them empty.
+void Database::_add_missing_columns() {
+    std::lock_guard lock(_lock);
+    bool has_cause = false;
+    for (const Row& column : query(QStringLiteral("PRAGMA table_info(publish_task_items)")))
+        has_cause =
+            has_cause || column.value(QStringLiteral("name")).toString() == QLatin1String("result_cause");
+    // Why the engine's run ended as it did (its typed cause); NULL for items from before.
+    if (!has_cause)
+        _exec_script("ALTER TABLE publish_task_items ADD COLUMN result_cause TEXT");
+}
+
 void Database::_ensure_indexes() {
     std::lock_guard lock(_lock);
     _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
@@ -441,6 +456,9 @@ void Database::_ensure_indexes() {
                  // Today's failures for the home page: only failed and unknown items, so it stays small.
                  "CREATE INDEX IF NOT EXISTS idx_items_attention ON publish_task_items(finished_at) "
                  "WHERE status IN ('failed', 'unknown');"
+                 // Today's publishes that left optional steps unset, for the same card.
+                 "CREATE INDEX IF NOT EXISTS idx_items_partial ON publish_task_items(finished_at) "
+                 "WHERE result_cause = 'published' AND result_reason <> '';"
                  // The home page's logged-out accounts, read at every start: a few among thousands.
                  "CREATE INDEX IF NOT EXISTS idx_accounts_red ON accounts(platform, account_name) "
                  "WHERE status = 'red';"

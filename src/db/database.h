@@ -121,6 +121,7 @@ private:
     void _record_version();
     void _create_schema();
     void _migrate_legacy_schema();
+    void _add_missing_columns();
     void _ensure_indexes();
     void _exec_script(const char* sql);
     QString _begin(bool immediate);

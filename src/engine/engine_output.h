@@ -4,6 +4,8 @@
 // an engine printing hundreds of megabytes never grows the application's memory, while the
 // classification and run.log come out exactly as if the whole output had been kept.
 
+#include "engine/engine_evidence.h"
+#include "engine/engine_texts.h"
 #include "engine/publish_adapter.h"
 
 #include <QByteArray>
@@ -13,78 +15,82 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 namespace tarn::engine_output {
 
-enum class RunKind { login, check, publish };
+using RunKind = engine_texts::RunKind;
+using engine_texts::Stream;
 QString kind_name(RunKind kind);
-// The texts on standard output that decide a run's outcome, per kind (the one marker table).
-const QStringList& markers(RunKind kind);
 
 // Incremental UTF-8 decoding that replaces undecodable bytes exactly as a whole-text decode does.
 class Utf8Stream {
 public:
-    QString decode(const QByteArray& bytes);
+    QString decode(const QByteArray& bytes) { return QString::fromUtf8(take_whole(bytes)); }
+    // The bytes so far up to the last whole character; a sequence cut at the end waits for the
+    // next piece.
+    QByteArray take_whole(const QByteArray& bytes);
     QString finish();
 
 private:
     QByteArray _carry;
 };
 
-// Removes ANSI colour sequences (ESC '[' [0-9;]* 'm') across chunk boundaries.
+// Removes ANSI colour sequences (ESC '[' [0-9;]* 'm') across piece boundaries, as one pass of
+// that pattern over the whole text does. Text without an escape passes untouched.
 class AnsiStripper {
 public:
-    QByteArray feed(const QByteArray& bytes);
-    QByteArray finish();
+    QString feed(QString text);
+    // Valid UTF-8 (the result is the same as stripping its decoded text).
+    QByteArray feed_utf8(QByteArray bytes);
+    QString finish();
 
 private:
-    QByteArray _pending; // an unfinished escape sequence
+    QByteArray _pending; // an unfinished escape sequence (ASCII)
 };
 
-// What the parsers need of one stream, kept in bounded memory.
+// What the verdict needs of one stream, read as it arrives in bounded memory: each complete
+// line is classified once through the table of engine texts, and the last meaningful line is
+// kept. Only lines around a needle of the table are looked at; the rest is searched in bulk.
 class StreamSummary {
 public:
-    // Counts every (non-overlapping) occurrence of each marker in the cleaned text.
-    explicit StreamSummary(QStringList markers = {});
+    explicit StreamSummary(RunKind kind = RunKind::publish, Stream stream = Stream::out);
     void feed(const QByteArray& bytes);
+    // Text decoded already (the whole-text parsers).
+    void feed_text(const QString& text);
     void finish();
-    int marker_count(qsizetype index) const { return _counts.value(index); }
     // Last non-blank line of the cleaned text, trimmed (lines are capped at MAX_LINE characters).
     QString last_meaningful_line() const;
+    const engine_texts::Facts& facts() const { return _facts; }
+    // Every byte fed so far was valid UTF-8 (run.log may then take the bytes as they are).
+    bool valid_utf8() const { return _valid_utf8; }
 
     static constexpr int MAX_LINE = 64 * 1024;
 
 private:
-    void _consume(const QString& text);
+    void _consume(QStringView text);
+    void _lines(QStringView text);
+    void _consume_utf8(QByteArrayView text);
+    void _lines_utf8(QByteArrayView text);
+    void _line(QStringView line);
+    void _append_partial(QStringView piece);
+    void _end_partial();
 
-    QStringList _markers;
-    QList<int> _counts;
-    QString _window;
+    RunKind _kind;
+    Stream _stream;
+    const std::vector<engine_texts::Needle>* _needles;
     qsizetype _longest = 0;
     AnsiStripper _ansi;
     Utf8Stream _utf8;
-    QString _current;
+    engine_texts::Facts _facts;
+    QString _current;       // the line not yet ended, its first MAX_LINE characters
+    bool _overflow = false; // it is longer
+    unsigned _overflow_facts = 0;
+    QString _overflow_tail; // the end of its text beyond the cap, where a marker may start
     QString _last_complete;
+    bool _finished = false;
+    bool _valid_utf8 = true;
 };
-
-// Everything needed to write run.log and copy debug files, detached from the run so that a
-// worker thread can do it while the window stays responsive.
-struct EvidenceJob {
-    QString folder;
-    int exit_code = -1;
-    QString stdout_part; // empty: nothing was written on that stream
-    QString stderr_part;
-    QStringList debug_files; // already attributed to this run, oldest first
-    QString note;            // appended as its own section when not empty
-    bool capture_failed = false;
-};
-// Writes run.log atomically and copies the debug files; returns run.log's native path. Thread-safe.
-// Throws FsError with the system's text when the evidence cannot be written.
-QString write_evidence(const EvidenceJob& job);
-// The one run.log writer: header, both streams as given (converted to the platform's text
-// convention), an optional note. Both sources are read in chunks.
-QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
-                      QIODevice* stderr_source, const QString& note = {});
 
 class Capture {
 public:
@@ -110,6 +116,8 @@ public:
 
     // Same result as the kind's parser over the whole output.
     publish_adapter::EngineResult classify(int exit_code);
+    // What the lines said so far (the standard output's and the standard error's).
+    engine_texts::Facts facts() const;
     publish_adapter::EngineResult classify_publish(int exit_code) { return classify(exit_code); }
 
     // Closes the part files and hands over what write_evidence needs; the parts then belong to the

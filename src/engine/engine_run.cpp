@@ -389,21 +389,50 @@ bool EngineRun::is_running() const {
 }
 
 EngineResult EngineRun::_abnormal_result(End end, const EngineResult& parsed) const {
-    const auto it = _reasons.constFind(int(end));
-    if (it != _reasons.constEnd())
-        return EngineResult::unknown(*it, parsed.detail);
+    using pa::EngineCause;
+    EngineCause cause = parsed.cause;
     switch (end) {
+    case End::crashed:
+        cause = EngineCause::crashed;
+        break;
     case End::timed_out:
-        return EngineResult::unknown(QStringLiteral("引擎运行超时，结果未知"), parsed.detail);
+        cause = EngineCause::timed_out;
+        break;
     case End::cancelled:
-        return EngineResult::unknown(QStringLiteral("已取消"), parsed.detail);
+        cause = EngineCause::cancelled;
+        break;
     case End::aborted:
-        return EngineResult::unknown(QStringLiteral("应用退出，引擎运行已中断"), parsed.detail);
+        cause = EngineCause::interrupted;
+        break;
     case End::failed_to_start:
     case End::start_timed_out:
-        return EngineResult::unknown(QStringLiteral("无法启动引擎进程：%1").arg(_error_text));
+        cause = EngineCause::start_failed;
+        break;
     default:
-        return parsed;
+        break;
+    }
+    // Ended while the engine still waited for a code: what it needs is the code, not a retry.
+    if (_sms_waiting && (end == End::timed_out || end == End::cancelled || end == End::aborted))
+        cause = EngineCause::sms_wait;
+    const auto it = _reasons.constFind(int(end));
+    if (it != _reasons.constEnd())
+        return EngineResult::unknown(*it, parsed.detail, cause);
+    switch (end) {
+    case End::timed_out:
+        return EngineResult::unknown(QStringLiteral("引擎运行超时，结果未知"), parsed.detail, cause);
+    case End::cancelled:
+        return EngineResult::unknown(QStringLiteral("已取消"), parsed.detail, cause);
+    case End::aborted:
+        return EngineResult::unknown(QStringLiteral("应用退出，引擎运行已中断"), parsed.detail, cause);
+    case End::failed_to_start:
+    case End::start_timed_out:
+        return EngineResult::unknown(QStringLiteral("无法启动引擎进程：%1").arg(_error_text), {}, cause);
+    default: {
+        // A crash keeps the parser's reading of exit code -1 (always unconfirmed).
+        EngineResult result = parsed;
+        result.cause = cause;
+        return result;
+    }
     }
 }
 
@@ -415,11 +444,12 @@ void EngineRun::start() {
         qCWarning(lcEngineRun).noquote() << QStringLiteral("拒绝启动引擎：%1 %2（%3）")
                                                 .arg(engine_output::kind_name(_kind), _account, *error);
         _error_text = *error;
-        return _settle_without_run(End::refused, EngineResult::unknown(*error));
+        return _settle_without_run(End::refused, EngineResult::unknown(*error, {}, pa::EngineCause::refused));
     }
     if (_command.isEmpty()) {
         _error_text = QStringLiteral("未找到 Python 解释器，无法启动引擎");
-        return _settle_without_run(End::refused, EngineResult::unknown(_error_text));
+        return _settle_without_run(End::refused,
+                                   EngineResult::unknown(_error_text, {}, pa::EngineCause::refused));
     }
 
     auto* proc = new QProcess(this);
@@ -668,6 +698,7 @@ void EngineRun::_on_finished(int exit_code, QProcess::ExitStatus status) {
 
 void EngineRun::_finalize(bool synchronous) {
     const EngineResult parsed = _capture->classify(_exit_code);
+    _sms_waiting = _capture->facts().sms_waiting;
     _result = _end == End::exited ? parsed : _abnormal_result(_end, parsed);
     const qint64 span = _span_id;
     if (_span_id) {

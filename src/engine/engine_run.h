@@ -151,6 +151,7 @@ private:
     QString _error_text;
     bool _emitted = false;
     bool _delivery_posted = false;
+    bool _sms_waiting = false; // the engine's last word on an SMS code was that it waits for one
     std::thread _worker;
     void* _job = nullptr; // Windows: the job object holding the engine's process tree
 };

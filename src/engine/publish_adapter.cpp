@@ -5,6 +5,7 @@
 #include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
+#include "engine/engine_texts.h"
 #include "publish/platform_catalog.h"
 
 #include <QBuffer>
@@ -437,18 +438,6 @@ QString py_repr(const QString& text) {
     return out;
 }
 
-QString detail_of(const QString& stdout_text, const QString& stderr_text) {
-    const QString err_line = last_meaningful_line(stderr_text);
-    return err_line.isEmpty() ? last_meaningful_line(stdout_text) : err_line;
-}
-
-// "valid" that is not the tail of "invalid": an engine that exits 0 while saying the
-// credentials are invalid has not confirmed anything.
-bool contains_valid_marker(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("(?<!in)valid"));
-    return re.match(text).hasMatch();
-}
-
 } // namespace
 
 bool is_line_break(QChar c) {
@@ -495,49 +484,38 @@ QString last_meaningful_line(const QString& text) {
     return {};
 }
 
+namespace {
+
+// The whole texts go through the same reader as streamed output, so both decide alike.
+EngineResult parse_whole(engine_texts::RunKind kind, int exit_code, const QString& stdout_text,
+                         const QString& stderr_text) {
+    engine_output::StreamSummary out(kind, engine_texts::Stream::out);
+    engine_output::StreamSummary err(kind, engine_texts::Stream::err);
+    out.feed_text(stdout_text);
+    err.feed_text(stderr_text);
+    out.finish();
+    err.finish();
+    const engine_texts::Facts facts = engine_texts::combine(out.facts(), err.facts());
+    return engine_texts::decide(kind, exit_code, facts, out.last_meaningful_line(),
+                                err.last_meaningful_line());
+}
+
+} // namespace
+
 EngineResult parse_login_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
-    const QString out = _clean_text(stdout_text);
-    if (exit_code == 0 && out.contains(QLatin1String("login flow completed")))
-        return EngineResult::success(QStringLiteral("登录成功，账号凭据已保存"));
-    if (exit_code == 1) {
-        QString reason = detail_of(stdout_text, stderr_text);
-        if (reason.isEmpty())
-            reason = QStringLiteral("登录失败");
-        return EngineResult::failed(reason);
-    }
-    return EngineResult::unknown(QStringLiteral("引擎返回码 %1").arg(exit_code),
-                                 detail_of(stdout_text, stderr_text));
+    return parse_whole(engine_texts::RunKind::login, exit_code, stdout_text, stderr_text);
 }
 
 EngineResult parse_check_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
-    const QString out = _clean_text(stdout_text);
-    if (exit_code == 0 && contains_valid_marker(out))
-        return EngineResult::success(QStringLiteral("账号凭据有效"));
-    if (exit_code == 1 && out.contains(QLatin1String("invalid")))
-        return EngineResult::failed(QStringLiteral("登录凭据失效或不存在，需重新登录"));
-    return EngineResult::unknown(QStringLiteral("无法确认账号状态（返回码 %1）").arg(exit_code),
-                                 detail_of(stdout_text, stderr_text));
+    return parse_whole(engine_texts::RunKind::check, exit_code, stdout_text, stderr_text);
 }
 
 QString _humanize_publish_error(const QString& detail) {
-    if (detail.toLower().contains(QLatin1String("cookie is missing or expired")))
-        return QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布");
-    if (!detail.isEmpty())
-        return detail;
-    return QStringLiteral("发布失败");
+    return engine_texts::humanize_publish_error(detail);
 }
 
 EngineResult parse_publish_result(int exit_code, const QString& stdout_text, const QString& stderr_text) {
-    const QString out = _clean_text(stdout_text);
-    const QString detail = detail_of(stdout_text, stderr_text);
-    if (exit_code == 0) {
-        if (out.contains(QLatin1String("upload submitted")))
-            return EngineResult::success(QStringLiteral("发布流程已完成"));
-        return EngineResult::unknown(QStringLiteral("引擎未返回完成标记，无法确认发布结果"), detail);
-    }
-    if (exit_code == 1)
-        return EngineResult::failed(_humanize_publish_error(detail), detail);
-    return EngineResult::unknown(QStringLiteral("发布结果未知（返回码 %1）").arg(exit_code), detail);
+    return parse_whole(engine_texts::RunKind::publish, exit_code, stdout_text, stderr_text);
 }
 
 QString decode_output(const QByteArray& bytes) {

@@ -140,6 +140,12 @@ Summary read(const QDate& day, int red_names) {
         out.groups.append({row.value(QStringLiteral("status")).toString(),
                            row.value(QStringLiteral("reason")).toString(),
                            row.value(QStringLiteral("n")).toInt()});
+    out.partial_count =
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items INDEXED BY "
+                                 "idx_items_partial WHERE result_cause = 'published' AND "
+                                 "result_reason <> '' AND finished_at >= ? AND finished_at < ?"),
+                  {from, to})
+            .toInt();
     // A large roster can have hundreds of red accounts; the page names a few, so only those rows
     // are read (the count comes from the index of red accounts alone).
     out.red_count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = 'red'")).toInt();

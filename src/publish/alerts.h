@@ -70,13 +70,14 @@ struct RedAccount {
 
 struct Summary {
     QList<Group> groups;   // failed first, then unknown; the commonest cause first
+    int partial_count = 0; // published, but with optional steps left unset
     int red_count = 0;     // every red account
     QList<RedAccount> red; // the first of them by platform and name, as many as asked for
-    bool empty() const { return groups.isEmpty() && red_count == 0; }
+    bool empty() const { return groups.isEmpty() && partial_count == 0 && red_count == 0; }
 };
 
-// Items that ended failed or unconfirmed on `day`, grouped by cause, how many accounts are red and
-// the names of the first `red_names` of them.
+// Items that ended failed or unconfirmed on `day`, grouped by cause, how many were published with
+// optional steps unset, how many accounts are red and the names of the first `red_names` of them.
 Summary read(const QDate& day, int red_names);
 
 } // namespace attention

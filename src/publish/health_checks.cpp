@@ -216,7 +216,7 @@ void HealthChecks::_on_finished(const CheckOutcome& outcome) {
     _current = {};
     if (_scheduler)
         _scheduler->pacer()->set_account_busy(t.id, false);
-    if (outcome.result.state == QLatin1String("failed") && outcome.error.isEmpty()) {
+    if (outcome.result.cause == publish_adapter::EngineCause::check_invalid && outcome.error.isEmpty()) {
         qCWarning(lcHealth).noquote()
             << QStringLiteral("自动检测发现账号已失效：%1（%2）").arg(t.label, outcome.result.reason);
         emit notice(t.task_id ? QStringLiteral("%1 登录已失效，定时任务 #%2 将于 %3 发布，请在此之前重新登录")

@@ -56,7 +56,6 @@ namespace {
 // Written beside run.log before the final state goes to the database, so that a result the
 // database never received is still known at the next start.
 const QString RESULT_MARKER = QStringLiteral(".engine_result.json");
-const QString CREDENTIALS_EXPIRED = QStringLiteral("登录凭据失效或不存在，请重新登录该账号后再发布");
 constexpr int MAX_RETRY_MS = 8000;
 
 // printf's "%.0f" (round half to even on the binary value), which QString::asprintf does not match.
@@ -474,7 +473,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
 
     // Refused before the engine: certainly not published, so `failed` (a retry is offered).
     auto fail = [&](const QString& reason, const QString& notice_text = {}) {
-        ts::finish_item(item_id, ts::ITEM_FAILED, reason);
+        ts::finish_item(item_id, ts::ITEM_FAILED, reason, {}, pa::cause_key(pa::EngineCause::refused));
         // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
         _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
         emit task_changed(task_id);
@@ -559,8 +558,10 @@ void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QS
     Outcome out;
     out.run = current;
     out.state = result.state;
-    out.reason = result.ok() ? QString() : result.reason;
+    // A success has no reason unless steps were skipped: then it says which.
+    out.reason = result.reason;
     out.evidence = evidence;
+    out.cause = pa::cause_key(result.cause);
     const qint64 item = current.item_id;
     switch (end) {
     case EngineRun::End::exited:
@@ -571,7 +572,10 @@ void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QS
         else
             out.notice = QStringLiteral("%1 发布结果待确认：%2").arg(current.account_name, result.reason);
         // Expired credentials: new tasks must stop targeting the account until it logs in again.
-        out.account_red = result.state == ts::ITEM_FAILED && result.reason == CREDENTIALS_EXPIRED;
+        out.account_red = result.cause == pa::EngineCause::credentials_expired;
+        out.account_proven = result.ok() && result.cause == pa::EngineCause::published;
+        // A refused command line never reached the platform: no risk signal.
+        out.platform_said = result.cause != pa::EngineCause::arguments_refused;
         break;
     case EngineRun::End::crashed:
         qCCritical(lcScheduler).noquote()
@@ -618,9 +622,16 @@ void PublishScheduler::_write_outcome() {
     Outcome& out = *_unwritten;
     try {
         Database::instance().transaction([&] {
-            ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence);
+            ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence, out.cause);
             if (out.account_red)
                 account_manager::set_status(out.run.account_id, account_manager::STATUS_RED);
+            if (out.account_proven)
+                account_manager::note_login_proven(
+                    out.run.account_id,
+                    Database::instance()
+                        .scalar(QStringLiteral("SELECT finished_at FROM publish_task_items WHERE id = ?"),
+                                {out.run.item_id})
+                        .toString());
         });
     } catch (const std::exception& e) {
         // Nothing else starts while a result waits: the ledger must hear of it first.
@@ -641,7 +652,8 @@ void PublishScheduler::_write_outcome() {
     const Outcome done = out;
     _unwritten.reset();
     // Only what came back from the platform is a risk signal (evidence exists only then).
-    _pacer.note_outcome(done.run.item_id, done.state, !done.evidence.isEmpty(), done.account_red);
+    _pacer.note_outcome(done.run.item_id, done.state, done.platform_said && !done.evidence.isEmpty(),
+                        done.account_red);
     if (done.account_red)
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("账号 %1 登录凭据失效，已标红：%2").arg(done.run.account_name, done.reason);

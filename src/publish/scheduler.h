@@ -101,7 +101,10 @@ private:
         QString reason;
         QString evidence;
         QString notice;
+        QString cause; // the engine result's cause key
         bool account_red = false;
+        bool account_proven = false; // a success renews the account's login
+        bool platform_said = true;   // false: the platform never heard of it (no risk signal)
         int attempts = 0;
     };
 

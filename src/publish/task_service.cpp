@@ -385,16 +385,18 @@ bool hand_over_item(qint64 task_id, qint64 item_id) {
     });
 }
 
-void finish_item(qint64 item_id, const QString& status, const QString& reason, const QString& evidence_path) {
+void finish_item(qint64 item_id, const QString& status, const QString& reason, const QString& evidence_path,
+                 const QString& cause) {
     if (!TERMINAL_ITEM_STATES.contains(status))
         throw PublishError(QStringLiteral("非法终态：%1").arg(status));
     db().transaction([&] {
         const ExecResult r =
             db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                        "evidence_path = ?, finished_at = %1 "
+                                        "evidence_path = ?, result_cause = ?, finished_at = %1 "
                                         "WHERE id = ? AND status = ?")
                              .arg(NOW_SQL),
-                         {status, reason, evidence_path, item_id, ITEM_RUNNING});
+                         {status, reason, evidence_path, cause.isEmpty() ? QVariant() : QVariant(cause),
+                          item_id, ITEM_RUNNING});
         if (r.rowcount == 0) {
             qCWarning(lcTasks).noquote()
                 << QStringLiteral("item %1 不在 running 状态，忽略终态写入 %2").arg(item_id).arg(status);
@@ -411,8 +413,9 @@ namespace {
 // Both retry paths share this body so that a bulk retry stays exactly a series of single ones.
 qint64 requeue_item(qint64 item_id) {
     const ExecResult r = db().execute(
-        QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = '', evidence_path = '', "
-                       "started_at = '', finished_at = '' WHERE id = ? AND status IN (?, ?)"),
+        QStringLiteral(
+            "UPDATE publish_task_items SET status = ?, result_reason = '', evidence_path = '', "
+            "result_cause = NULL, started_at = '', finished_at = '' WHERE id = ? AND status IN (?, ?)"),
         {ITEM_QUEUED, item_id, ITEM_FAILED, ITEM_UNKNOWN});
     if (r.rowcount == 0)
         throw PublishError(QStringLiteral("只有失败或待确认的发布可以重试"));
@@ -799,6 +802,8 @@ QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bo
         for (const QString& s : filter.statuses)
             params << s;
     }
+    if (filter.partial)
+        where << QStringLiteral("%1result_cause = 'published' AND %1result_reason <> ''").arg(column);
     if (filter.account_ids) {
         // Ids, not parameters: a roster half named by the text is thousands of them.
         QStringList ids;

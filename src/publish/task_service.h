@@ -71,8 +71,9 @@ bool set_item_running(qint64 item_id);
 // it returns: the engine is started only after this, so a power cut can never undo a hand-over
 // the engine already acted on. False when the item was no longer queued.
 bool hand_over_item(qint64 task_id, qint64 item_id);
+// `cause` is the engine result's cause key (publish_adapter::cause_key); empty stores none.
 void finish_item(qint64 item_id, const QString& status, const QString& reason = {},
-                 const QString& evidence_path = {});
+                 const QString& evidence_path = {}, const QString& cause = {});
 qint64 retry_item(qint64 item_id);
 // retry_item for several items in one transaction: all are re-queued or, when one of them is no
 // longer failed or 待确认, none. Returns their task ids, each once, in the order first met.
@@ -93,6 +94,8 @@ struct ItemFilter {
     QString platform;
     QString account_text; // part of the account name or nickname, case ignored
     qint64 task_id = 0;   // one task only; 0: every task
+    // Only publishes that succeeded but left optional steps unset (their reason says which).
+    bool partial = false;
     // Bounds on the task id (0: none), for views that hold only part of the history.
     qint64 from_task_id = 0;  // this task and newer ones
     qint64 below_task_id = 0; // older tasks than this one
@@ -100,7 +103,7 @@ struct ItemFilter {
     // asking many questions under one filter reads the roster once, not per question.
     std::optional<QList<qint64>> account_ids;
     bool empty() const {
-        return statuses.isEmpty() && platform.isEmpty() && account_text.trimmed().isEmpty();
+        return statuses.isEmpty() && !partial && platform.isEmpty() && account_text.trimmed().isEmpty();
     }
 };
 struct MatchedItem {

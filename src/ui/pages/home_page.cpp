@@ -201,6 +201,10 @@ void HomePage::_refresh_attention() {
     if (rest > 0)
         _add_line(QStringLiteral("其余 %1 条失败或待确认").arg(rest), QStringLiteral("warn"),
                   QStringLiteral("publish_tasks"), {{QStringLiteral("status"), QStringLiteral("attention")}});
+    if (summary.partial_count > 0)
+        _add_line(QStringLiteral("今日已发布但有未设置项 %1 条（如封面、合集）").arg(summary.partial_count),
+                  QStringLiteral("warn"), QStringLiteral("publish_tasks"),
+                  {{QStringLiteral("status"), QStringLiteral("partial")}});
     if (summary.red_count > 0) {
         QStringList names;
         for (const auto& a : summary.red)

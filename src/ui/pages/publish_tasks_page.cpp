@@ -47,6 +47,9 @@ constexpr int MIN_TEXT_WIDTH = 90;
 // A bulk question names at most this many accounts.
 constexpr int NAMED_ACCOUNTS = 10;
 
+// The status choice of successes with unset steps: not an item state but a cause and its note.
+const QString PARTIAL = QStringLiteral("partial");
+
 // Status choices of the filter row and the item states each stands for.
 struct StatusChoice {
     const char16_t* text;
@@ -59,6 +62,8 @@ const StatusChoice STATUS_CHOICES[] = {
     {u"失败", {QStringLiteral("failed")}},
     {u"成功", {QStringLiteral("success")}},
     {u"失败或待确认", {QStringLiteral("failed"), QStringLiteral("unknown")}},
+    // Published, but the engine skipped optional steps (cover, 合集, …): worth a look.
+    {u"已发布·有未设置项", {PARTIAL}},
 };
 
 QString error_message(const std::exception& e) {
@@ -695,6 +700,9 @@ void PublishTasksPage::_on_filter_changed() {
     // Whatever is in the account box now is read here; a pending read would only repeat it.
     _account_timer.stop();
     _filter.statuses = _status_filter->currentData().toStringList();
+    _filter.partial = _filter.statuses == QStringList{PARTIAL};
+    if (_filter.partial)
+        _filter.statuses = {QStringLiteral("success")};
     _filter.platform = _platform_filter->currentData().toString();
     _filter.account_text = _account_filter->text();
     _model->set_filter(_filter);
