@@ -15,16 +15,18 @@ import datetime
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 PREFIX = "[SAU 模拟器·未连接任何平台] "
 PLATFORMS = ("douyin", "xiaohongshu", "kuaishou", "tencent")
 ACTIONS = ("login", "check", "upload-video", "upload-note")
 # Options per action: name -> takes a value (True), a list of values ("list") or nothing (False).
 OPTIONS = {
-    "login": {"--account": True, "--headed": False},
+    "login": {"--account": True, "--headed": False, "--headless": False},
     "check": {"--account": True},
     "upload-video": {"--account": True, "--title": True, "--file": True, "--desc": True,
                      "--tags": True, "--schedule": True, "--thumbnail": True,
@@ -162,9 +164,9 @@ def choose_scenario(root, platform, account, action):
 
 
 def check_scenario(scenario):
-    if scenario in SIMPLE_SCENARIOS:
+    if scenario in SIMPLE_SCENARIOS or scenario in ("smsqr_sms", "smsqr_qr"):
         return
-    for prefix in ("slow:", "huge:", "debug_slow:"):
+    for prefix in ("slow:", "huge:", "debug_slow:", "smsqr_qr:"):
         if scenario.startswith(prefix):
             try:
                 if float(scenario[len(prefix):]) >= 0:
@@ -235,6 +237,102 @@ def start_grandchild(root):
     return child
 
 
+def engine_log(level, message):
+    """A line as the engine's logger writes it: time | LEVEL | message, in colour."""
+    now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    say("\x1b[32m%s\x1b[0m | \x1b[1m%-8s\x1b[0m | \x1b[1m%s\x1b[0m" % (now, level, message))
+
+
+def sms_wait(root):
+    """Waits for an SMS code in verify_code.txt like the engine; 000000 stands for a wrong code."""
+    code_file = os.path.join(root, "verify_code.txt")
+    engine_log("INFO", "📨 等待验证码输入；可在交互终端直接输入，或写入文件: %s" % code_file)
+    while True:
+        code = ""
+        if os.path.exists(code_file):
+            try:
+                with open(code_file, encoding="utf-8") as f:
+                    code = f.read().strip()
+            except OSError:
+                code = ""
+        if code:
+            engine_log("INFO", "✅ 已获取验证码，准备填入: %s" % code)
+            with open(os.path.join(root, "sim_sms_received.txt"), "a", encoding="utf-8") as f:
+                f.write(code + "\n")
+            os.remove(code_file)
+            engine_log("INFO", "🧹 验证码文件已清理")
+            if code != "000000":
+                engine_log("INFO", "✅ 验证码处理完成，继续发布流程")
+                return
+            engine_log("WARNING", "⚠️ 模拟：验证码错误，继续等待")
+        time.sleep(0.05)
+
+
+def qr_png(seed):
+    """A small grey PNG that looks like a QR code; each seed gives other modules."""
+    n, quiet, px = 25, 2, 6
+    corners = ((0, 0), (n - 7, 0), (0, n - 7))
+    state = seed * 7919 + 17
+    dark = []
+    for y in range(n):
+        row = []
+        for x in range(n):
+            value = None
+            for cx, cy in corners:
+                if cx - 1 <= x <= cx + 7 and cy - 1 <= y <= cy + 7:
+                    dx, dy = x - cx, y - cy
+                    value = 0 <= dx < 7 and 0 <= dy < 7 and (
+                        dx in (0, 6) or dy in (0, 6) or (2 <= dx <= 4 and 2 <= dy <= 4))
+            if value is None:
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                value = (state >> 16) & 1 == 1
+            row.append(value)
+        dark.append(row)
+    width = (n + 2 * quiet) * px
+    raw = bytearray()
+    for y in range(width):
+        raw.append(0)
+        my = y // px - quiet
+        for x in range(width):
+            mx = x // px - quiet
+            on = 0 <= mx < n and 0 <= my < n and dark[my][mx]
+            raw.append(0 if on else 255)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, width, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw)))
+            + chunk(b"IEND", b""))
+
+
+def qr_login(cookies, platform, account, delay):
+    """Saves a QR image, renews it once after `delay` seconds, waits once more. The last image
+    stays behind: removing it is the application's part."""
+    os.makedirs(cookies, exist_ok=True)
+
+    def qr_name():
+        stamp = datetime.datetime.now().strftime("%Y%m%d_%H%M%S")
+        return os.path.join(cookies, "%s_%s_login_qrcode_%s.png" % (platform, account, stamp))
+
+    first = qr_name()
+    with open(first, "wb") as f:
+        f.write(qr_png(1))
+    engine_log("INFO", "📱 二维码已经准备好啦，已保存到: %s" % first)
+    time.sleep(delay)
+    second = qr_name()
+    while second == first:  # the engine names its images by the second
+        time.sleep(0.05)
+        second = qr_name()
+    with open(second, "wb") as f:
+        f.write(qr_png(2))
+    engine_log("INFO", "🔄 二维码已过期，已刷新，已保存到: %s" % second)
+    os.remove(first)
+    engine_log("INFO", "🧹 临时二维码文件已清理: %s" % first)
+    time.sleep(delay)
+
+
 def success_line(action, scenario):
     colour = scenario == "ansi"
     if action == "login":
@@ -276,7 +374,7 @@ def run(argv):
 
     cookies = os.path.join(root, "cookies")
     qr_path = None
-    if action == "login":
+    if action == "login" and not scenario.startswith("smsqr_qr"):
         os.makedirs(cookies, exist_ok=True)
         qr_path = os.path.join(cookies, "%s_%s_login_qrcode_%d.png" % (platform, account, os.getpid()))
         with open(qr_path, "wb") as f:
@@ -334,6 +432,12 @@ def run(argv):
     elif scenario == "read_stdin":
         data = sys.stdin.buffer.read()
         say("标准输入已读完：%d 字节" % len(data))
+    elif scenario == "smsqr_sms":
+        sms_wait(root)
+    elif scenario.startswith("smsqr_qr"):
+        delay = float(scenario[len("smsqr_qr:"):]) if scenario.startswith("smsqr_qr:") else 1.0
+        if action == "login":
+            qr_login(cookies, platform, account, delay)
 
     if action == "login":
         with open(os.path.join(cookies, "%s_%s.json" % (platform, account)), "w", encoding="utf-8") as f:

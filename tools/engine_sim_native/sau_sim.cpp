@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -62,7 +64,7 @@ struct Option {
 
 std::vector<Option> options_of(const std::string& action) {
     if (action == "login")
-        return {{"--account", Kind::Value}, {"--headed", Kind::Flag}};
+        return {{"--account", Kind::Value}, {"--headed", Kind::Flag}, {"--headless", Kind::Flag}};
     if (action == "check")
         return {{"--account", Kind::Value}};
     if (action == "upload-video")
@@ -387,7 +389,8 @@ std::optional<double> number_after(const std::string& scenario, const std::strin
 }
 
 bool known_scenario(const std::string& scenario) {
-    return contains(SIMPLE_SCENARIOS, scenario) || number_after(scenario, "slow:") ||
+    return contains(SIMPLE_SCENARIOS, scenario) || scenario == "smsqr_sms" || scenario == "smsqr_qr" ||
+           number_after(scenario, "smsqr_qr:") || number_after(scenario, "slow:") ||
            number_after(scenario, "huge:") || number_after(scenario, "debug_slow:");
 }
 
@@ -529,6 +532,160 @@ void write_debug_files(const fs::path& root, const std::string& platform, const 
     write_bytes(folder / "step.html", html);
 }
 
+std::string local_time(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &local);
+    return buf;
+}
+
+// A line as the engine's logger writes it: time | LEVEL | message, in colour.
+void engine_log(const std::string& level, const std::string& message) {
+    std::string padded = level;
+    padded.resize(std::max<std::size_t>(8, level.size()), ' ');
+    say("\x1b[32m" + local_time("%Y-%m-%d %H:%M:%S") + "\x1b[0m | \x1b[1m" + padded + "\x1b[0m | \x1b[1m" +
+        message + "\x1b[0m");
+}
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Waits for an SMS code in verify_code.txt like the engine; 000000 stands for a wrong code.
+void sms_wait(const fs::path& root) {
+    const fs::path code_file = root / "verify_code.txt";
+    engine_log("INFO", "📨 等待验证码输入；可在交互终端直接输入，或写入文件: " + from_path(code_file));
+    while (true) {
+        std::error_code ec;
+        std::string code;
+        if (fs::exists(code_file, ec)) {
+            bool ok = false;
+            code = read_file(code_file, ok);
+            const auto first = code.find_first_not_of(" \t\r\n");
+            const auto last = code.find_last_not_of(" \t\r\n");
+            code = first == std::string::npos ? std::string() : code.substr(first, last - first + 1);
+        }
+        if (!code.empty()) {
+            engine_log("INFO", "✅ 已获取验证码，准备填入: " + code);
+            std::ofstream(root / "sim_sms_received.txt", std::ios::binary | std::ios::app) << code << "\n";
+            fs::remove(code_file, ec);
+            engine_log("INFO", "🧹 验证码文件已清理");
+            if (code != "000000") {
+                engine_log("INFO", "✅ 验证码处理完成，继续发布流程");
+                return;
+            }
+            engine_log("WARNING", "⚠️ 模拟：验证码错误，继续等待");
+        }
+        sleep_seconds(0.05);
+    }
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+
+// A small grey PNG that looks like a QR code; each seed gives other modules (the same pixels as
+// the Python simulator's, stored without compression).
+std::string qr_png(int seed) {
+    const int n = 25, quiet = 2, px = 6;
+    const int corners[3][2] = {{0, 0}, {n - 7, 0}, {0, n - 7}};
+    std::uint64_t state = std::uint64_t(seed) * 7919 + 17;
+    std::vector<std::vector<bool>> dark(n, std::vector<bool>(n));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            std::optional<bool> value;
+            for (const auto& c : corners)
+                if (x >= c[0] - 1 && x <= c[0] + 7 && y >= c[1] - 1 && y <= c[1] + 7) {
+                    const int dx = x - c[0], dy = y - c[1];
+                    value = dx >= 0 && dx < 7 && dy >= 0 && dy < 7 &&
+                            (dx == 0 || dx == 6 || dy == 0 || dy == 6 ||
+                             (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4));
+                }
+            if (!value) {
+                state = (state * 1103515245u + 12345u) & 0x7FFFFFFFu;
+                value = ((state >> 16) & 1u) == 1u;
+            }
+            dark[y][x] = *value;
+        }
+    const int width = (n + 2 * quiet) * px;
+    std::string raw;
+    for (int y = 0; y < width; ++y) {
+        raw += '\0';
+        const int my = y / px - quiet;
+        for (int x = 0; x < width; ++x) {
+            const int mx = x / px - quiet;
+            const bool on = mx >= 0 && mx < n && my >= 0 && my < n && dark[my][mx];
+            raw += on ? '\0' : char(255);
+        }
+    }
+    // zlib stream of stored deflate blocks.
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t len = std::min<std::size_t>(65535, raw.size() - at);
+        const bool last = at + len == raw.size();
+        z += char(last ? 1 : 0);
+        z += char(len & 0xFF);
+        z += char(len >> 8);
+        z += char(~len & 0xFF);
+        z += char((~len >> 8) & 0xFF);
+        z += raw.substr(at, len);
+        at += len;
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32((b << 16) | a);
+    auto chunk = [](const std::string& kind, const std::string& data) {
+        return be32(std::uint32_t(data.size())) + kind + data + be32(crc32(kind + data));
+    };
+    const std::string header = be32(width) + be32(width) + std::string("\x08\x00\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// Saves a QR image, renews it once after `delay` seconds, waits once more. The last image stays
+// behind: removing it is the application's part.
+void qr_login(const fs::path& cookies, const std::string& platform, const std::string& account,
+              double delay) {
+    std::error_code ec;
+    fs::create_directories(cookies, ec);
+    auto qr_name = [&] {
+        return cookies /
+               to_path(platform + "_" + account + "_login_qrcode_" + local_time("%Y%m%d_%H%M%S") + ".png");
+    };
+    const fs::path first = qr_name();
+    write_bytes(first, qr_png(1));
+    engine_log("INFO", "📱 二维码已经准备好啦，已保存到: " + from_path(first));
+    sleep_seconds(delay);
+    fs::path second = qr_name();
+    while (second == first) { // the engine names its images by the second
+        sleep_seconds(0.05);
+        second = qr_name();
+    }
+    write_bytes(second, qr_png(2));
+    engine_log("INFO", "🔄 二维码已过期，已刷新，已保存到: " + from_path(second));
+    fs::remove(first, ec);
+    engine_log("INFO", "🧹 临时二维码文件已清理: " + from_path(first));
+    sleep_seconds(delay);
+}
+
 std::string success_line(const std::string& action, const std::string& scenario) {
     const bool colour = scenario == "ansi";
     if (action == "login")
@@ -573,7 +730,7 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
     const fs::path cookies = root / "cookies";
     fs::path qr_path;
     std::error_code ec;
-    if (action == "login") {
+    if (action == "login" && scenario.rfind("smsqr_qr", 0) != 0) {
         fs::create_directories(cookies, ec);
         qr_path =
             cookies / to_path(platform + "_" + account + "_login_qrcode_" + std::to_string(pid()) + ".png");
@@ -627,6 +784,11 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
         hang();
     } else if (scenario == "read_stdin") {
         say("标准输入已读完：" + std::to_string(read_stdin_to_end().size()) + " 字节");
+    } else if (scenario == "smsqr_sms") {
+        sms_wait(root);
+    } else if (scenario.rfind("smsqr_qr", 0) == 0) {
+        if (action == "login")
+            qr_login(cookies, platform, account, number_after(scenario, "smsqr_qr:").value_or(1.0));
     }
 
     if (action == "login") {
