@@ -43,6 +43,7 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::PauseFailures, "pause_failures", Kind::Integer, 5, 0, 100},
         {K::SchedulerPaused, "scheduler_paused", Kind::Bool, false, 0, 0},
         {K::SchedulerPauseReason, "scheduler_pause_reason", Kind::Text, QString(), 0, 0},
+        {K::LoginHeadless, "login_headless", Kind::Bool, false, 0, 0},
     }};
     return entries;
 }

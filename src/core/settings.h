@@ -39,6 +39,8 @@ public:
         PauseFailures,
         SchedulerPaused,
         SchedulerPauseReason,
+        // Logins without a browser window: the QR code only in the application.
+        LoginHeadless,
         Count_
     };
     Q_ENUM(Key)
