@@ -177,8 +177,8 @@ void SmsCodeUiTest::code_reaches_the_engine_only() {
 
     QCOMPARE(alerts.count(), 1);
     QCOMPARE(alerts.first().value(1).toString(), QStringLiteral("window"));
-    QVERIFY(
-        alerts.first().value(0).toString().contains(QStringLiteral("抖音 账号「shop7」发布需要短信验证码")));
+    QVERIFY(alerts.first().value(0).toString().contains(
+        QStringLiteral("抖音 账号「小店七号（shop7）」发布需要短信验证码")));
 
     const QString run_log = test::run_log_text(row.value(QStringLiteral("evidence_path")).toString());
     QVERIFY2(run_log.contains(QStringLiteral("已获取验证码，准备填入: ******")), qUtf8Printable(run_log));

@@ -232,11 +232,30 @@ SmsCodeDialog* MainWindow::sms_dialog() const {
     return _sms_dialog.data();
 }
 
+namespace {
+
+// "昵称（账号名）", or the account name alone.
+QString account_label(const SmsCodeRequest& request) {
+    try {
+        if (const auto row = account_manager::get_account(request.account_id)) {
+            const QString nickname = row->value(QStringLiteral("nickname")).toString();
+            if (!nickname.isEmpty() && nickname != request.account_name)
+                return QStringLiteral("%1（%2）").arg(nickname, request.account_name);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcWindow).noquote()
+            << QStringLiteral("读取账号昵称失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    return request.account_name;
+}
+
+} // namespace
+
 void MainWindow::_on_sms_code_requested(const SmsCodeRequest& request) {
     try {
         // Also at night, for a scheduled run: whoever is near the computer is told at once.
         show_alert(QStringLiteral("%1 账号「%2」发布需要短信验证码，请查看手机并在弹出的窗口中输入")
-                       .arg(platform_catalog::label(request.platform), request.account_name));
+                       .arg(platform_catalog::label(request.platform), account_label(request)));
         if (_sms_dialog) {
             if (_sms_dialog->item_id() == request.item_id)
                 _sms_dialog->asked_again();
@@ -255,17 +274,7 @@ void MainWindow::_ask_sms_code(qint64 item_id) {
     const auto request = _scheduler ? _scheduler->sms_request() : std::nullopt;
     if (!request || request->item_id != item_id || _sms_dialog)
         return; // the run went on or ended meanwhile
-    QString account = request->account_name;
-    try {
-        if (const auto row = account_manager::get_account(request->account_id)) {
-            const QString nickname = row->value(QStringLiteral("nickname")).toString();
-            if (!nickname.isEmpty() && nickname != account)
-                account = QStringLiteral("%1（%2）").arg(nickname, request->account_name);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcWindow).noquote()
-            << QStringLiteral("读取账号昵称失败：%1").arg(QString::fromUtf8(e.what()));
-    }
+    const QString account = account_label(*request);
     // On the heap and watched: the window may go while the dialog's own event loop runs.
     const QPointer<MainWindow> self(this);
     const QPointer<SmsCodeDialog> dialog = new SmsCodeDialog(*request, account, this);

@@ -130,11 +130,15 @@ AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("昵称"), _nickname);
     form->addRow(QStringLiteral("分组"), _group);
     form->addRow(QStringLiteral("备注"), _remark);
-    auto* hint = ui::make_label(QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
-                                QStringLiteral("placeholderHint"));
+    const bool headless = LoginController::login_headless();
+    auto* hint =
+        ui::make_label(headless ? QStringLiteral("确认后将开始登录，请用手机 App 扫描登录窗口中的二维码。")
+                                : QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
+                       QStringLiteral("placeholderHint"));
     hint->setWordWrap(true);
     form->addRow(hint);
-    auto* buttons = make_dialog_buttons(this, QStringLiteral("打开浏览器登录"));
+    auto* buttons = make_dialog_buttons(this, headless ? QStringLiteral("开始扫码登录")
+                                                       : QStringLiteral("打开浏览器登录"));
     connect(buttons, &QDialogButtonBox::accepted, this, &AddAccountDialog::_try_accept);
     form->addRow(buttons);
 
@@ -220,7 +224,6 @@ LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString&
     _identity = ui::make_label(
         QStringLiteral("%1 · 账号「%2」").arg(platform_catalog::label(platform), account_label),
         QStringLiteral("cardTitle"));
-    _identity->setObjectName(QStringLiteral("loginIdentity"));
     _identity->setWordWrap(true);
     auto* title = ui::make_label(
         headless ? QStringLiteral("请用手机 App 扫描下方二维码完成登录")
