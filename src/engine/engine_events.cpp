@@ -24,9 +24,10 @@ const QByteArray& echo_bytes() {
     return bytes;
 }
 
-// Every line worth decoding holds one of these: "码" (验证码, 二维码) or the QR file's name.
-const QByteArray& ma_bytes() {
-    static const QByteArray bytes = QStringLiteral("码").toUtf8();
+// Every line worth decoding holds one of these: "验证码" (every SMS line) or the QR file's name
+// (every QR line ends in it). Needles this long are searched with skips, not byte by byte.
+const QByteArray& key_bytes() {
+    static const QByteArray bytes = QStringLiteral("验证码").toUtf8();
     return bytes;
 }
 const QByteArray& qr_token_bytes() {
@@ -259,7 +260,7 @@ void LineTap::feed(const QByteArray& bytes) {
     _overlong = false;
     const qsizetype last = view.lastIndexOf('\n');
     if (last > first)
-        _emit_region(bytes.mid(first + 1, last - first - 1));
+        _emit_region(view.sliced(first + 1, last - first - 1));
     const QByteArrayView rest = view.sliced(last + 1);
     if (rest.size() > MAX_LINE)
         _overlong = true;
@@ -277,13 +278,12 @@ void LineTap::finish() {
 namespace {
 
 bool may_speak(QByteArrayView bytes) {
-    return bytes.contains(QByteArrayView(ma_bytes())) || bytes.contains(QByteArrayView(qr_token_bytes()));
+    return bytes.contains(QByteArrayView(key_bytes())) || bytes.contains(QByteArrayView(qr_token_bytes()));
 }
 
 } // namespace
 
-void LineTap::_emit_region(const QByteArray& region) {
-    const QByteArrayView view(region);
+void LineTap::_emit_region(QByteArrayView view) {
     if (!may_speak(view))
         return;
     // A line rewritten in place (carriage returns) is a line of its own for each part.

@@ -6,6 +6,7 @@
 // and CodeMask keeps the code the engine echoes out of everything the application stores.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -65,7 +66,7 @@ public:
     static constexpr int MAX_LINE = 64 * 1024;
 
 private:
-    void _emit_region(const QByteArray& region);
+    void _emit_region(QByteArrayView region);
     void _emit_line(const QByteArray& line);
 
     Sink _sink;
