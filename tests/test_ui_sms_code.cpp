@@ -229,7 +229,7 @@ void SmsCodeUiTest::dialog_closes_itself_when_the_run_times_out() {
     QVERIFY(!cancelled);
     const Row row = World::item(item);
     QCOMPARE(row.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
-    QCOMPARE(row.value(QStringLiteral("result_reason")).toString(), PublishScheduler::TIMEOUT_REASON);
+    QCOMPARE(row.value(QStringLiteral("result_reason")).toString(), PublishScheduler::SMS_TIMEOUT_REASON);
     QTRY_VERIFY(!w.window->sms_dialog());
 }
 

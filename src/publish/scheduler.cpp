@@ -49,6 +49,8 @@ const QString PublishScheduler::START_FAILED_REASON =
 const QString PublishScheduler::START_TIMEOUT_REASON = QStringLiteral("引擎进程启动失败，请查看日志或重试");
 const QString PublishScheduler::SMS_CANCEL_REASON = QStringLiteral(
     "已取消输入验证码，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::SMS_TIMEOUT_REASON = QStringLiteral(
+    "等待短信验证码超时，发布进程已结束，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
     QStringLiteral("引擎已报告发布成功，但结果未能写入数据库；请核对后处理");
 
@@ -528,6 +530,8 @@ void PublishScheduler::_watch_sms(EngineRun* run, const QString& platform, const
                 _sms = SmsCodeRequest{current.task_id, current.item_id,      current.account_id,
                                       platform,        current.account_name, file,
                                       deadline};
+                // A time-out from now on is the unanswered code's, and the ledger says so.
+                run->set_reason(EngineRun::End::timed_out, SMS_TIMEOUT_REASON);
                 qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 等待短信验证码：%2 / %3")
                                                         .arg(current.item_id)
                                                         .arg(platform, current.account_name);
@@ -544,7 +548,10 @@ void PublishScheduler::_watch_sms(EngineRun* run, const QString& platform, const
         _sms.reset();
         emit sms_wait_ended(item);
     };
-    connect(run, &EngineRun::sms_code_done, this, ended);
+    connect(run, &EngineRun::sms_code_done, this, [run, ended] {
+        run->set_reason(EngineRun::End::timed_out, TIMEOUT_REASON);
+        ended();
+    });
     connect(run, &EngineRun::finished, this, ended);
 }
 

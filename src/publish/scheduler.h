@@ -53,6 +53,7 @@ public:
     static const QString START_TIMEOUT_REASON;
     static const QString UNWRITTEN_SUCCESS_REASON;
     static const QString SMS_CANCEL_REASON;
+    static const QString SMS_TIMEOUT_REASON;
 
     explicit PublishScheduler(QObject* parent = nullptr);
     ~PublishScheduler() override;
