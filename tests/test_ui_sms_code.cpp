@@ -188,16 +188,26 @@ void SmsCodeUiTest::code_reaches_the_engine_only() {
         QVERIFY2(!text.contains(CODE), qUtf8Printable(text));
 }
 
+// Cancel asks first: No keeps the dialog and the run, Yes ends the run as 待确认.
 void SmsCodeUiTest::cancel_ends_the_run_as_unknown() {
     World w;
+    bool kept = false;
     dialogs::set_dialog_handler([&](QDialog* d) {
         auto* dialog = qobject_cast<SmsCodeDialog*>(d);
-        if (dialog)
-            QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        dialogs::push_answer(false);
+        QTest::keyClick(dialog->code_field(), Qt::Key_Escape);
+        kept = !dialog->cancelled_by_user() && w.scheduler->sms_request().has_value();
+        dialogs::push_answer(true);
+        QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
         return d->result();
     });
     const qint64 item = w.publish_now();
     QTRY_VERIFY_WITH_TIMEOUT(World::finished(item), WAIT_MS);
+    QVERIFY(kept);
+    QCOMPARE(dialogs::shown_boxes().size(), 2);
+    QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
     const Row row = World::item(item);
     QCOMPARE(row.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
     QCOMPARE(row.value(QStringLiteral("result_reason")).toString(), PublishScheduler::SMS_CANCEL_REASON);

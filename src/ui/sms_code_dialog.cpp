@@ -4,6 +4,7 @@
 #include "engine/engine_events.h"
 #include "publish/platform_catalog.h"
 #include "ui/common.h"
+#include "ui/dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -143,6 +144,14 @@ void SmsCodeDialog::wait_ended() {
 
 void SmsCodeDialog::reject() {
     if (!_ended) {
+        // Esc or a stray click must not end a publish that only waits for a code.
+        if (!dialogs::ask_yes_no(
+                this, QStringLiteral("取消发布"),
+                QStringLiteral("取消后本条发布将被中断，并转为待确认（无法确认是否已发布）。\n"
+                               "确定不输入验证码、取消本条发布吗？")))
+            return;
+        if (_ended)
+            return; // the run ended while the question was open
         _cancelled = true;
         qCInfo(lcSmsDialog).noquote()
             << QStringLiteral("操作员取消输入验证码：item %1").arg(_request.item_id);
