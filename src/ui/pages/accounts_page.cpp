@@ -212,7 +212,7 @@ QVariantMap EditAccountDialog::values() const {
 
 LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
                                          QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), _headless(headless) {
     _clock.start();
     setWindowTitle(QStringLiteral("正在等待登录"));
     setModal(true);
@@ -281,7 +281,8 @@ void LoginProgressDialog::set_qr_image(const QString& path) {
     if (image.isNull()) {
         qCWarning(lcAccountsPage).noquote()
             << QStringLiteral("二维码图片无法读取：%1（%2）").arg(path, reader.errorString());
-        _qr->setText(QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
+        _qr->setText(_headless ? QStringLiteral("二维码图片无法显示，请取消后重新登录")
+                               : QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
         return;
     }
     _had_image = true;

@@ -85,6 +85,7 @@ private:
     QLabel* _identity = nullptr;
     QLabel* _qr = nullptr;
     QString _qr_path;
+    bool _headless = false;
     bool _had_image = false;
     QLabel* _elapsed_label = nullptr;
     QTimer* _timer = nullptr;
