@@ -9,8 +9,8 @@
 
 using namespace tarn::publish_adapter;
 Q_DECLARE_METATYPE(tarn::publish_adapter::EngineResult)
-using tarn::test::TempBase;
 using tarn::test::read_file;
+using tarn::test::TempBase;
 using tarn::test::write_file;
 
 namespace {
@@ -72,6 +72,7 @@ private slots:
         QCOMPARE(*build_login_command("douyin", "shop01"),
                  (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account", "shop01",
                               "--headed"}));
+        QCOMPARE(build_login_command("douyin", "shop01", true)->last(), QStringLiteral("--headless"));
 
         tarn::app_paths::set_packaged_override(false);
         const QString root = base.file("engine/social-auto-upload");

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -601,12 +602,60 @@ private slots:
             QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 正常"));
         } else {
             QCOMPARE(table(page.get())->model()->rowCount(), 0);
-            QCOMPARE(!w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")).isEmpty(), files_left);
         }
+        // Whatever the outcome, no QR image outlives the login (the credentials may).
+        QCOMPARE(w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")), QStringList());
         if (box_title == QStringLiteral("结果待确认"))
             QVERIFY(flash_line(page.get())
                         ->text()
                         .startsWith(QStringLiteral("登录结果待确认：") + box_text_start.trimmed()));
+    }
+
+    void login_dialog_shows_the_qr_image_and_its_renewal_data() {
+        QTest::addColumn<bool>("headless");
+        QTest::newRow("browser shown") << false;
+        QTest::newRow("headless") << true;
+    }
+    // The engine saves a QR image, renews it once, then completes: the dialog names platform and
+    // account, shows each image as it comes, and no image is left afterwards.
+    void login_dialog_shows_the_qr_image_and_its_renewal() {
+        QFETCH(bool, headless);
+        World w;
+        if (headless)
+            w.base.write_config(R"({"login_headless": true})");
+        w.scenarios({{QStringLiteral("douyin/shop9/login"), QStringLiteral("smsqr_qr:0.8")}});
+        auto page = make_page();
+        answer_add_dialog(QStringLiteral("douyin"), QStringLiteral("shop9"), QStringLiteral("小店"));
+        QTest::mouseClick(add_button(page.get()), Qt::LeftButton);
+        const QPointer<LoginProgressDialog> dialog = wait_dialog(page.get());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->identity_label()->text(), QStringLiteral("抖音 · 账号「小店（shop9）」"));
+        QCOMPARE(dialog->qr_label()->text(), QStringLiteral("正在等待引擎生成二维码…"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && !dialog->qr_image().isEmpty(), PROCESS_TIMEOUT_MS);
+        const QString first = dialog->qr_image();
+        QCOMPARE(QFileInfo(first).absolutePath(), QFileInfo(w.cookies(QStringLiteral("x"))).absolutePath());
+        QVERIFY2(QFileInfo(first).fileName().startsWith(QStringLiteral("douyin_shop9_login_qrcode_")),
+                 qPrintable(first));
+        const QImage first_image = dialog->qr_label()->pixmap().toImage();
+        QCOMPARE(first_image.size(),
+                 QSize(LoginProgressDialog::QR_SIZE - 8, LoginProgressDialog::QR_SIZE - 8));
+
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && !dialog->qr_image().isEmpty() && dialog->qr_image() != first,
+                                 PROCESS_TIMEOUT_MS);
+        const QString second = dialog->qr_image();
+        const QImage second_image = dialog->qr_label()->pixmap().toImage();
+        QCOMPARE(second_image.size(), first_image.size());
+        QVERIFY(second_image != first_image);
+
+        QTRY_VERIFY_WITH_TIMEOUT(has_box(QStringLiteral("information"), QStringLiteral("添加成功")),
+                                 PROCESS_TIMEOUT_MS);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(!QFileInfo::exists(first));
+        QVERIFY(!QFileInfo::exists(second));
+        QCOMPARE(w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")), QStringList());
+        QCOMPARE(w.runs().value(0).value("argv").toVariant().toStringList().last(),
+                 headless ? QStringLiteral("--headless") : QStringLiteral("--headed"));
     }
 
     void cancelled_login_kills_engine_and_cleans_up() {

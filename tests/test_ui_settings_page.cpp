@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include "accounts/login_controller.h"
 #include "core/config.h"
 #include "core/settings.h"
 #include "engine/engine_capabilities.h"
@@ -72,6 +73,22 @@ private slots:
         QCOMPARE(config_file(base).value(QStringLiteral("close_mode")).toString(), QStringLiteral("close"));
         QTest::ignoreMessage(QtInfoMsg, "应用退出（close_mode=close）");
         QVERIFY(window.close());
+    }
+
+    // The switch writes at once and is what the next login reads.
+    void headless_login_switch() {
+        test::TempBase base;
+        base.write_config(R"({"login_headless": "yes"})"); // not a flag: reads as off
+        AppConfig config;
+        SettingsPage page(&config);
+        QVERIFY(!page.login_headless_box()->isChecked());
+        QVERIFY(!LoginController::login_headless());
+        page.login_headless_box()->click();
+        QCOMPARE(config_file(base).value(QStringLiteral("login_headless")), QJsonValue(true));
+        QVERIFY(LoginController::login_headless());
+        page.login_headless_box()->click();
+        QCOMPARE(config_file(base).value(QStringLiteral("login_headless")), QJsonValue(false));
+        QVERIFY(!LoginController::login_headless());
     }
 
     void rules_are_saved_all_together_or_not_at_all() {

@@ -266,7 +266,15 @@ QStringList cleanup_env(const QString& platform, const QString& account_name) {
                 << QStringLiteral("凭据文件删除失败：%1（%2）").arg(cookie, file.errorString());
     }
 
-    const QDir folder = QFileInfo(cookie).absoluteDir();
+    removed << remove_login_qr_images(platform, account_name);
+    return removed;
+}
+
+QStringList remove_login_qr_images(const QString& platform, const QString& account_name) {
+    QStringList removed;
+    if (!is_path_safe_part(platform) || !is_path_safe_part(account_name))
+        return removed;
+    const QDir folder = QFileInfo(publish_adapter::cookie_path(platform, account_name)).absoluteDir();
     if (!folder.exists())
         return removed;
     // Matched by hand: a name filter would read wildcard characters in the account name.

@@ -65,6 +65,9 @@ void set_status(qint64 account_id, const QString& status,
 void note_login_proven(qint64 account_id, const QString& when);
 Row delete_account(qint64 account_id);
 QStringList cleanup_env(const QString& platform, const QString& account_name);
+// Only the login QR images of the account ("<platform>_<account>_login_qrcode_*.png"); the
+// credentials stay. Returns the removed paths.
+QStringList remove_login_qr_images(const QString& platform, const QString& account_name);
 
 // Whole days without a check after which a green account of `platform` shows yellow:
 // STALE_DAYS unless the settings give that platform its own number.

@@ -3,9 +3,13 @@
 #include "accounts/account_manager.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/settings.h"
+#include "engine/engine_events.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcLoginController, "tarn.accounts.login_controller")
@@ -60,7 +64,11 @@ LoginController::~LoginController() {
     // run that is still going ends its process tree.
     for (EngineRun* run : findChildren<EngineRun*>(Qt::FindDirectChildrenOnly)) {
         run->disconnect(this);
+        const bool login = run == _login.run;
         delete run;
+        // A QR image outlives no login, not even one cut off by quitting.
+        if (login)
+            _remove_qr_images(nullptr, _login.request.platform, _login.request.account_name);
     }
     for (auto it = _checks.cbegin(); it != _checks.cend(); ++it)
         checks_everywhere().remove(it.key());
@@ -68,6 +76,10 @@ LoginController::~LoginController() {
 
 bool LoginController::checking_anywhere(qint64 account_id) {
     return checks_everywhere().contains(account_id);
+}
+
+bool LoginController::login_headless() {
+    return Settings().flag(Settings::Key::LoginHeadless);
 }
 
 int LoginController::check_timeout_sec() {
@@ -112,7 +124,7 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
     if (auto refusal = engine_refusal())
         return refusal;
-    const auto command = pa::build_login_command(request.platform, request.account_name);
+    const auto command = pa::build_login_command(request.platform, request.account_name, login_headless());
     if (!command || command->isEmpty())
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("功能暂不可用"),
                           QStringLiteral("无法构建登录命令，请重新安装完整分发包。")};
@@ -124,8 +136,21 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
     _login.run = run;
     _login.request = request;
     _login.cancelled = false;
+    _login.qr_image.clear();
     connect(run, &EngineRun::finished, this,
             [this, run](const pa::EngineResult& result) { _on_login_finished(run, result); });
+    connect(run, &EngineRun::qr_image_saved, this, [this, run](const QString& path) {
+        if (run != _login.run)
+            return;
+        _login.qr_image = path;
+        emit login_qr_changed(path);
+    });
+    connect(run, &EngineRun::qr_image_removed, this, [this, run](const QString& path) {
+        if (run != _login.run || path != _login.qr_image)
+            return; // a renewal names the new image before it removes the old one
+        _login.qr_image.clear();
+        emit login_qr_changed(QString());
+    });
     qCInfo(lcLoginController).noquote()
         << QStringLiteral("%1进程已启动：%2 / %3")
                .arg(request.relogin() ? QStringLiteral("重新登录") : QStringLiteral("登录"), request.platform,
@@ -153,6 +178,12 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
     _login.run = nullptr;
     _login.request = {};
     _login.cancelled = false;
+    if (!_login.qr_image.isEmpty()) {
+        _login.qr_image.clear();
+        emit login_qr_changed(QString());
+    }
+    // Whatever the outcome: a QR image is of no use once the login has ended.
+    _remove_qr_images(run, outcome.request.platform, outcome.request.account_name);
 
     const LoginRequest& req = outcome.request;
     try {
@@ -204,6 +235,37 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
         outcome.error = QString::fromUtf8(e.what());
     }
     emit login_finished(outcome);
+}
+
+void LoginController::_remove_qr_images(const EngineRun* run, const QString& platform,
+                                        const QString& account_name) {
+    QStringList removed;
+    try {
+        // The images the engine named, where it put them (inside its data folder only), and
+        // any the account's name pattern finds beside its credentials.
+        if (run) {
+            const QString root = pa::get_data_root();
+            for (const QString& path : run->qr_images()) {
+                if (!QFileInfo::exists(path) ||
+                    !engine_events::is_login_qr_image(path, platform, account_name) ||
+                    !engine_events::lies_inside(path, root))
+                    continue;
+                if (QFile::remove(path))
+                    removed << path;
+                else
+                    qCWarning(lcLoginController).noquote()
+                        << QStringLiteral("临时二维码删除失败：%1").arg(path);
+            }
+        }
+        removed << am::remove_login_qr_images(platform, account_name);
+    } catch (const std::exception& e) {
+        qCWarning(lcLoginController).noquote()
+            << QStringLiteral("清理登录二维码失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    if (!removed.isEmpty())
+        qCInfo(lcLoginController).noquote() << QStringLiteral("登录结束，已清理二维码图片 %1 个：%2 / %3")
+                                                   .arg(removed.size())
+                                                   .arg(platform, account_name);
 }
 
 // ---------------------------------------------------------------------------------------------

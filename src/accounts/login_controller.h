@@ -90,6 +90,10 @@ public:
     void cancel_login();
     bool login_running() const { return _login.run != nullptr; }
     const LoginRequest& login_request() const { return _login.request; }
+    // The QR image the running login shows now (absolute), empty when there is none (yet).
+    const QString& login_qr_image() const { return _login.qr_image; }
+    // Whether logins run without a browser window: setting `login_headless`, default off.
+    static bool login_headless();
 
     // nullopt when the check started (or was already running); the result arrives through
     // `check_finished`.
@@ -118,6 +122,9 @@ public:
 
 signals:
     void login_finished(const tarn::LoginOutcome& outcome);
+    // The QR image to scan changed: a new one (also on renewal), or none (empty) when the shown
+    // one was removed.
+    void login_qr_changed(const QString& path);
     void check_finished(const tarn::CheckOutcome& outcome);
     void batch_progress(int done, int total);
     void batch_finished(const tarn::BatchSummary& summary);
@@ -132,6 +139,8 @@ private:
     engine::EngineRun* _start_run(bool login, const QString& platform, const QString& account_name,
                                   const QStringList& command);
     void _on_login_finished(engine::EngineRun* run, const publish_adapter::EngineResult& result);
+    void _remove_qr_images(const engine::EngineRun* run, const QString& platform,
+                           const QString& account_name);
     void _on_check_finished(qint64 account_id, engine::EngineRun* run,
                             const publish_adapter::EngineResult& result);
     void _batch_pump();
@@ -141,6 +150,7 @@ private:
         engine::EngineRun* run = nullptr;
         LoginRequest request;
         bool cancelled = false;
+        QString qr_image;
     } _login;
     QHash<qint64, Check> _checks;
 

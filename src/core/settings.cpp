@@ -49,6 +49,7 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::KeepAwake, "keep_awake", Kind::Bool, true, 0, 0},
         {K::KeepAwakeLeadMin, "keep_awake_lead_min", Kind::Integer, 10, 0, 1440},
         {K::KeepAwakeOnBattery, "keep_awake_on_battery", Kind::Bool, false, 0, 0},
+        {K::LoginHeadless, "login_headless", Kind::Bool, false, 0, 0},
     }};
     return entries;
 }

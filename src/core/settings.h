@@ -47,6 +47,8 @@ public:
         KeepAwake,
         KeepAwakeLeadMin,
         KeepAwakeOnBattery,
+        // Logins without a browser window: the QR code only in the application.
+        LoginHeadless,
         Count_
     };
     Q_ENUM(Key)

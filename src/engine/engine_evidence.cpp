@@ -1,6 +1,7 @@
 #include "engine/engine_evidence.h"
 
 #include "core/errors.h"
+#include "engine/engine_events.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
 
@@ -55,8 +56,10 @@ private:
 // a chunk with an undecodable byte is decoded, so that each such byte becomes U+FFFD as in a
 // decode of the whole text.
 void copy_source(QIODevice* source, const QString& name, QSaveFile& out, PlatformText& text,
-                 bool valid_utf8 = false) {
+                 bool valid_utf8 = false, bool masked = false) {
 #ifdef Q_OS_LINUX
+    // Only bytes already masked may skip the mask below.
+    valid_utf8 = valid_utf8 && masked;
     // Valid UTF-8 goes into run.log unchanged: the kernel copies it without passing it through us
     // (a gigabyte in a fraction of the time). Where it cannot, the loop below takes over.
     auto* file = qobject_cast<QFile*>(source);
@@ -78,17 +81,24 @@ void copy_source(QIODevice* source, const QString& name, QSaveFile& out, Platfor
     }
 #else
     Q_UNUSED(valid_utf8);
+    Q_UNUSED(masked);
 #endif
     Utf8Stream utf8;
+    // An SMS code the engine echoed never reaches run.log (masking masked bytes changes nothing).
+    engine_events::CodeMask mask;
+    const auto put = [&](const QByteArray& chunk) {
+        const QByteArray whole = utf8.take_whole(chunk);
+        out.write(QByteArrayView(whole).isValidUtf8() ? text(whole) : text(QString::fromUtf8(whole)));
+    };
     if (source) {
         while (!source->atEnd()) {
             const QByteArray chunk = source->read(CHUNK);
             if (chunk.isEmpty())
                 throw FsError(QStringLiteral("%1：%2").arg(name, source->errorString()));
-            const QByteArray whole = utf8.take_whole(chunk);
-            out.write(QByteArrayView(whole).isValidUtf8() ? text(whole) : text(QString::fromUtf8(whole)));
+            put(mask.feed(chunk));
         }
     }
+    put(mask.finish());
     out.write(text(utf8.finish()));
 }
 
@@ -97,7 +107,7 @@ void copy_source(QIODevice* source, const QString& name, QSaveFile& out, Platfor
 namespace {
 
 QString write_log(const QString& folder, int exit_code, QIODevice* stdout_source, QIODevice* stderr_source,
-                  const QString& note, bool stdout_valid, bool stderr_valid) {
+                  const QString& note, bool stdout_valid, bool stderr_valid, bool masked) {
     if (!QDir().mkpath(folder))
         throw FsError(QStringLiteral("无法创建证据目录：%1").arg(QDir::toNativeSeparators(folder)));
     const QString log_path = QDir(folder).filePath(QStringLiteral("run.log"));
@@ -107,9 +117,9 @@ QString write_log(const QString& folder, int exit_code, QIODevice* stdout_source
                           .arg(QDir::toNativeSeparators(log_path), out.errorString()));
     PlatformText text;
     out.write(text(QStringLiteral("returncode: %1\n\n[stdout]\n").arg(exit_code)));
-    copy_source(stdout_source, QStringLiteral("stdout"), out, text, stdout_valid);
+    copy_source(stdout_source, QStringLiteral("stdout"), out, text, stdout_valid, masked);
     out.write(text(QStringLiteral("\n\n[stderr]\n")));
-    copy_source(stderr_source, QStringLiteral("stderr"), out, text, stderr_valid);
+    copy_source(stderr_source, QStringLiteral("stderr"), out, text, stderr_valid, masked);
     out.write(text(QStringLiteral("\n")));
     if (!note.isEmpty())
         out.write(text(QStringLiteral("\n[说明]\n%1\n").arg(note)));
@@ -127,7 +137,7 @@ QString write_log(const QString& folder, int exit_code, QIODevice* stdout_source
 
 QString write_run_log(const QString& folder, int exit_code, QIODevice* stdout_source,
                       QIODevice* stderr_source, const QString& note) {
-    return write_log(folder, exit_code, stdout_source, stderr_source, note, false, false);
+    return write_log(folder, exit_code, stdout_source, stderr_source, note, false, false, false);
 }
 
 QString write_evidence(const EvidenceJob& job) {
@@ -153,7 +163,7 @@ QString write_evidence(const EvidenceJob& job) {
     try {
         path = write_log(job.folder, job.exit_code, out_part.isOpen() ? &out_part : nullptr,
                          err_part.isOpen() ? &err_part : nullptr, job.note, job.stdout_valid_utf8,
-                         job.stderr_valid_utf8);
+                         job.stderr_valid_utf8, job.parts_masked);
     } catch (...) {
         out_part.close();
         err_part.close();

@@ -23,6 +23,9 @@ struct EvidenceJob {
     // bytes as they are.
     bool stdout_valid_utf8 = false;
     bool stderr_valid_utf8 = false;
+    // The app wrote the parts itself, with an echoed SMS code already masked; parts the engine
+    // wrote (or a crash left) are masked as run.log is made from them.
+    bool parts_masked = false;
 };
 // Writes run.log atomically and copies the debug files; returns run.log's native path. Thread-safe.
 // Throws FsError with the system's text when the evidence cannot be written.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tuple>
+
 namespace tarn::engine_output {
 
 namespace pa = publish_adapter;
@@ -503,18 +505,28 @@ Capture::~Capture() {
 }
 
 void Capture::append_stdout(const QByteArray& bytes) {
-    _append(_out_part, _out_summary, bytes);
+    _append(_out_part, _out_summary, _out_mask, false, bytes);
 }
 
 void Capture::append_stderr(const QByteArray& bytes) {
-    _append(_err_part, _err_summary, bytes);
+    _append(_err_part, _err_summary, _err_mask, true, bytes);
 }
 
-void Capture::_append(QFile& file, StreamSummary& summary, const QByteArray& bytes) {
+void Capture::_append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask, bool from_stderr,
+                      const QByteArray& raw) {
+    if (raw.isEmpty())
+        return;
+    _bytes += raw.size();
+    const QByteArray bytes = mask.feed(raw);
     if (bytes.isEmpty())
         return;
-    _bytes += bytes.size();
     summary.feed(bytes);
+    if (_tap)
+        _tap(from_stderr, bytes);
+    _write_part(file, bytes);
+}
+
+void Capture::_write_part(QFile& file, const QByteArray& bytes) {
     if (_write_failed || _folder.isEmpty())
         return;
     if (!file.isOpen()) {
@@ -553,8 +565,8 @@ bool Capture::prepare_files(QString* error) {
 
 qint64 Capture::read_new(qint64 budget) {
     qint64 total = 0;
-    for (auto [file, summary] :
-         {std::pair{&_out_part, &_out_summary}, std::pair{&_err_part, &_err_summary}}) {
+    for (auto [file, summary, mask] : {std::tuple{&_out_part, &_out_summary, &_out_mask},
+                                       std::tuple{&_err_part, &_err_summary, &_err_mask}}) {
         while (_engine_writes && file->isOpen() && (budget < 0 || total < budget)) {
             const QByteArray chunk = file->read(CHUNK);
             if (chunk.isEmpty()) {
@@ -564,14 +576,36 @@ qint64 Capture::read_new(qint64 budget) {
             }
             total += chunk.size();
             _bytes += chunk.size();
-            summary->feed(chunk);
+            // The part file keeps what the engine wrote; run.log is masked when it is made.
+            const QByteArray clean = mask->feed(chunk);
+            summary->feed(clean);
+            if (_tap && !clean.isEmpty())
+                _tap(file == &_err_part, clean);
         }
     }
     return total;
 }
 
+void Capture::_flush_masks() {
+    if (_masks_flushed)
+        return;
+    _masks_flushed = true;
+    for (auto [file, summary, mask] : {std::tuple{&_out_part, &_out_summary, &_out_mask},
+                                       std::tuple{&_err_part, &_err_summary, &_err_mask}}) {
+        const QByteArray rest = mask->finish();
+        if (rest.isEmpty())
+            continue;
+        summary->feed(rest);
+        if (_tap)
+            _tap(file == &_err_part, rest);
+        if (!_engine_writes)
+            _write_part(*file, rest);
+    }
+}
+
 pa::EngineResult Capture::classify(int exit_code) {
     if (!_finished) {
+        _flush_masks();
         _out_summary.finish();
         _err_summary.finish();
         _finished = true;
@@ -595,9 +629,11 @@ EvidenceJob Capture::take_job(int exit_code, const QStringList& debug_files, con
     job.exit_code = exit_code;
     job.debug_files = debug_files;
     job.note = note;
+    _flush_masks();
     job.capture_failed = _write_failed;
     job.stdout_valid_utf8 = _out_summary.valid_utf8();
     job.stderr_valid_utf8 = _err_summary.valid_utf8();
+    job.parts_masked = !_engine_writes;
     for (auto [file, target] :
          {std::pair{&_out_part, &job.stdout_part}, std::pair{&_err_part, &job.stderr_part}}) {
         if (file->isOpen()) {

@@ -6,6 +6,7 @@
 
 #include "engine/engine_evidence.h"
 #include "engine/engine_texts.h"
+#include "engine/engine_events.h"
 #include "engine/publish_adapter.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,8 +103,14 @@ public:
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
+    // Everything fed in is masked first (the SMS code the engine echoes): the part files, the
+    // summary and the tap never see it.
     void append_stdout(const QByteArray& bytes);
     void append_stderr(const QByteArray& bytes);
+
+    // Sees each stream's (masked) bytes as they arrive, for recognisers of single lines.
+    using Tap = std::function<void(bool from_stderr, const QByteArray& bytes)>;
+    void set_tap(Tap tap) { _tap = std::move(tap); }
 
     // The other way in: the engine writes its streams straight into the part files and read_new()
     // feeds what it added. Creates the folder and both (empty) part files; false with the
@@ -134,7 +142,10 @@ public:
     const QString& folder() const { return _folder; }
 
 private:
-    void _append(QFile& file, StreamSummary& summary, const QByteArray& bytes);
+    void _append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask, bool from_stderr,
+                 const QByteArray& bytes);
+    void _write_part(QFile& file, const QByteArray& bytes);
+    void _flush_masks();
     void _remove_parts();
 
     QString _folder;
@@ -143,6 +154,10 @@ private:
     QFile _err_part;
     StreamSummary _out_summary;
     StreamSummary _err_summary;
+    engine_events::CodeMask _out_mask;
+    engine_events::CodeMask _err_mask;
+    Tap _tap;
+    bool _masks_flushed = false;
     bool _write_failed = false;
     bool _engine_writes = false; // prepare_files(): the part files are the engine's, we only read
     bool _finished = false;

@@ -460,6 +460,7 @@ void EngineRun::start() {
     // its summary alone.
     if (_output == Output::pipe)
         _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
+    _capture->set_tap([this](bool from_stderr, const QByteArray& bytes) { _tap(from_stderr, bytes); });
     proc->setProgram(_command.first());
     proc->setArguments(_command.mid(1));
     proc->setWorkingDirectory(pa::get_sau_root());
@@ -699,6 +700,7 @@ void EngineRun::_on_finished(int exit_code, QProcess::ExitStatus status) {
 void EngineRun::_finalize(bool synchronous) {
     const EngineResult parsed = _capture->classify(_exit_code);
     _sms_waiting = _capture->facts().sms_waiting;
+    _finish_taps();
     _result = _end == End::exited ? parsed : _abnormal_result(_end, parsed);
     const qint64 span = _span_id;
     if (_span_id) {
@@ -802,6 +804,68 @@ void EngineRun::settle_now(End how) {
         _exit_code = -1;
         _finalize(true);
     }
+}
+
+void EngineRun::_tap(bool from_stderr, const QByteArray& bytes) {
+    (from_stderr ? _err_lines : _out_lines).feed(bytes);
+}
+
+void EngineRun::_finish_taps() {
+    _out_lines.finish();
+    _err_lines.finish();
+    _sms_file.clear();
+}
+
+void EngineRun::_on_line(const QString& line) {
+    namespace ev = engine_events;
+    if (const auto file = ev::sms_wait_file(line)) {
+        _sms_file = ev::resolve_engine_path(*file);
+        qCInfo(lcEngineRun).noquote() << QStringLiteral("引擎等待短信验证码：%1 %2/%3，验证码文件 %4")
+                                             .arg(engine_output::kind_name(_kind), _platform, _account,
+                                                  QDir::toNativeSeparators(_sms_file));
+        emit sms_code_requested(_sms_file);
+    } else if (ev::is_sms_code_echo(line)) {
+        qCInfo(lcEngineRun).noquote() << QStringLiteral("引擎已读取验证码：%1/%2").arg(_platform, _account);
+        emit sms_code_taken();
+    } else if (ev::is_sms_done(line)) {
+        if (_sms_file.isEmpty())
+            return;
+        _sms_file.clear();
+        qCInfo(lcEngineRun).noquote()
+            << QStringLiteral("验证码已通过，引擎继续运行：%1/%2").arg(_platform, _account);
+        emit sms_code_done();
+    } else if (const auto removed = ev::qr_removed_path(line)) {
+        emit qr_image_removed(ev::resolve_engine_path(*removed));
+    } else if (const auto saved = ev::qr_saved_path(line)) {
+        const QString path = ev::resolve_engine_path(*saved);
+        if (!_qr_images.contains(path))
+            _qr_images << path;
+        emit qr_image_saved(path);
+    }
+}
+
+QString EngineRun::provide_sms_code(const QString& code) {
+    if (const QString refusal = engine_events::check_sms_code(code); !refusal.isEmpty())
+        return refusal;
+    if (!is_running() || _killing_as != End::none || _sms_file.isEmpty())
+        return QStringLiteral("引擎当前没有在等待验证码");
+    const QString file = QDir::toNativeSeparators(_sms_file);
+    if (!engine_events::lies_inside(_sms_file, pa::get_data_root())) {
+        qCWarning(lcEngineRun).noquote()
+            << QStringLiteral("引擎要求写入的验证码文件不在引擎数据目录内，未写入：%1（数据目录 %2）")
+                   .arg(file, QDir::toNativeSeparators(pa::get_data_root()));
+        return QStringLiteral("引擎指定的验证码文件不在引擎数据目录内，为安全起见未写入：%1").arg(file);
+    }
+    // Whole or not at all: the engine polls the file and must never read half a code.
+    QSaveFile f(_sms_file);
+    const QByteArray bytes = code.trimmed().toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        const QString why = f.errorString();
+        qCWarning(lcEngineRun).noquote() << QStringLiteral("验证码文件写入失败：%1（%2）").arg(file, why);
+        return QStringLiteral("验证码未能写入：%1（%2）").arg(file, why);
+    }
+    qCInfo(lcEngineRun).noquote() << QStringLiteral("验证码已写入引擎指定的文件：%1").arg(file);
+    return {};
 }
 
 void EngineRun::end_all() {

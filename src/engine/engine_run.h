@@ -20,6 +20,7 @@
 // of this run go there. The stored account name is checked against the name rule before every
 // start; a refused run ends with End::refused and the rule's text as reason.
 
+#include "engine/engine_events.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
 
@@ -97,13 +98,32 @@ public:
     // Quit path: ends the process tree of every run of this process (no signals follow).
     static void end_all();
 
+    // The file the engine polls for an SMS code (absolute), empty while it waits for none.
+    const QString& sms_code_file() const { return _sms_file; }
+    bool sms_waiting() const { return !_sms_file.isEmpty(); }
+    // Writes the code atomically to the file the engine named, and only when that file lies in
+    // the engine's data folder. Empty on success, else why not (for the operator). The code is
+    // never logged.
+    QString provide_sms_code(const QString& code);
+    // Every QR image this run announced, in order (removed ones included), for the clean-up.
+    const QStringList& qr_images() const { return _qr_images; }
+
     static constexpr int START_WAIT_MS = 10000;
     static constexpr int OUTPUT_POLL_MS = 100;
 
 signals:
     void finished(const tarn::publish_adapter::EngineResult& result, const QString& evidence);
+    // As the engine's lines arrive (never after `finished`):
+    void sms_code_requested(const QString& file); // waits for a code in `file`
+    void sms_code_taken();                        // read a code from the file (right or wrong)
+    void sms_code_done();                         // took the code and goes on
+    void qr_image_saved(const QString& path);     // a new QR image to scan (absolute path)
+    void qr_image_removed(const QString& path);   // an expired QR image is gone
 
 private:
+    void _tap(bool from_stderr, const QByteArray& bytes);
+    void _on_line(const QString& line);
+    void _finish_taps();
     void _drain();
     void _poll_output();
     bool _prepare_output_files(QProcess& proc);
@@ -140,6 +160,11 @@ private:
     double _since_ts = 0;
     qint64 _span_id = 0;
     QString _record_path;
+
+    engine_events::LineTap _out_lines{[this](const QString& line) { _on_line(line); }};
+    engine_events::LineTap _err_lines{[this](const QString& line) { _on_line(line); }};
+    QString _sms_file;
+    QStringList _qr_images;
 
     bool _started = false;
     bool _process_done = false;

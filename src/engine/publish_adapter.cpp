@@ -240,9 +240,11 @@ std::optional<QStringList> build_engine_command(const QString& platform, const Q
     return cmd;
 }
 
-std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name) {
+std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name,
+                                               bool headless) {
+    // Said either way: the engine's own default is headless.
     return build_engine_command(platform, QStringLiteral("login"), account_name,
-                                {QStringLiteral("--headed")});
+                                {headless ? QStringLiteral("--headless") : QStringLiteral("--headed")});
 }
 
 std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name) {

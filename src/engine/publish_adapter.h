@@ -61,7 +61,9 @@ using account_names::validate_platform_account;
 // Element 0 is the program; nullopt when no engine form is available.
 std::optional<QStringList> build_engine_command(const QString& platform, const QString& action,
                                                 const QString& account_name, const QStringList& extra = {});
-std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name);
+// `headless`: no browser window, the QR code is shown by the application only.
+std::optional<QStringList> build_login_command(const QString& platform, const QString& account_name,
+                                               bool headless = false);
 std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name);
 
 struct PublishCommand {

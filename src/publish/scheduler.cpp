@@ -48,6 +48,10 @@ const QString PublishScheduler::PROCESS_ERROR_REASON =
 const QString PublishScheduler::START_FAILED_REASON =
     QStringLiteral("引擎进程启动失败（Python 不可用或引擎缺失）");
 const QString PublishScheduler::START_TIMEOUT_REASON = QStringLiteral("引擎进程启动失败，请查看日志或重试");
+const QString PublishScheduler::SMS_CANCEL_REASON = QStringLiteral(
+    "已取消输入验证码，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::SMS_TIMEOUT_REASON = QStringLiteral(
+    "等待短信验证码超时，发布进程已结束，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
     QStringLiteral("引擎已报告发布成功，但结果未能写入数据库；请核对后处理");
 
@@ -147,6 +151,7 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
 } // namespace
 
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<tarn::SmsCodeRequest>();
     connect(&_pacer, &PublishPacer::wake, this, &PublishScheduler::_try_next);
     connect(&_pacer, &PublishPacer::hold_changed, this, &PublishScheduler::item_changed);
     connect(&_pacer, &PublishPacer::notice, this, &PublishScheduler::notice);
@@ -542,7 +547,59 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     connect(run, &EngineRun::finished, this, &PublishScheduler::_on_run_finished);
     _run = run;
     run_evidence::write_handover_stamp(folder, item_id);
+    _watch_sms(run, platform, clock::now().addMSecs(qint64(std::min(timeout * 1000.0, 2.0e9))));
     run->start();
+}
+
+void PublishScheduler::_watch_sms(EngineRun* run, const QString& platform, const QDateTime& deadline) {
+    const Run current = *_current;
+    const qint64 item = current.item_id;
+    connect(run, &EngineRun::sms_code_requested, this,
+            [this, run, current, platform, deadline](const QString& file) {
+                if (run != _run)
+                    return;
+                _sms = SmsCodeRequest{current.task_id, current.item_id,      current.account_id,
+                                      platform,        current.account_name, file,
+                                      deadline};
+                // A time-out from now on is the unanswered code's, and the ledger says so.
+                run->set_reason(EngineRun::End::timed_out, SMS_TIMEOUT_REASON);
+                qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 等待短信验证码：%2 / %3")
+                                                        .arg(current.item_id)
+                                                        .arg(platform, current.account_name);
+                emit sms_code_requested(*_sms);
+            });
+    connect(run, &EngineRun::sms_code_taken, this, [this, item] {
+        if (_sms && _sms->item_id == item)
+            emit sms_code_taken(item);
+    });
+    // Connected after the outcome's handler: the item's state is written before the ask ends.
+    const auto ended = [this, item] {
+        if (!_sms || _sms->item_id != item)
+            return;
+        _sms.reset();
+        emit sms_wait_ended(item);
+    };
+    connect(run, &EngineRun::sms_code_done, this, [run, ended, platform, timeout = current.timeout_sec] {
+        run->set_reason(EngineRun::End::timed_out, timeout_reason(platform, timeout));
+        ended();
+    });
+    connect(run, &EngineRun::finished, this, ended);
+}
+
+QString PublishScheduler::provide_sms_code(qint64 item_id, const QString& code) {
+    if (!_run || !_current || _current->item_id != item_id)
+        return QStringLiteral("该条发布已结束，无需再输入验证码");
+    return _run->provide_sms_code(code);
+}
+
+bool PublishScheduler::cancel_sms_wait(qint64 item_id) {
+    if (!_run || !_current || _current->item_id != item_id || !_run->is_running())
+        return false;
+    qCWarning(lcScheduler).noquote()
+        << QStringLiteral("item %1 已取消输入验证码，结束发布进程，转待确认").arg(item_id);
+    _run->set_reason(EngineRun::End::cancelled, SMS_CANCEL_REASON);
+    _run->cancel();
+    return true;
 }
 
 void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QString& evidence) {

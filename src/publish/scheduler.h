@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -23,6 +25,17 @@ namespace publish_adapter {
 struct EngineResult;
 }
 
+// A publish run that waits for the SMS code the platform sent to the account's phone.
+struct SmsCodeRequest {
+    qint64 task_id = 0;
+    qint64 item_id = 0;
+    qint64 account_id = 0;
+    QString platform;
+    QString account_name;
+    QString file;       // where the engine polls for the code
+    QDateTime deadline; // when the run's time-out ends it (tarn::clock time)
+};
+
 // Runs publish items through the engine strictly one at a time, with a random gap between
 // items, a per-run time-out, a poll for scheduled tasks that fall due, and a safe stop.
 class PublishScheduler final : public QObject {
@@ -41,6 +54,8 @@ public:
     static const QString START_FAILED_REASON;
     static const QString START_TIMEOUT_REASON;
     static const QString UNWRITTEN_SUCCESS_REASON;
+    static const QString SMS_CANCEL_REASON;
+    static const QString SMS_TIMEOUT_REASON;
 
     explicit PublishScheduler(QObject* parent = nullptr);
     ~PublishScheduler() override;
@@ -58,6 +73,14 @@ public:
     // applies to the next item.
     void set_settings(Settings* settings) { _pacer.set_settings(settings); }
     PublishPacer* pacer() { return &_pacer; }
+
+    // The SMS code the running item waits for, if any.
+    std::optional<SmsCodeRequest> sms_request() const { return _sms; }
+    // Hands the code to the engine of `item_id`; empty on success, else why not (for the operator).
+    QString provide_sms_code(qint64 item_id, const QString& code);
+    // The operator will not give the code: the run ends and the item waits as 待确认. False when
+    // that item is no longer running.
+    bool cancel_sms_wait(qint64 item_id);
 
     // Read-only views for tests and diagnostics.
     bool is_busy() const { return _busy; }
@@ -84,6 +107,11 @@ signals:
     void item_changed(qint64 item_id);
     void task_changed(qint64 task_id);
     void notice(const QString& text);
+    void sms_code_requested(const tarn::SmsCodeRequest& request);
+    // The engine read a code (right or wrong: it says so only by going on).
+    void sms_code_taken(qint64 item_id);
+    // The engine went on, or the run ended: nobody needs to be asked any more.
+    void sms_wait_ended(qint64 item_id);
 
 private:
     struct Run {
@@ -120,6 +148,7 @@ private:
     void _finish_step();
     void _schedule_next();
     void _db_trouble(const QString& what, const std::exception& e);
+    void _watch_sms(engine::EngineRun* run, const QString& platform, const QDateTime& deadline);
 
     double _gap_min = DEFAULT_GAP_MIN_SEC;
     double _gap_max = DEFAULT_GAP_MAX_SEC;
@@ -136,6 +165,7 @@ private:
     std::optional<Run> _current;
     std::optional<Outcome> _unwritten;
     std::unique_ptr<Settings> _own_settings; // the settings file as read at construction
+    std::optional<SmsCodeRequest> _sms;
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;
@@ -143,3 +173,5 @@ private:
 };
 
 } // namespace tarn
+
+Q_DECLARE_METATYPE(tarn::SmsCodeRequest)

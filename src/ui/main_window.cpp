@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "publish/alerts.h"
 #include "publish/health_checks.h"
+#include "publish/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
@@ -16,6 +17,7 @@
 #include "ui/pages/publish_center_page.h"
 #include "ui/pages/publish_tasks_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/sms_code_dialog.h"
 #include "ui/tray.h"
 
 #include <QApplication>
@@ -217,6 +219,7 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     _update_status();
     if (_scheduler) {
         connect(_scheduler, &PublishScheduler::notice, this, &MainWindow::show_notice);
+        connect(_scheduler, &PublishScheduler::sms_code_requested, this, &MainWindow::_on_sms_code_requested);
     }
     _alerts = new Alerts(this);
     connect(_alerts, &Alerts::alert, this, &MainWindow::show_alert);
@@ -257,6 +260,79 @@ void MainWindow::show_alert(const QString& text) {
     });
     QApplication::alert(this);
     emit alert_shown(text, QStringLiteral("window"));
+}
+
+SmsCodeDialog* MainWindow::sms_dialog() const {
+    return _sms_dialog.data();
+}
+
+namespace {
+
+// "昵称（账号名）", or the account name alone.
+QString account_label(const SmsCodeRequest& request) {
+    try {
+        if (const auto row = account_manager::get_account(request.account_id)) {
+            const QString nickname = row->value(QStringLiteral("nickname")).toString();
+            if (!nickname.isEmpty() && nickname != request.account_name)
+                return QStringLiteral("%1（%2）").arg(nickname, request.account_name);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcWindow).noquote()
+            << QStringLiteral("读取账号昵称失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+    return request.account_name;
+}
+
+} // namespace
+
+void MainWindow::_on_sms_code_requested(const SmsCodeRequest& request) {
+    try {
+        // Also at night, for a scheduled run: whoever is near the computer is told at once.
+        show_alert(QStringLiteral("%1 账号「%2」发布需要短信验证码，请查看手机并在弹出的窗口中输入")
+                       .arg(platform_catalog::label(request.platform), account_label(request)));
+        if (_sms_dialog) {
+            if (_sms_dialog->item_id() == request.item_id)
+                _sms_dialog->asked_again();
+            return;
+        }
+        // Not inside the engine's output handler: the dialog runs an event loop of its own.
+        const qint64 item = request.item_id;
+        QTimer::singleShot(0, this, [this, item] { _ask_sms_code(item); });
+    } catch (const std::exception& e) {
+        qCCritical(lcWindow).noquote()
+            << QStringLiteral("短信验证码提醒失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::_ask_sms_code(qint64 item_id) {
+    const auto request = _scheduler ? _scheduler->sms_request() : std::nullopt;
+    if (!request || request->item_id != item_id || _sms_dialog)
+        return; // the run went on or ended meanwhile
+    const QString account = account_label(*request);
+    // On the heap and watched: the window may go while the dialog's own event loop runs.
+    const QPointer<MainWindow> self(this);
+    const QPointer<SmsCodeDialog> dialog = new SmsCodeDialog(*request, account, this);
+    const QPointer<PublishScheduler> scheduler(_scheduler);
+    dialog->set_submit([scheduler, item_id](const QString& code) {
+        return scheduler ? scheduler->provide_sms_code(item_id, code) : QStringLiteral("发布调度已停止");
+    });
+    connect(_scheduler, &PublishScheduler::sms_code_taken, dialog, [dialog, item_id](qint64 id) {
+        if (id == item_id && dialog)
+            dialog->code_taken();
+    });
+    connect(_scheduler, &PublishScheduler::sms_wait_ended, dialog, [dialog, item_id](qint64 id) {
+        if (id == item_id && dialog)
+            dialog->wait_ended();
+    });
+    _sms_dialog = dialog;
+    dialogs::exec_dialog(dialog);
+    if (!self || !dialog)
+        return;
+    _sms_dialog = nullptr;
+    const bool cancelled = dialog->cancelled_by_user();
+    delete dialog.data();
+    if (cancelled && scheduler && scheduler->cancel_sms_wait(item_id))
+        show_notice(QStringLiteral("已取消输入验证码，本条发布已中断并转为待确认"));
 }
 
 void MainWindow::open_filtered(const QString& key, const QVariantMap& filter) {

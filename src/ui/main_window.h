@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 #include <QVariantMap>
 #include <QVector>
@@ -22,7 +23,9 @@ class AppConfig;
 class HealthChecks;
 class Settings;
 class PublishScheduler;
+class SmsCodeDialog;
 class TrayIcon;
+struct SmsCodeRequest;
 
 struct NavEntry {
     QString label;
@@ -79,6 +82,8 @@ public:
 
     // Shows a notice in the status bar for the notice time, replacing the one shown.
     void show_notice(const QString& text);
+    // The dialog that asks for the SMS code a publish run waits for, while it is open.
+    SmsCodeDialog* sms_dialog() const;
 
     // How long a scheduler notice stays in the status bar (8000 ms; tests shorten it).
     static int notice_timeout_ms();
@@ -99,6 +104,8 @@ private:
     void _on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void _update_status();
     void _hide_to_tray();
+    void _on_sms_code_requested(const SmsCodeRequest& request);
+    void _ask_sms_code(qint64 item_id);
 
     AppConfig* _config;
     Settings* _settings = nullptr;
@@ -117,6 +124,7 @@ private:
     QSet<QString> _self_filling;
     QStringList _page_order;
     bool _force_quit = false;
+    QPointer<SmsCodeDialog> _sms_dialog;
 };
 
 } // namespace tarn

@@ -6,8 +6,9 @@
 #include "contents/content_manager.h"
 #include "core/config.h"
 #include "core/errors.h"
-#include "engine/publish_adapter.h"
+#include "engine/engine_events.h"
 #include "engine/engine_output.h"
+#include "engine/publish_adapter.h"
 #include "publish/platform_rules.h"
 #include "publish/task_service.h"
 
@@ -128,8 +129,9 @@ inline void engine_output(const QByteArray& data) {
     const QByteArray out = rest.left(split);
     const QByteArray err = rest.mid(split);
 
-    const QString out_text = publish_adapter::decode_output(out);
-    const QString err_text = publish_adapter::decode_output(err);
+    // What the capture reads is masked first (the SMS code the engine echoes).
+    const QString out_text = publish_adapter::decode_output(engine_events::mask_sms_code(out));
+    const QString err_text = publish_adapter::decode_output(engine_events::mask_sms_code(err));
     const auto whole = publish_adapter::parse_publish_result(code, out_text, err_text);
     publish_adapter::parse_login_result(code, out_text, err_text);
     publish_adapter::parse_check_result(code, out_text, err_text);
@@ -141,12 +143,14 @@ inline void engine_output(const QByteArray& data) {
     static QTemporaryDir scratch;
     engine_output::Capture capture(QDir(scratch.path()).filePath(QStringLiteral("item")));
     engine_output::StreamSummary summary;
+    engine_events::CodeMask mask;
     for (qsizetype pos = 0; pos < out.size();) {
         const qsizetype n = next_chunk(out.size() - pos);
         capture.append_stdout(out.mid(pos, n));
-        summary.feed(out.mid(pos, n));
+        summary.feed(mask.feed(out.mid(pos, n)));
         pos += n;
     }
+    summary.feed(mask.finish());
     for (qsizetype pos = 0; pos < err.size();) {
         const qsizetype n = next_chunk(err.size() - pos);
         capture.append_stderr(err.mid(pos, n));

@@ -17,10 +17,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
@@ -127,11 +130,15 @@ AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("昵称"), _nickname);
     form->addRow(QStringLiteral("分组"), _group);
     form->addRow(QStringLiteral("备注"), _remark);
-    auto* hint = ui::make_label(QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
-                                QStringLiteral("placeholderHint"));
+    const bool headless = LoginController::login_headless();
+    auto* hint =
+        ui::make_label(headless ? QStringLiteral("确认后将开始登录，请用手机 App 扫描登录窗口中的二维码。")
+                                : QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
+                       QStringLiteral("placeholderHint"));
     hint->setWordWrap(true);
     form->addRow(hint);
-    auto* buttons = make_dialog_buttons(this, QStringLiteral("打开浏览器登录"));
+    auto* buttons = make_dialog_buttons(this, headless ? QStringLiteral("开始扫码登录")
+                                                       : QStringLiteral("打开浏览器登录"));
     connect(buttons, &QDialogButtonBox::accepted, this, &AddAccountDialog::_try_accept);
     form->addRow(buttons);
 
@@ -203,7 +210,9 @@ QVariantMap EditAccountDialog::values() const {
     };
 }
 
-LoginProgressDialog::LoginProgressDialog(QWidget* parent) : QDialog(parent) {
+LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
+                                         QWidget* parent)
+    : QDialog(parent), _headless(headless) {
     _clock.start();
     setWindowTitle(QStringLiteral("正在等待登录"));
     setModal(true);
@@ -212,15 +221,33 @@ LoginProgressDialog::LoginProgressDialog(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(24, 22, 24, 20);
     layout->setSpacing(10);
 
-    auto* title = ui::make_label(QStringLiteral("已弹出浏览器窗口，请在其中完成扫码 / 验证登录"),
-                                 QStringLiteral("cardTitle"));
+    _identity = ui::make_label(
+        QStringLiteral("%1 · 账号「%2」").arg(platform_catalog::label(platform), account_label),
+        QStringLiteral("cardTitle"));
+    _identity->setWordWrap(true);
+    auto* title = ui::make_label(
+        headless ? QStringLiteral("请用手机 App 扫描下方二维码完成登录")
+                 : QStringLiteral("请扫描下方二维码，或在弹出的浏览器窗口中完成扫码 / 验证登录"),
+        QStringLiteral("pageSubtitle"));
     title->setWordWrap(true);
-    auto* note = ui::make_label(QStringLiteral("登录成功后浏览器会自动关闭，本窗口随之继续。\n"
-                                               "请勿关闭浏览器窗口，否则将视为登录失败并清理临时文件。"),
-                                QStringLiteral("pageSubtitle"));
+    auto* note =
+        ui::make_label(headless ? QStringLiteral("浏览器在后台运行，不弹出窗口（设置中已选择无界面登录）。"
+                                                 "二维码过期后会自动换新。")
+                                : QStringLiteral("登录成功后浏览器会自动关闭，本窗口随之继续。\n"
+                                                 "请勿关闭浏览器窗口，否则将视为登录失败并清理临时文件。"),
+                       QStringLiteral("pageSubtitle"));
     note->setWordWrap(true);
+    _qr = new QLabel(this);
+    _qr->setObjectName(QStringLiteral("loginQrImage"));
+    _qr->setFixedSize(QR_SIZE, QR_SIZE);
+    _qr->setAlignment(Qt::AlignCenter);
+    _qr->setWordWrap(true);
+    _qr->setStyleSheet(QStringLiteral("background: #ffffff; border: 1px solid #e4e7ec; color: #6b7280;"));
+    set_qr_image(QString());
     _elapsed_label = ui::make_label(QStringLiteral("已等待 0 秒"), QStringLiteral("pageSubtitle"));
+    layout->addWidget(_identity);
     layout->addWidget(title);
+    layout->addWidget(_qr, 0, Qt::AlignHCenter);
     layout->addWidget(note);
     layout->addWidget(_elapsed_label);
 
@@ -235,6 +262,31 @@ LoginProgressDialog::LoginProgressDialog(QWidget* parent) : QDialog(parent) {
     _timer->setInterval(1000);
     connect(_timer, &QTimer::timeout, this, &LoginProgressDialog::_tick);
     _timer->start();
+}
+
+void LoginProgressDialog::set_qr_image(const QString& path) {
+    _qr_path = path;
+    _qr->setPixmap(QPixmap());
+    if (path.isEmpty()) {
+        _qr->setText(_had_image ? QStringLiteral("二维码已过期，正在等待新的二维码…")
+                                : QStringLiteral("正在等待引擎生成二维码…"));
+        return;
+    }
+    // Scaled while decoding: a large image is never decoded whole.
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled(QR_SIZE - 8, QR_SIZE - 8, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        qCWarning(lcAccountsPage).noquote()
+            << QStringLiteral("二维码图片无法读取：%1（%2）").arg(path, reader.errorString());
+        _qr->setText(_headless ? QStringLiteral("二维码图片无法显示，请取消后重新登录")
+                               : QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
+        return;
+    }
+    _had_image = true;
+    _qr->setPixmap(QPixmap::fromImage(image));
 }
 
 void LoginProgressDialog::_tick() {
@@ -686,7 +738,14 @@ void AccountsPage::_start_login(const LoginRequest& request) {
         return;
     }
     _add_button->setEnabled(false);
-    auto* dialog = new LoginProgressDialog(this);
+    auto* dialog =
+        new LoginProgressDialog(request.platform,
+                                request.nickname.isEmpty() || request.nickname == request.account_name
+                                    ? request.account_name
+                                    : QStringLiteral("%1（%2）").arg(request.nickname, request.account_name),
+                                LoginController::login_headless(), this);
+    dialog->set_qr_image(_controller->login_qr_image());
+    connect(_controller, &LoginController::login_qr_changed, dialog, &LoginProgressDialog::set_qr_image);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     _login_dialog = dialog;
     connect(dialog, &QDialog::rejected, _controller, &LoginController::cancel_login);

@@ -6,6 +6,7 @@
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
 #include "ui/common.h"
+#include "ui/dialogs.h"
 
 #include "publish/platform_catalog.h"
 #include "publish/scheduler.h"
@@ -209,6 +210,7 @@ void SettingsPage::_build() {
                 _load_fields();
         });
 
+    _build_login(body, layout);
     _build_rules(body, layout);
     _build_keep_awake(body, layout);
 
@@ -284,6 +286,47 @@ void SettingsPage::_show_keep_awake() {
     _keep_awake_battery->setChecked(_settings && _settings->flag(K::KeepAwakeOnBattery));
     _keep_awake_lead->setEnabled(on);
     _keep_awake_battery->setEnabled(on);
+}
+
+void SettingsPage::_build_login(QWidget* body, QVBoxLayout* layout) {
+    QVBoxLayout* card = nullptr;
+    layout->addWidget(make_card(body, QStringLiteral("登录"), &card));
+    _login_headless =
+        new QCheckBox(QStringLiteral("无界面登录：不弹出浏览器窗口，只在本应用的登录窗口中显示二维码"), body);
+    _login_headless->setObjectName(QStringLiteral("loginHeadless"));
+    _login_headless->setCursor(Qt::PointingHandCursor);
+    card->addWidget(_login_headless);
+    auto* note = ui::make_label(QStringLiteral("关闭时（默认）登录会弹出浏览器窗口，可在其中完成扫码或验证；"
+                                               "二维码也会显示在登录窗口中。"),
+                                QStringLiteral("pageSubtitle"), body);
+    note->setWordWrap(true);
+    card->addWidget(note);
+    const auto show = [this] {
+        const QSignalBlocker block(_login_headless);
+        _login_headless->setChecked(_settings && _settings->flag(K::LoginHeadless));
+    };
+    show();
+    connect(_login_headless, &QCheckBox::toggled, this, [this, show](bool on) {
+        if (!_settings)
+            return;
+        QString refusal;
+        try {
+            refusal = _settings->set(K::LoginHeadless, on);
+        } catch (const std::exception& e) {
+            refusal = QString::fromUtf8(e.what());
+        }
+        show();
+        if (!refusal.isEmpty()) {
+            qCWarning(lcSettings).noquote() << QStringLiteral("无界面登录设置未保存：%1").arg(refusal);
+            dialogs::critical(this, QStringLiteral("保存失败"),
+                              QStringLiteral("无界面登录设置未保存：%1").arg(refusal));
+        }
+    });
+    if (_settings)
+        connect(_settings, &Settings::changed, this, [show](Settings::Key key) {
+            if (key == K::LoginHeadless)
+                show();
+        });
 }
 
 void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,6 +36,8 @@ public:
     // Radio button of the close mode "ask", "minimize" or "close"; null for any other value.
     QRadioButton* close_mode_button(const QString& mode) const;
     QButtonGroup* close_mode_group() const { return _close_group; }
+    // 登录: whether logins run without a browser window (the QR code only in the application).
+    QCheckBox* login_headless_box() const { return _login_headless; }
     QLabel* data_dir_label() const { return _data_dir_label; }
     QPushButton* open_data_dir_button() const { return _open_data_dir; }
 
@@ -55,6 +58,7 @@ private:
     void _build_keep_awake(QWidget* body, QVBoxLayout* layout);
     void _show_keep_awake();
     void _build_engine(QWidget* body, QVBoxLayout* layout);
+    void _build_login(QWidget* body, QVBoxLayout* layout);
     QLineEdit* field_of(Settings::Key key) const;
     void _show_close_mode();
     void _load_fields();
@@ -65,6 +69,7 @@ private:
     Settings* _settings;
     QButtonGroup* _close_group = nullptr;
     QList<QPair<QString, QRadioButton*>> _close_buttons;
+    QCheckBox* _login_headless = nullptr;
     QLabel* _data_dir_label = nullptr;
     QPushButton* _open_data_dir = nullptr;
     QHash<QString, QLineEdit*> _fields;
