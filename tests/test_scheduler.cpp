@@ -274,13 +274,14 @@ void SchedulerTest::engine_outcomes_data() {
                             << QStringLiteral("发布结果未知（返回码 2）") << "returncode: 2" << green;
     QTest::newRow("crash") << "crash" << ts::ITEM_UNKNOWN << "crashed"
                            << PublishScheduler::PROCESS_ERROR_REASON << "returncode: -1" << green;
-    QTest::newRow("time-out") << "hang" << ts::ITEM_UNKNOWN << "timed_out" << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
+    QTest::newRow("time-out")
+        << "hang" << ts::ITEM_UNKNOWN << "timed_out"
+        << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
                           "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
-                              << "returncode: -1" << green;
+        << "returncode: -1" << green;
     // Killed while the engine still waited for an SMS code: what it needed was the code.
     QTest::newRow("time-out waiting for an SMS code")
-        << "verdict_sms_hang" << ts::ITEM_UNKNOWN << "sms_wait" << QStringLiteral("发布引擎超过 1 秒未结束（抖音的发布超时，可在「设置 → 发布超时」调整），"
-                          "无法确认是否已发布；本条已转为待确认，请人工核验后再重试")
+        << "verdict_sms_hang" << ts::ITEM_UNKNOWN << "sms_wait" << PublishScheduler::SMS_TIMEOUT_REASON
         << "returncode: -1" << green;
     QTest::newRow("colour codes in the marker")
         << "ansi" << ts::ITEM_SUCCESS << "published" << QString() << "returncode: 0" << green;
