@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -229,46 +230,79 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
     return int(leftovers.size());
 }
 
-// Creates a content row together with its copies, all or nothing even across a crash: the copies
-// are made in a folder no row names, the row is committed together with the move of that folder
-// to ".content_<id>.new-*", and only then does it become content_<id>. Start-up recovery drops a
-// staging folder without a committed row and finishes the last move for one with a row.
+// What a creation writes besides the row and its media, inside the row's transaction.
+struct Creation {
+    NewContentExtras extras;
+    std::function<void(qint64 id)> also_write;
+};
+
+// Creates a content row together with its copies and covers, all or nothing even across a crash:
+// the copies are made in folders no row names, the row (cover row and status included) is
+// committed together with the moves of those folders to ".content_<id>.new-*" and
+// "cover_<id>.new-*", and only then do they become content_<id> and cover_<id>. Start-up recovery
+// drops staging without a committed row and finishes the last moves for one with a row.
 qint64 insert_with_copies(const QString& type, const QString& title, const QString& body, const QString& tags,
-                          const QStringList& sources, const QString& failure) {
+                          const QStringList& sources, const QString& failure, const Creation& creation = {}) {
     auto failed = [&](const QString& message) { return ContentError(failure.arg(message)); };
+    const NewContentExtras& extras = creation.extras;
+    if (extras.status != STATUS_DRAFT && extras.status != STATUS_READY)
+        throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(extras.status));
     const QString token = random_token();
     const QDir root(media_root());
     const QString pending = root.filePath(QStringLiteral(".content_pending-") + token);
+    const QString pending_covers = pending + QStringLiteral("-covers");
     QStringList names;
+    covers::Covers cover_names;
     try {
         validate_media(type, sources);
         names = copy_files(sources, pending);
+        cover_names = covers::stage(extras.covers, pending_covers, token);
+        if (extras.check_copies) {
+            const QDir at(pending_covers);
+            auto copy_of = [&](const QString& name) {
+                return name.isEmpty() ? QString() : at.filePath(name);
+            };
+            extras.check_copies(paths_in(pending, names),
+                                {copy_of(cover_names.portrait), copy_of(cover_names.landscape)});
+        }
     } catch (const Error& e) {
         fs::remove_tree(pending);
+        fs::remove_tree(pending_covers);
         throw failed(e.message());
     }
 
     qint64 id = 0;
-    QString parked;
+    QString parked, parked_covers;
     try {
         db().transaction([&] {
             id = db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, "
                                              "status) VALUES (?, ?, ?, ?, '[]', ?)"),
-                              {type, title, body, tags, STATUS_DRAFT})
+                              {type, title, body, tags, extras.status})
                      .lastrowid;
             write_media_paths(id, paths_in(media_dir(id), names));
+            covers::write_row(id, cover_names);
+            if (creation.also_write)
+                creation.also_write(id);
             parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(token));
             if (const auto error = rename_path(pending, parked)) {
                 parked.clear();
                 throw FsError(*error);
             }
+            if (!cover_names.empty()) {
+                parked_covers = covers::cover_dir(id) + QStringLiteral(".new-") + token;
+                if (const auto error = rename_path(pending_covers, parked_covers)) {
+                    parked_covers.clear();
+                    throw FsError(*error);
+                }
+            }
         });
     } catch (const FsError& e) {
-        fs::remove_tree(pending);
+        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+            fs::remove_tree(path);
         throw failed(e.message());
     } catch (...) {
-        fs::remove_tree(pending);
-        fs::remove_tree(parked);
+        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+            fs::remove_tree(path);
         throw;
     }
     if (const auto error = rename_path(parked, media_dir(id))) {
@@ -276,12 +310,15 @@ qint64 insert_with_copies(const QString& type, const QString& title, const QStri
         try {
             db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
             fs::remove_tree(parked);
+            fs::remove_tree(parked_covers);
         } catch (const DbError& e) {
             qCWarning(lcContents).noquote()
                 << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
         }
         throw failed(*error);
     }
+    if (!parked_covers.isEmpty())
+        covers::place_staged(id, parked_covers);
     log_copies(id, names.size());
     return id;
 }
@@ -638,12 +675,22 @@ namespace {
 // ours, or a folder that cannot be read, answers false and takes the full listing.
 bool surely_nothing_in_flight(const QString& root) {
     try {
-        static const std::filesystem::path::string_type prefix = std::filesystem::path(".content_").native();
+        using native_string = std::filesystem::path::string_type;
+        static const native_string content_prefix = std::filesystem::path(".content_").native();
+        static const native_string cover_prefix = std::filesystem::path("cover_").native();
         std::error_code ec;
         std::filesystem::directory_iterator it(std::filesystem::path(root.toStdU16String()), ec);
-        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().native().starts_with(prefix))
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const native_string name = it->path().filename().native();
+            if (name.starts_with(content_prefix))
                 return false;
+            // cover_<id> is at rest; anything else after "cover_" is a change in flight.
+            if (name.starts_with(cover_prefix) &&
+                (name.size() == cover_prefix.size() ||
+                 !std::all_of(name.begin() + qsizetype(cover_prefix.size()), name.end(),
+                              [](auto c) { return c >= '0' && c <= '9'; })))
+                return false;
+        }
         return !ec;
     } catch (const std::exception&) {
         return false; // a name the standard library cannot convert: the full listing decides
@@ -655,26 +702,31 @@ bool surely_nothing_in_flight(const QString& root) {
 int recover_media_folders() {
     if (surely_nothing_in_flight(media_root()))
         return 0;
-    static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
-    QMap<qint64, QStringList> by_content;
-    // Only the dot-names of a replacement or creation in flight matter; filtering by name first
-    // spares a stat of every content's folder.
+    static const QRegularExpression content_re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
+    static const QRegularExpression cover_re(QStringLiteral("\\Acover_(\\d+)\\.(new|old)-"));
+    QMap<qint64, QStringList> by_content, covers_by_content;
+    // Only the names of a replacement, creation or cover change in flight matter; filtering by
+    // name first spares a stat of every content's folder. One listing serves both kinds.
     const QStringList names =
         QDir(media_root())
-            .entryList({QStringLiteral(".content_*")},
+            .entryList({QStringLiteral(".content_*"), QStringLiteral("cover_*")},
                        QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     int handled = 0;
     for (const QString& name : names) {
-        if (const auto m = re.match(name); m.hasMatch()) {
+        if (const auto m = content_re.match(name); m.hasMatch()) {
             by_content[m.captured(1).toLongLong()] << name;
-        } else if (name.startsWith(QLatin1String(".content_pending-"))) {
-            // Copies of a creation that never reached its row.
+        } else if (const auto c = cover_re.match(name); c.hasMatch()) {
+            covers_by_content[c.captured(1).toLongLong()] << name;
+        } else if (name.startsWith(QLatin1String(".content_pending-")) || covers::is_in_flight_name(name)) {
+            // Copies of a creation that never reached its row, or a cover staging of unknown kind.
             fs::remove_tree(QDir(media_root()).filePath(name));
             ++handled;
         }
     }
     for (auto it = by_content.cbegin(); it != by_content.cend(); ++it)
         handled += recover_content_folder(it.key(), it.value());
+    for (auto it = covers_by_content.cbegin(); it != covers_by_content.cend(); ++it)
+        handled += covers::recover(it.key(), it.value());
     return handled;
 }
 
@@ -772,6 +824,17 @@ qint64 create_content(const QString& type, const QString& title, const QString& 
                               tags.trimmed(), media, QStringLiteral("素材入库失败：%1"));
 }
 
+qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
+                      const QStringList& media, const NewContentExtras& extras) {
+    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
+        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
+    if (title.trimmed().isEmpty())
+        throw ContentError(QStringLiteral("标题不能为空"));
+    return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
+                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"),
+                              Creation{extras, {}});
+}
+
 void update_content(qint64 content_id, const std::optional<QString>& title,
                     const std::optional<QString>& body, const std::optional<QString>& tags,
                     const std::optional<QStringList>& media) {
@@ -806,23 +869,53 @@ Row delete_content(qint64 content_id) {
         throw ContentError(missing_text(content_id));
     const QString referenced =
         QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务");
+    // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
+    auto is_referenced = [&] {
+        return db()
+            .scalar(QStringLiteral("SELECT 1 FROM publish_tasks WHERE content_id = ? LIMIT 1"), {content_id})
+            .isValid();
+    };
+    if (is_referenced())
+        throw ContentError(referenced);
+
+    // The folders go aside before the row goes: a crash in between leaves names that start-up
+    // recovery settles (back in place while the row is there, removed once it is gone).
+    const QString token = random_token();
+    const QString media_aside =
+        QDir(media_root()).filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
+    const QString cover_aside = covers::cover_dir(content_id) + QStringLiteral(".old-") + token;
+    const bool media_moved =
+        (QFileInfo::exists(media_dir(content_id)) || fs::is_link(media_dir(content_id))) &&
+        !rename_path(media_dir(content_id), media_aside);
+    const bool cover_moved =
+        (QFileInfo::exists(covers::cover_dir(content_id)) || fs::is_link(covers::cover_dir(content_id))) &&
+        !rename_path(covers::cover_dir(content_id), cover_aside);
+    auto put_back = [&] {
+        if (media_moved)
+            rename_path(media_aside, media_dir(content_id));
+        if (cover_moved)
+            rename_path(cover_aside, covers::cover_dir(content_id));
+    };
     try {
-        // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
         db().transaction([&] {
-            if (db().scalar(QStringLiteral("SELECT 1 FROM publish_tasks WHERE content_id = ? LIMIT 1"),
-                            {content_id})
-                    .isValid())
+            if (is_referenced())
                 throw ContentError(referenced);
             db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
         });
     } catch (const DbError& e) {
+        put_back();
         if (e.is_foreign_key())
             throw ContentError(referenced);
         throw;
+    } catch (...) {
+        put_back();
+        throw;
     }
+    fs::remove_tree(media_aside);
+    fs::remove_tree(cover_aside);
     fs::remove_tree(media_dir(content_id));
     covers::remove(content_id);
-    for (const QString& leftover : leftovers_of(content_id))
+    for (const QString& leftover : leftovers_of(content_id) + covers::leftovers_of(content_id))
         fs::remove_tree(QDir(media_root()).filePath(leftover));
     qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
     return decoded(*row);
@@ -833,34 +926,17 @@ qint64 copy_as_template(qint64 content_id) {
     if (!source)
         throw ContentError(missing_text(content_id));
     recover_content_folder(content_id, leftovers_of(content_id));
+    covers::recover(content_id, covers::leftovers_of(content_id));
     const QString type = source->value(QStringLiteral("type")).toString();
     const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
-    const qint64 id = insert_with_copies(
+    // The copy is whole only with its per-platform texts and covers: they go in with its row.
+    Creation creation;
+    creation.extras.covers = covers::load(content_id);
+    creation.also_write = [content_id](qint64 id) { platform_texts::copy(content_id, id); };
+    return insert_with_copies(
         type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
         source->value(QStringLiteral("body")).toString(), source->value(QStringLiteral("tags")).toString(),
-        media, QStringLiteral("素材复制失败：%1"));
-    // The copy is whole only with its per-platform texts and covers; otherwise it must not stay.
-    auto discard = [&] {
-        try {
-            db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
-        } catch (const DbError& e) {
-            qCWarning(lcContents).noquote()
-                << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
-        }
-        fs::remove_tree(media_dir(id));
-        covers::remove(id);
-    };
-    try {
-        platform_texts::copy(content_id, id);
-        covers::copy(content_id, id);
-    } catch (const Error& e) {
-        discard();
-        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
-    } catch (...) {
-        discard();
-        throw;
-    }
-    return id;
+        media, QStringLiteral("素材复制失败：%1"), creation);
 }
 
 } // namespace tarn::content_manager
