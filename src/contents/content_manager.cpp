@@ -230,21 +230,15 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
     return int(leftovers.size());
 }
 
-// What a creation writes besides the row and its media, inside the row's transaction.
-struct Creation {
-    NewContentExtras extras;
-    std::function<void(qint64 id)> also_write;
-};
-
 // Creates a content row together with its copies and covers, all or nothing even across a crash:
 // the copies are made in folders no row names, the row (cover row and status included) is
 // committed together with the moves of those folders to ".content_<id>.new-*" and
 // "cover_<id>.new-*", and only then do they become content_<id> and cover_<id>. Start-up recovery
 // drops staging without a committed row and finishes the last moves for one with a row.
 qint64 insert_with_copies(const QString& type, const QString& title, const QString& body, const QString& tags,
-                          const QStringList& sources, const QString& failure, const Creation& creation = {}) {
+                          const QStringList& sources, const QString& failure,
+                          const NewContentExtras& extras = {}) {
     auto failed = [&](const QString& message) { return ContentError(failure.arg(message)); };
-    const NewContentExtras& extras = creation.extras;
     if (extras.status != STATUS_DRAFT && extras.status != STATUS_READY)
         throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(extras.status));
     const QString token = random_token();
@@ -281,8 +275,8 @@ qint64 insert_with_copies(const QString& type, const QString& title, const QStri
                      .lastrowid;
             write_media_paths(id, paths_in(media_dir(id), names));
             covers::write_row(id, cover_names);
-            if (creation.also_write)
-                creation.also_write(id);
+            if (extras.also_write)
+                extras.also_write(id);
             parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(token));
             if (const auto error = rename_path(pending, parked)) {
                 parked.clear();
@@ -831,8 +825,7 @@ qint64 create_content(const QString& type, const QString& title, const QString& 
     if (title.trimmed().isEmpty())
         throw ContentError(QStringLiteral("标题不能为空"));
     return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
-                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"),
-                              Creation{extras, {}});
+                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"), extras);
 }
 
 void update_content(qint64 content_id, const std::optional<QString>& title,
@@ -930,8 +923,8 @@ qint64 copy_as_template(qint64 content_id) {
     const QString type = source->value(QStringLiteral("type")).toString();
     const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
     // The copy is whole only with its per-platform texts and covers: they go in with its row.
-    Creation creation;
-    creation.extras.covers = covers::load(content_id);
+    NewContentExtras creation;
+    creation.covers = covers::load(content_id);
     creation.also_write = [content_id](qint64 id) { platform_texts::copy(content_id, id); };
     return insert_with_copies(
         type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),

@@ -56,6 +56,8 @@ struct NewContentExtras {
     // Looks at the copies before anything is committed (they may differ from what was chosen if a
     // file changed meanwhile); a ContentError refuses the content with its message.
     std::function<void(const QStringList& media_copies, const covers::Covers& cover_copies)> check_copies;
+    // More rows of the new content (its per-platform texts), written inside its transaction.
+    std::function<void(qint64 content_id)> also_write;
 };
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media, const NewContentExtras& extras);

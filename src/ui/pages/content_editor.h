@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/platform_texts.h"
 #include "core/row.h"
@@ -115,5 +116,7 @@ private:
 
 // Stores the editor's per-platform texts and covers for a saved content; throws ContentError.
 void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog);
+// The same for a content being created, so that they go in with its row.
+content_manager::NewContentExtras new_content_extras(const ContentEditDialog& dialog);
 
 } // namespace tarn

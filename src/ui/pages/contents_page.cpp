@@ -215,10 +215,10 @@ void ContentsPage::_on_new() {
     try {
         const CopyProgressScope progress(this, v.value(QStringLiteral("media")).toStringList());
         const QString type = v.value(QStringLiteral("type")).toString();
-        const qint64 id = cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
-                                             v.value(QStringLiteral("tags")).toString(),
-                                             v.value(QStringLiteral("media")).toStringList());
-        save_editor_extras(id, dialog);
+        const qint64 id =
+            cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
+                               v.value(QStringLiteral("tags")).toString(),
+                               v.value(QStringLiteral("media")).toStringList(), new_content_extras(dialog));
         qCInfo(lcContentsPage).noquote() << QStringLiteral("新建内容 id=%1 type=%2").arg(id).arg(type);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
