@@ -328,6 +328,58 @@ private slots:
         QVERIFY(QFileInfo(covers::load(twin).portrait).path() != QFileInfo(stored.portrait).path());
         QCOMPARE(cover_leftovers(), QStringList());
     }
+
+    // An edit of video and cover together, cut off between its steps: the video and the cover
+    // afterwards belong to one side of the edit, even though both videos bear the same name.
+    void edit_recovery_keeps_video_and_cover_together_data() {
+        QTest::addColumn<bool>("clearing");       // the edit removes the cover
+        QTest::addColumn<bool>("swapped");        // content_<id> already holds the new video
+        QTest::addColumn<bool>("committed");      // the row names the new video's cover (or none)
+        QTest::addColumn<QByteArray>("expected"); // fill of video and cover afterwards
+        QTest::newRow("between the media renames") << false << false << false << QByteArray("A");
+        QTest::newRow("swapped, not committed") << false << true << false << QByteArray("A");
+        QTest::newRow("committed, cover not placed") << false << true << true << QByteArray("B");
+        QTest::newRow("clearing, swapped, not committed") << true << true << false << QByteArray("A");
+        QTest::newRow("clearing committed") << true << true << true << QByteArray("B");
+    }
+    void edit_recovery_keeps_video_and_cover_together() {
+        QFETCH(bool, clearing);
+        QFETCH(bool, swapped);
+        QFETCH(bool, committed);
+        QFETCH(QByteArray, expected);
+        cm::NewContentExtras extras;
+        extras.covers.portrait = make_file(_base->file("a/cover.jpg"), "A");
+        const qint64 id = cm::create_content(cm::TYPE_VIDEO, "t", "", "",
+                                             {make_file(_base->file("a/clip.mp4"), "A")}, extras);
+        const QString media_root = QFileInfo(cm::media_dir(id)).path();
+        const QString old_media = QDir(media_root).filePath(QStringLiteral(".content_%1.old-k").arg(id));
+        const QString new_media = QDir(media_root).filePath(QStringLiteral(".content_%1.new-k").arg(id));
+        const QString cover_final = covers::cover_dir(id);
+        // The state the edit left: the previous video aside, the new one in place or staged.
+        QVERIFY(QDir().rename(cm::media_dir(id), old_media));
+        make_file(QDir(swapped ? cm::media_dir(id) : new_media).filePath("clip.mp4"), "B");
+        if (clearing)
+            QVERIFY(QDir().rename(cover_final, cover_final + ".old-k"));
+        else
+            make_file(QDir(cover_final + ".new-k").filePath("cover-k.jpg"), "B");
+        if (committed)
+            covers::write_row(id, clearing ? covers::Covers{} : covers::Covers{"cover-k.jpg", {}});
+
+        QVERIFY(cm::recover_media_folders() > 0);
+        const QStringList media = cm::get_content(id)->value("media_paths").toStringList();
+        QFile video(media.value(0));
+        QVERIFY(video.open(QIODevice::ReadOnly));
+        QCOMPARE(video.readAll(), expected);
+        const covers::Covers cover = covers::load(id);
+        if (clearing && committed) {
+            QVERIFY(cover.empty());
+        } else {
+            QFile f(cover.portrait);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), expected);
+        }
+        QCOMPARE(cover_leftovers(), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(CoversTest)

@@ -374,7 +374,8 @@ void FaultKillTest::killed_anywhere_publishes_nothing_twice_and_keeps_media_whol
           replacements, creations);
 }
 
-// A folder import with covers and a cover change, each killed at random moments. Every kill
+// A folder import with covers, a cover change and an edit of media and cover together, each killed
+// at random moments. Every kill
 // leaves contents that are whole (media, cover, status all there) or not there at all: a content
 // made of an import that printed nothing yet may appear, but never one more.
 void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
@@ -420,20 +421,46 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
         f.close();
         covered = content_manager::create_content(content_manager::TYPE_VIDEO, QStringLiteral("封面轮换"), {},
                                                   {}, {clip});
-        Database::instance().close();
     }
+    // Edit fixture: videos of one name, each with the cover of its own fill ('c' without one), so
+    // that a video and a cover that do not belong together show.
+    QStringList pairs;
+    for (int i = 0; i < 3; ++i) {
+        const char fill = char('a' + i);
+        const QString dir = base.file(QStringLiteral("pair%1").arg(i));
+        QDir().mkpath(dir);
+        pairs << QDir(dir).filePath(QStringLiteral("clip.mp4"));
+        write_file(pairs.last(), 2 << 20, fill);
+        if (i == 2) {
+            pairs << QStringLiteral("-");
+        } else {
+            pairs << QDir(dir).filePath(QStringLiteral("cover.jpg"));
+            write_file(pairs.last(), 1 << 20, fill);
+        }
+    }
+    content_manager::NewContentExtras paired_extras;
+    paired_extras.covers.portrait = pairs.at(1);
+    const qint64 paired = content_manager::create_content(
+        content_manager::TYPE_VIDEO, QStringLiteral("成对替换"), {}, {}, {pairs.at(0)}, paired_extras);
+    Database::instance().close();
+    auto first_byte = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.read(1) : QByteArray("?");
+    };
 
-    int kills = 0, imports = 0, changes = 0;
+    int kills = 0, imports = 0, changes = 0, edits = 0;
     for (int round = 0; round < rounds; ++round) {
-        const bool importing = round % 2 == 0;
+        const int mode = round % 3;
+        const bool importing = mode == 0;
         const qint64 before =
             Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong();
         Database::instance().close();
         QProcess driver;
         driver.setProcessEnvironment(app_env(base.path()));
-        QStringList args =
-            importing ? QStringList{QStringLiteral("--import"), root}
-                      : QStringList{QStringLiteral("--covers"), QString::number(covered)} + cover_files;
+        const QStringList args =
+            importing   ? QStringList{QStringLiteral("--import"), root}
+            : mode == 1 ? QStringList{QStringLiteral("--covers"), QString::number(covered)} + cover_files
+                        : QStringList{QStringLiteral("--edit"), QString::number(paired)} + pairs;
         driver.start(QStringLiteral(TARN_TEST_COVER_DRIVER), args);
         QVERIFY(driver.waitForStarted());
         QVERIFY(driver.waitForReadyRead(10000)); // "ready": the kill lands in the work, not in start-up
@@ -451,6 +478,7 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
         const int reported = int(out.count("imported\n"));
         imports += reported;
         changes += int(out.count("changed\n"));
+        edits += int(out.count("edited\n"));
 
         // What start-up does before anything else touches the media folders.
         content_manager::recover_media_folders();
@@ -461,13 +489,21 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
         QVERIFY2(made == reported || made == reported + 1,
                  qPrintable(QStringLiteral("%1 contents made, %2 reported").arg(made).arg(reported)));
         QCOMPARE(content_manager::recover_media_folders(), 0);
+        // The edited content has the video and the cover of one pair.
+        const QByteArray video_fill = first_byte(content_manager::get_content(paired)
+                                                     ->value(QStringLiteral("media_paths"))
+                                                     .toStringList()
+                                                     .value(0));
+        const QString cover = covers::load(paired).portrait;
+        QCOMPARE(cover.isEmpty() ? QByteArray("c") : first_byte(cover), video_fill);
         if (QTest::currentTestFailed()) {
             qWarning("failed in round %d (TARN_KILL_SEED=%u)", round + 1, seed);
             return;
         }
     }
-    qInfo("import and cover drivers killed %d times (%d imports and %d cover changes completed)", kills,
-          imports, changes);
+    qInfo("import, cover and edit drivers killed %d times (%d imports, %d cover changes and %d edits "
+          "completed)",
+          kills, imports, changes, edits);
 }
 
 QTEST_GUILESS_MAIN(FaultKillTest)

@@ -142,7 +142,10 @@ QSet<QString> file_names(const QString& folder) {
 }
 
 // Leftovers of interrupted replacements of one content: ".content_<id>.new-*" and ".content_<id>.old-*".
-int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
+// `cover_leftovers` are the content's cover leftovers: a change of media and covers together shares
+// one token, and its cover side tells whether the change was committed when the names cannot.
+int recover_content_folder(qint64 content_id, const QStringList& leftovers,
+                           const QStringList& cover_leftovers = {}) {
     if (leftovers.isEmpty())
         return 0;
     const QDir root(media_root());
@@ -151,6 +154,31 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
     QStringList news, olds;
     for (const QString& name : leftovers)
         (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+
+    for (const QString& old : olds) {
+        const QString token = QFileInfo(old).fileName().mid(prefix.size() + 4);
+        if (!raw_content(content_id) || !covers::change_uncommitted(content_id, token, cover_leftovers))
+            continue;
+        // Swapped, but the row never took the new media and covers: back to the previous copies,
+        // even where the new ones bear the same names.
+        const QString aside = root.filePath(prefix + QStringLiteral("new-") + random_token());
+        if ((QFileInfo::exists(final_dir) || fs::is_link(final_dir)))
+            if (const auto error = rename_path(final_dir, aside)) {
+                qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+                return 0;
+            }
+        if (const auto error = rename_path(old, final_dir)) {
+            rename_path(aside, final_dir);
+            qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+            return 0;
+        }
+        qCInfo(lcContents).noquote()
+            << QStringLiteral("内容 %1 的素材文件夹已恢复：%2").arg(content_id).arg(native(final_dir));
+        olds.removeOne(old);
+        for (const QString& path : news + olds + QStringList{aside})
+            fs::remove_tree(path);
+        return int(leftovers.size());
+    }
 
     const auto row = raw_content(content_id);
     QSet<QString> expected;
@@ -323,8 +351,17 @@ QStringList leftovers_of(qint64 content_id) {
                    QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void replace_media(qint64 content_id, const QString& type, const QStringList& media) {
-    recover_content_folder(content_id, leftovers_of(content_id));
+bool present(const QString& path) {
+    return QFileInfo::exists(path) || fs::is_link(path);
+}
+
+// Replaces the media and, when `new_covers` is given, the covers in one step: the copies are
+// staged under one token, the media folders swapped, then the media list and the cover row
+// committed together, and the cover folder put in place last. A crash anywhere leaves the old
+// media with the old covers or the new with the new, once recovery has run.
+void replace_media(qint64 content_id, const QString& type, const QStringList& media,
+                   const std::optional<covers::Covers>& new_covers = std::nullopt) {
+    recover_content_folder(content_id, leftovers_of(content_id), covers::leftovers_of(content_id));
     auto failed = [](const QString& message) {
         return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
     };
@@ -333,28 +370,65 @@ void replace_media(qint64 content_id, const QString& type, const QStringList& me
     } catch (const ContentError& e) {
         throw failed(e.message());
     }
+    std::optional<covers::Covers> cover_change;
+    if (new_covers) {
+        covers::recover(content_id, covers::leftovers_of(content_id));
+        if (*new_covers != covers::load(content_id))
+            cover_change = *new_covers;
+        if (cover_change)
+            for (const QString& path : {cover_change->portrait, cover_change->landscape})
+                if (const QString error = covers::check_file(path); !error.isEmpty())
+                    throw ContentError(error);
+    }
 
     const QDir root(media_root());
     const QString token = random_token();
     const QString staging = root.filePath(staging_prefix(content_id) + QStringLiteral("new-") + token);
     const QString old_dir = root.filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
     const QString final_dir = media_dir(content_id);
+    const QString cover_final = covers::cover_dir(content_id);
+    const QString cover_staging = cover_final + QStringLiteral(".new-") + token;
+    const QString cover_aside = cover_final + QStringLiteral(".old-") + token;
     if (!QDir().mkpath(root.path()) || !QDir().mkdir(staging))
         throw failed(QStringLiteral("无法创建文件夹：%1").arg(native(staging)));
 
     QStringList names;
+    covers::Covers cover_names;
     try {
         names = copy_files(media, staging);
         log_copies(content_id, names.size());
+        // Every cover copy is named after this change's token (none is kept under its old name),
+        // so that recovery can always tell whether the change was committed.
+        if (cover_change)
+            cover_names = covers::stage(*cover_change, cover_staging, token);
     } catch (const FsError& e) {
         fs::remove_tree(staging);
         throw failed(e.message());
+    } catch (...) {
+        fs::remove_tree(staging);
+        throw;
     }
 
-    const bool had_folder = QFileInfo::exists(final_dir);
+    // Clearing the covers moves their folder aside under the same token, for the same reason.
+    bool cover_moved = false;
+    if (cover_change && cover_change->empty() && present(cover_final)) {
+        if (const auto error = rename_path(cover_final, cover_aside)) {
+            fs::remove_tree(staging);
+            throw failed(*error);
+        }
+        cover_moved = true;
+    }
+    auto undo_covers = [&] {
+        fs::remove_tree(cover_staging);
+        if (cover_moved)
+            rename_path(cover_aside, cover_final);
+    };
+
+    const bool had_folder = present(final_dir);
     if (had_folder) {
         if (const auto error = rename_path(final_dir, old_dir)) {
             fs::remove_tree(staging);
+            undo_covers();
             throw failed(*error);
         }
     }
@@ -362,19 +436,30 @@ void replace_media(qint64 content_id, const QString& type, const QStringList& me
         if (had_folder)
             rename_path(old_dir, final_dir);
         fs::remove_tree(staging);
+        undo_covers();
         throw failed(*error);
     }
 
     try {
-        write_media_paths(content_id, paths_in(final_dir, names));
+        db().transaction([&] {
+            write_media_paths(content_id, paths_in(final_dir, names));
+            if (cover_change)
+                covers::write_row(content_id, cover_names);
+        });
     } catch (...) {
         // The row still names the previous copies: put them back.
         if (!rename_path(final_dir, staging) && (!had_folder || !rename_path(old_dir, final_dir)))
             fs::remove_tree(staging);
+        undo_covers();
         throw;
     }
+    if (cover_change && !cover_change->empty())
+        covers::place_staged(content_id, cover_staging);
+    fs::remove_tree(cover_aside);
     if (had_folder)
         fs::remove_tree(old_dir);
+    if (cover_change)
+        qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 的封面已更新").arg(content_id);
 }
 
 } // namespace
@@ -718,7 +803,7 @@ int recover_media_folders() {
         }
     }
     for (auto it = by_content.cbegin(); it != by_content.cend(); ++it)
-        handled += recover_content_folder(it.key(), it.value());
+        handled += recover_content_folder(it.key(), it.value(), covers_by_content.value(it.key()));
     for (auto it = covers_by_content.cbegin(); it != covers_by_content.cend(); ++it)
         handled += covers::recover(it.key(), it.value());
     return handled;
@@ -830,7 +915,7 @@ qint64 create_content(const QString& type, const QString& title, const QString& 
 
 void update_content(qint64 content_id, const std::optional<QString>& title,
                     const std::optional<QString>& body, const std::optional<QString>& tags,
-                    const std::optional<QStringList>& media) {
+                    const std::optional<QStringList>& media, const std::optional<covers::Covers>& covers) {
     const auto row = raw_content(content_id);
     if (!row)
         throw ContentError(missing_text(content_id));
@@ -847,7 +932,9 @@ void update_content(qint64 content_id, const std::optional<QString>& title,
         db().execute(QStringLiteral("UPDATE contents SET tags = ? WHERE id = ?"),
                      {tags->trimmed(), content_id});
     if (media)
-        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media);
+        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media, covers);
+    else if (covers)
+        covers::set_covers(content_id, *covers);
 }
 
 void set_status(qint64 content_id, const QString& status) {

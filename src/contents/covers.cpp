@@ -207,6 +207,27 @@ bool is_in_flight_name(const QString& name) {
     return name.size() == prefix.size();
 }
 
+bool change_uncommitted(qint64 content_id, const QString& token, const QStringList& leftovers) {
+    if (token.isEmpty())
+        return false;
+    const QString fresh = QStringLiteral("cover_%1.new-%2").arg(content_id).arg(token);
+    const QString aside = QStringLiteral("cover_%1.old-%2").arg(content_id).arg(token);
+    const Covers stored = load(content_id);
+    if (leftovers.contains(fresh)) {
+        const QSet<QString> named = named_files(stored);
+        bool telling = false;
+        for (const QString& name : file_names(QDir(media_root()).filePath(fresh))) {
+            if (!QFileInfo(name).completeBaseName().endsWith(QLatin1Char('-') + token))
+                continue;
+            if (named.contains(name))
+                return false;
+            telling = true;
+        }
+        return telling;
+    }
+    return leftovers.contains(aside) && !stored.empty();
+}
+
 QStringList leftovers_of(qint64 content_id) {
     return QDir(media_root())
         .entryList({QStringLiteral("cover_%1.*").arg(content_id)},

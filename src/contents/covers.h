@@ -53,6 +53,10 @@ bool is_in_flight_name(const QString& name);
 // row names becomes cover_<id>; a row whose files are gone goes back to the previous cover when
 // its aside copy is there, else to no cover, with a log line. Returns the leftovers dealt with.
 int recover(qint64 content_id, const QStringList& leftovers);
+// For a change of media and covers made under one `token`: true when its cover side shows that
+// the change was not committed (its staged copies are not what the row names, or the covers it
+// moved aside are still named). False when committed or when the leftovers cannot tell.
+bool change_uncommitted(qint64 content_id, const QString& token, const QStringList& leftovers);
 // The leftovers of one content, for a recovery before a change.
 QStringList leftovers_of(qint64 content_id);
 

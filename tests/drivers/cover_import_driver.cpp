@@ -2,8 +2,10 @@
 // killed. The fault tests kill it at random moments and then check contents and cover folders.
 //   cover_import_driver --import <folder>
 //   cover_import_driver --covers <content id> <cover file>...
+//   cover_import_driver --edit <content id> <video> <cover or "-">...
 // A cover change cycles through the files as portrait, then as portrait and landscape, then
-// clears the covers. TARN_BASE_DIR names the base folder.
+// clears the covers. An edit replaces the video and the covers together, cycling through the pairs
+// ("-": no cover). TARN_BASE_DIR names the base folder.
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/folder_import.h"
@@ -60,6 +62,19 @@ int main(int argc, char* argv[]) {
                     tarn::covers::set_covers(content_id, {});
                 }
                 say("changed");
+            }
+        }
+        if (args.first() == QLatin1String("--edit") && args.size() >= 4) {
+            const qint64 content_id = args.at(1).toLongLong();
+            const QStringList pairs = args.mid(2);
+            say("ready");
+            for (qint64 round = 0;; ++round) {
+                const int pair = int(round % (pairs.size() / 2));
+                const QString cover = pairs.at(2 * pair + 1);
+                cm::update_content(content_id, std::nullopt, std::nullopt, std::nullopt,
+                                   QStringList{pairs.at(2 * pair)},
+                                   tarn::covers::Covers{cover == QLatin1String("-") ? QString() : cover, {}});
+                say("edited");
             }
         }
     } catch (const tarn::Error& e) {

@@ -425,9 +425,9 @@ content_manager::NewContentExtras new_content_extras(const ContentEditDialog& di
     return extras;
 }
 
-void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog) {
+void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog, bool covers_saved) {
     platform_texts::save(content_id, dialog.platform_texts());
-    if (dialog.covers_changed())
+    if (dialog.covers_changed() && !covers_saved)
         covers::set_covers(content_id, dialog.covers());
 }
 
