@@ -763,11 +763,8 @@ bool surely_nothing_in_flight(const QString& root) {
             const native_string name = it->path().filename().native();
             if (name.starts_with(content_prefix))
                 return false;
-            // cover_<id> is at rest; anything else after "cover_" is a change in flight.
-            if (name.starts_with(cover_prefix) &&
-                (name.size() == cover_prefix.size() ||
-                 !std::all_of(name.begin() + qsizetype(cover_prefix.size()), name.end(),
-                              [](auto c) { return c >= '0' && c <= '9'; })))
+            // cover_<id> is at rest; "cover_<id>.new-*" / ".old-*" are a change in flight.
+            if (name.starts_with(cover_prefix) && name.find('.', cover_prefix.size()) != native_string::npos)
                 return false;
         }
         return !ec;
@@ -788,7 +785,7 @@ int recover_media_folders() {
     // name first spares a stat of every content's folder. One listing serves both kinds.
     const QStringList names =
         QDir(media_root())
-            .entryList({QStringLiteral(".content_*"), QStringLiteral("cover_*")},
+            .entryList({QStringLiteral(".content_*"), QStringLiteral("cover_*.*")},
                        QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     int handled = 0;
     for (const QString& name : names) {
