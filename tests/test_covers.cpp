@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(cm::get_content(id)->value("status").toString(), cm::STATUS_READY);
         const covers::Covers stored = covers::load(id);
         QVERIFY(QFileInfo(stored.portrait).isFile() && QFileInfo(stored.landscape).isFile());
-        QCOMPARE(QFileInfo(stored.portrait).path(), QDir::toNativeSeparators(covers::cover_dir(id)));
+        QCOMPARE(QFileInfo(stored.portrait).path(), covers::cover_dir(id));
         // The check was shown the copies, not the sources.
         QCOMPARE(seen.size(), 3);
         for (const QString& path : seen)

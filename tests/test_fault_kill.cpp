@@ -118,7 +118,7 @@ void check_contents_whole(const QString& import_title_prefix) {
         for (const QString& p : {cover.portrait, cover.landscape})
             if (!p.isEmpty()) {
                 QVERIFY2(QFileInfo(p).isFile(), qPrintable(QStringLiteral("content %1: %2").arg(id).arg(p)));
-                QCOMPARE(QFileInfo(p).path(), QDir::toNativeSeparators(covers::cover_dir(id)));
+                QCOMPARE(QFileInfo(p).path(), covers::cover_dir(id));
                 cover_files.insert(QFileInfo(p).fileName());
             }
         if (type == content_manager::TYPE_VIDEO &&
@@ -475,10 +475,10 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
         kill_and_reap(driver);
         ++kills;
         const QByteArray out = driver.readAllStandardOutput();
-        const int reported = int(out.count("imported\n"));
+        const int reported = int(out.count("imported"));
         imports += reported;
-        changes += int(out.count("changed\n"));
-        edits += int(out.count("edited\n"));
+        changes += int(out.count("changed"));
+        edits += int(out.count("edited"));
 
         // What start-up does before anything else touches the media folders.
         content_manager::recover_media_folders();

@@ -61,14 +61,14 @@ struct NewContentExtras {
 };
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media, const NewContentExtras& extras);
+// Media and covers passed together are replaced in one step (all-or-nothing, also across a
+// crash); covers alone as covers::set_covers.
 void update_content(qint64 content_id, const std::optional<QString>& title = std::nullopt,
                     const std::optional<QString>& body = std::nullopt,
                     const std::optional<QString>& tags = std::nullopt,
                     const std::optional<QStringList>& media = std::nullopt,
                     const std::optional<covers::Covers>& covers = std::nullopt);
 void set_status(qint64 content_id, const QString& status);
-// update_content: media and covers passed together are replaced in one step (all-or-nothing, also
-// across a crash); covers alone as covers::set_covers.
 Row delete_content(qint64 content_id);
 qint64 copy_as_template(qint64 content_id);
 
