@@ -162,11 +162,12 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers,
         // Swapped, but the row never took the new media and covers: back to the previous copies,
         // even where the new ones bear the same names.
         const QString aside = root.filePath(prefix + QStringLiteral("new-") + random_token());
-        if ((QFileInfo::exists(final_dir) || fs::is_link(final_dir)))
+        if (QFileInfo::exists(final_dir) || fs::is_link(final_dir)) {
             if (const auto error = rename_path(final_dir, aside)) {
                 qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
                 return 0;
             }
+        }
         if (const auto error = rename_path(old, final_dir)) {
             rename_path(aside, final_dir);
             qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
