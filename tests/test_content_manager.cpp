@@ -620,8 +620,17 @@ private slots:
         const QString media = _base->data(QStringLiteral("media"));
         QVERIFY(
             QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.new-x").arg(replaced))));
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.old-x").arg(replaced))));
         QVERIFY(QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_pending-y"))));
         cm::recover_media_folders();
+        QCOMPARE(file_names_in(cm::media_dir(replaced)), QStringList{"c.jpg"});
+        // With the folder itself gone, a linked leftover is still not taken for the content's media.
+        QVERIFY(fs::remove_tree(cm::media_dir(replaced)));
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.old-x").arg(replaced))));
+        cm::recover_media_folders();
+        QVERIFY(!fs::is_link(cm::media_dir(replaced)));
         QCOMPARE(leftovers(), QStringList());
         QCOMPARE(file_names_in(outside), kept);
 

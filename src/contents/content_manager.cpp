@@ -152,8 +152,13 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers,
     const QString final_dir = media_dir(content_id);
     const QString prefix = staging_prefix(content_id);
     QStringList news, olds;
-    for (const QString& name : leftovers)
-        (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+    for (const QString& name : leftovers) {
+        // A link here was never made by a change: it is removed (as a link), never restored.
+        if (fs::is_link(root.filePath(name)))
+            fs::remove_tree(root.filePath(name));
+        else
+            (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+    }
 
     for (const QString& old : olds) {
         const QString token = QFileInfo(old).fileName().mid(prefix.size() + 4);
