@@ -3,6 +3,8 @@
 // Seeded history folders shared by the benchmarks: built once by the seed tool into the build
 // folder and reused by later runs (the tool refuses to seed over an existing database).
 
+#include "core/fs_util.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,7 +30,7 @@ inline QString seeded_base(int scale, int interrupted = 0, int tasks = 0) {
     if (QFile::exists(QDir(base).filePath(QStringLiteral("data/tarn.db"))) &&
         QFile::exists(QDir(base).filePath(QStringLiteral("seeded"))))
         return base;
-    QDir(base).removeRecursively();
+    tarn::fs::remove_tree(base);
     QDir().mkpath(base);
     std::fprintf(stderr, "seeding %s …\n", qPrintable(base));
     QStringList args{base, QStringLiteral("--scale"), QString::number(scale)};

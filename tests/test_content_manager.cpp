@@ -1,7 +1,11 @@
 #include "contents/content_manager.h"
+#include "contents/covers.h"
 #include "core/fs_util.h"
+#include "engine/engine_run.h"
 #include "support/test_env.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -109,7 +113,8 @@ class ContentManagerTest : public QObject {
 
     QStringList leftovers() const {
         return QDir(_base->data(QStringLiteral("media")))
-            .entryList({QStringLiteral(".content_*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            .entryList({QStringLiteral(".content_*"), QStringLiteral("cover_*.*")},
+                       QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
     qint64 note_with(const QStringList& names) {
@@ -615,9 +620,72 @@ private slots:
         const QString media = _base->data(QStringLiteral("media"));
         QVERIFY(
             QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.new-x").arg(replaced))));
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.old-x").arg(replaced))));
         QVERIFY(QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_pending-y"))));
         cm::recover_media_folders();
+        QCOMPARE(file_names_in(cm::media_dir(replaced)), QStringList{"c.jpg"});
+        // With the folder itself gone, a linked leftover is still not taken for the content's media.
+        QVERIFY(fs::remove_tree(cm::media_dir(replaced)));
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral(".content_%1.old-x").arg(replaced))));
+        cm::recover_media_folders();
+        QVERIFY(!fs::is_link(cm::media_dir(replaced)));
         QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(file_names_in(outside), kept);
+
+        // Cover folders: swapped by a change, removed by clearing and by deleting the content,
+        // and their staging removed by recovery.
+        auto cover_linked_outside = [&](const covers::Covers& sources) -> qint64 {
+            cm::NewContentExtras extras;
+            extras.covers = sources;
+            const qint64 id =
+                cm::create_content(cm::TYPE_VIDEO, QStringLiteral("v"), {}, {}, {source("v.mp4")}, extras);
+            if (!fs::remove_tree(covers::cover_dir(id)) || !QFile::link(outside, covers::cover_dir(id)))
+                qFatal("cannot plant the link");
+            return id;
+        };
+        const qint64 changed = cover_linked_outside({source("p.jpg"), {}});
+        covers::set_covers(changed, {source("q.png"), {}});
+        QVERIFY(!fs::is_link(covers::cover_dir(changed)));
+        QVERIFY(QFileInfo(covers::load(changed).portrait).isFile());
+        const qint64 cleared = cover_linked_outside({source("p.jpg"), {}});
+        covers::set_covers(cleared, {});
+        QVERIFY(!QFileInfo::exists(covers::cover_dir(cleared)) && !fs::is_link(covers::cover_dir(cleared)));
+        const qint64 gone = cover_linked_outside({source("p.jpg"), {}});
+        cm::delete_content(gone);
+        QVERIFY(!fs::is_link(covers::cover_dir(gone)));
+        QCOMPARE(file_names_in(outside), kept);
+
+        for (const QString& name :
+             {QStringLiteral("cover_%1.new-x").arg(changed), QStringLiteral("cover_%1.old-x").arg(changed),
+              QStringLiteral(".content_pending-z-covers")})
+            QVERIFY(QFile::link(outside, QDir(media).filePath(name)));
+        const qint64 linked_final = cover_linked_outside({source("p.jpg"), {}});
+        QVERIFY(
+            QFile::link(outside, QDir(media).filePath(QStringLiteral("cover_%1.old-y").arg(linked_final))));
+        cm::recover_media_folders();
+        QCOMPARE(leftovers(), QStringList());
+        QVERIFY(!fs::is_link(covers::cover_dir(linked_final)));
+        QVERIFY(QFileInfo(covers::load(changed).portrait).isFile());
+        QCOMPARE(file_names_in(outside), kept);
+
+        // A killed run's scratch output folder, removed by the next start.
+        const QString runs = _base->data(QStringLiteral("engine_runs"));
+        QDir().mkpath(runs);
+        const QString scratch = QDir(runs).filePath(QStringLiteral("output_1_1"));
+        QVERIFY(QFile::link(outside, scratch));
+        QFile record(QDir(runs).filePath(QStringLiteral("run_4194305.json")));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(QJsonDocument(QJsonObject{{QStringLiteral("pgid"), 0},
+                                               {QStringLiteral("owner_pid"), 4194305},
+                                               {QStringLiteral("folder"), scratch},
+                                               { QStringLiteral("evidence"),
+                                                 false }})
+                         .toJson());
+        record.close();
+        QCOMPARE(engine::end_leftover_runs().size(), 1);
+        QVERIFY(!fs::is_link(scratch) && !QFileInfo::exists(scratch));
         QCOMPARE(file_names_in(outside), kept);
 
         const QString tree = _base->file(QStringLiteral("tree/inner"));

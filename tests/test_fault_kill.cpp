@@ -6,8 +6,11 @@
 // TARN_KILL_ROUNDS=N runs N rounds (default 10, about 30 s).
 
 #include "contents/content_manager.h"
+#include "contents/covers.h"
 #include "db/database.h"
+#include "engine/publish_adapter.h"
 #include "publish/task_service.h"
+#include "support/mp4_bytes.h"
 #include "support/process_kill.h"
 #include "support/test_env.h"
 
@@ -79,6 +82,66 @@ void kill_and_reap(QProcess& p) {
     p.waitForFinished(5000);
 }
 
+// After a kill and start-up recovery: no staging is left, every cover row names files that are
+// in cover_<id> (and the folder holds nothing else), every imported video has its cover, and every
+// content still makes a publish command.
+void check_contents_whole(const QString& import_title_prefix) {
+    auto& db = Database::instance();
+    QCOMPARE(db.integrity_check().second, QStringLiteral("ok"));
+    const QString media_root = QFileInfo(content_manager::media_dir(0)).path();
+    QStringList staging;
+    for (const QString& name :
+         QDir(media_root).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (name.startsWith(QLatin1Char('.')) || covers::is_in_flight_name(name))
+            staging << name;
+    QVERIFY2(staging.isEmpty(), qPrintable(staging.join(QLatin1Char(' '))));
+
+    QSet<QString> cover_folders;
+    for (const QString& name : QDir(media_root).entryList({QStringLiteral("cover_*")}, QDir::Dirs))
+        cover_folders.insert(name);
+    for (const Row& c : content_manager::list_contents()) {
+        const qint64 id = c.value(QStringLiteral("id")).toLongLong();
+        const QString type = c.value(QStringLiteral("type")).toString();
+        const QStringList media = c.value(QStringLiteral("media_paths")).toStringList();
+        QVERIFY2(!media.isEmpty(), qPrintable(QStringLiteral("content %1 has no media").arg(id)));
+        QSet<QString> named;
+        for (const QString& p : media) {
+            QVERIFY2(QFileInfo(p).isFile(), qPrintable(p));
+            named.insert(QFileInfo(p).fileName());
+        }
+        const QStringList present =
+            QDir(content_manager::media_dir(id)).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(QSet<QString>(present.cbegin(), present.cend()), named);
+
+        const covers::Covers cover = covers::load(id);
+        QSet<QString> cover_files;
+        for (const QString& p : {cover.portrait, cover.landscape})
+            if (!p.isEmpty()) {
+                QVERIFY2(QFileInfo(p).isFile(), qPrintable(QStringLiteral("content %1: %2").arg(id).arg(p)));
+                QCOMPARE(QFileInfo(p).path(), covers::cover_dir(id));
+                cover_files.insert(QFileInfo(p).fileName());
+            }
+        if (type == content_manager::TYPE_VIDEO &&
+            c.value(QStringLiteral("title")).toString().startsWith(import_title_prefix))
+            QVERIFY2(!cover.portrait.isEmpty(),
+                     qPrintable(QStringLiteral("imported video %1 lost its cover").arg(id)));
+        const QString cover_folder = QStringLiteral("cover_%1").arg(id);
+        if (cover_files.isEmpty()) {
+            QVERIFY2(!cover_folders.contains(cover_folder), qPrintable(cover_folder));
+        } else {
+            const QStringList held = QDir(covers::cover_dir(id)).entryList(QDir::Files | QDir::Hidden);
+            QCOMPARE(QSet<QString>(held.cbegin(), held.cend()), cover_files);
+        }
+        cover_folders.remove(cover_folder);
+
+        const auto built = publish_adapter::build_publish_command(
+            QStringLiteral("douyin"), type, QStringLiteral("acc"), media,
+            c.value(QStringLiteral("title")).toString(), {}, {}, {}, cover.portrait, {});
+        QVERIFY2(built.command, qPrintable(QStringLiteral("content %1: %2").arg(id).arg(built.refusal)));
+    }
+    QVERIFY2(cover_folders.isEmpty(), qPrintable(QStringList(cover_folders.values()).join(QLatin1Char(' '))));
+}
+
 } // namespace
 
 class FaultKillTest : public QObject {
@@ -86,6 +149,7 @@ class FaultKillTest : public QObject {
 private slots:
     void killed_anywhere_publishes_nothing_twice_and_keeps_media_whole();
     void killed_app_takes_its_engine_and_the_browser_along();
+    void killed_import_and_cover_change_leave_contents_whole();
 
 private:
     void check_world(const QString& engine_root, const QHash<qint64, int>& retries);
@@ -381,6 +445,138 @@ void FaultKillTest::killed_app_takes_its_engine_and_the_browser_along() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(running(), 0, 10000);
     QCOMPARE(sim_runs(engine).size(), 1);
+}
+
+// A folder import with covers, a cover change and an edit of media and cover together, each killed
+// at random moments. Every kill
+// leaves contents that are whole (media, cover, status all there) or not there at all: a content
+// made of an import that printed nothing yet may appear, but never one more.
+void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
+    const int rounds = qEnvironmentVariableIsSet("TARN_KILL_ROUNDS")
+                           ? std::max(1, qEnvironmentVariableIntValue("TARN_KILL_ROUNDS"))
+                           : 10;
+    const quint32 seed = qEnvironmentVariableIsSet("TARN_KILL_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("TARN_KILL_SEED"))
+                             : QRandomGenerator::global()->generate();
+    QRandomGenerator rng(seed);
+    test::TempBase base;
+    base.install_dev_engine();
+
+    // Import fixture: two videos with covers, one image note; the covers large enough that a kill
+    // often lands inside their copy.
+    const QString root = base.file(QStringLiteral("import"));
+    const QByteArray mp4 = test::box("ftyp", "isom" + test::be32(512)) +
+                           test::box("moov", test::box("mvhd", QByteArray(12, '\0') + test::be32(1000) +
+                                                                   test::be32(5000) + QByteArray(80, '\0')));
+    for (const char* folder : {"导入_v1", "导入_v2"}) {
+        const QString dir = QDir(root).filePath(QString::fromUtf8(folder));
+        QDir().mkpath(dir);
+        QFile clip(QDir(dir).filePath(QStringLiteral("clip.mp4")));
+        QVERIFY(clip.open(QIODevice::WriteOnly));
+        clip.write(mp4 + test::box("mdat", QByteArray(2 << 20, 'v')));
+        clip.close();
+        write_file(QDir(dir).filePath(QStringLiteral("封面.jpg")), 3 << 20, 'c');
+    }
+    QDir().mkpath(QDir(root).filePath(QStringLiteral("导入_note")));
+    write_file(QDir(root).filePath(QStringLiteral("导入_note/1.jpg")), 1 << 20, 'n');
+    // Cover change fixture: a video content and covers to cycle through.
+    QStringList cover_files;
+    for (int i = 0; i < 3; ++i) {
+        cover_files << base.file(QStringLiteral("cover%1.%2").arg(i).arg(i == 1 ? "png" : "jpg"));
+        write_file(cover_files.last(), (2 + i) << 20, char('x' + i));
+    }
+    qint64 covered = 0;
+    {
+        const QString clip = base.file(QStringLiteral("covered.mp4"));
+        QFile f(clip);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(mp4);
+        f.close();
+        covered = content_manager::create_content(content_manager::TYPE_VIDEO, QStringLiteral("封面轮换"), {},
+                                                  {}, {clip});
+    }
+    // Edit fixture: videos of one name, each with the cover of its own fill ('c' without one), so
+    // that a video and a cover that do not belong together show.
+    QStringList pairs;
+    for (int i = 0; i < 3; ++i) {
+        const char fill = char('a' + i);
+        const QString dir = base.file(QStringLiteral("pair%1").arg(i));
+        QDir().mkpath(dir);
+        pairs << QDir(dir).filePath(QStringLiteral("clip.mp4"));
+        write_file(pairs.last(), 2 << 20, fill);
+        if (i == 2) {
+            pairs << QStringLiteral("-");
+        } else {
+            pairs << QDir(dir).filePath(QStringLiteral("cover.jpg"));
+            write_file(pairs.last(), 1 << 20, fill);
+        }
+    }
+    content_manager::NewContentExtras paired_extras;
+    paired_extras.covers.portrait = pairs.at(1);
+    const qint64 paired = content_manager::create_content(
+        content_manager::TYPE_VIDEO, QStringLiteral("成对替换"), {}, {}, {pairs.at(0)}, paired_extras);
+    Database::instance().close();
+    auto first_byte = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.read(1) : QByteArray("?");
+    };
+
+    int kills = 0, imports = 0, changes = 0, edits = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int mode = round % 3;
+        const bool importing = mode == 0;
+        const qint64 before =
+            Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong();
+        Database::instance().close();
+        QProcess driver;
+        driver.setProcessEnvironment(app_env(base.path()));
+        const QStringList args =
+            importing   ? QStringList{QStringLiteral("--import"), root}
+            : mode == 1 ? QStringList{QStringLiteral("--covers"), QString::number(covered)} + cover_files
+                        : QStringList{QStringLiteral("--edit"), QString::number(paired)} + pairs;
+        driver.start(QStringLiteral(TARN_TEST_COVER_DRIVER), args);
+        QVERIFY(driver.waitForStarted());
+        QVERIFY(driver.waitForReadyRead(10000)); // "ready": the kill lands in the work, not in start-up
+        QElapsedTimer clock;
+        clock.start();
+        const int driver_ms = 20 + int(rng.bounded(600));
+        while (driver.state() != QProcess::NotRunning && clock.elapsed() < driver_ms)
+            driver.waitForFinished(5);
+        QVERIFY2(
+            driver.state() != QProcess::NotRunning,
+            qPrintable(QStringLiteral("cover driver ended by itself: ") + driver.readAllStandardError()));
+        kill_and_reap(driver);
+        ++kills;
+        const QByteArray out = driver.readAllStandardOutput();
+        const int reported = int(out.count("imported"));
+        imports += reported;
+        changes += int(out.count("changed"));
+        edits += int(out.count("edited"));
+
+        // What start-up does before anything else touches the media folders.
+        content_manager::recover_media_folders();
+        check_contents_whole(QStringLiteral("导入_"));
+        const qint64 made =
+            Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong() -
+            before;
+        QVERIFY2(made == reported || made == reported + 1,
+                 qPrintable(QStringLiteral("%1 contents made, %2 reported").arg(made).arg(reported)));
+        QCOMPARE(content_manager::recover_media_folders(), 0);
+        // The edited content has the video and the cover of one pair.
+        const QByteArray video_fill = first_byte(content_manager::get_content(paired)
+                                                     ->value(QStringLiteral("media_paths"))
+                                                     .toStringList()
+                                                     .value(0));
+        const QString cover = covers::load(paired).portrait;
+        QCOMPARE(cover.isEmpty() ? QByteArray("c") : first_byte(cover), video_fill);
+        if (QTest::currentTestFailed()) {
+            qWarning("failed in round %d (TARN_KILL_SEED=%u)", round + 1, seed);
+            return;
+        }
+    }
+    qInfo("import, cover and edit drivers killed %d times (%d imports, %d cover changes and %d edits "
+          "completed)",
+          kills, imports, changes, edits);
 }
 
 QTEST_GUILESS_MAIN(FaultKillTest)

@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include "contents/content_manager.h"
+#include "contents/covers.h"
 #include "core/errors.h"
 #include "db/database.h"
 #include "ui/action_buttons_delegate.h"
@@ -390,6 +391,51 @@ private slots:
         QCOMPARE(first.readAll(), QByteArray("media:三张/1.jpg"));
         QCOMPARE(cell(page, 0, 3), QStringLiteral("5 张图片"));
         QCOMPARE(flash_text(&page), QStringLiteral("内容「三张」已更新"));
+    }
+
+    // The editor's video and cover go in together: with the new content's row, and with the new
+    // video when both are changed in an edit.
+    void video_and_cover_saved_together() {
+        ContentsPage page;
+        auto save_with = [&](const QString& action, const QString& video, const QString& cover) {
+            dialogs::push_file_selection({video});
+            dialogs::push_file_selection({cover});
+            dialogs::set_dialog_handler([&](QDialog* d) {
+                auto* dlg = qobject_cast<ContentEditDialog*>(d);
+                if (auto* type_box = dlg->findChild<QComboBox*>(QStringLiteral("contentType"));
+                    type_box->isEnabled())
+                    type_box->setCurrentIndex(type_box->findData(QStringLiteral("video")));
+                dlg->findChild<QLineEdit*>(QStringLiteral("contentTitle"))
+                    ->setText(QStringLiteral("封面视频"));
+                button_with_text(dlg, QStringLiteral("选择视频…"))->click();
+                button_with_text(dlg, QStringLiteral("竖版封面…"))->click();
+                return click_ok(d);
+            });
+            if (action.isEmpty())
+                button_with_text(&page, QStringLiteral("＋ 新建内容"))->click();
+            else
+                QVERIFY(click_row_action(page, 0, action));
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+        };
+        auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        };
+        save_with({}, make_file(QStringLiteral("v1/clip.mp4")), make_file(QStringLiteral("v1/cover.jpg")));
+        const qint64 id = cm::list_contents().first().value(QStringLiteral("id")).toLongLong();
+        QCOMPARE(read(covers::load(id).portrait), QByteArray("media:v1/cover.jpg"));
+
+        save_with(QStringLiteral("编辑"), make_file(QStringLiteral("v2/clip.mp4")),
+                  make_file(QStringLiteral("v2/cover.png")));
+        const QStringList media = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        QCOMPARE(read(media.value(0)), QByteArray("media:v2/clip.mp4"));
+        const covers::Covers stored = covers::load(id);
+        QCOMPARE(read(stored.portrait), QByteArray("media:v2/cover.png"));
+        QCOMPARE(QFileInfo(stored.portrait).path(), covers::cover_dir(id));
+        QCOMPARE(QDir(covers::cover_dir(id)).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(base->data(QStringLiteral("media")))
+                     .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("content_%1").arg(id), QStringLiteral("cover_%1").arg(id)}));
     }
 
     void edit_title_only_leaves_media_alone() {

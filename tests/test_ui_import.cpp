@@ -6,6 +6,7 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/folder_import.h"
+#include "db/database.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
 #include "ui/pages/import_dialog.h"
@@ -183,13 +184,41 @@ private slots:
         button(&dlg, QStringLiteral("开始导入"))->click();
         QTRY_VERIFY(dlg.import_done());
         QCOMPARE(dlg.created().size(), 2);
-        QVERIFY(dlg.summary().contains(QStringLiteral("b_video：封面文件不存在")));
+        QVERIFY(dlg.summary().contains(QStringLiteral("b_video：素材入库失败：封面文件不存在")));
         for (const Row& r : cm::list_contents())
             QVERIFY(r.value(QStringLiteral("title")).toString() != QString(25, u'长'));
         // Only the two created contents have media folders.
         QCOMPARE(
             QDir(_base->data(QStringLiteral("media"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
             2);
+    }
+
+    // A video cut short or overwritten after the preview is judged again on its copy: refused
+    // with its reason, no content for it, nothing of it left in the media folder; the rest go on.
+    void changed_after_preview_is_judged_again() {
+        ImportDialog dlg(_root, nullptr);
+        QTRY_VERIFY(dlg.planning_done());
+        for (auto* r : dlg.findChildren<QRadioButton*>())
+            if (r->text() == QStringLiteral("待发布"))
+                r->setChecked(true);
+        QVERIFY(QFile::resize(QDir(_root).filePath(QStringLiteral("b_video/clip.mp4")), 20));
+        put(QStringLiteral("loose.mp4"), "now a text file");
+        button(&dlg, QStringLiteral("开始导入"))->click();
+        QTRY_VERIFY(dlg.import_done());
+
+        QCOMPARE(dlg.created().size(), 1);
+        const auto content = cm::get_content(dlg.created().first());
+        QCOMPARE(content->value(QStringLiteral("type")).toString(), cm::TYPE_IMAGE_NOTE);
+        QCOMPARE(content->value(QStringLiteral("status")).toString(), cm::STATUS_READY);
+        for (const char* name :
+             {"b_video：素材入库失败：文件在预览后已改变：视频无法读取（文件损坏或不完整）：clip.mp4",
+              "loose.mp4：素材入库失败：文件在预览后已改变：视频无法读取（文件损坏或不完整）：loose.mp4"})
+            QVERIFY2(dlg.summary().contains(QString::fromUtf8(name)), qPrintable(dlg.summary()));
+        QCOMPARE(QDir(_base->data(QStringLiteral("media")))
+                     .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("content_%1").arg(dlg.created().first())});
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM content_covers")).toInt(),
+                 0);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -141,15 +142,49 @@ QSet<QString> file_names(const QString& folder) {
 }
 
 // Leftovers of interrupted replacements of one content: ".content_<id>.new-*" and ".content_<id>.old-*".
-int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
+// `cover_leftovers` are the content's cover leftovers: a change of media and covers together shares
+// one token, and its cover side tells whether the change was committed when the names cannot.
+int recover_content_folder(qint64 content_id, const QStringList& leftovers,
+                           const QStringList& cover_leftovers = {}) {
     if (leftovers.isEmpty())
         return 0;
     const QDir root(media_root());
     const QString final_dir = media_dir(content_id);
     const QString prefix = staging_prefix(content_id);
     QStringList news, olds;
-    for (const QString& name : leftovers)
-        (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+    for (const QString& name : leftovers) {
+        // A link here was never made by a change: it is removed (as a link), never restored.
+        if (fs::is_link(root.filePath(name)))
+            fs::remove_tree(root.filePath(name));
+        else
+            (name.startsWith(prefix + QStringLiteral("old-")) ? olds : news) << root.filePath(name);
+    }
+
+    for (const QString& old : olds) {
+        const QString token = QFileInfo(old).fileName().mid(prefix.size() + 4);
+        if (!raw_content(content_id) || !covers::change_uncommitted(content_id, token, cover_leftovers))
+            continue;
+        // Swapped, but the row never took the new media and covers: back to the previous copies,
+        // even where the new ones bear the same names.
+        const QString aside = root.filePath(prefix + QStringLiteral("new-") + random_token());
+        if (QFileInfo::exists(final_dir) || fs::is_link(final_dir)) {
+            if (const auto error = rename_path(final_dir, aside)) {
+                qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+                return 0;
+            }
+        }
+        if (const auto error = rename_path(old, final_dir)) {
+            rename_path(aside, final_dir);
+            qCWarning(lcContents).noquote() << QStringLiteral("素材文件夹恢复失败：%1").arg(*error);
+            return 0;
+        }
+        qCInfo(lcContents).noquote()
+            << QStringLiteral("内容 %1 的素材文件夹已恢复：%2").arg(content_id).arg(native(final_dir));
+        olds.removeOne(old);
+        for (const QString& path : news + olds + QStringList{aside})
+            fs::remove_tree(path);
+        return int(leftovers.size());
+    }
 
     const auto row = raw_content(content_id);
     QSet<QString> expected;
@@ -229,46 +264,73 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers) {
     return int(leftovers.size());
 }
 
-// Creates a content row together with its copies, all or nothing even across a crash: the copies
-// are made in a folder no row names, the row is committed together with the move of that folder
-// to ".content_<id>.new-*", and only then does it become content_<id>. Start-up recovery drops a
-// staging folder without a committed row and finishes the last move for one with a row.
+// Creates a content row together with its copies and covers, all or nothing even across a crash:
+// the copies are made in folders no row names, the row (cover row and status included) is
+// committed together with the moves of those folders to ".content_<id>.new-*" and
+// "cover_<id>.new-*", and only then do they become content_<id> and cover_<id>. Start-up recovery
+// drops staging without a committed row and finishes the last moves for one with a row.
 qint64 insert_with_copies(const QString& type, const QString& title, const QString& body, const QString& tags,
-                          const QStringList& sources, const QString& failure) {
+                          const QStringList& sources, const QString& failure,
+                          const NewContentExtras& extras = {}) {
     auto failed = [&](const QString& message) { return ContentError(failure.arg(message)); };
+    if (extras.status != STATUS_DRAFT && extras.status != STATUS_READY)
+        throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(extras.status));
     const QString token = random_token();
     const QDir root(media_root());
     const QString pending = root.filePath(QStringLiteral(".content_pending-") + token);
+    const QString pending_covers = pending + QStringLiteral("-covers");
     QStringList names;
+    covers::Covers cover_names;
     try {
         validate_media(type, sources);
         names = copy_files(sources, pending);
+        cover_names = covers::stage(extras.covers, pending_covers, token);
+        if (extras.check_copies) {
+            const QDir at(pending_covers);
+            auto copy_of = [&](const QString& name) {
+                return name.isEmpty() ? QString() : at.filePath(name);
+            };
+            extras.check_copies(paths_in(pending, names),
+                                {copy_of(cover_names.portrait), copy_of(cover_names.landscape)});
+        }
     } catch (const Error& e) {
         fs::remove_tree(pending);
+        fs::remove_tree(pending_covers);
         throw failed(e.message());
     }
 
     qint64 id = 0;
-    QString parked;
+    QString parked, parked_covers;
     try {
         db().transaction([&] {
             id = db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, "
                                              "status) VALUES (?, ?, ?, ?, '[]', ?)"),
-                              {type, title, body, tags, STATUS_DRAFT})
+                              {type, title, body, tags, extras.status})
                      .lastrowid;
             write_media_paths(id, paths_in(media_dir(id), names));
+            covers::write_row(id, cover_names);
+            if (extras.also_write)
+                extras.also_write(id);
             parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(token));
             if (const auto error = rename_path(pending, parked)) {
                 parked.clear();
                 throw FsError(*error);
             }
+            if (!cover_names.empty()) {
+                parked_covers = covers::cover_dir(id) + QStringLiteral(".new-") + token;
+                if (const auto error = rename_path(pending_covers, parked_covers)) {
+                    parked_covers.clear();
+                    throw FsError(*error);
+                }
+            }
         });
     } catch (const FsError& e) {
-        fs::remove_tree(pending);
+        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+            fs::remove_tree(path);
         throw failed(e.message());
     } catch (...) {
-        fs::remove_tree(pending);
-        fs::remove_tree(parked);
+        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+            fs::remove_tree(path);
         throw;
     }
     if (const auto error = rename_path(parked, media_dir(id))) {
@@ -276,12 +338,15 @@ qint64 insert_with_copies(const QString& type, const QString& title, const QStri
         try {
             db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
             fs::remove_tree(parked);
+            fs::remove_tree(parked_covers);
         } catch (const DbError& e) {
             qCWarning(lcContents).noquote()
                 << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
         }
         throw failed(*error);
     }
+    if (!parked_covers.isEmpty())
+        covers::place_staged(id, parked_covers);
     log_copies(id, names.size());
     return id;
 }
@@ -292,8 +357,17 @@ QStringList leftovers_of(qint64 content_id) {
                    QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void replace_media(qint64 content_id, const QString& type, const QStringList& media) {
-    recover_content_folder(content_id, leftovers_of(content_id));
+bool present(const QString& path) {
+    return QFileInfo::exists(path) || fs::is_link(path);
+}
+
+// Replaces the media and, when `new_covers` is given, the covers in one step: the copies are
+// staged under one token, the media folders swapped, then the media list and the cover row
+// committed together, and the cover folder put in place last. A crash anywhere leaves the old
+// media with the old covers or the new with the new, once recovery has run.
+void replace_media(qint64 content_id, const QString& type, const QStringList& media,
+                   const std::optional<covers::Covers>& new_covers = std::nullopt) {
+    recover_content_folder(content_id, leftovers_of(content_id), covers::leftovers_of(content_id));
     auto failed = [](const QString& message) {
         return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
     };
@@ -302,28 +376,65 @@ void replace_media(qint64 content_id, const QString& type, const QStringList& me
     } catch (const ContentError& e) {
         throw failed(e.message());
     }
+    std::optional<covers::Covers> cover_change;
+    if (new_covers) {
+        covers::recover(content_id, covers::leftovers_of(content_id));
+        if (*new_covers != covers::load(content_id))
+            cover_change = *new_covers;
+        if (cover_change)
+            for (const QString& path : {cover_change->portrait, cover_change->landscape})
+                if (const QString error = covers::check_file(path); !error.isEmpty())
+                    throw ContentError(error);
+    }
 
     const QDir root(media_root());
     const QString token = random_token();
     const QString staging = root.filePath(staging_prefix(content_id) + QStringLiteral("new-") + token);
     const QString old_dir = root.filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
     const QString final_dir = media_dir(content_id);
+    const QString cover_final = covers::cover_dir(content_id);
+    const QString cover_staging = cover_final + QStringLiteral(".new-") + token;
+    const QString cover_aside = cover_final + QStringLiteral(".old-") + token;
     if (!QDir().mkpath(root.path()) || !QDir().mkdir(staging))
         throw failed(QStringLiteral("无法创建文件夹：%1").arg(native(staging)));
 
     QStringList names;
+    covers::Covers cover_names;
     try {
         names = copy_files(media, staging);
         log_copies(content_id, names.size());
+        // Every cover copy is named after this change's token (none is kept under its old name),
+        // so that recovery can always tell whether the change was committed.
+        if (cover_change)
+            cover_names = covers::stage(*cover_change, cover_staging, token);
     } catch (const FsError& e) {
         fs::remove_tree(staging);
         throw failed(e.message());
+    } catch (...) {
+        fs::remove_tree(staging);
+        throw;
     }
 
-    const bool had_folder = QFileInfo::exists(final_dir);
+    // Clearing the covers moves their folder aside under the same token, for the same reason.
+    bool cover_moved = false;
+    if (cover_change && cover_change->empty() && present(cover_final)) {
+        if (const auto error = rename_path(cover_final, cover_aside)) {
+            fs::remove_tree(staging);
+            throw failed(*error);
+        }
+        cover_moved = true;
+    }
+    auto undo_covers = [&] {
+        fs::remove_tree(cover_staging);
+        if (cover_moved)
+            rename_path(cover_aside, cover_final);
+    };
+
+    const bool had_folder = present(final_dir);
     if (had_folder) {
         if (const auto error = rename_path(final_dir, old_dir)) {
             fs::remove_tree(staging);
+            undo_covers();
             throw failed(*error);
         }
     }
@@ -331,19 +442,30 @@ void replace_media(qint64 content_id, const QString& type, const QStringList& me
         if (had_folder)
             rename_path(old_dir, final_dir);
         fs::remove_tree(staging);
+        undo_covers();
         throw failed(*error);
     }
 
     try {
-        write_media_paths(content_id, paths_in(final_dir, names));
+        db().transaction([&] {
+            write_media_paths(content_id, paths_in(final_dir, names));
+            if (cover_change)
+                covers::write_row(content_id, cover_names);
+        });
     } catch (...) {
         // The row still names the previous copies: put them back.
         if (!rename_path(final_dir, staging) && (!had_folder || !rename_path(old_dir, final_dir)))
             fs::remove_tree(staging);
+        undo_covers();
         throw;
     }
+    if (cover_change && !cover_change->empty())
+        covers::place_staged(content_id, cover_staging);
+    fs::remove_tree(cover_aside);
     if (had_folder)
         fs::remove_tree(old_dir);
+    if (cover_change)
+        qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 的封面已更新").arg(content_id);
 }
 
 } // namespace
@@ -638,12 +760,19 @@ namespace {
 // ours, or a folder that cannot be read, answers false and takes the full listing.
 bool surely_nothing_in_flight(const QString& root) {
     try {
-        static const std::filesystem::path::string_type prefix = std::filesystem::path(".content_").native();
+        using native_string = std::filesystem::path::string_type;
+        static const native_string content_prefix = std::filesystem::path(".content_").native();
+        static const native_string cover_prefix = std::filesystem::path("cover_").native();
         std::error_code ec;
         std::filesystem::directory_iterator it(std::filesystem::path(root.toStdU16String()), ec);
-        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().native().starts_with(prefix))
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const native_string name = it->path().filename().native();
+            if (name.starts_with(content_prefix))
                 return false;
+            // cover_<id> is at rest; "cover_<id>.new-*" / ".old-*" are a change in flight.
+            if (name.starts_with(cover_prefix) && name.find('.', cover_prefix.size()) != native_string::npos)
+                return false;
+        }
         return !ec;
     } catch (const std::exception&) {
         return false; // a name the standard library cannot convert: the full listing decides
@@ -655,26 +784,31 @@ bool surely_nothing_in_flight(const QString& root) {
 int recover_media_folders() {
     if (surely_nothing_in_flight(media_root()))
         return 0;
-    static const QRegularExpression re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
-    QMap<qint64, QStringList> by_content;
-    // Only the dot-names of a replacement or creation in flight matter; filtering by name first
-    // spares a stat of every content's folder.
+    static const QRegularExpression content_re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
+    static const QRegularExpression cover_re(QStringLiteral("\\Acover_(\\d+)\\.(new|old)-"));
+    QMap<qint64, QStringList> by_content, covers_by_content;
+    // Only the names of a replacement, creation or cover change in flight matter; filtering by
+    // name first spares a stat of every content's folder. One listing serves both kinds.
     const QStringList names =
         QDir(media_root())
-            .entryList({QStringLiteral(".content_*")},
+            .entryList({QStringLiteral(".content_*"), QStringLiteral("cover_*.*")},
                        QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     int handled = 0;
     for (const QString& name : names) {
-        if (const auto m = re.match(name); m.hasMatch()) {
+        if (const auto m = content_re.match(name); m.hasMatch()) {
             by_content[m.captured(1).toLongLong()] << name;
-        } else if (name.startsWith(QLatin1String(".content_pending-"))) {
-            // Copies of a creation that never reached its row.
+        } else if (const auto c = cover_re.match(name); c.hasMatch()) {
+            covers_by_content[c.captured(1).toLongLong()] << name;
+        } else if (name.startsWith(QLatin1String(".content_pending-")) || covers::is_in_flight_name(name)) {
+            // Copies of a creation that never reached its row, or a cover staging of unknown kind.
             fs::remove_tree(QDir(media_root()).filePath(name));
             ++handled;
         }
     }
     for (auto it = by_content.cbegin(); it != by_content.cend(); ++it)
-        handled += recover_content_folder(it.key(), it.value());
+        handled += recover_content_folder(it.key(), it.value(), covers_by_content.value(it.key()));
+    for (auto it = covers_by_content.cbegin(); it != covers_by_content.cend(); ++it)
+        handled += covers::recover(it.key(), it.value());
     return handled;
 }
 
@@ -772,9 +906,19 @@ qint64 create_content(const QString& type, const QString& title, const QString& 
                               tags.trimmed(), media, QStringLiteral("素材入库失败：%1"));
 }
 
+qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
+                      const QStringList& media, const NewContentExtras& extras) {
+    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
+        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
+    if (title.trimmed().isEmpty())
+        throw ContentError(QStringLiteral("标题不能为空"));
+    return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
+                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"), extras);
+}
+
 void update_content(qint64 content_id, const std::optional<QString>& title,
                     const std::optional<QString>& body, const std::optional<QString>& tags,
-                    const std::optional<QStringList>& media) {
+                    const std::optional<QStringList>& media, const std::optional<covers::Covers>& covers) {
     const auto row = raw_content(content_id);
     if (!row)
         throw ContentError(missing_text(content_id));
@@ -791,7 +935,9 @@ void update_content(qint64 content_id, const std::optional<QString>& title,
         db().execute(QStringLiteral("UPDATE contents SET tags = ? WHERE id = ?"),
                      {tags->trimmed(), content_id});
     if (media)
-        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media);
+        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media, covers);
+    else if (covers)
+        covers::set_covers(content_id, *covers);
 }
 
 void set_status(qint64 content_id, const QString& status) {
@@ -806,23 +952,53 @@ Row delete_content(qint64 content_id) {
         throw ContentError(missing_text(content_id));
     const QString referenced =
         QStringLiteral("内容仍被发布任务历史引用，暂不能删除；请保留内容或先处理相关任务");
+    // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
+    auto is_referenced = [&] {
+        return db()
+            .scalar(QStringLiteral("SELECT 1 FROM publish_tasks WHERE content_id = ? LIMIT 1"), {content_id})
+            .isValid();
+    };
+    if (is_referenced())
+        throw ContentError(referenced);
+
+    // The folders go aside before the row goes: a crash in between leaves names that start-up
+    // recovery settles (back in place while the row is there, removed once it is gone).
+    const QString token = random_token();
+    const QString media_aside =
+        QDir(media_root()).filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
+    const QString cover_aside = covers::cover_dir(content_id) + QStringLiteral(".old-") + token;
+    const bool media_moved =
+        (QFileInfo::exists(media_dir(content_id)) || fs::is_link(media_dir(content_id))) &&
+        !rename_path(media_dir(content_id), media_aside);
+    const bool cover_moved =
+        (QFileInfo::exists(covers::cover_dir(content_id)) || fs::is_link(covers::cover_dir(content_id))) &&
+        !rename_path(covers::cover_dir(content_id), cover_aside);
+    auto put_back = [&] {
+        if (media_moved)
+            rename_path(media_aside, media_dir(content_id));
+        if (cover_moved)
+            rename_path(cover_aside, covers::cover_dir(content_id));
+    };
     try {
-        // Asked explicitly as well: a legacy database whose upgrade is blocked has no foreign keys.
         db().transaction([&] {
-            if (db().scalar(QStringLiteral("SELECT 1 FROM publish_tasks WHERE content_id = ? LIMIT 1"),
-                            {content_id})
-                    .isValid())
+            if (is_referenced())
                 throw ContentError(referenced);
             db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {content_id});
         });
     } catch (const DbError& e) {
+        put_back();
         if (e.is_foreign_key())
             throw ContentError(referenced);
         throw;
+    } catch (...) {
+        put_back();
+        throw;
     }
+    fs::remove_tree(media_aside);
+    fs::remove_tree(cover_aside);
     fs::remove_tree(media_dir(content_id));
     covers::remove(content_id);
-    for (const QString& leftover : leftovers_of(content_id))
+    for (const QString& leftover : leftovers_of(content_id) + covers::leftovers_of(content_id))
         fs::remove_tree(QDir(media_root()).filePath(leftover));
     qCInfo(lcContents).noquote() << QStringLiteral("内容已删除（含素材副本）：id=%1").arg(content_id);
     return decoded(*row);
@@ -833,34 +1009,17 @@ qint64 copy_as_template(qint64 content_id) {
     if (!source)
         throw ContentError(missing_text(content_id));
     recover_content_folder(content_id, leftovers_of(content_id));
+    covers::recover(content_id, covers::leftovers_of(content_id));
     const QString type = source->value(QStringLiteral("type")).toString();
     const QStringList media = decode_media_paths(source->value(QStringLiteral("media_paths")).toString());
-    const qint64 id = insert_with_copies(
+    // The copy is whole only with its per-platform texts and covers: they go in with its row.
+    NewContentExtras creation;
+    creation.covers = covers::load(content_id);
+    creation.also_write = [content_id](qint64 id) { platform_texts::copy(content_id, id); };
+    return insert_with_copies(
         type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
         source->value(QStringLiteral("body")).toString(), source->value(QStringLiteral("tags")).toString(),
-        media, QStringLiteral("素材复制失败：%1"));
-    // The copy is whole only with its per-platform texts and covers; otherwise it must not stay.
-    auto discard = [&] {
-        try {
-            db().execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
-        } catch (const DbError& e) {
-            qCWarning(lcContents).noquote()
-                << QStringLiteral("未完成的内容记录删除失败：id=%1\n%2").arg(id).arg(e.message());
-        }
-        fs::remove_tree(media_dir(id));
-        covers::remove(id);
-    };
-    try {
-        platform_texts::copy(content_id, id);
-        covers::copy(content_id, id);
-    } catch (const Error& e) {
-        discard();
-        throw ContentError(QStringLiteral("素材复制失败：%1").arg(e.message()));
-    } catch (...) {
-        discard();
-        throw;
-    }
-    return id;
+        media, QStringLiteral("素材复制失败：%1"), creation);
 }
 
 } // namespace tarn::content_manager

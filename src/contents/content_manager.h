@@ -2,6 +2,7 @@
 
 // The content library: rows of `contents` and one media folder of copies per content.
 
+#include "contents/covers.h"
 #include "core/errors.h"
 #include "core/row.h"
 
@@ -47,10 +48,26 @@ std::vector<ContentTitle> list_content_titles();
 QStringList validate_media(const QString& type, const QStringList& paths);
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media);
+// What a new content brings beyond its texts and media; written in the same step as its row, so
+// that even a crash leaves the content whole or not there at all.
+struct NewContentExtras {
+    covers::Covers covers;         // source files of the covers; empty: none
+    QString status = STATUS_DRAFT; // draft or ready
+    // Looks at the copies before anything is committed (they may differ from what was chosen if a
+    // file changed meanwhile); a ContentError refuses the content with its message.
+    std::function<void(const QStringList& media_copies, const covers::Covers& cover_copies)> check_copies;
+    // More rows of the new content (its per-platform texts), written inside its transaction.
+    std::function<void(qint64 content_id)> also_write;
+};
+qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
+                      const QStringList& media, const NewContentExtras& extras);
+// Media and covers passed together are replaced in one step (all-or-nothing, also across a
+// crash); covers alone as covers::set_covers.
 void update_content(qint64 content_id, const std::optional<QString>& title = std::nullopt,
                     const std::optional<QString>& body = std::nullopt,
                     const std::optional<QString>& tags = std::nullopt,
-                    const std::optional<QStringList>& media = std::nullopt);
+                    const std::optional<QStringList>& media = std::nullopt,
+                    const std::optional<covers::Covers>& covers = std::nullopt);
 void set_status(qint64 content_id, const QString& status);
 Row delete_content(qint64 content_id);
 qint64 copy_as_template(qint64 content_id);
@@ -77,9 +94,9 @@ void set_copy_progress(CopyProgress progress);
 // access times. On failure nothing is left at `target` and `error` (if given) says why.
 bool copy_file_keep_times(const QString& source, const QString& target, QString* error = nullptr);
 
-// Settles media folders left half-replaced by an interrupted replacement (start-up calls it):
-// a content whose folder was moved aside gets it back, and staging leftovers are removed.
-// Returns the number of leftover folders dealt with.
+// Settles media and cover folders left half-replaced by an interrupted creation, replacement or
+// cover change (start-up calls it): a content whose folder was moved aside gets it back, a cover
+// row follows its files, and staging leftovers are removed. Returns the leftovers dealt with.
 int recover_media_folders();
 
 } // namespace tarn::content_manager

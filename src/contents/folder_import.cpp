@@ -73,6 +73,23 @@ void check_rules(Planned& p, const QStringList& platforms) {
     }
 }
 
+// What makes media unusable whatever the platform: the kind of each file, and a video whose
+// duration cannot be read. Asked at the preview of the sources and again of the copies.
+QStringList copy_problems(const QString& type, const QStringList& media) {
+    QStringList problems;
+    try {
+        cm::validate_media(type, media);
+    } catch (const ContentError& e) {
+        problems << e.message();
+        return problems;
+    }
+    if (type == cm::TYPE_VIDEO && PROBED_EXTS.contains(cm::file_extension(media.first())) &&
+        !platform_rules::_read_video_duration_sec(media.first()))
+        problems << QStringLiteral("视频无法读取（文件损坏或不完整）：%1")
+                        .arg(QFileInfo(media.first()).fileName());
+    return problems;
+}
+
 } // namespace
 
 QStringList list_sources(const QString& root) {
@@ -134,10 +151,8 @@ Planned plan_source(const QString& source, const QStringList& platforms) {
         if (p.type != cm::TYPE_VIDEO)
             p.cover.clear();
     }
-    if (p.type == cm::TYPE_VIDEO && PROBED_EXTS.contains(cm::file_extension(p.media.first())) &&
-        !platform_rules::_read_video_duration_sec(p.media.first()))
-        p.problems << QStringLiteral("视频无法读取（文件损坏或不完整）：%1")
-                          .arg(QFileInfo(p.media.first()).fileName());
+    if (p.ok())
+        p.problems << copy_problems(p.type, p.media);
     check_rules(p, platforms);
     return p;
 }
@@ -145,22 +160,21 @@ Planned plan_source(const QString& source, const QStringList& platforms) {
 qint64 import_planned(const Planned& planned, const QString& status) {
     if (!planned.ok())
         throw ContentError(planned.problems.join(QLatin1Char('\n')));
+    cm::NewContentExtras extras;
+    extras.covers.portrait = planned.cover;
+    extras.status = status;
+    // The preview looked at the sources; a file changed since then is judged again on its copy,
+    // which is what will be published.
+    extras.check_copies = [&planned](const QStringList& copies, const covers::Covers& cover_copies) {
+        QStringList problems = copy_problems(planned.type, copies);
+        if (const QString error = covers::check_file(cover_copies.portrait); !error.isEmpty())
+            problems << error;
+        if (!problems.isEmpty())
+            throw ContentError(
+                QStringLiteral("文件在预览后已改变：%1").arg(problems.join(QStringLiteral("；"))));
+    };
     const qint64 id =
-        cm::create_content(planned.type, planned.title, planned.body, planned.tags, planned.media);
-    try {
-        if (!planned.cover.isEmpty())
-            covers::set_covers(id, {planned.cover, {}});
-        if (status != cm::STATUS_DRAFT)
-            cm::set_status(id, status);
-    } catch (...) {
-        try {
-            cm::delete_content(id);
-        } catch (const std::exception& e) {
-            qCWarning(lcImport).noquote()
-                << QStringLiteral("导入未完成的内容删除失败：id=%1 %2").arg(id).arg(e.what());
-        }
-        throw;
-    }
+        cm::create_content(planned.type, planned.title, planned.body, planned.tags, planned.media, extras);
     qCInfo(lcImport).noquote()
         << QStringLiteral("批量导入：%1 → 内容 %2").arg(QDir::toNativeSeparators(planned.source)).arg(id);
     return id;

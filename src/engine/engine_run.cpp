@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "core/fs_util.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -971,7 +972,7 @@ QList<LeftoverRun> end_leftover_runs() {
                                                  .arg(run.pgid)
                                                  .arg(run.kind, run.platform, run.account);
         if (!o.value(QStringLiteral("evidence")).toBool() && run.folder.startsWith(dir.path()))
-            QDir(run.folder).removeRecursively();
+            fs::remove_tree(run.folder);
         QFile::remove(path);
         out << run;
     }

@@ -418,9 +418,17 @@ CopyProgressScope::~CopyProgressScope() {
         cm::set_copy_progress({});
 }
 
-void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog) {
-    platform_texts::save(content_id, dialog.platform_texts());
+content_manager::NewContentExtras new_content_extras(const ContentEditDialog& dialog) {
+    content_manager::NewContentExtras extras;
     if (dialog.covers_changed())
+        extras.covers = dialog.covers();
+    extras.also_write = [texts = dialog.platform_texts()](qint64 id) { platform_texts::save(id, texts); };
+    return extras;
+}
+
+void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog, bool covers_saved) {
+    platform_texts::save(content_id, dialog.platform_texts());
+    if (dialog.covers_changed() && !covers_saved)
         covers::set_covers(content_id, dialog.covers());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/platform_texts.h"
 #include "core/row.h"
@@ -113,7 +114,10 @@ private:
     std::unique_ptr<QProgressDialog> _dialog;
 };
 
-// Stores the editor's per-platform texts and covers for a saved content; throws ContentError.
-void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog);
+// Stores the editor's per-platform texts and covers for a saved content (the covers only when not
+// stored with the media already); throws ContentError.
+void save_editor_extras(qint64 content_id, const ContentEditDialog& dialog, bool covers_saved = false);
+// The same for a content being created, so that they go in with its row.
+content_manager::NewContentExtras new_content_extras(const ContentEditDialog& dialog);
 
 } // namespace tarn

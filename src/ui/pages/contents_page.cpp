@@ -215,10 +215,10 @@ void ContentsPage::_on_new() {
     try {
         const CopyProgressScope progress(this, v.value(QStringLiteral("media")).toStringList());
         const QString type = v.value(QStringLiteral("type")).toString();
-        const qint64 id = cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
-                                             v.value(QStringLiteral("tags")).toString(),
-                                             v.value(QStringLiteral("media")).toStringList());
-        save_editor_extras(id, dialog);
+        const qint64 id =
+            cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
+                               v.value(QStringLiteral("tags")).toString(),
+                               v.value(QStringLiteral("media")).toStringList(), new_content_extras(dialog));
         qCInfo(lcContentsPage).noquote() << QStringLiteral("新建内容 id=%1 type=%2").arg(id).arg(type);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
@@ -251,14 +251,16 @@ void ContentsPage::_on_edit(const Row& row) {
         media = v.value(QStringLiteral("media")).toStringList();
     const qint64 id = row.value(QStringLiteral("id")).toLongLong();
     try {
-        // Media first: a failed or cancelled copy leaves the whole content as it was.
+        // Media first, with the covers in the same step: a failed or cancelled copy leaves the
+        // whole content as it was.
         if (media) {
             const CopyProgressScope progress(this, *media);
-            cm::update_content(id, std::nullopt, std::nullopt, std::nullopt, media);
+            cm::update_content(id, std::nullopt, std::nullopt, std::nullopt, media,
+                               dialog.covers_changed() ? std::optional(dialog.covers()) : std::nullopt);
         }
         cm::update_content(id, title, v.value(QStringLiteral("body")).toString(),
                            v.value(QStringLiteral("tags")).toString());
-        save_editor_extras(id, dialog);
+        save_editor_extras(id, dialog, media.has_value());
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;

@@ -269,8 +269,8 @@ void PublishCenterPage::_on_new_content() {
     try {
         id = content_manager::create_content(type, title, v.value(QStringLiteral("body")).toString(),
                                              v.value(QStringLiteral("tags")).toString(),
-                                             v.value(QStringLiteral("media")).toStringList());
-        save_editor_extras(id, dialog);
+                                             v.value(QStringLiteral("media")).toStringList(),
+                                             new_content_extras(dialog));
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
         return;
