@@ -5,8 +5,11 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
+#include "core/settings.h"
 #include "core/startup_line.h"
+#include "db/backup.h"
 #include "db/database.h"
+#include "db/integrity.h"
 #include "engine/engine_run.h"
 #include "publish/scheduler.h"
 #include "ui/application.h"
@@ -17,11 +20,13 @@
 #include "ui/tray.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include <malloc.h>
 #endif
 #include <exception>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -91,6 +97,51 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// The quick check of the database runs beside the start-up on a connection of its own (it reads
+// every page: about 0.2 s at ten years of history), and publishing is held until it has passed.
+struct StartCheck {
+    QString path;
+    tarn::db_integrity::Verdict verdict;
+    QThread* thread = nullptr;
+    // Run on the GUI thread when the check is done; queued, so never before the event loop runs.
+    std::function<void()> on_done;
+
+    void start() {
+        tarn::db_integrity::Guard::instance().begin_check();
+        thread = QThread::create([this] { verdict = tarn::db_integrity::quick_check_file(path); });
+        QObject::connect(thread, &QThread::finished, qApp, [this] {
+            if (on_done)
+                on_done();
+        });
+        thread->start();
+    }
+    // True when the database was refused, by this check or by a statement that met damage.
+    bool refused() {
+        if (thread)
+            thread->wait();
+        return !verdict.ok ||
+               tarn::db_integrity::Guard::instance().state() == tarn::db_integrity::State::Refused;
+    }
+    ~StartCheck() {
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
+    }
+};
+
+// Said in the window and in a box that does not stop the event loop (a self-check or the quit
+// path still run behind it); headless platforms have nobody to read the box.
+void show_damage(QWidget* window, const QString& text) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QStringLiteral("数据库已损坏"), text, QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -118,6 +169,8 @@ int main(int argc, char* argv[]) {
                          static_cast<long long>(startup_clock.elapsed()));
     };
     mark("main");
+    // Lives on the GUI thread, whichever thread meets a damaged page first.
+    tarn::db_integrity::Guard::instance();
     QString early_error;
     try {
         tarn::logging_setup::setup_logging();
@@ -169,17 +222,25 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<tarn::PublishScheduler> scheduler;
     std::unique_ptr<tarn::AppConfig> config;
     std::unique_ptr<tarn::MainWindow> window;
+    StartCheck check;
+    std::unique_ptr<tarn::db_backup::Keeper> backups;
     try {
         tarn::load_global_stylesheet();
         mark("stylesheet");
         config = std::make_unique<tarn::AppConfig>();
+        tarn::Settings(config.get()).log_problems_once();
         mark("config");
         try {
-            tarn::Database::instance();
+            check.path = tarn::Database::instance().db_path();
             mark("database");
         } catch (const std::exception& e) {
+            if (tarn::db_integrity::is_corruption(e))
+                return fail_start(tarn::db_integrity::damaged_text(
+                                      QDir(data_dir).filePath(QStringLiteral("tarn.db")), exception_text(e)),
+                                  true);
             return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
         }
+        check.start();
         // A media replacement cut short by a crash must not leave a content's folder half-swapped.
         tarn::content_manager::recover_media_folders();
         mark("media_folders");
@@ -209,6 +270,39 @@ int main(int argc, char* argv[]) {
             window->show_notice(start_notices.join(QStringLiteral("；")));
         QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,
                          &tarn::TrayIcon::show_main_window);
+
+        auto& guard = tarn::db_integrity::Guard::instance();
+        // A damaged page met at start or later: nothing more is published from this file.
+        QObject::connect(
+            &guard, &tarn::db_integrity::Guard::damaged, window.get(),
+            [&scheduler, &window](const QString& path, const QString& detail) {
+                try {
+                    scheduler->stop();
+                } catch (const std::exception& e) {
+                    qCCritical(lcMain).noquote() << exception_text(e);
+                }
+                const QString text = tarn::db_integrity::damaged_text(path, detail);
+                window->show_notice(
+                    QStringLiteral("数据库文件已损坏，发布已暂停：%1").arg(QDir::toNativeSeparators(path)));
+                show_damage(window.get(), text);
+            });
+        check.on_done = [&check, &scheduler, &backups] {
+            const QList<qint64> held =
+                tarn::db_integrity::Guard::instance().end_check(check.verdict, check.path);
+            if (!check.verdict.ok)
+                return;
+            for (const qint64 task : held)
+                scheduler->enqueue_task(task);
+            // Never from a file the check refused: a damaged copy would push good ones out.
+            backups = std::make_unique<tarn::db_backup::Keeper>(check.path);
+            backups->start();
+        };
+        tarn::db_backup::set_before_restore([&scheduler, &backups] {
+            scheduler->stop();
+            tarn::engine::EngineRun::end_all();
+            if (backups)
+                backups->wait();
+        });
     } catch (const std::exception& e) {
         return fail_start(exception_text(e), true);
     }
@@ -219,10 +313,22 @@ int main(int argc, char* argv[]) {
         });
     }
     if (selfcheck)
-        QTimer::singleShot(1500, &app, [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(1500, &app, [&check] {
+            // A self-check passes only on a database the check took.
+            if (check.refused()) {
+                qCCritical(lcMain).noquote() << QStringLiteral("自检失败：数据库文件已损坏：%1")
+                                                    .arg(QDir::toNativeSeparators(check.path));
+                QCoreApplication::exit(3);
+                return;
+            }
+            QCoreApplication::exit(0);
+        });
 
     const int code = app.exec();
     scheduler->stop();
+    tarn::db_backup::set_before_restore({});
+    if (backups)
+        backups->wait();
     // Logins and checks still running end with the application, process trees included.
     tarn::engine::EngineRun::end_all();
     return code;

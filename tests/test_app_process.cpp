@@ -117,8 +117,9 @@ private slots:
         QTest::addColumn<bool>("logged");
         QTest::newRow("data folder not creatable") << "data"
                                                    << "启动失败：无法创建数据目录" << false;
-        QTest::newRow("database not openable") << "data/tarn.db"
-                                               << "启动失败：数据库无法打开：file is not a database" << true;
+        // Not a database at all reads as a damaged one: the user is told which file and what to do.
+        QTest::newRow("database not a database") << "data/tarn.db"
+                                                 << "启动失败：数据库文件已损坏：" << true;
     }
     void start_up_failure_is_reported_and_exits_non_zero() {
         QFETCH(QString, blocker);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcSettingsCore, "tarn.core.settings")
 
@@ -31,6 +32,7 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::PublishGapMaxSec, "publish_gap_max_sec", Kind::Real, 360.0, 0, 1e9},
         {K::PublishDuePollSec, "publish_due_poll_sec", Kind::Real, 30.0, 0.001, 1e6},
         {K::PublishProcessTimeoutSec, "publish_process_timeout_sec", Kind::Real, 1800.0, 1, 1e9},
+        {K::PublishMissedGraceMin, "publish_missed_grace_min", Kind::Real, 10.0, 0, 1e6},
         {K::PacingDailyCap, "pacing_daily_cap", Kind::Integer, 0, 0, 1000},
         {K::PacingAccountIntervalMin, "pacing_account_interval_min", Kind::Integer, 0, 0, 10080},
         {K::PacingPlatformIntervalMin, "pacing_platform_interval_min", Kind::Integer, 0, 0, 1440},
@@ -205,6 +207,52 @@ std::optional<int> Settings::for_platform(Key key, const QString& platform) cons
 
 int Settings::stale_days(const QString& platform) const {
     return for_platform(Key::StaleDays, platform).value_or(14);
+}
+
+QList<Settings::Problem> Settings::problems() const {
+    QList<Problem> out;
+    if (!_config)
+        return out;
+    if (!_config->load_problem().isEmpty())
+        out.append({QString(), {}, _config->load_problem(), QStringLiteral("全部使用默认值")});
+    for (const KeyInfo& s : table()) {
+        if (!is_set(s.key))
+            continue;
+        const QString why = normalise(s, stored(s.key)).second;
+        if (why.isEmpty())
+            continue;
+        const QString name = QLatin1String(s.name);
+        const auto fallback = config_json::from_variant(s.fallback);
+        const bool none = (fallback.is_string() && fallback.get<std::string>().empty()) ||
+                          (fallback.is_object() && fallback.empty());
+        out.append({name,
+                    QString::fromStdString(_config->get_json(name).dump(
+                        -1, ' ', false, AppConfig::Json::error_handler_t::replace)),
+                    why, none ? QStringLiteral("不设") : QString::fromStdString(fallback.dump())});
+    }
+    return out;
+}
+
+QString Settings::problem_line(const Problem& p) {
+    if (p.key.isEmpty())
+        return QStringLiteral("%1，%2").arg(p.why, p.fallback);
+    return QStringLiteral("%1 = %2（%3，默认 %4）").arg(p.key, p.value, p.why, p.fallback);
+}
+
+void Settings::log_problems_once() const {
+    static std::mutex lock;
+    static QSet<QString> logged;
+    for (const Problem& p : problems()) {
+        const QString line = problem_line(p);
+        {
+            std::lock_guard guard(lock);
+            if (logged.contains(line))
+                continue;
+            logged.insert(line);
+        }
+        qCWarning(lcSettingsCore).noquote()
+            << QStringLiteral("config.json 中的设置无效，已使用默认值：%1").arg(line);
+    }
 }
 
 QString Settings::check(Key key, const QVariant& value) {

@@ -109,6 +109,9 @@ private:
     void _enable_wal();
     void _check_version();
     void _record_version();
+    void _backup_before_upgrade();
+    // A damaged file stops publishing and is said once, whichever statement met it first.
+    void _note_damage(int code, const QString& message) const;
     void _create_schema();
     void _migrate_legacy_schema();
     void _ensure_indexes();

@@ -6,7 +6,9 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
+#include "db/integrity.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -76,6 +78,10 @@ QString error_text(const std::exception& e) {
 // A setting that is a number or a numeric text; nullopt otherwise.
 std::optional<double> number_setting(const AppConfig& config, const QString& key) {
     if (!config.contains(key))
+        return std::nullopt;
+    // A value the settings table refuses (negative, out of range) means the default, not a clamp.
+    if (const auto known = Settings::key_by_name(key);
+        known && !Settings::check(*known, config.get(key)).isEmpty())
         return std::nullopt;
     const auto value = config.get_json(key);
     if (value.is_number())
@@ -341,6 +347,10 @@ void PublishScheduler::_on_due_poll() {
 }
 
 void PublishScheduler::enqueue_task(qint64 task_id) {
+    // Held while the start-up check of the database runs (handed over again when it passes), and
+    // refused once the database was found damaged.
+    if (db_integrity::Guard::instance().hold_task(task_id))
+        return;
     if (_stopping) {
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);

@@ -21,7 +21,7 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
 
 // Empty when cancelled.
-QString open_file(QWidget* parent, const QString& title, const QString& filter);
+QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir = {});
 QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
 // A folder; empty when cancelled (tests queue it like a file selection).
 QString open_folder(QWidget* parent, const QString& title);

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QThread;
 class QVBoxLayout;
 
 namespace tarn {
@@ -41,6 +42,21 @@ public:
     // The line under the rules that says what was saved or what was refused.
     QLabel* rules_message() const { return _rules_message; }
 
+    // 备份与恢复
+    QPushButton* backup_button() const { return _backup_now; }
+    QPushButton* restore_button() const { return _restore; }
+    // The newest backup and how many are kept; then what the last action did.
+    QLabel* backup_status() const { return _backup_status; }
+    // Waits for a backup started here (tests, the page's end).
+    void wait_for_backup();
+    // The card that lists what config.json holds but is not taken; hidden when all is taken.
+    QWidget* problems_card() const { return _problems_card; }
+    QLabel* problems_label() const { return _problems_label; }
+
+signals:
+    // A backup was swapped in; the application then quits so that every page reads it anew.
+    void database_restored(const QString& message);
+
 private:
     void _build();
     void _build_rules(QWidget* body, QVBoxLayout* layout);
@@ -49,6 +65,11 @@ private:
     void _load_fields();
     void _save_rules_clicked();
     void _open_data_dir_clicked();
+    void _build_backup(QWidget* body, QVBoxLayout* layout);
+    void _show_backups(const QString& message = {});
+    void _backup_clicked();
+    void _restore_clicked();
+    void _show_problems();
 
     std::unique_ptr<Settings> _owned;
     Settings* _settings;
@@ -59,6 +80,12 @@ private:
     QHash<QString, QLineEdit*> _fields;
     QPushButton* _save_rules = nullptr;
     QLabel* _rules_message = nullptr;
+    QPushButton* _backup_now = nullptr;
+    QPushButton* _restore = nullptr;
+    QLabel* _backup_status = nullptr;
+    QThread* _backup_thread = nullptr;
+    QWidget* _problems_card = nullptr;
+    QLabel* _problems_label = nullptr;
 };
 
 } // namespace tarn
