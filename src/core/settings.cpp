@@ -69,8 +69,13 @@ std::optional<double> as_number(const QVariant& v) {
     }
 }
 
+// Whole bounds as whole numbers ("1000000", not "1e+06").
+QString bound_text(double v) {
+    return std::floor(v) == v && std::abs(v) < 1e15 ? QString::number(qlonglong(v)) : QString::number(v);
+}
+
 QString range_text(const Settings::KeyInfo& s) {
-    return QStringLiteral("%1 到 %2").arg(s.min).arg(s.max);
+    return QStringLiteral("%1 到 %2").arg(bound_text(s.min), bound_text(s.max));
 }
 
 // The value in its stored form when valid, with the refusal text otherwise.
@@ -228,7 +233,11 @@ QList<Settings::Problem> Settings::problems() const {
         out.append({name,
                     QString::fromStdString(_config->get_json(name).dump(
                         -1, ' ', false, AppConfig::Json::error_handler_t::replace)),
-                    why, none ? QStringLiteral("不设") : QString::fromStdString(fallback.dump())});
+                    why,
+                    none                   ? QStringLiteral("不设")
+                    : fallback.is_number() ? bound_text(fallback.get<double>())
+                    : fallback.is_string() ? QString::fromStdString(fallback.get<std::string>())
+                                           : QString::fromStdString(fallback.dump())});
     }
     return out;
 }
