@@ -97,8 +97,9 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// The quick check of the database runs beside the start-up on a connection of its own (it reads
-// every page: about 0.2 s at ten years of history), and publishing is held until it has passed.
+// The quick check of the database reads every page (about 0.2 s at ten years of history, 0.6 s
+// at a hundred), too long to wait for before the window: it runs on a connection and a thread of
+// its own once the window shows, and publishing is held until it has passed.
 struct StartCheck {
     QString path;
     tarn::db_integrity::Verdict verdict;
@@ -106,14 +107,16 @@ struct StartCheck {
     // Run on the GUI thread when the check is done; queued, so never before the event loop runs.
     std::function<void()> on_done;
 
+    // Publishing is held from here on, before anything could hand a task over.
+    void hold() { tarn::db_integrity::Guard::instance().begin_check(); }
+    // After the window shows, at low priority, so the start-up does not share its cores with it.
     void start() {
-        tarn::db_integrity::Guard::instance().begin_check();
         thread = QThread::create([this] { verdict = tarn::db_integrity::quick_check_file(path); });
         QObject::connect(thread, &QThread::finished, qApp, [this] {
             if (on_done)
                 on_done();
         });
-        thread->start();
+        thread->start(QThread::LowPriority);
     }
     // True when the database was refused, by this check or by a statement that met damage.
     bool refused() {
@@ -240,7 +243,7 @@ int main(int argc, char* argv[]) {
                                   true);
             return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
         }
-        check.start();
+        check.hold();
         // A media replacement cut short by a crash must not leave a content's folder half-swapped.
         tarn::content_manager::recover_media_folders();
         mark("media_folders");
@@ -297,6 +300,7 @@ int main(int argc, char* argv[]) {
             backups = std::make_unique<tarn::db_backup::Keeper>(check.path);
             backups->start();
         };
+        check.start();
         tarn::db_backup::set_before_restore([&scheduler, &backups] {
             scheduler->stop();
             tarn::engine::EngineRun::end_all();

@@ -244,7 +244,8 @@ void SettingsPage::_build_backup(QWidget* body, QVBoxLayout* layout) {
     _problems_label->setWordWrap(true);
     _problems_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     problems->addWidget(_problems_label);
-    layout->addWidget(_problems_card);
+    // Under the page's subtitle, where it is seen without scrolling (title, subtitle, spacing).
+    layout->insertWidget(3, _problems_card);
     _show_problems();
 }
 
