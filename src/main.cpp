@@ -97,7 +97,7 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// The quick check of the database reads every page (about 0.2 s at ten years of history, 0.6 s
+// The quick check of the database reads every page (about 0.2 s at ten years of history, 1.8 s
 // at a hundred), too long to wait for before the window: it runs on a connection and a thread of
 // its own once the window shows, and publishing is held until it has passed.
 struct StartCheck {

@@ -203,6 +203,7 @@ private slots:
         db_backup::set_before_restore([&stopped] { ++stopped; });
         dialogs::push_file_selection({damaged});
         QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("critical"));
         QVERIFY(dialogs::shown_boxes().last().text.contains(QStringLiteral("完整性检查")));
@@ -212,6 +213,7 @@ private slots:
         dialogs::push_file_selection({made.first()});
         dialogs::push_answer(false);
         QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
         QCOMPARE(stopped, 0);
         QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT count(*) FROM contents")).toInt(), 2);
 
@@ -219,6 +221,7 @@ private slots:
         dialogs::push_file_selection({made.first()});
         dialogs::push_answer(true);
         QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
         db_backup::set_before_restore({});
         QCOMPARE(stopped, 1);
         QCOMPARE(restored.size(), 1);

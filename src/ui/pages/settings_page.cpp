@@ -119,7 +119,12 @@ SettingsPage::SettingsPage(AppConfig* config, QWidget* parent)
 }
 
 SettingsPage::~SettingsPage() {
-    wait_for_backup();
+    // A check or a backup still going ends unseen: nothing of the page may run afterwards.
+    if (_backup_thread) {
+        _backup_thread->disconnect(this);
+        _backup_thread->wait();
+        delete _backup_thread;
+    }
 }
 
 void SettingsPage::_build() {
@@ -308,14 +313,32 @@ void SettingsPage::_restore_clicked() {
     const QString file =
         dialogs::open_file(this, QStringLiteral("选择要恢复的数据库备份"),
                            QStringLiteral("数据库备份 (*.db)"), db_backup::backups_dir(db_path));
-    if (file.isEmpty())
+    if (file.isEmpty() || _backup_thread)
         return;
-    db_backup::Inspection in;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        in = db_backup::inspect(file);
-        QApplication::restoreOverrideCursor();
-    }
+    // The full integrity check reads and compares every page: about 1 s at ten years of history,
+    // 12 s at a hundred. The window stays usable meanwhile.
+    _backup_now->setEnabled(false);
+    _restore->setEnabled(false);
+    _show_backups(QStringLiteral("正在检查备份…"));
+    auto in = std::make_shared<db_backup::Inspection>();
+    _backup_thread = QThread::create([in, file] { *in = db_backup::inspect(file); });
+    connect(_backup_thread, &QThread::finished, this, [this, in, file, db_path] {
+        _backup_thread->deleteLater();
+        _backup_thread = nullptr;
+        _backup_now->setEnabled(true);
+        _restore->setEnabled(true);
+        _show_backups();
+        try {
+            _restore_checked(file, db_path, *in);
+        } catch (const std::exception& e) {
+            dialogs::critical(this, QStringLiteral("恢复失败"), QString::fromUtf8(e.what()));
+        }
+    });
+    _backup_thread->start();
+}
+
+void SettingsPage::_restore_checked(const QString& file, const QString& db_path,
+                                    const db_backup::Inspection& in) {
     if (!in.ok) {
         dialogs::critical(this, QStringLiteral("恢复失败"), in.message);
         return;
@@ -328,7 +351,6 @@ void SettingsPage::_restore_clicked() {
             .arg(QDir::toNativeSeparators(file), in.message);
     if (!dialogs::ask_yes_no(this, QStringLiteral("恢复备份"), question))
         return;
-    wait_for_backup();
     db_backup::run_before_restore();
     if (Database::has_instance())
         Database::instance().close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "db/backup.h"
 
 #include <QHash>
 #include <QWidget>
@@ -47,7 +48,7 @@ public:
     QPushButton* restore_button() const { return _restore; }
     // The newest backup and how many are kept; then what the last action did.
     QLabel* backup_status() const { return _backup_status; }
-    // Waits for a backup started here (tests, the page's end).
+    // Waits for a backup or a backup check started here, and its end (tests, the page's end).
     void wait_for_backup();
     // The card that lists what config.json holds but is not taken; hidden when all is taken.
     QWidget* problems_card() const { return _problems_card; }
@@ -69,6 +70,7 @@ private:
     void _show_backups(const QString& message = {});
     void _backup_clicked();
     void _restore_clicked();
+    void _restore_checked(const QString& file, const QString& db_path, const db_backup::Inspection& in);
     void _show_problems();
 
     std::unique_ptr<Settings> _owned;
