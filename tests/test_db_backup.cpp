@@ -104,6 +104,10 @@ private slots:
         QVERIFY(text.contains(QDir::toNativeSeparators(path)));
         QVERIFY(text.contains(QStringLiteral("恢复备份")));
         QVERIFY(text.contains(QLatin1String("tarn-cli db-check")));
+        // Pages are copied as they are: a damaged copy never joins the backups.
+        const auto copy = db_backup::make_backup(path);
+        QVERIFY2(!copy.ok && copy.message.contains(QStringLiteral("未通过检查")), qPrintable(copy.message));
+        QVERIFY(QDir(db_backup::backups_dir(path)).entryList(QDir::Files).isEmpty());
         // Not a database at all is the same kind of damage.
         test::write_file(base.data(QStringLiteral("other.db")), QByteArray(8192, 'x'));
         QVERIFY(!db_integrity::quick_check_file(base.data(QStringLiteral("other.db"))).ok);

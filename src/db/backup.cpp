@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
+#include "db/integrity.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,13 @@ Result copy_into(sqlite3* src, const QString& source_path, const QString& final_
                 sqlite3_exec(dest.db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
                 error = dest.error();
         }
+    }
+    // Pages are copied as they are: a damaged page of the source would be copied too, and a
+    // damaged backup is worse than none once it has pushed a good one out.
+    if (error.isEmpty()) {
+        const auto verdict = db_integrity::quick_check_file(part);
+        if (!verdict.ok)
+            error = QStringLiteral("副本未通过检查（%1），数据库可能已损坏").arg(verdict.detail);
     }
     if (error.isEmpty() && !QFile::rename(part, final_path))
         error = QStringLiteral("无法改名为 %1").arg(native(final_path));
@@ -396,6 +404,10 @@ void Keeper::wait() {
 void Keeper::_run(bool forced) {
     if (_running)
         return;
+    if (db_integrity::Guard::instance().state() == db_integrity::State::Refused) {
+        qCWarning(lcBackup).noquote() << QStringLiteral("数据库已损坏，未做每日备份");
+        return;
+    }
     _running = true;
     auto result = std::make_shared<Result>();
     const QString path = _db_path;

@@ -417,12 +417,12 @@ void Database::_note_damage(int code, const QString& message) const {
         db_integrity::Guard::instance().report(_db_path, message);
 }
 
-void Database::_backup_before_upgrade() {
+void Database::_backup_before_upgrade(bool rebuild) {
     // A layout about to change gets a copy first, taken before any statement alters it. A layout
     // whose upgrade stays blocked would otherwise be copied at every opening: one copy per old
     // version is kept.
     const qint64 version = scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
-    if (version >= SCHEMA_VERSION)
+    if (version >= SCHEMA_VERSION && !rebuild)
         return;
     if (!scalar(QStringLiteral(
                     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'publish_task_items'"))
@@ -596,6 +596,7 @@ void Database::_migrate_legacy_schema() {
         execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?"),
                 {old_seq, name, old_seq});
     };
+    _backup_before_upgrade(true);
     try {
         _exec_script("PRAGMA foreign_keys = OFF");
         _exec_script("BEGIN IMMEDIATE");
