@@ -284,8 +284,8 @@ Inspection inspect(const QString& backup_path) {
     return in;
 }
 
-Result restore(const QString& backup_path, const QString& db_path) {
-    const Inspection in = inspect(backup_path);
+Result restore(const QString& backup_path, const QString& db_path, const Inspection* checked) {
+    const Inspection in = checked && checked->ok ? *checked : inspect(backup_path);
     if (!in.ok)
         return {false, {}, in.message};
     const QString dir = QFileInfo(db_path).absolutePath();

@@ -61,7 +61,8 @@ extern const QString RESTORED_REASON;
 // it as tarn_before_restore_<time>.db (never removed), copies the backup in, opens it (which
 // upgrades an older layout) and applies the ledger rules: every item not final that could have
 // run after the backup was taken becomes 待确认. The database must not be open anywhere.
-Result restore(const QString& backup_path, const QString& db_path);
+// `checked`: the inspection already made of this file (its full check is not repeated).
+Result restore(const QString& backup_path, const QString& db_path, const Inspection* checked = nullptr);
 
 // Runs the daily backup on a worker thread of its own, at most one at a time, and looks again
 // every hour for a process that runs across midnight.

@@ -144,10 +144,6 @@ int cmd_restore(const QStringList& args) {
                                .arg(QDir::toNativeSeparators(data_dir)));
         return EXIT_FAILED;
     }
-    const auto inspection = tarn::db_backup::inspect(args[0]);
-    print_line(stdout, inspection.message);
-    if (!inspection.ok)
-        return EXIT_FAILED;
     QDir().mkpath(data_dir);
     const auto result = tarn::db_backup::restore(args[0], db_file());
     print_line(stdout, result.message);

@@ -354,7 +354,7 @@ void SettingsPage::_restore_checked(const QString& file, const QString& db_path,
     db_backup::run_before_restore();
     if (Database::has_instance())
         Database::instance().close();
-    const db_backup::Result result = db_backup::restore(file, db_path);
+    const db_backup::Result result = db_backup::restore(file, db_path, &in);
     if (!result.ok) {
         dialogs::critical(this, QStringLiteral("恢复失败"),
                           QStringLiteral("%1\n发布队列已停止，请重新启动程序。").arg(result.message));
