@@ -174,7 +174,8 @@ Result make_backup(const QString& db_path, const QString& target, const QString&
         return r;
     }
     Connection src;
-    if (!QFileInfo(db_path).isFile() || open(src, db_path, SQLITE_OPEN_READONLY) != SQLITE_OK) {
+    if (!QFileInfo(db_path).isFile() || open(src, db_path, SQLITE_OPEN_READONLY) != SQLITE_OK ||
+        sqlite3_exec(src.db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Result r{false, {}, QStringLiteral("数据库无法打开，未备份：%1").arg(native(db_path))};
         log_result(r);
         return r;

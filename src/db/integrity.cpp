@@ -36,6 +36,8 @@ Verdict quick_check_file(const QString& path) {
         return fail(rc);
     sqlite3_extended_result_codes(conn, 1);
     sqlite3_busy_timeout(conn, 5000);
+    // Every page is read once: a page cache would only stay behind in the process's heap.
+    sqlite3_exec(conn, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     // One complaint is enough to refuse the file; SQLite stops counting there, not reading.
     rc = sqlite3_prepare_v2(conn, "PRAGMA quick_check(1)", -1, &st, nullptr);
