@@ -1,10 +1,13 @@
 #include "support/damaged_db.h"
+#include "support/publish_world.h"
 #include "support/test_env.h"
 
 #include "core/clock.h"
 #include "db/backup.h"
 #include "db/database.h"
 #include "db/integrity.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -132,6 +135,41 @@ private slots:
         QVERIFY(guard.hold_task(7));
         guard.begin_check(); // a refusal is not lifted by checking again
         QCOMPARE(guard.state(), db_integrity::State::Refused);
+    }
+
+    void the_queue_takes_nothing_while_the_check_runs_and_nothing_once_refused() {
+        test::PublishWorld w;
+        const qint64 account = w.account(QStringLiteral("acc1"));
+        auto item_of = [](qint64 task) {
+            return Database::instance()
+                .scalar(QStringLiteral("SELECT id FROM publish_task_items WHERE task_id = ?"), {task})
+                .toLongLong();
+        };
+        PublishScheduler scheduler;
+        scheduler.start();
+        auto& guard = db_integrity::Guard::instance();
+        guard.begin_check();
+        const qint64 held = task_service::create_task(w.content, task_service::MODE_NOW, {account});
+        scheduler.enqueue_task(held);
+        QTest::qWait(300);
+        QCOMPARE(w.item_status(item_of(held)), task_service::ITEM_QUEUED);
+        QVERIFY(test::sim_runs(w.engine_root).isEmpty());
+        // Passed: what was held is handed over again, as the application does.
+        for (const qint64 task :
+             guard.end_check({true, QStringLiteral("ok")}, Database::instance().db_path()))
+            scheduler.enqueue_task(task);
+        QTRY_COMPARE_WITH_TIMEOUT(w.item_status(item_of(held)), task_service::ITEM_SUCCESS, 20000);
+
+        guard.report(Database::instance().db_path(),
+                     QStringLiteral("Page 6: btreeInitPage() returns error code 11"));
+        const qint64 refused = task_service::create_task(w.content, task_service::MODE_NOW, {account});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("数据库已损坏，任务未交给发布队列")));
+        scheduler.enqueue_task(refused);
+        QTest::qWait(300);
+        QCOMPARE(w.item_status(item_of(refused)), task_service::ITEM_QUEUED);
+        QCOMPARE(test::sim_runs(w.engine_root).size(), 1);
+        scheduler.stop();
     }
 
     void restore_onto_a_clean_base_passes_the_check_with_the_same_counts() {
