@@ -13,6 +13,7 @@
 #include "engine/engine_run.h"
 #include "publish/scheduler.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/qt_translations.h"
@@ -139,10 +140,7 @@ void show_damage(QWidget* window, const QString& text) {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QStringLiteral("数据库已损坏"), text, QMessageBox::Ok, window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    tarn::dialogs::critical_open(window, QStringLiteral("数据库已损坏"), text);
 }
 
 } // namespace
