@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 using namespace tarn;
 using tarn::test::TempBase;
 
@@ -299,6 +301,12 @@ private slots:
         QVERIFY(twin.ok && !made.contains(twin.path));
         made.prepend(twin.path);
         QCOMPARE(db_backup::list_backups(dir), made.mid(0, db_backup::KEEP));
+        // A disk that would go under the floor gets no copy, and the copies kept stay as they are.
+        const auto full = db_backup::make_backup(path, {}, {}, std::numeric_limits<qint64>::max() / 2);
+        QVERIFY2(!full.ok && full.message.contains(QStringLiteral("磁盘剩余空间不足")),
+                 qPrintable(full.message));
+        QCOMPARE(db_backup::list_backups(dir), made.mid(0, db_backup::KEEP));
+        QVERIFY(QDir(dir).entryList({QStringLiteral("*.part")}).isEmpty());
         // A copy elsewhere is never pruned, and an existing file is never overwritten.
         const QString elsewhere = base.file(QStringLiteral("mine.db"));
         QVERIFY(db_backup::make_backup(path, elsewhere).ok);

@@ -83,18 +83,19 @@ void prune(const QString& dir) {
 
 // Copies `src` into a new file at `final_path` through a .part file, so that a backup cut short
 // never looks like a whole one.
-Result copy_into(sqlite3* src, const QString& source_path, const QString& final_path) {
+Result copy_into(sqlite3* src, const QString& source_path, const QString& final_path,
+                 qint64 floor = FREE_SPACE_FLOOR) {
     const QString dir = QFileInfo(final_path).absolutePath();
     if (!QDir().mkpath(dir))
         return {false, {}, QStringLiteral("无法创建备份目录：%1").arg(native(dir))};
     qint64 size = QFileInfo(source_path).size() + QFileInfo(source_path + QStringLiteral("-wal")).size();
     const QStorageInfo disk(dir);
-    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() - size < FREE_SPACE_FLOOR)
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() - size < floor)
         return {
             false,
             {},
             QStringLiteral("磁盘剩余空间不足（剩余 %1 MB，备份约需 %2 MB，至少保留 %3 MB），已跳过数据库备份")
-                .arg(megabytes(disk.bytesAvailable()), megabytes(size), megabytes(FREE_SPACE_FLOOR))};
+                .arg(megabytes(disk.bytesAvailable()), megabytes(size), megabytes(floor))};
     const QString part = final_path + QStringLiteral(".part");
     QFile::remove(part);
     QString error;
@@ -165,7 +166,7 @@ QString backups_dir(const QString& db_path) {
     return QFileInfo(db_path).absoluteDir().filePath(QStringLiteral("backups"));
 }
 
-Result make_backup(const QString& db_path, const QString& target, const QString& tag) {
+Result make_backup(const QString& db_path, const QString& target, const QString& tag, qint64 floor) {
     bool into_backups = false;
     const QString final_path = target_path(db_path, target, tag, &into_backups);
     if (QFileInfo::exists(final_path)) {
@@ -180,7 +181,7 @@ Result make_backup(const QString& db_path, const QString& target, const QString&
         log_result(r);
         return r;
     }
-    Result r = copy_into(src.db, db_path, final_path);
+    Result r = copy_into(src.db, db_path, final_path, floor);
     if (r.ok && into_backups)
         prune(QFileInfo(final_path).absolutePath());
     log_result(r);

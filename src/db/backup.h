@@ -32,7 +32,9 @@ struct Result {
 // one read transaction, so the copy is one consistent snapshot, and in WAL mode the
 // application's writes go on meanwhile. `target` is a file or a folder (default: backups_dir);
 // `tag` is added to the generated name. Backups into the backup folder are pruned to KEEP.
-Result make_backup(const QString& db_path, const QString& target = {}, const QString& tag = {});
+// `floor`: the free space the backup must leave on the disk.
+Result make_backup(const QString& db_path, const QString& target = {}, const QString& tag = {},
+                   qint64 floor = FREE_SPACE_FLOOR);
 // The same from a connection already open (the upgrade takes its copy before changing anything).
 Result backup_connection(sqlite3* conn, const QString& db_path, const QString& tag);
 
