@@ -116,6 +116,18 @@ private slots:
         // Not a database at all is the same kind of damage.
         test::write_file(base.data(QStringLiteral("other.db")), QByteArray(8192, 'x'));
         QVERIFY(!db_integrity::quick_check_file(base.data(QStringLiteral("other.db"))).ok);
+        guard.reset();
+        try {
+            Database other(base.data(QStringLiteral("other.db")));
+            QFAIL("a file that is no database was opened");
+        } catch (const DbError& e) {
+            QCOMPARE(e.code(), SQLITE_NOTADB);
+            QVERIFY(db_integrity::is_corruption(e));
+        }
+        QCOMPARE(guard.state(), db_integrity::State::Refused);
+        // Other failures are no damage.
+        QVERIFY(!db_integrity::is_corruption(DbError(QStringLiteral("busy"), SQLITE_BUSY_SNAPSHOT)));
+        QVERIFY(db_integrity::is_corruption(DbError(QStringLiteral("index"), SQLITE_CORRUPT_INDEX)));
     }
 
     void tasks_handed_over_during_the_check_are_held_then_given_back() {
