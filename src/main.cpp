@@ -5,14 +5,18 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/logging_setup.h"
+#include "core/settings.h"
 #include "core/startup_line.h"
+#include "db/backup.h"
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
+#include "db/integrity.h"
 #include "engine/engine_run.h"
 #include "publish/keep_awake.h"
 #include "publish/scheduler.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/qt_translations.h"
@@ -20,11 +24,13 @@
 #include "ui/tray.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +39,7 @@
 #include <malloc.h>
 #endif
 #include <exception>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -94,6 +101,51 @@ QString exception_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// The quick check of the database reads every page (about 0.2 s at ten years of history, 1.8 s
+// at a hundred), too long to wait for before the window: it runs on a connection and a thread of
+// its own once the window shows, and publishing is held until it has passed.
+struct StartCheck {
+    QString path;
+    tarn::db_integrity::Verdict verdict;
+    QThread* thread = nullptr;
+    // Run on the GUI thread when the check is done; queued, so never before the event loop runs.
+    std::function<void()> on_done;
+
+    // Publishing is held from here on, before anything could hand a task over.
+    void hold() { tarn::db_integrity::Guard::instance().begin_check(); }
+    // After the window shows, at low priority, so the start-up does not share its cores with it.
+    void start() {
+        thread = QThread::create([this] { verdict = tarn::db_integrity::quick_check_file(path); });
+        QObject::connect(thread, &QThread::finished, qApp, [this] {
+            if (on_done)
+                on_done();
+        });
+        thread->start(QThread::LowPriority);
+    }
+    // True when the database was refused, by this check or by a statement that met damage.
+    bool refused() {
+        if (thread)
+            thread->wait();
+        return !verdict.ok ||
+               tarn::db_integrity::Guard::instance().state() == tarn::db_integrity::State::Refused;
+    }
+    ~StartCheck() {
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
+    }
+};
+
+// Said in the window and in a box that does not stop the event loop (a self-check or the quit
+// path still run behind it); headless platforms have nobody to read the box.
+void show_damage(QWidget* window, const QString& text) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    tarn::dialogs::critical_open(window, QStringLiteral("数据库已损坏"), text);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -121,6 +173,8 @@ int main(int argc, char* argv[]) {
                          static_cast<long long>(startup_clock.elapsed()));
     };
     mark("main");
+    // Lives on the GUI thread, whichever thread meets a damaged page first.
+    tarn::db_integrity::Guard::instance();
     QString early_error;
     try {
         tarn::logging_setup::setup_logging();
@@ -173,17 +227,25 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<tarn::PublishScheduler> scheduler;
     std::unique_ptr<tarn::AppConfig> config;
     std::unique_ptr<tarn::MainWindow> window;
+    StartCheck check;
+    std::unique_ptr<tarn::db_backup::Keeper> backups;
     try {
         tarn::load_global_stylesheet();
         mark("stylesheet");
         config = std::make_unique<tarn::AppConfig>();
+        tarn::Settings(config.get()).log_problems_once();
         mark("config");
         try {
-            tarn::Database::instance();
+            check.path = tarn::Database::instance().db_path();
             mark("database");
         } catch (const std::exception& e) {
+            if (tarn::db_integrity::is_corruption(e))
+                return fail_start(tarn::db_integrity::damaged_text(
+                                      QDir(data_dir).filePath(QStringLiteral("tarn.db")), exception_text(e)),
+                                  true);
             return fail_start(QStringLiteral("数据库无法打开：%1").arg(exception_text(e)), true);
         }
+        check.hold();
         // A media replacement cut short by a crash must not leave a content's folder half-swapped.
         tarn::content_manager::recover_media_folders();
         mark("media_folders");
@@ -215,6 +277,40 @@ int main(int argc, char* argv[]) {
             window->show_notice(start_notices.join(QStringLiteral("；")));
         QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,
                          &tarn::TrayIcon::show_main_window);
+
+        auto& guard = tarn::db_integrity::Guard::instance();
+        // A damaged page met at start or later: nothing more is published from this file.
+        QObject::connect(
+            &guard, &tarn::db_integrity::Guard::damaged, window.get(),
+            [&scheduler, &window](const QString& path, const QString& detail) {
+                try {
+                    scheduler->stop();
+                } catch (const std::exception& e) {
+                    qCCritical(lcMain).noquote() << exception_text(e);
+                }
+                const QString text = tarn::db_integrity::damaged_text(path, detail);
+                window->show_notice(
+                    QStringLiteral("数据库文件已损坏，发布已暂停：%1").arg(QDir::toNativeSeparators(path)));
+                show_damage(window.get(), text);
+            });
+        check.on_done = [&check, &scheduler, &backups] {
+            const QList<qint64> held =
+                tarn::db_integrity::Guard::instance().end_check(check.verdict, check.path);
+            if (!check.verdict.ok)
+                return;
+            for (const qint64 task : held)
+                scheduler->enqueue_task(task);
+            // Never from a file the check refused: a damaged copy would push good ones out.
+            backups = std::make_unique<tarn::db_backup::Keeper>(check.path);
+            backups->start();
+        };
+        check.start();
+        tarn::db_backup::set_before_restore([&scheduler, &backups] {
+            scheduler->stop();
+            tarn::engine::EngineRun::end_all();
+            if (backups)
+                backups->wait();
+        });
     } catch (const std::exception& e) {
         return fail_start(exception_text(e), true);
     }
@@ -225,15 +321,22 @@ int main(int argc, char* argv[]) {
         });
     }
     if (selfcheck)
-        QTimer::singleShot(1500, &app, [shown = window.get()] {
-            if (shown->window_created()) {
-                QCoreApplication::exit(0);
+        QTimer::singleShot(1500, &app, [&check, shown = window.get()] {
+            // A self-check passes only on a database the check took, with the window up.
+            if (check.refused()) {
+                qCCritical(lcMain).noquote() << QStringLiteral("自检失败：数据库文件已损坏：%1")
+                                                    .arg(QDir::toNativeSeparators(check.path));
+                QCoreApplication::exit(3);
                 return;
             }
-            const QString text = QStringLiteral("自检失败：主窗口未能创建");
-            qCCritical(lcMain).noquote() << text;
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-            QCoreApplication::exit(1);
+            if (!shown->window_created()) {
+                const QString text = QStringLiteral("自检失败：主窗口未能创建");
+                qCCritical(lcMain).noquote() << text;
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+                QCoreApplication::exit(1);
+                return;
+            }
+            QCoreApplication::exit(0);
         });
     // What the engine offers is asked once the window is up, in the background; until it has
     // answered, publishing goes by what the app knew of the engine before.
@@ -244,6 +347,9 @@ int main(int argc, char* argv[]) {
 
     const int code = app.exec();
     scheduler->stop();
+    tarn::db_backup::set_before_restore({});
+    if (backups)
+        backups->wait();
     // Logins and checks still running end with the application, process trees included.
     tarn::engine::EngineRun::end_all();
     return code;

@@ -1,6 +1,8 @@
 // The application as a real process: start-up, self-check, start-up failures and the one
 // instance per data folder.
 
+#include "support/damaged_db.h"
+
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,14 +113,66 @@ private slots:
         QCOMPARE(QDir(QDir(data).filePath(QStringLiteral("logs"))).entryList(QDir::Files).size(), 1);
     }
 
+    // One page of the items table overwritten: the self-check fails, the user is told which file
+    // and what to do, and a scheduled task that falls due is not handed to the queue.
+    void a_damaged_database_is_said_and_nothing_is_queued_from_it() {
+        QTemporaryDir base;
+        const QString data = QDir(base.path()).filePath(QStringLiteral("data"));
+        const QString path = QDir(data).filePath(QStringLiteral("tarn.db"));
+        QDir().mkpath(data);
+        tarn::test::seed_ledger(path);
+        qint64 due_task = 0;
+        {
+            tarn::Database db(path);
+            due_task = db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at) "
+                                                 "VALUES (1, 'scheduled', ?)"),
+                                  {QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))})
+                           .lastrowid;
+            db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, 1)"),
+                       {due_task});
+            db.close();
+        }
+        QVERIFY(tarn::test::damage_items_page(path) > 0);
+        QFile config(QDir(data).filePath(QStringLiteral("config.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(R"({"publish_due_poll_sec": 0.05})");
+        config.close();
+
+        App app(base.path(), {QStringLiteral("--selfcheck")});
+        QVERIFY(app.finish());
+        QCOMPARE(app.proc().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.proc().exitCode(), 3);
+        const QString log = read_text(month_log(base.path()));
+        QCOMPARE(count_lines_with(log, QStringLiteral("[ERROR] tarn.db.integrity: 数据库文件已损坏：%1")
+                                           .arg(QDir::toNativeSeparators(path))),
+                 1);
+        QVERIFY(log.contains(QStringLiteral("恢复备份")));
+        QVERIFY(log.contains(QStringLiteral("tarn-cli db-check")));
+        QCOMPARE(count_lines_with(log, QStringLiteral("自检失败：数据库文件已损坏")), 1);
+        // No backup of a damaged file pushes a good one out.
+        QVERIFY(!QFileInfo::exists(QDir(data).filePath(QStringLiteral("backups"))));
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT status FROM publish_tasks WHERE id = ?", -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, due_task);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
+                 QStringLiteral("queued"));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
     void start_up_failure_is_reported_and_exits_non_zero_data() {
         QTest::addColumn<QString>("blocker");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("logged");
         QTest::newRow("data folder not creatable") << "data"
                                                    << "启动失败：无法创建数据目录" << false;
-        QTest::newRow("database not openable") << "data/tarn.db"
-                                               << "启动失败：数据库无法打开：file is not a database" << true;
+        // Not a database at all reads as a damaged one: the user is told which file and what to do.
+        QTest::newRow("database not a database") << "data/tarn.db"
+                                                 << "启动失败：数据库文件已损坏：" << true;
     }
     void start_up_failure_is_reported_and_exits_non_zero() {
         QFETCH(QString, blocker);

@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 
+#include "db/backup.h"
 #include "db/database.h"
 
 #include <QTemporaryDir>
@@ -199,10 +200,17 @@ private slots:
     void legacy_tables_are_rebuilt_keeping_rows_and_ids() {
         QTemporaryDir dir;
         const QString path = make_database(dir, LEGACY_TASKS, LEGACY_ITEMS);
+        const QString before = raw_dump(path);
         {
             LogCapture log;
             Database db(path);
             QCOMPARE(log.count(QtInfoMsg, DONE), 1);
+            // The old file was copied whole before the upgrade changed anything.
+            const QStringList copies = tarn::db_backup::list_backups(tarn::db_backup::backups_dir(path));
+            QCOMPARE(copies.size(), 1);
+            QVERIFY(copies.first().endsWith(
+                QStringLiteral("_before_upgrade_v%1.db").arg(Database::SCHEMA_VERSION)));
+            QCOMPARE(raw_dump(copies.first()), before);
             QVERIFY(!log.any(QtWarningMsg));
             QVERIFY(!log.any(QtCriticalMsg));
 

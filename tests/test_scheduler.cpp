@@ -176,8 +176,13 @@ void SchedulerTest::settings_fallbacks_data() {
                R"({"publish_gap_min_sec": 0.5, "publish_gap_max_sec": "1.5", "publish_due_poll_sec": 0.0257,
                          "publish_process_timeout_sec": "2.5"})")
         << 0.5 << 1.5 << 25 << 2.5;
-    QTest::newRow("time-out below one second")
-        << QByteArray(R"({"publish_process_timeout_sec": 0})") << 240.0 << 360.0 << 30000 << 1.0;
+    // A value the settings table refuses means its default, never a value clamped into range.
+    QTest::newRow("time-out below one second: default")
+        << QByteArray(R"({"publish_process_timeout_sec": 0})") << 240.0 << 360.0 << 30000 << 1800.0;
+    QTest::newRow("negative gap and poll: defaults")
+        << QByteArray(
+               R"({"publish_gap_min_sec": -5, "publish_gap_max_sec": -1, "publish_due_poll_sec": -30})")
+        << 240.0 << 360.0 << 30000 << 1800.0;
     QTest::newRow("time-out not numeric")
         << QByteArray(R"({"publish_process_timeout_sec": "soon"})") << 240.0 << 360.0 << 30000 << 1800.0;
 }
@@ -888,17 +893,24 @@ void SchedulerTest::immediate_task_cut_off_before_the_queue_fails_at_start() {
 }
 
 void SchedulerTest::schedule_found_past_the_grace_is_expired_data() {
+    QTest::addColumn<QByteArray>("grace");
     QTest::addColumn<int>("late_sec");
     QTest::addColumn<QString>("state");
-    QTest::newRow("within the grace: runs") << 4 * 60 << ts::ITEM_SUCCESS;
-    QTest::newRow("past the grace (suspended, frozen): expired") << 6 * 60 << ts::ITEM_UNKNOWN;
+    QTest::newRow("within the grace: runs") << QByteArray("5") << 4 * 60 << ts::ITEM_SUCCESS;
+    QTest::newRow("past the grace (suspended, frozen): expired")
+        << QByteArray("5") << 6 * 60 << ts::ITEM_UNKNOWN;
+    // A negative grace is refused and means the default of 10 minutes, not 0: a task due this
+    // minute still runs.
+    QTest::newRow("negative grace: the default, not 0") << QByteArray("-10") << 10 << ts::ITEM_SUCCESS;
 }
 
 void SchedulerTest::schedule_found_past_the_grace_is_expired() {
+    QFETCH(QByteArray, grace);
     QFETCH(int, late_sec);
     QFETCH(QString, state);
     World w(R"({"publish_gap_min_sec": 0.05, "publish_gap_max_sec": 0.1, "publish_due_poll_sec": 0.05,
-               "publish_missed_grace_min": 5})");
+               "publish_missed_grace_min": )" +
+            grace + "}");
     const QDateTime minute(QDate(2030, 3, 1), QTime(14, 30));
     QDateTime now = minute.addSecs(10);
     clock::set_now_function([&now] { return now; });

@@ -103,6 +103,55 @@ private slots:
         QCOMPARE(read_file(path), text);
     }
 
+    void values_not_taken_are_named_with_the_default_used_and_logged_once() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        write_file(path,
+                   R"({"publish_missed_grace_min": -10, "publish_gap_min_sec": "soon", "pacing_daily_cap": 3,
+ "close_mode": 1, "stale_days": {"weibo": 3}, "pacing_window": "late", "foo": -1})");
+        AppConfig config(path);
+        Settings settings(&config);
+        QStringList lines;
+        for (const Settings::Problem& p : settings.problems())
+            lines << Settings::problem_line(p);
+        // In table order; keys the application does not know are left alone.
+        const QStringList expected = {
+            QStringLiteral("close_mode = 1（应为以下之一：ask、minimize、close，默认 ask）"),
+            QStringLiteral("publish_gap_min_sec = \"soon\"（应为数字，默认 240）"),
+            QStringLiteral("publish_missed_grace_min = -10（应在 0 到 1000000 之间，默认 10）"),
+            QStringLiteral(
+                "pacing_window = \"late\"（应为“08:00-23:00”这样的时段，开始与结束不能相同，默认 不设）"),
+            QStringLiteral("stale_days = {\"weibo\":3}（未知平台：weibo，默认 不设）"),
+        };
+        QCOMPARE(lines, expected);
+        QCOMPARE(settings.real(Key::PublishMissedGraceMin), 10.0);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("publish_missed_grace_min = -10")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("close_mode = 1")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("publish_gap_min_sec")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("pacing_window")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stale_days")));
+        settings.log_problems_once();
+        settings.log_problems_once(); // a second pass logs nothing: an unexpected message fails the test
+        Settings(&config).log_problems_once();
+
+        // Fixing a key takes it off the list.
+        QVERIFY(settings.set(Key::PublishMissedGraceMin, 5).isEmpty());
+        QCOMPARE(settings.problems().size(), expected.size() - 1);
+
+        write_file(path, "[1, 2]");
+        AppConfig not_an_object(path);
+        const auto problems = Settings(&not_an_object).problems();
+        QCOMPARE(problems.size(), 1);
+        QVERIFY(problems.first().key.isEmpty());
+        QVERIFY(Settings::problem_line(problems.first())
+                    .startsWith(QStringLiteral("config.json 不是有效的 JSON 对象")));
+        QVERIFY(Settings(&config).problems().size() > 0);
+        write_file(path, "");
+        QVERIFY(Settings(static_cast<AppConfig*>(nullptr)).problems().isEmpty());
+    }
+
     void a_write_keeps_other_keys_and_an_equal_value_writes_nothing() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("config.json"));

@@ -1,10 +1,14 @@
 // tarn-cli as scripts use it: outputs and exit codes, in a throw-away base folder.
 
+#include "support/damaged_db.h"
 #include "support/test_env.h"
+
+#include "db/backup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -204,6 +208,53 @@ private slots:
         r = run_cli({"db-check"});
         QCOMPARE(r.code, 2);
         QVERIFY(!r.out.isEmpty());
+    }
+
+    void backup_and_restore() {
+        TempBase base;
+        const QString path = base.data("tarn.db");
+        tarn::test::seed_ledger(path, 300, 299);
+        CliRun r = run_cli({"backup"});
+        QCOMPARE(r.code, 0);
+        const QStringList made = tarn::db_backup::list_backups(base.data("backups"));
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(r.out.contains(QDir::toNativeSeparators(made.first())), qPrintable(r.out));
+        r = run_cli({"backup", base.file("mine.db")});
+        QCOMPARE(r.code, 0);
+        QVERIFY(tarn::db_backup::inspect(base.file("mine.db")).ok);
+
+        // A damaged file is neither backed up nor left without a word on what to do.
+        QVERIFY(tarn::test::damage_items_page(path) > 0);
+        r = run_cli({"backup"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.out.contains(QStringLiteral("数据库文件已损坏")), qPrintable(r.out));
+        QCOMPARE(tarn::db_backup::list_backups(base.data("backups")).size(), 1);
+        r = run_cli({"db-check"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(
+            r.out.contains(QStringLiteral("tarn-cli restore %1").arg(QDir::toNativeSeparators(made.first()))),
+            qPrintable(r.out));
+
+        // Not while the application holds the data folder.
+        {
+            QLockFile app_lock(base.data("tarn.lock"));
+            QVERIFY(app_lock.tryLock(0));
+            r = run_cli({"restore", made.first()});
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.out.contains(QStringLiteral("请先退出程序")), qPrintable(r.out));
+        }
+        r = run_cli({"restore", base.file("none.db")});
+        QCOMPARE(r.code, 1);
+        r = run_cli({"restore", made.first()});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("1 条未完成的明细已转为待确认")), qPrintable(r.out));
+        r = run_cli({"db-check"});
+        QCOMPARE(r.out, QStringLiteral("ok"));
+        QCOMPARE(r.code, 0);
+        tarn::Database db(path);
+        QCOMPARE(db.scalar("SELECT count(*) FROM publish_task_items").toInt(), 300);
+        QCOMPARE(db.scalar("SELECT status FROM publish_task_items WHERE id = 299").toString(),
+                 QStringLiteral("unknown"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "support/damaged_db.h"
 #include "support/test_env.h"
 
 #include "accounts/login_controller.h"
@@ -5,6 +6,9 @@
 #include "core/settings.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
+#include "db/backup.h"
+#include "db/database.h"
+#include "db/integrity.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -237,6 +241,81 @@ private slots:
                  QStringLiteral("小红书：竖版封面；图文：无额外选项"));
         QCOMPARE(text(page, "engineOffers_tencent"),
                  QStringLiteral("视频号：竖版封面、横版封面、合集、短标题、分类、存草稿；不提供图文"));
+}
+
+    void settings_not_taken_are_listed_until_fixed() {
+        test::TempBase base;
+        base.write_config(R"({"publish_missed_grace_min": -10, "pacing_daily_cap": -1})");
+        AppConfig config;
+        Settings settings(&config);
+        SettingsPage page(&settings);
+        page.show();
+        QVERIFY(page.problems_card()->isVisible());
+        QCOMPARE(page.problems_label()->text(),
+                 QStringLiteral("config.json 中以下设置无效，已使用默认值：\n"
+                                "publish_missed_grace_min = -10（应在 0 到 1000000 之间，默认 10）\n"
+                                "pacing_daily_cap = -1（应在 0 到 1000 之间，默认 0）"));
+        // Saving the rules writes the default shown in the field, and that key is taken again.
+        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        QCOMPARE(config_file(base).value(QStringLiteral("pacing_daily_cap")).toInt(), 0);
+        QVERIFY(!page.problems_label()->text().contains(QLatin1String("pacing_daily_cap")));
+        QVERIFY(page.problems_card()->isVisible());
+        settings.set(K::PublishMissedGraceMin, 10);
+        QVERIFY(!page.problems_card()->isVisible());
+    }
+
+    void backup_now_then_restore_it_after_the_queue_is_stopped() {
+        test::TempBase base;
+        dialogs::reset();
+        db_integrity::Guard::instance().reset();
+        Database& db = Database::instance();
+        db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 'kept')"));
+        AppConfig config;
+        SettingsPage page(&config);
+        QCOMPARE(page.backup_status()->text(), QStringLiteral("还没有备份"));
+        QTest::mouseClick(page.backup_button(), Qt::LeftButton);
+        page.wait_for_backup();
+        QTRY_VERIFY(page.backup_button()->isEnabled());
+        const QStringList made = db_backup::list_backups(base.data(QStringLiteral("backups")));
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(page.backup_status()->text().contains(QFileInfo(made.first()).fileName()),
+                 qPrintable(page.backup_status()->text()));
+
+        db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 'after')"));
+        // A damaged file is refused before anything stops.
+        const QString damaged = base.file(QStringLiteral("damaged.db"));
+        test::seed_ledger(damaged);
+        QVERIFY(test::damage_items_page(damaged) > 0);
+        int stopped = 0;
+        db_backup::set_before_restore([&stopped] { ++stopped; });
+        dialogs::push_file_selection({damaged});
+        QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("critical"));
+        QVERIFY(dialogs::shown_boxes().last().text.contains(QStringLiteral("完整性检查")));
+        QCOMPARE(stopped, 0);
+
+        // Answering No changes nothing either.
+        dialogs::push_file_selection({made.first()});
+        dialogs::push_answer(false);
+        QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
+        QCOMPARE(stopped, 0);
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT count(*) FROM contents")).toInt(), 2);
+
+        QSignalSpy restored(&page, &SettingsPage::database_restored);
+        dialogs::push_file_selection({made.first()});
+        dialogs::push_answer(true);
+        QTest::mouseClick(page.restore_button(), Qt::LeftButton);
+        page.wait_for_backup();
+        db_backup::set_before_restore({});
+        QCOMPARE(stopped, 1);
+        QCOMPARE(restored.size(), 1);
+        QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("information"));
+        QVERIFY(dialogs::shown_boxes().last().text.contains(QStringLiteral("请重新启动")));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT count(*) FROM contents")).toInt(), 1);
+        QCOMPARE(QDir(base.data()).entryList({QStringLiteral("tarn_before_restore_*.db")}).size(), 1);
     }
 };
 

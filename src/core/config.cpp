@@ -152,8 +152,12 @@ void AppConfig::load() {
     if (!file.open(QIODevice::ReadOnly))
         return;
     const auto parsed = config_json::parse_object(file.readAll());
-    if (!parsed)
+    if (!parsed) {
+        // Still not touched: the next write replaces it with a well-formed file.
+        _load_problem =
+            QStringLiteral("config.json 不是有效的 JSON 对象（%1）").arg(QDir::toNativeSeparators(_path));
         return;
+    }
     for (const auto& [key, value] : parsed->items())
         _data[key] = value;
 }

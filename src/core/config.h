@@ -30,6 +30,9 @@ public:
     void set(const QString& key, const QVariant& value);
     void set_json(const QString& key, const Json& value);
 
+    // Why the file that exists could not be taken (not JSON, not an object); empty otherwise.
+    const QString& load_problem() const { return _load_problem; }
+
     // The exact text that `set` writes.
     QByteArray serialized() const;
 
@@ -39,6 +42,7 @@ private:
 
     QString _path;
     Json _data;
+    QString _load_problem;
 };
 
 namespace config_json {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcSettingsCore, "tarn.core.settings")
 
@@ -34,6 +35,7 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::PublishPlatformTimeoutSec, "publish_platform_timeout_sec", Kind::PlatformInt, QVariantMap(), 1,
          86400},
         {K::EngineHelpTimeoutSec, "engine_help_timeout_sec", Kind::Real, 20.0, 0.1, 600},
+        {K::PublishMissedGraceMin, "publish_missed_grace_min", Kind::Real, 10.0, 0, 1e6},
         {K::PacingDailyCap, "pacing_daily_cap", Kind::Integer, 0, 0, 1000},
         {K::PacingAccountIntervalMin, "pacing_account_interval_min", Kind::Integer, 0, 0, 10080},
         {K::PacingPlatformIntervalMin, "pacing_platform_interval_min", Kind::Integer, 0, 0, 1440},
@@ -74,8 +76,13 @@ std::optional<double> as_number(const QVariant& v) {
     }
 }
 
+// Whole bounds as whole numbers ("1000000", not "1e+06").
+QString bound_text(double v) {
+    return std::floor(v) == v && std::abs(v) < 1e15 ? QString::number(qlonglong(v)) : QString::number(v);
+}
+
 QString range_text(const Settings::KeyInfo& s) {
-    return QStringLiteral("%1 到 %2").arg(s.min).arg(s.max);
+    return QStringLiteral("%1 到 %2").arg(bound_text(s.min), bound_text(s.max));
 }
 
 // The value in its stored form when valid, with the refusal text otherwise.
@@ -212,6 +219,56 @@ std::optional<int> Settings::for_platform(Key key, const QString& platform) cons
 
 int Settings::stale_days(const QString& platform) const {
     return for_platform(Key::StaleDays, platform).value_or(14);
+}
+
+QList<Settings::Problem> Settings::problems() const {
+    QList<Problem> out;
+    if (!_config)
+        return out;
+    if (!_config->load_problem().isEmpty())
+        out.append({QString(), {}, _config->load_problem(), QStringLiteral("全部使用默认值")});
+    for (const KeyInfo& s : table()) {
+        if (!is_set(s.key))
+            continue;
+        const QString why = normalise(s, stored(s.key)).second;
+        if (why.isEmpty())
+            continue;
+        const QString name = QLatin1String(s.name);
+        const auto fallback = config_json::from_variant(s.fallback);
+        const bool none = (fallback.is_string() && fallback.get<std::string>().empty()) ||
+                          (fallback.is_object() && fallback.empty());
+        out.append({name,
+                    QString::fromStdString(_config->get_json(name).dump(
+                        -1, ' ', false, AppConfig::Json::error_handler_t::replace)),
+                    why,
+                    none                   ? QStringLiteral("不设")
+                    : fallback.is_number() ? bound_text(fallback.get<double>())
+                    : fallback.is_string() ? QString::fromStdString(fallback.get<std::string>())
+                                           : QString::fromStdString(fallback.dump())});
+    }
+    return out;
+}
+
+QString Settings::problem_line(const Problem& p) {
+    if (p.key.isEmpty())
+        return QStringLiteral("%1，%2").arg(p.why, p.fallback);
+    return QStringLiteral("%1 = %2（%3，默认 %4）").arg(p.key, p.value, p.why, p.fallback);
+}
+
+void Settings::log_problems_once() const {
+    static std::mutex lock;
+    static QSet<QString> logged;
+    for (const Problem& p : problems()) {
+        const QString line = problem_line(p);
+        {
+            std::lock_guard guard(lock);
+            if (logged.contains(line))
+                continue;
+            logged.insert(line);
+        }
+        qCWarning(lcSettingsCore).noquote()
+            << QStringLiteral("config.json 中的设置无效，已使用默认值：%1").arg(line);
+    }
 }
 
 QString Settings::check(Key key, const QVariant& value) {

@@ -28,6 +28,7 @@ public:
         PublishPlatformTimeoutSec,
         // Bound of one question to the engine about its options (by hand only).
         EngineHelpTimeoutSec,
+        PublishMissedGraceMin,
         // Pacing: 0 (or an empty window) means "no rule".
         PacingDailyCap,
         PacingAccountIntervalMin,
@@ -103,6 +104,22 @@ public:
     QString set(Key key, const QVariant& value);
     // Whole days after which a green account shows yellow on `platform` (14 unless set).
     int stale_days(const QString& platform) const;
+
+    // A value in config.json that is not taken: the key, what the file holds, why it is refused
+    // and the default used instead.
+    struct Problem {
+        QString key;
+        QString value;
+        QString why;
+        QString fallback;
+    };
+    // Every key of the table whose stored value is refused, in table order; a file that is not a
+    // JSON object comes first, with an empty key.
+    QList<Problem> problems() const;
+    // "publish_missed_grace_min = -10（应在 0 到 1000000 之间，默认 10）"
+    static QString problem_line(const Problem& p);
+    // Logs each problem once per process (the same key and value are not logged again).
+    void log_problems_once() const;
 
 signals:
     void changed(tarn::Settings::Key key);

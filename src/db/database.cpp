@@ -2,6 +2,8 @@
 
 #include "core/app_paths.h"
 #include "core/logging_setup.h"
+#include "db/backup.h"
+#include "db/integrity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -298,6 +300,7 @@ Database::Database(const QString& path) {
         _open();
         _configure();
         _check_version();
+        _backup_before_upgrade();
         _create_schema();
         _migrate_legacy_schema();
         _add_missing_columns();
@@ -339,6 +342,7 @@ void Database::_throw(int rc, const QString& context) const {
     QString msg = _conn ? QString::fromUtf8(sqlite3_errmsg(_conn)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (rc == SQLITE_RANGE && !context.isEmpty())
         msg = QStringLiteral("参数个数不符：%1").arg(context);
+    _note_damage(ext ? ext : rc, msg);
     throw DbError(msg, ext ? ext : rc);
 }
 
@@ -411,6 +415,29 @@ void Database::_check_version() {
                       SQLITE_CANTOPEN);
 }
 
+void Database::_note_damage(int code, const QString& message) const {
+    if (db_integrity::is_corruption_code(code))
+        db_integrity::Guard::instance().report(_db_path, message);
+}
+
+void Database::_backup_before_upgrade(bool rebuild) {
+    // A layout about to change gets a copy first, taken before any statement alters it. A layout
+    // whose upgrade stays blocked would otherwise be copied at every opening: one copy per old
+    // version is kept.
+    const qint64 version = scalar(QStringLiteral("PRAGMA user_version")).toLongLong();
+    if (version >= SCHEMA_VERSION && !rebuild)
+        return;
+    if (!scalar(QStringLiteral(
+                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'publish_task_items'"))
+             .isValid())
+        return;
+    const QString tag = QStringLiteral("_before_upgrade_v%1").arg(version);
+    for (const QString& existing : db_backup::list_backups(db_backup::backups_dir(_db_path)))
+        if (QFileInfo(existing).completeBaseName().endsWith(tag))
+            return;
+    db_backup::backup_connection(_conn, _db_path, tag);
+}
+
 void Database::_record_version() {
     // A layout whose upgrade is still blocked is not yet the current one.
     if (!_legacy_problem.isEmpty())
@@ -425,6 +452,7 @@ void Database::_exec_script(const char* sql) {
     if (rc != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
+        _note_damage(sqlite3_extended_errcode(_conn), msg);
         throw DbError(msg, sqlite3_extended_errcode(_conn));
     }
 }
@@ -586,6 +614,7 @@ void Database::_migrate_legacy_schema() {
         execute(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?"),
                 {old_seq, name, old_seq});
     };
+    _backup_before_upgrade(true);
     try {
         _exec_script("PRAGMA foreign_keys = OFF");
         _exec_script("BEGIN IMMEDIATE");

@@ -119,6 +119,10 @@ private:
     void _enable_wal();
     void _check_version();
     void _record_version();
+    // `rebuild`: the old tables are rebuilt, whatever the version says.
+    void _backup_before_upgrade(bool rebuild = false);
+    // A damaged file stops publishing and is said once, whichever statement met it first.
+    void _note_damage(int code, const QString& message) const;
     void _create_schema();
     void _migrate_legacy_schema();
     void _add_missing_columns();

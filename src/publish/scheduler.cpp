@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
+#include "db/integrity.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -80,6 +81,10 @@ QString error_text(const std::exception& e) {
 // A setting that is a number or a numeric text; nullopt otherwise.
 std::optional<double> number_setting(const AppConfig& config, const QString& key) {
     if (!config.contains(key))
+        return std::nullopt;
+    // A value the settings table refuses (negative, out of range) means the default, not a clamp.
+    if (const auto known = Settings::key_by_name(key);
+        known && !Settings::check(*known, config.get(key)).isEmpty())
         return std::nullopt;
     const auto value = config.get_json(key);
     if (value.is_number())
@@ -356,6 +361,10 @@ bool PublishScheduler::_settle_handed_over(qint64 task_id) {
 }
 
 void PublishScheduler::enqueue_task(qint64 task_id) {
+    // Held while the start-up check of the database runs (handed over again when it passes), and
+    // refused once the database was found damaged.
+    if (db_integrity::Guard::instance().hold_task(task_id))
+        return;
     if (_stopping) {
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);

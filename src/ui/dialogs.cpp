@@ -54,14 +54,22 @@ void critical(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text);
 }
 
-QString open_file(QWidget* parent, const QString& title, const QString& filter) {
+void critical_open(QWidget* parent, const QString& title, const QString& text) {
+    if (state().test)
+        return record("critical", title, text);
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir) {
     if (state().test) {
         if (state().files.isEmpty())
             return {};
         const QStringList files = state().files.dequeue();
         return files.isEmpty() ? QString() : files.first();
     }
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    return QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
 QStringList open_files(QWidget* parent, const QString& title, const QString& filter) {

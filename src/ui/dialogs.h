@@ -19,9 +19,12 @@ bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
+// The same box, window-modal but without a nested event loop: for what is said from a timer or a
+// queued signal while the application goes on (recorded as "critical" in test mode).
+void critical_open(QWidget* parent, const QString& title, const QString& text);
 
 // Empty when cancelled.
-QString open_file(QWidget* parent, const QString& title, const QString& filter);
+QString open_file(QWidget* parent, const QString& title, const QString& filter, const QString& dir = {});
 QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
 // A folder; empty when cancelled (tests queue it like a file selection).
 QString open_folder(QWidget* parent, const QString& title);

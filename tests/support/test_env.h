@@ -5,6 +5,7 @@
 
 #include "core/app_paths.h"
 #include "db/database.h"
+#include "db/integrity.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -98,6 +99,8 @@ public:
         _previous = qgetenv("TARN_BASE_DIR");
         qputenv("TARN_BASE_DIR", _dir.path().toUtf8());
         app_paths::set_packaged_override(std::nullopt);
+        // Damage met by an earlier test's database must not hold this one's publishing.
+        db_integrity::Guard::instance().reset();
     }
     ~TempBase() {
         if (Database::has_instance())

@@ -2,12 +2,15 @@
 // Exit codes: 0 success / healthy, 1 failed, 2 unknown / unhealthy, 64 bad usage.
 
 #include "core/app_paths.h"
+#include "db/backup.h"
 #include "db/database.h"
+#include "db/integrity.h"
 #include "engine/publish_adapter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -29,6 +32,8 @@ const char* const USAGE = "usage:\n"
                           "  tarn-cli publish PLATFORM TYPE ACCOUNT --title T [--body B] [--tags a,b]\n"
                           "                   [--schedule \"YYYY-MM-DD HH:MM\"] MEDIA...\n"
                           "  tarn-cli db-check\n"
+                          "  tarn-cli backup [PATH]\n"
+                          "  tarn-cli restore BACKUP\n"
                           "PLATFORM: douyin | xiaohongshu | kuaishou | tencent; TYPE: video | image_note\n";
 
 void print_line(FILE* stream, const QString& text) {
@@ -82,6 +87,17 @@ int cmd_db_check(const QStringList& args) {
             print_line(stdout, db.legacy_upgrade_problem());
             return EXIT_UNKNOWN;
         }
+        if (!healthy) {
+            const QStringList backups = tarn::db_backup::list_backups(tarn::db_backup::backups_dir(path));
+            print_line(stdout,
+                       backups.isEmpty()
+                           ? QStringLiteral("数据库未通过检查，且没有可用的备份")
+                           : QStringLiteral("数据库未通过检查。退出岚帆 Tarn 后可用 tarn-cli restore %1 "
+                                            "恢复最近的备份（共 %2 份，在 %3）")
+                                 .arg(QDir::toNativeSeparators(backups.first()))
+                                 .arg(backups.size())
+                                 .arg(QDir::toNativeSeparators(tarn::db_backup::backups_dir(path))));
+        }
         return healthy ? EXIT_OK : EXIT_UNKNOWN;
     } catch (const tarn::Error& e) {
         print_line(stdout, QStringLiteral("数据库无法打开：%1").arg(e.message()));
@@ -90,6 +106,48 @@ int cmd_db_check(const QStringList& args) {
         print_line(stdout, QStringLiteral("数据库无法打开：%1").arg(QString::fromUtf8(e.what())));
         return EXIT_UNKNOWN;
     }
+}
+
+QString db_file() {
+    return QDir(tarn::app_paths::data_dir_path()).filePath(QStringLiteral("tarn.db"));
+}
+
+int cmd_backup(const QStringList& args) {
+    if (args.size() > 1)
+        return usage(QStringLiteral("backup takes at most one PATH"));
+    const QString path = db_file();
+    if (!QFileInfo(path).isFile()) {
+        print_line(stdout, QStringLiteral("数据库不存在：%1").arg(QDir::toNativeSeparators(path)));
+        return EXIT_UNKNOWN;
+    }
+    // A damaged file copied into the backups would push the good copies out.
+    const auto verdict = tarn::db_integrity::quick_check_file(path);
+    if (!verdict.ok) {
+        print_line(stdout, tarn::db_integrity::damaged_text(path, verdict.detail));
+        return EXIT_UNKNOWN;
+    }
+    const auto result = tarn::db_backup::make_backup(path, args.value(0));
+    print_line(stdout, result.message);
+    return result.ok ? EXIT_OK : EXIT_FAILED;
+}
+
+int cmd_restore(const QStringList& args) {
+    if (args.size() != 1)
+        return usage(QStringLiteral("restore needs BACKUP"));
+    const QString data_dir = tarn::app_paths::data_dir_path();
+    // The application holds this lock while it runs; swapping its database under it would lose
+    // whatever it writes next.
+    QLockFile lock(QDir(data_dir).filePath(QStringLiteral("tarn.lock")));
+    lock.setStaleLockTime(0);
+    if (QFileInfo(data_dir).isDir() && !lock.tryLock(0) && !(lock.removeStaleLockFile() && lock.tryLock(0))) {
+        print_line(stdout, QStringLiteral("岚帆 Tarn 正在使用数据目录 %1，请先退出程序再恢复")
+                               .arg(QDir::toNativeSeparators(data_dir)));
+        return EXIT_FAILED;
+    }
+    QDir().mkpath(data_dir);
+    const auto result = tarn::db_backup::restore(args[0], db_file());
+    print_line(stdout, result.message);
+    return result.ok ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_publish(const QStringList& args) {
@@ -159,6 +217,10 @@ int main(int argc, char* argv[]) {
         return cmd_engine(args);
     if (command == QLatin1String("db-check"))
         return cmd_db_check(args);
+    if (command == QLatin1String("backup"))
+        return cmd_backup(args);
+    if (command == QLatin1String("restore"))
+        return cmd_restore(args);
     if (command == QLatin1String("login") || command == QLatin1String("check")) {
         if (args.size() != 2)
             return usage(QStringLiteral("%1 needs PLATFORM ACCOUNT").arg(command));

@@ -5,16 +5,21 @@
 #include "core/version.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
+#include "db/backup.h"
+#include "db/database.h"
+#include "db/integrity.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 
 #include "publish/platform_catalog.h"
 #include "publish/scheduler.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,10 +32,12 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcSettings, "tarn.ui.pages.settings_page")
 
@@ -158,7 +165,14 @@ SettingsPage::SettingsPage(AppConfig* config, QWidget* parent)
     _build();
 }
 
-SettingsPage::~SettingsPage() = default;
+SettingsPage::~SettingsPage() {
+    // A check or a backup still going ends unseen: nothing of the page may run afterwards.
+    if (_backup_thread) {
+        _backup_thread->disconnect(this);
+        _backup_thread->wait();
+        delete _backup_thread;
+    }
+}
 
 void SettingsPage::_build() {
     auto* outer = new QVBoxLayout(this);
@@ -208,6 +222,7 @@ void SettingsPage::_build() {
                 _show_close_mode();
             else if (field_of(key))
                 _load_fields();
+            _show_problems();
         });
 
     _build_login(body, layout);
@@ -232,6 +247,8 @@ void SettingsPage::_build() {
     row->addWidget(_open_data_dir);
     data_body->addLayout(row);
     connect(_open_data_dir, &QPushButton::clicked, this, &SettingsPage::_open_data_dir_clicked);
+
+    _build_backup(body, layout);
 
     layout->addStretch(1);
 }
@@ -327,6 +344,172 @@ void SettingsPage::_build_login(QWidget* body, QVBoxLayout* layout) {
             if (key == K::LoginHeadless)
                 show();
         });
+}
+
+void SettingsPage::_build_backup(QWidget* body, QVBoxLayout* layout) {
+    QVBoxLayout* card = nullptr;
+    layout->addWidget(make_card(body, QStringLiteral("备份与恢复"), &card));
+    auto* note =
+        ui::make_label(QStringLiteral("每天第一次启动时自动备份数据库到 data/backups，保留最近 %1 份；"
+                                      "升级数据库结构前也会先备份。")
+                           .arg(db_backup::KEEP),
+                       QStringLiteral("pageSubtitle"), body);
+    note->setWordWrap(true);
+    card->addWidget(note);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    _backup_now = ui::make_button(QStringLiteral("立即备份"), QStringLiteral("ghostBtn"), body);
+    _restore = ui::make_button(QStringLiteral("恢复备份…"), QStringLiteral("ghostBtn"), body);
+    row->addWidget(_backup_now);
+    row->addWidget(_restore);
+    _backup_status = new QLabel(body);
+    _backup_status->setObjectName(QStringLiteral("backupStatus"));
+    _backup_status->setWordWrap(true);
+    _backup_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(_backup_status, 1);
+    card->addLayout(row);
+    connect(_backup_now, &QPushButton::clicked, this, [this] {
+        try {
+            _backup_clicked();
+        } catch (const std::exception& e) {
+            _show_backups(QStringLiteral("备份失败：%1").arg(QString::fromUtf8(e.what())));
+        }
+    });
+    connect(_restore, &QPushButton::clicked, this, [this] {
+        try {
+            _restore_clicked();
+        } catch (const std::exception& e) {
+            dialogs::critical(this, QStringLiteral("恢复失败"), QString::fromUtf8(e.what()));
+        }
+    });
+    _show_backups();
+
+    // What config.json holds but the application does not take, so that nobody wonders why a
+    // hand-written value has no effect.
+    QVBoxLayout* problems = nullptr;
+    _problems_card = make_card(body, QStringLiteral("未生效的设置"), &problems);
+    _problems_label = new QLabel(_problems_card);
+    _problems_label->setObjectName(QStringLiteral("settingsProblems"));
+    _problems_label->setWordWrap(true);
+    _problems_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    problems->addWidget(_problems_label);
+    // Under the page's subtitle, where it is seen without scrolling (title, subtitle, spacing).
+    layout->insertWidget(3, _problems_card);
+    _show_problems();
+}
+
+static QString db_file_path() {
+    return Database::has_instance() ? Database::instance().db_path()
+                                    : QDir(app_paths::data_dir_path()).filePath(QStringLiteral("tarn.db"));
+}
+
+void SettingsPage::_show_backups(const QString& message) {
+    const QStringList all = db_backup::list_backups(db_backup::backups_dir(db_file_path()));
+    QString text = all.isEmpty() ? QStringLiteral("还没有备份")
+                                 : QStringLiteral("最近备份：%1（共 %2 份）")
+                                       .arg(QFileInfo(all.first()).fileName())
+                                       .arg(all.size());
+    if (!message.isEmpty())
+        text = QStringLiteral("%1\n%2").arg(message, text);
+    _backup_status->setText(text);
+    _backup_status->setToolTip(QDir::toNativeSeparators(db_backup::backups_dir(db_file_path())));
+}
+
+void SettingsPage::_show_problems() {
+    const QList<Settings::Problem> problems = _settings ? _settings->problems() : QList<Settings::Problem>();
+    QStringList lines;
+    for (const Settings::Problem& p : problems)
+        lines << Settings::problem_line(p);
+    _problems_label->setText(
+        QStringLiteral("config.json 中以下设置无效，已使用默认值：\n%1").arg(lines.join(QLatin1Char('\n'))));
+    _problems_card->setVisible(!lines.isEmpty());
+}
+
+void SettingsPage::wait_for_backup() {
+    if (_backup_thread)
+        _backup_thread->wait();
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void SettingsPage::_backup_clicked() {
+    if (_backup_thread)
+        return;
+    if (db_integrity::Guard::instance().state() == db_integrity::State::Refused) {
+        _show_backups(QStringLiteral("数据库已损坏，不能备份（损坏的副本会挤掉完好的备份）"));
+        return;
+    }
+    _backup_now->setEnabled(false);
+    _show_backups(QStringLiteral("正在备份…"));
+    auto result = std::make_shared<db_backup::Result>();
+    const QString path = db_file_path();
+    _backup_thread = QThread::create([result, path] { *result = db_backup::make_backup(path); });
+    connect(_backup_thread, &QThread::finished, this, [this, result] {
+        _backup_thread->deleteLater();
+        _backup_thread = nullptr;
+        _backup_now->setEnabled(true);
+        _show_backups(result->message);
+    });
+    _backup_thread->start(QThread::LowPriority);
+}
+
+void SettingsPage::_restore_clicked() {
+    const QString db_path = db_file_path();
+    const QString file =
+        dialogs::open_file(this, QStringLiteral("选择要恢复的数据库备份"),
+                           QStringLiteral("数据库备份 (*.db)"), db_backup::backups_dir(db_path));
+    if (file.isEmpty() || _backup_thread)
+        return;
+    // The full integrity check reads and compares every page: about 1 s at ten years of history,
+    // 12 s at a hundred. The window stays usable meanwhile.
+    _backup_now->setEnabled(false);
+    _restore->setEnabled(false);
+    _show_backups(QStringLiteral("正在检查备份…"));
+    auto in = std::make_shared<db_backup::Inspection>();
+    _backup_thread = QThread::create([in, file] { *in = db_backup::inspect(file); });
+    connect(_backup_thread, &QThread::finished, this, [this, in, file, db_path] {
+        _backup_thread->deleteLater();
+        _backup_thread = nullptr;
+        _backup_now->setEnabled(true);
+        _restore->setEnabled(true);
+        _show_backups();
+        try {
+            _restore_checked(file, db_path, *in);
+        } catch (const std::exception& e) {
+            dialogs::critical(this, QStringLiteral("恢复失败"), QString::fromUtf8(e.what()));
+        }
+    });
+    _backup_thread->start();
+}
+
+void SettingsPage::_restore_checked(const QString& file, const QString& db_path,
+                                    const db_backup::Inspection& in) {
+    if (!in.ok) {
+        dialogs::critical(this, QStringLiteral("恢复失败"), in.message);
+        return;
+    }
+    const QString question =
+        QStringLiteral("用这份备份替换当前数据库？\n%1\n%2\n\n"
+                       "当前数据库会保留在 data 目录中（tarn_before_restore_时间.db，不会删除）。"
+                       "备份之后可能已经发布或正在排队的明细将转为待确认，请恢复后人工核验。\n"
+                       "恢复时发布队列会停止，恢复后程序将退出，请重新启动。")
+            .arg(QDir::toNativeSeparators(file), in.message);
+    if (!dialogs::ask_yes_no(this, QStringLiteral("恢复备份"), question))
+        return;
+    db_backup::run_before_restore();
+    if (Database::has_instance())
+        Database::instance().close();
+    const db_backup::Result result = db_backup::restore(file, db_path, &in);
+    if (!result.ok) {
+        dialogs::critical(this, QStringLiteral("恢复失败"),
+                          QStringLiteral("%1\n发布队列已停止，请重新启动程序。").arg(result.message));
+        return;
+    }
+    db_integrity::Guard::instance().reset();
+    _show_backups(result.message);
+    dialogs::information(this, QStringLiteral("恢复完成"),
+                         QStringLiteral("%1\n\n程序将退出，请重新启动岚帆 Tarn。").arg(result.message));
+    emit database_restored(result.message);
+    QCoreApplication::exit(0);
 }
 
 void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "db/backup.h"
 
 #include <QHash>
 #include <QWidget>
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QThread;
 class QVBoxLayout;
 
 class QCheckBox;
@@ -51,6 +53,20 @@ public:
     QCheckBox* keep_awake_box() const { return _keep_awake; }
     QSpinBox* keep_awake_lead_box() const { return _keep_awake_lead; }
     QCheckBox* keep_awake_battery_box() const { return _keep_awake_battery; }
+    // 备份与恢复
+    QPushButton* backup_button() const { return _backup_now; }
+    QPushButton* restore_button() const { return _restore; }
+    // The newest backup and how many are kept; then what the last action did.
+    QLabel* backup_status() const { return _backup_status; }
+    // Waits for a backup or a backup check started here, and its end (tests, the page's end).
+    void wait_for_backup();
+    // The card that lists what config.json holds but is not taken; hidden when all is taken.
+    QWidget* problems_card() const { return _problems_card; }
+    QLabel* problems_label() const { return _problems_label; }
+
+signals:
+    // A backup was swapped in; the application then quits so that every page reads it anew.
+    void database_restored(const QString& message);
 
 private:
     void _build();
@@ -64,6 +80,12 @@ private:
     void _load_fields();
     void _save_rules_clicked();
     void _open_data_dir_clicked();
+    void _build_backup(QWidget* body, QVBoxLayout* layout);
+    void _show_backups(const QString& message = {});
+    void _backup_clicked();
+    void _restore_clicked();
+    void _restore_checked(const QString& file, const QString& db_path, const db_backup::Inspection& in);
+    void _show_problems();
 
     std::unique_ptr<Settings> _owned;
     Settings* _settings;
@@ -78,6 +100,12 @@ private:
     QCheckBox* _keep_awake = nullptr;
     QSpinBox* _keep_awake_lead = nullptr;
     QCheckBox* _keep_awake_battery = nullptr;
+    QPushButton* _backup_now = nullptr;
+    QPushButton* _restore = nullptr;
+    QLabel* _backup_status = nullptr;
+    QThread* _backup_thread = nullptr;
+    QWidget* _problems_card = nullptr;
+    QLabel* _problems_label = nullptr;
 };
 
 } // namespace tarn
