@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QImage>
 #include <QtTest>
 
 #include <memory>
@@ -113,6 +114,20 @@ class ContentsPageTest : public QObject {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         if (f.open(QIODevice::WriteOnly))
+            f.write("media:" + rel.toUtf8());
+        return path;
+    }
+
+    // A cover is read before it is taken: a real picture, with the file's name after its end
+    // (which readers ignore) so that a test can tell the copies apart.
+    QString make_cover(const QString& rel) {
+        const QString path = base->file(QStringLiteral("src/") + rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage picture(4, 3, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        picture.save(path);
+        QFile f(path);
+        if (f.open(QIODevice::Append))
             f.write("media:" + rel.toUtf8());
         return path;
     }
@@ -421,16 +436,16 @@ private slots:
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
         };
-        save_with({}, make_file(QStringLiteral("v1/clip.mp4")), make_file(QStringLiteral("v1/cover.jpg")));
+        save_with({}, make_file(QStringLiteral("v1/clip.mp4")), make_cover(QStringLiteral("v1/cover.jpg")));
         const qint64 id = cm::list_contents().first().value(QStringLiteral("id")).toLongLong();
-        QCOMPARE(read(covers::load(id).portrait), QByteArray("media:v1/cover.jpg"));
+        QVERIFY(read(covers::load(id).portrait).endsWith("media:v1/cover.jpg"));
 
         save_with(QStringLiteral("编辑"), make_file(QStringLiteral("v2/clip.mp4")),
-                  make_file(QStringLiteral("v2/cover.png")));
+                  make_cover(QStringLiteral("v2/cover.png")));
         const QStringList media = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
         QCOMPARE(read(media.value(0)), QByteArray("media:v2/clip.mp4"));
         const covers::Covers stored = covers::load(id);
-        QCOMPARE(read(stored.portrait), QByteArray("media:v2/cover.png"));
+        QVERIFY(read(stored.portrait).endsWith("media:v2/cover.png"));
         QCOMPARE(QFileInfo(stored.portrait).path(), covers::cover_dir(id));
         QCOMPARE(QDir(covers::cover_dir(id)).entryList(QDir::Files).size(), 1);
         QCOMPARE(QDir(base->data(QStringLiteral("media")))
