@@ -4,6 +4,7 @@
 #include "contents/platform_texts.h"
 #include "core/app_paths.h"
 #include "core/fs_util.h"
+#include "core/long_paths.h"
 #include "db/database.h"
 
 #include <QDir>
@@ -120,8 +121,7 @@ void write_media_paths(qint64 content_id, const QStringList& paths) {
 
 std::optional<QString> rename_path(const QString& from, const QString& to) {
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                            std::filesystem::path(to.toStdU16String()), ec);
+    std::filesystem::rename(long_paths::fs_path(from), long_paths::fs_path(to), ec);
     if (!ec)
         return std::nullopt;
     return QStringLiteral("无法移动文件夹 %1 → %2：%3")
@@ -764,7 +764,7 @@ bool surely_nothing_in_flight(const QString& root) {
         static const native_string content_prefix = std::filesystem::path(".content_").native();
         static const native_string cover_prefix = std::filesystem::path("cover_").native();
         std::error_code ec;
-        std::filesystem::directory_iterator it(std::filesystem::path(root.toStdU16String()), ec);
+        std::filesystem::directory_iterator it(long_paths::fs_path(root), ec);
         for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
             const native_string name = it->path().filename().native();
             if (name.starts_with(content_prefix))

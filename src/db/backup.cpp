@@ -1,6 +1,7 @@
 #include "db/backup.h"
 
 #include "core/clock.h"
+#include "core/long_paths.h"
 #include "db/database.h"
 #include "db/integrity.h"
 
@@ -51,7 +52,7 @@ struct Connection {
 };
 
 int open(Connection& c, const QString& path, int flags) {
-    const QByteArray p = native(path).toUtf8();
+    const QByteArray p = long_paths::sqlite_path(path);
     const int rc = sqlite3_open_v2(p.constData(), &c.db, flags, nullptr);
     if (c.db) {
         sqlite3_extended_result_codes(c.db, 1);

@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/logging_setup.h"
+#include "core/long_paths.h"
 #include "db/backup.h"
 #include "db/integrity.h"
 
@@ -347,7 +348,7 @@ void Database::_throw(int rc, const QString& context) const {
 }
 
 void Database::_open() {
-    const QByteArray path = QDir::toNativeSeparators(_db_path).toUtf8();
+    const QByteArray path = long_paths::sqlite_path(_db_path);
     const int rc =
         sqlite3_open_v2(path.constData(), &_conn,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -1,6 +1,7 @@
 #include "db/integrity.h"
 
 #include "core/errors.h"
+#include "core/long_paths.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -24,7 +25,7 @@ bool is_corruption(const std::exception& e) {
 
 Verdict quick_check_file(const QString& path) {
     sqlite3* conn = nullptr;
-    const QByteArray native = QDir::toNativeSeparators(path).toUtf8();
+    const QByteArray native = long_paths::sqlite_path(path);
     int rc = sqlite3_open_v2(native.constData(), &conn, SQLITE_OPEN_READONLY, nullptr);
     auto fail = [&](int code) {
         Verdict v{false,

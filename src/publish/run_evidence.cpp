@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/long_paths.h"
 #include "engine/engine_output.h"
 #include "publish/task_service.h"
 
@@ -110,7 +111,7 @@ QSet<qint64> with_folders(const QList<qint64>& item_ids) {
     }
     const QSet<qint64> wanted(item_ids.cbegin(), item_ids.cend());
     std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(root.toStdU16String()), ec);
+    std::filesystem::directory_iterator it(long_paths::fs_path(root), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const QString name = QString::fromStdU16String(it->path().filename().u16string());
         if (!name.startsWith(ITEM_PREFIX))

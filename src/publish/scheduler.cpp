@@ -6,6 +6,7 @@
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/long_paths.h"
 #include "core/settings.h"
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
@@ -141,8 +142,7 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
     } else {
         f.close();
         std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
-                                std::filesystem::path(path.toStdU16String()), ec);
+        std::filesystem::rename(long_paths::fs_path(part), long_paths::fs_path(path), ec);
         if (ec) {
             error = QString::fromStdString(ec.message());
             QFile::remove(part);
