@@ -2,7 +2,7 @@
 #include "contents/covers.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "support/mp4_bytes.h"
 #include "support/test_env.h"

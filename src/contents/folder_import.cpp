@@ -4,7 +4,7 @@
 #include "contents/covers.h"
 #include "core/errors.h"
 #include "core/row.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 
 #include <QCollator>

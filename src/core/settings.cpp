@@ -1,7 +1,7 @@
 #include "core/settings.h"
 
 #include "core/config.h"
-#include "engine/publish_adapter.h"
+#include "core/platform_catalog.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -132,10 +132,10 @@ std::pair<QVariant, QString> normalise(const Settings::KeyInfo& s, const QVarian
         QVariantMap out;
         const QVariantMap in = v.toMap();
         for (auto it = in.begin(); it != in.end(); ++it) {
-            if (!publish_adapter::is_supported_platform(it.key()))
+            if (!platform_catalog::find(it.key()))
                 return {{}, QStringLiteral("未知平台：%1").arg(it.key())};
             const auto n = as_number(it.value());
-            const QString label = publish_adapter::platform_label(it.key());
+            const QString label = platform_catalog::label(it.key());
             if (!n || std::floor(*n) != *n)
                 return {{}, QStringLiteral("%1：应为整数").arg(label)};
             if (*n < s.min || *n > s.max)

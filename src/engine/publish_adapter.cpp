@@ -6,7 +6,7 @@
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/engine_texts.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,7 +3,7 @@
 // The only code that knows the external publishing engine (SAU): where it lives,
 // its readiness, its command lines, the classification of its output and the evidence.
 
-#include "accounts/account_names.h"
+#include "core/account_names.h"
 #include "engine/engine_result.h"
 
 #include <QProcessEnvironment>

@@ -4,7 +4,7 @@
 #include "contents/covers.h"
 #include "contents/platform_texts.h"
 #include "engine/engine_capabilities.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -14,7 +14,7 @@
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/run_evidence.h"
 #include "publish/task_service.h"
 

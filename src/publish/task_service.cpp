@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "db/database.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "publish/run_evidence.h"
 

@@ -7,7 +7,7 @@
 #include "core/version.h"
 #include "publish/alerts.h"
 #include "publish/health_checks.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "engine/engine_events.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 

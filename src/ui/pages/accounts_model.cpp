@@ -1,7 +1,7 @@
 #include "ui/pages/accounts_model.h"
 
 #include "accounts/account_manager.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QFont>

@@ -1,10 +1,10 @@
 #include "ui/pages/accounts_page.h"
 
 #include "accounts/account_manager.h"
-#include "accounts/account_names.h"
+#include "core/account_names.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"

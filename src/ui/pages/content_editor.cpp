@@ -2,7 +2,7 @@
 
 #include "contents/content_manager.h"
 #include "core/errors.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/image_preview.h"

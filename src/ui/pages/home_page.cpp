@@ -5,7 +5,7 @@
 #include "core/version.h"
 #include "db/database.h"
 #include "publish/alerts.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ui/pages/publish_center_model.h"
 
 #include "contents/content_manager.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 
 #include <QColor>
 

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "engine/engine_capabilities.h"
 #include "publish/pacing.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "publish/pacer.h"
 #include "publish/pacing.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 

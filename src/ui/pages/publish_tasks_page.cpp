@@ -1,7 +1,7 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include "core/errors.h"
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"

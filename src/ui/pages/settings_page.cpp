@@ -11,7 +11,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "accounts/account_names.h"
+#include "core/account_names.h"
 
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "publish/platform_catalog.h"
+#include "core/platform_catalog.h"
 
 #include <QRegularExpression>
 
