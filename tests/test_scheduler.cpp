@@ -429,7 +429,8 @@ void SchedulerTest::per_platform_limit_follows_the_settings() {
         {"built-in", "{}", 1800, 3900},
         // A limit set by hand for all platforms keeps working, 视频号 included.
         {"global by hand", R"({"publish_process_timeout_sec": 600})", 600, 600},
-        {"global below one second", R"({"publish_process_timeout_sec": 0})", 1, 1},
+        // Out of range is not taken: the built-in limits, not a limit of one second.
+        {"global below one second", R"({"publish_process_timeout_sec": 0})", 1800, 3900},
         {"global not numeric", R"({"publish_process_timeout_sec": "soon"})", 1800, 3900},
         {"platform wins over global",
          R"({"publish_process_timeout_sec": 600, "publish_platform_timeout_sec": {"tencent": 4000}})", 600,
