@@ -587,7 +587,9 @@ void set_copy_progress(CopyProgress progress) {
     g_copy_progress = std::move(progress);
 }
 
-bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
+namespace {
+
+bool copy_once(const QString& source, const QString& target, QString* error) {
     auto fail = [&](const QString& why, const QString& path) {
         if (error)
             *error = QStringLiteral("无法复制 %1：%2（%3）").arg(native(source), why, native(path));
@@ -751,6 +753,18 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
     out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
     return true;
 #endif
+}
+
+} // namespace
+
+bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
+    // A file held a moment by an antivirus scan, a cloud sync or an Explorer preview is copied
+    // once it is let go; only a hold that outlasts the retries is refused, with its likely cause.
+    const bool done =
+        fs::retry_while_locked({source, target}, [&] { return copy_once(source, target, error); });
+    if (!done && error && (fs::is_locked(source) || fs::is_locked(target)))
+        *error += fs::LOCKED_HINT;
+    return done;
 }
 
 namespace {

@@ -2,11 +2,12 @@
 
 #include "core/app_paths.h"
 #include "core/clock.h"
+#include "core/fs_util.h"
+#include "core/platform_catalog.h"
 #include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/engine_texts.h"
-#include "core/platform_catalog.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -669,7 +670,7 @@ void copy_engine_debug_files(const QString& folder, const QStringList& files) {
         const QString target = dir.filePath(QStringLiteral("engine_") + info.fileName());
         if (QFileInfo::exists(target) && !QFile::remove(target))
             continue;
-        if (!QFile::copy(source, target))
+        if (!fs::retry_while_locked({source}, [&] { return QFile::copy(source, target); }))
             continue;
         QFile copied(target);
         if (copied.open(QIODevice::ReadWrite))
