@@ -87,7 +87,12 @@ private slots:
         test::write_file(base + QStringLiteral("/data/config.json"),
                          R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.02,
             "publish_due_poll_sec": 30, "publish_process_timeout_sec": 20})");
+        QVERIFY2(QFileInfo(base + QStringLiteral("/data/config.json")).isFile(), "config.json not written");
         const QString engine = install_dev_engine_in(base);
+#ifdef Q_OS_WIN
+        QVERIFY2(QFileInfo(engine + QStringLiteral("/.venv/Scripts/python.exe")).isFile(),
+                 "engine not installed");
+#endif
 
         const QString video = base + QStringLiteral("/源文件/视频.mp4");
         test::write_file(video, "not really a movie");
@@ -117,8 +122,12 @@ private slots:
         const qint64 task = ts::create_task(id, ts::MODE_NOW, {account});
         scheduler.enqueue_task(task);
         const qint64 item = ts::task_items(task).first().value(QStringLiteral("id")).toLongLong();
-        QTRY_COMPARE_WITH_TIMEOUT(ts::task_item(item)->value(QStringLiteral("status")).toString(),
-                                  ts::ITEM_SUCCESS, 20000);
+        const auto item_text = [&] {
+            const auto row = ts::task_item(item);
+            return row->value(QStringLiteral("status")).toString() + QLatin1Char(' ') +
+                   row->value(QStringLiteral("result_reason")).toString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(item_text().startsWith(ts::ITEM_SUCCESS), qPrintable(item_text()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!scheduler.is_busy(), 20000);
         scheduler.stop();
         const QString evidence = ts::task_item(item)->value(QStringLiteral("evidence_path")).toString();

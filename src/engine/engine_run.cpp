@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/fs_util.h"
+#include "core/long_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -222,6 +223,26 @@ quint64 windows_creation_time(HANDLE process) {
     return (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 #endif
+
+// CreateProcess takes neither a program nor a working folder past 260 characters, whatever the
+// manifest says: such a path goes as its short (8.3) form where the volume keeps those names.
+QString startable_path(const QString& path) {
+#ifdef Q_OS_WIN
+    if (path.size() < MAX_PATH - 12)
+        return path;
+    const std::wstring native = long_paths::native(path).toStdWString();
+    std::wstring shorter(32768, L'\0');
+    const DWORD n = GetShortPathNameW(native.c_str(), shorter.data(), DWORD(shorter.size()));
+    if (n == 0 || n >= shorter.size())
+        return path;
+    QString out = QString::fromWCharArray(shorter.data(), int(n));
+    if (out.startsWith(QLatin1String("\\\\?\\")) && !out.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        out = out.mid(4);
+    return out.size() < MAX_PATH - 12 ? out : path;
+#else
+    return path;
+#endif
+}
 
 quint64 own_start_ticks() {
 #ifdef Q_OS_UNIX
@@ -462,9 +483,9 @@ void EngineRun::start() {
     if (_output == Output::pipe)
         _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
     _capture->set_tap([this](bool from_stderr, const QByteArray& bytes) { _tap(from_stderr, bytes); });
-    proc->setProgram(_command.first());
+    proc->setProgram(startable_path(_command.first()));
     proc->setArguments(_command.mid(1));
-    proc->setWorkingDirectory(pa::get_sau_root());
+    proc->setWorkingDirectory(startable_path(pa::get_sau_root()));
     proc->setProcessEnvironment(pa::child_environment());
     // An engine that reads its standard input gets end-of-input instead of waiting forever.
     proc->setStandardInputFile(QProcess::nullDevice());
