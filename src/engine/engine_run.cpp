@@ -230,9 +230,15 @@ QString startable_path(const QString& path) {
 #ifdef Q_OS_WIN
     if (path.size() < MAX_PATH - 12)
         return path;
-    const std::wstring native = long_paths::native(path).toStdWString();
     std::wstring shorter(32768, L'\0');
-    const DWORD n = GetShortPathNameW(native.c_str(), shorter.data(), DWORD(shorter.size()));
+    DWORD n = 0;
+    // The plain form first (Wine takes only that); the verbatim one where the plain is too long.
+    for (const QString& form : {QDir::toNativeSeparators(path), long_paths::native(path)}) {
+        const std::wstring native = form.toStdWString();
+        n = GetShortPathNameW(native.c_str(), shorter.data(), DWORD(shorter.size()));
+        if (n > 0 && n < shorter.size())
+            break;
+    }
     if (n == 0 || n >= shorter.size())
         return path;
     QString out = QString::fromWCharArray(shorter.data(), int(n));
