@@ -62,6 +62,7 @@ const StatusChoice STATUS_CHOICES[] = {
     {u"失败", {QStringLiteral("failed")}},
     {u"成功", {QStringLiteral("success")}},
     {u"失败或待确认", {QStringLiteral("failed"), QStringLiteral("unknown")}},
+    {u"已取消", {QStringLiteral("cancelled")}},
     // Published, but the engine skipped optional steps (cover, 合集, …): worth a look.
     {u"已发布·有未设置项", {PARTIAL}},
 };
@@ -520,25 +521,41 @@ void PublishTasksPage::_on_settle(const QList<PublishTasksModel::Item>& items, c
 void PublishTasksPage::_on_cancel(const PublishTasksModel::Task& task) {
     const qint64 id = task.id;
     const QString what = task.title_missing ? QStringLiteral("（内容已删除）") : task.title;
-    const bool yes = dialogs::ask_yes_no(
-        this, QStringLiteral("取消任务"),
-        QStringLiteral("确定取消「%1」这条任务吗？\n\n共 %2 个账号都还没有开始发布；取消后它们不会再执行，"
-                       "记为失败（已取消）。")
+    const bool running = _scheduler && _scheduler->running_task() == id;
+    QString text =
+        QStringLiteral("确定取消「%1」这条任务吗？\n\n还在排队的 %2 个账号将不再发布，记为「已取消」"
+                       "（不算失败，之后仍可单独重试）。")
             .arg(what)
-            .arg(task.total));
+            .arg(task.queued);
+    if (running)
+        text += QStringLiteral("\n\n正在发布的 1 个账号会继续完成；勾选「立即中止」则马上结束它，"
+                               "它的结果转为待确认，需要人工核验。");
+    bool abort = false;
+    const bool yes = running ? dialogs::ask_yes_no_option(this, QStringLiteral("取消任务"), text,
+                                                          QStringLiteral("立即中止正在发布的账号"), abort)
+                             : dialogs::ask_yes_no(this, QStringLiteral("取消任务"), text);
     if (!yes)
         return;
+    int cancelled = 0;
     try {
-        task_service::cancel_task(id);
+        cancelled = task_service::cancel_task(id);
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("取消失败"), error_message(e));
         refresh();
         return;
     }
-    if (_scheduler)
+    bool aborted = false;
+    if (_scheduler) {
         _scheduler->drop_task(id);
+        aborted = abort && _scheduler->abort_task_run(id);
+    }
     refresh();
-    _flash(QStringLiteral("任务「%1」已取消").arg(what));
+    QString said = QStringLiteral("任务「%1」已取消：%2 个账号不再发布").arg(what).arg(cancelled);
+    if (aborted)
+        said += QStringLiteral("；正在发布的一条已中止，转为待确认");
+    else if (running)
+        said += QStringLiteral("；正在发布的一条会继续完成");
+    _flash(said);
 }
 
 QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& status_a,
@@ -575,7 +592,11 @@ QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& st
 }
 
 void PublishTasksPage::retry_selected() {
-    const auto items = _bulk_targets(task_service::ITEM_FAILED, task_service::ITEM_UNKNOWN);
+    // Cancelled items come along only when the user filters for them: cancelling was a choice.
+    const bool cancelled_asked = _filter.statuses == QStringList{task_service::ITEM_CANCELLED};
+    const auto items = cancelled_asked
+                           ? _bulk_targets(task_service::ITEM_CANCELLED, task_service::ITEM_CANCELLED)
+                           : _bulk_targets(task_service::ITEM_FAILED, task_service::ITEM_UNKNOWN);
     if (items.isEmpty()) {
         dialogs::information(this, QStringLiteral("没有可重试的发布"),
                              QStringLiteral("请先选择失败或待确认的发布（可按住 Ctrl / Shift 多选）。"));
