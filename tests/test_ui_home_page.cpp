@@ -58,6 +58,13 @@ void seed() {
     item(c, "failed", "登录凭据失效或不存在，请重新登录该账号后再发布", "2026-12-15 11:00:00");
     item(a, "unknown", "发布引擎超时", "2026-12-15 12:00:00");
     item(b, "failed", "昨天的失败", "2026-12-14 23:59:59");
+    // Cancelled by the user (in the first task, so that the task count stays): no failure,
+    // nothing to handle.
+    for (const qint64 account : {b, c})
+        insert(QStringLiteral("INSERT INTO publish_task_items(task_id, account_id, status, result_reason, "
+                              "finished_at, result_cause) SELECT MIN(id), ?, 'failed', '已取消', "
+                              "'2026-12-15 09:30:00', 'cancelled' FROM publish_tasks"),
+               {account});
     item(c, "success", "", "2026-12-15 12:30:00", "published");
     // Published with optional steps left unset: two today, one yesterday.
     item(a, "success", "已发布；未设置：封面", "2026-12-15 08:00:00", "published");
@@ -244,6 +251,12 @@ private slots:
             Database::instance()
                 .scalar(QStringLiteral("SELECT id FROM publish_task_items WHERE status = 'failed' LIMIT 1"))
                 .toLongLong();
+        const qint64 cancelled = Database::instance()
+                                     .scalar(QStringLiteral("SELECT id FROM publish_task_items "
+                                                            "WHERE result_cause = 'cancelled' LIMIT 1"))
+                                     .toLongLong();
+        emit scheduler.item_changed(cancelled);
+        QCOMPARE(alerts->pending_text(), QString());
         emit scheduler.item_changed(failed);
         emit scheduler.item_changed(failed);
         QVERIFY(shown.wait(10000));
