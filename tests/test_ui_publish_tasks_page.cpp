@@ -515,6 +515,8 @@ private slots:
         const qint64 waiting = w.ledger.task(content, "running");
         w.ledger.item(waiting, acc, "success");
         w.ledger.item(waiting, acc2, "queued");
+        const qint64 waiting2 = w.ledger.task(content, "running");
+        w.ledger.item(waiting2, acc, "queued");
         const qint64 empty = w.ledger.task(content, "queued");
         auto& page = w.show();
         QTreeView* tree = page.tree();
@@ -539,22 +541,30 @@ private slots:
                                                                 QItemSelectionModel::Rows);
         page.refresh();
         QVERIFY(expanded(finished));
-        QVERIFY(expanded(waiting));
+        // Closed by the user while it had work left: it stays closed, on rebuilds and its signals.
+        QVERIFY(!expanded(waiting));
+        QVERIFY(expanded(waiting2));
         const QModelIndexList selected = tree->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().data(Model::IdRole), failed_row.data(Model::IdRole));
         QCOMPARE(tree->currentIndex().data(Model::IdRole), failed_row.data(Model::IdRole));
         emit w.scheduler.task_changed(finished);
+        emit w.scheduler.task_changed(waiting);
         QCoreApplication::processEvents();
         QVERIFY(expanded(finished));
+        QVERIFY(!expanded(waiting));
         QCOMPARE(tree->selectionModel()->selectedRows().size(), 1);
 
-        // A task whose last waiting item ended is collapsed by the next signal.
-        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting});
+        // A task opened because it had work left is collapsed by the signal after its last item.
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting2});
         emit w.scheduler.item_changed(0);
-        QTRY_VERIFY(!expanded(waiting));
-        QCOMPARE(task_index(page.model(), waiting).siblingAtColumn(Model::ColState).data().toString(),
+        QTRY_VERIFY(!expanded(waiting2));
+        QCOMPARE(task_index(page.model(), waiting2).siblingAtColumn(Model::ColState).data().toString(),
                  QStringLiteral("全部成功"));
+        // Opened by the user again, a waiting task is the user's and stays open.
+        tree->expand(task_index(page.model(), waiting));
+        page.refresh();
+        QVERIFY(expanded(waiting));
     }
 
     void retry_confirmed_requeues_and_hands_over() {

@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleOptionViewItem>
@@ -157,8 +158,17 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
 
     connect(_delegate, &PublishTasksDelegate::action_triggered, this, &PublishTasksPage::_on_action);
     connect(_tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (_model->task_at(index))
+        if (const auto* task = _model->task_at(index)) {
+            _user_collapsed.remove(task->id);
             _model->load_items(index.row());
+        }
+    });
+    connect(_tree, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (const auto* task = _model->task_at(index); task && !_collapsing && !_rebuilding) {
+            _auto_opened.remove(task->id);
+            if (task->waiting())
+                _user_collapsed.insert(task->id);
+        }
     });
     connect(_model, &PublishTasksModel::items_loaded, this, [this](int row) {
         _apply_filter(row);
@@ -255,13 +265,19 @@ void PublishTasksPage::_on_task_updated(int row) {
     const auto& task = _model->task(row);
     const QModelIndex index = _model->index(row, 0);
     if (task.waiting()) {
-        // A task the user opened stays the user's: it is not closed when its work ends.
-        if (!_tree->isExpanded(index))
-            _auto_opened.insert(task.id);
-        _model->load_items(row);
-        _tree->expand(index);
-    } else if (_auto_opened.remove(task.id)) {
-        _tree->collapse(index);
+        if (!_user_collapsed.contains(task.id)) {
+            // A task the user opened stays the user's: it is not closed when its work ends.
+            if (!_tree->isExpanded(index))
+                _auto_opened.insert(task.id);
+            _model->load_items(row);
+            _tree->expand(index);
+        }
+    } else {
+        _user_collapsed.remove(task.id);
+        if (_auto_opened.remove(task.id)) {
+            const QScopedValueRollback self(_collapsing, true);
+            _tree->collapse(index);
+        }
     }
     _apply_filter(row);
 }
@@ -315,10 +331,15 @@ void PublishTasksPage::refresh() {
     _show_empty_state();
 
     _auto_opened.clear();
+    QSet<qint64> waiting;
+    for (int row : _model->waiting_rows())
+        waiting.insert(_model->task(row).id);
+    _user_collapsed.intersect(waiting);
     for (int row : _model->waiting_rows()) {
         const qint64 id = _model->task(row).id;
-        if (!expanded.contains(id))
-            _auto_opened.insert(id);
+        if (_user_collapsed.contains(id) || expanded.contains(id))
+            continue;
+        _auto_opened.insert(id);
         expanded.insert(id);
     }
     QItemSelection selection;
