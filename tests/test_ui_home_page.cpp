@@ -274,6 +274,44 @@ private slots:
         QCOMPARE(shown[3][0].toString(), QStringLiteral("1 个账号已失效"));
     }
 
+    // A publish refused for a logged-out account (失效保护) is a failure like any other; the
+    // status bar's alert about a pause goes once the queue goes on.
+    void refused_publishes_count_and_the_pause_alert_clears_on_resume() {
+        test::TempBase base;
+        TrayIcon::set_system_tray_available_override(false);
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        window.show();
+        QSignalSpy shown(&window, &MainWindow::alert_shown);
+
+        const qint64 red = insert(QStringLiteral(
+            "INSERT INTO accounts(platform, account_name, status) VALUES('douyin', 'r', 'red')"));
+        const qint64 content =
+            insert(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'v')"));
+        const qint64 task = insert(
+            QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'queued')"), {content});
+        const qint64 item = insert(
+            QStringLiteral("INSERT INTO publish_task_items(task_id, account_id) VALUES(?, ?)"), {task, red});
+        scheduler.enqueue_task(task);
+        QTRY_COMPARE(
+            Database::instance()
+                .scalar(QStringLiteral("SELECT result_reason FROM publish_task_items WHERE id = ?"), {item})
+                .toString(),
+            QStringLiteral("账号已失效，未执行发布（失效保护）"));
+        QVERIFY(shown.wait(10000));
+        QVERIFY2(shown[0][0].toString().startsWith(QStringLiteral("1 个发布失败")),
+                 qPrintable(shown[0][0].toString()));
+
+        scheduler.pacer()->pause(QStringLiteral("手动暂停"));
+        window.alerts()->report(Alerts::Kind::Failed);
+        QCOMPARE(window.alerts()->pending_text(), QStringLiteral("1 个发布失败，发布已暂停：手动暂停"));
+        scheduler.pacer()->resume();
+        QVERIFY(!window.alert_label()->isVisible());
+        QCOMPARE(window.alerts()->pending_text(), QStringLiteral("1 个发布失败"));
+        scheduler.stop();
+    }
+
     void with_a_tray_the_alert_is_a_balloon() {
         test::TempBase base;
         Alerts::set_min_interval_ms(1000);

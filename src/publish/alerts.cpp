@@ -47,6 +47,11 @@ void Alerts::report(Kind kind, const QString& detail) {
     _arm();
 }
 
+void Alerts::pause_ended() {
+    _counts.remove(Kind::Paused);
+    _pause_reason.clear();
+}
+
 void Alerts::check_item(qint64 item_id) {
     // A slot: the ledger may be locked by another program; an alert is not worth a crash.
     try {

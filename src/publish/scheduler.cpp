@@ -504,6 +504,8 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         ts::finish_item(item_id, ts::ITEM_FAILED, reason, {}, pa::cause_key(pa::EngineCause::refused));
         // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
         _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
+        // Its end is told like any other (alerts count a 失效保护 item as the failure it is).
+        emit item_changed(item_id);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
