@@ -1263,9 +1263,9 @@ private slots:
             QStringLiteral(
                 "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
-        // idle; with no engine here they end unconfirmed), the third waits for its gap.
+        // idle; with no engine here they are refused), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
-        QCOMPARE(ran.size(), 2); // each started once
+        QCOMPARE(ran.size(), 4); // each started once and ended once
         QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{older, o3}}));
         QCOMPARE(w.ledger.item_row(o3)["status"].toString(), QStringLiteral("queued"));
         QVERIFY(w.ledger.item_row(o1)["result_reason"].toString() != QStringLiteral("x"));
