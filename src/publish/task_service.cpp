@@ -266,8 +266,10 @@ std::vector<TaskSummary> read_summaries(
                 ++current->unknown;
         });
     // Cancelled items are few and have an index of their own; reading every item's cause in the
-    // scan above would leave the (task_id, status) index for the table.
+    // scan above would leave the (task_id, status) index for the table. Named, as the planner
+    // would rather walk every failed item of the history through the status index.
     db().for_each_row(QStringLiteral("SELECT task_id, COUNT(*) FROM publish_task_items "
+                                     "INDEXED BY idx_items_cancelled "
                                      "WHERE status = 'failed' AND result_cause = 'cancelled' AND (%1) "
                                      "GROUP BY task_id")
                           .arg(item_where),
