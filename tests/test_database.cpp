@@ -108,16 +108,17 @@ private slots:
         // idx_items_task_status and idx_tasks_due serve the task store's item counts and the scheduler's due
         // poll, idx_items_attention, idx_accounts_red and idx_contents_status the home page's failures of
         // today, logged-out accounts and content count, idx_items_partial the publishes that left
-        // optional steps unset, idx_items_started the recent starts the pacing
+        // optional steps unset, idx_items_cancelled the cancelled items counted apart from failures,
+        // idx_items_started the recent starts the pacing
         // rules weigh, idx_accounts_group the accounts page's group filter, idx_tasks_content a content's
         // tasks (repeat-publish check, delete check) and the task count; the items' (task_id,
         // account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_group", "idx_accounts_platform", "idx_accounts_red",
-                              "idx_contents_status", "idx_items_attention", "idx_items_partial",
-                              "idx_items_started", "idx_items_status", "idx_items_task_id",
-                              "idx_items_task_status", "idx_tasks_content", "idx_tasks_due",
-                              "uq_accounts_platform_name"}));
+                              "idx_contents_status", "idx_items_attention", "idx_items_cancelled",
+                              "idx_items_partial", "idx_items_started", "idx_items_status",
+                              "idx_items_task_id", "idx_items_task_status", "idx_tasks_content",
+                              "idx_tasks_due", "uq_accounts_platform_name"}));
 
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
@@ -193,6 +194,7 @@ private slots:
                                "VALUES (?, ?, 'failed', 'x')"),
                 {t, a});
             db.execute(QStringLiteral("DROP INDEX idx_items_partial"));
+            db.execute(QStringLiteral("DROP INDEX idx_items_cancelled"));
             db.execute(QStringLiteral("ALTER TABLE publish_task_items DROP COLUMN result_cause"));
             db.close();
         }
@@ -204,6 +206,7 @@ private slots:
         QVERIFY(item.value(QStringLiteral("result_cause")).isNull());
         QCOMPARE(item.value(QStringLiteral("result_reason")).toString(), QStringLiteral("x"));
         QVERIFY(schema_names(db, "index").contains(QStringLiteral("idx_items_partial")));
+        QVERIFY(schema_names(db, "index").contains(QStringLiteral("idx_items_cancelled")));
     }
 
     void duplicate_accounts_leave_the_unique_index_out_until_repaired() {

@@ -123,6 +123,8 @@ private slots:
     void refused_command_is_failed();
     void red_account_fails_without_engine_and_still_waits_a_gap();
     void stop_during_run_and_with_items_waiting();
+    void cancel_while_running_data();
+    void cancel_while_running();
     void scheduled_task_picked_up_by_poll_without_schedule_argument();
     void missed_schedule_expired_at_start();
     void enqueue_twice_adds_nothing_twice_and_retry_queues_behind();
@@ -576,6 +578,66 @@ void SchedulerTest::stop_during_run_and_with_items_waiting() {
     s.enqueue_task(task);
     QTest::qWait(200);
     QCOMPARE(w.runs().size(), 1);
+}
+
+void SchedulerTest::cancel_while_running_data() {
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("the running item finishes") << false;
+    QTest::newRow("立即中止: the running item is 待确认") << true;
+}
+
+void SchedulerTest::cancel_while_running() {
+    QFETCH(bool, abort);
+    World w;
+    // Long enough to cancel during the run; without 立即中止 the run must end by itself.
+    w.scenarios({{QStringLiteral("*/*/*"), abort ? QStringLiteral("hang") : QStringLiteral("slow:1")}});
+    const qint64 a1 = w.account(QStringLiteral("acc1")), a2 = w.account(QStringLiteral("acc2")),
+                 a3 = w.account(QStringLiteral("acc3"));
+    AppConfig config;
+    Settings settings(&config);
+    // Even one bad outcome in a row would pause: the user's own stop must not.
+    settings.set(Settings::Key::PauseFailures, 1);
+    PublishScheduler s;
+    s.set_settings(&settings);
+    s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a1, a2, a3});
+    const auto ids = World::items_of(task);
+    s.enqueue_task(task);
+    QTRY_COMPARE_WITH_TIMEOUT(World::status(ids[0]), ts::ITEM_RUNNING, WAIT_MS);
+
+    QCOMPARE(ts::cancel_task(task), 2);
+    s.drop_task(task);
+    QVERIFY(s.pending().isEmpty());
+    if (abort)
+        QVERIFY(s.abort_task_run(task));
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(ids[0]), WAIT_MS);
+    QVERIFY(!s.abort_task_run(task));
+
+    const Row ran = World::item(ids[0]);
+    if (abort) {
+        QCOMPARE(ran.value(QStringLiteral("status")).toString(), ts::ITEM_UNKNOWN);
+        QCOMPARE(ran.value(QStringLiteral("result_reason")).toString(), PublishScheduler::USER_ABORT_REASON);
+        QVERIFY(test::run_log_text(ran.value(QStringLiteral("evidence_path")).toString())
+                    .startsWith("returncode: -1\n"));
+        QCOMPARE(ts::task_summary(task)->display_status, QStringLiteral("needs_confirm"));
+    } else {
+        QCOMPARE(ran.value(QStringLiteral("status")).toString(), ts::ITEM_SUCCESS);
+        QCOMPARE(ts::task_summary(task)->display_status, QStringLiteral("part_done"));
+    }
+    QVERIFY(!s.pacer()->is_paused());
+    // The waiting items never reached the engine: no hand-over, no evidence folder, and nothing
+    // is left that a gap could start.
+    for (qint64 id : {ids[1], ids[2]}) {
+        const Row r = World::item(id);
+        QCOMPARE(r.value(QStringLiteral("status")).toString(), ts::ITEM_FAILED);
+        QCOMPARE(r.value(QStringLiteral("result_cause")).toString(), ts::CANCELLED_CAUSE);
+        QCOMPARE(r.value(QStringLiteral("started_at")).toString(), QString());
+        QVERIFY(!QFileInfo::exists(w.base.file(QStringLiteral("data/evidence/item_%1").arg(id))));
+    }
+    QCOMPARE(ts::get_task(task)->value(QStringLiteral("status")).toString(), ts::TASK_DONE);
+    QVERIFY(s.pending().isEmpty());
+    QVERIFY(!s.is_busy());
+    QVERIFY(!s.is_cooling());
 }
 
 void SchedulerTest::scheduled_task_picked_up_by_poll_without_schedule_argument() {

@@ -307,7 +307,8 @@ private slots:
     void display_status_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QList<int>>("counts"); // total, queued, running, success, failed, unknown
+        // total, queued, running, success, failed, unknown[, cancelled]
+        QTest::addColumn<QList<int>>("counts");
         QTest::addColumn<QString>("expected");
         QTest::newRow("no items") << "scheduled"
                                   << "queued" << QList<int>{0, 0, 0, 0, 0, 0} << "queued";
@@ -325,6 +326,20 @@ private slots:
                                 << "done" << QList<int>{2, 0, 0, 1, 1, 0} << "has_failed";
         QTest::newRow("all success") << "now"
                                      << "done" << QList<int>{2, 0, 0, 2, 0, 0} << "all_success";
+        QTest::newRow("all cancelled") << "scheduled"
+                                       << "done" << QList<int>{2, 0, 0, 0, 0, 0, 2} << "cancelled";
+        QTest::newRow("cancelled after some success")
+            << "now"
+            << "done" << QList<int>{3, 0, 0, 2, 0, 0, 1} << "part_done";
+        QTest::newRow("a failure outranks a cancel")
+            << "now"
+            << "done" << QList<int>{3, 0, 0, 1, 1, 0, 1} << "has_failed";
+        QTest::newRow("待确认 outranks a cancel")
+            << "now"
+            << "done" << QList<int>{2, 0, 0, 0, 0, 1, 1} << "needs_confirm";
+        QTest::newRow("cancelled, the last one still running")
+            << "now"
+            << "running" << QList<int>{3, 0, 1, 0, 0, 0, 2} << "running";
     }
 
     void display_status() {
@@ -333,8 +348,8 @@ private slots:
         QFETCH(QList<int>, counts);
         QFETCH(QString, expected);
         Row row{{"mode", mode}, {"status", status}};
-        const char* names[] = {"total", "queued", "running", "success", "failed", "unknown"};
-        for (int i = 0; i < 6; ++i)
+        const char* names[] = {"total", "queued", "running", "success", "failed", "unknown", "cancelled"};
+        for (int i = 0; i < counts.size(); ++i)
             row.insert(names[i], qlonglong(counts[i]));
         QCOMPARE(ts::task_display_status(row), expected);
     }
@@ -495,31 +510,79 @@ private slots:
     void cancel_task() {
         const qint64 scheduled =
             add_task(_video, "scheduled", "2026-05-01 13:00", "queued", {{_dy, "queued"}, {_xhs, "queued"}});
-        const qint64 waiting = add_task(_video, "now", "", "running", {{_dy, "queued"}});
         const qint64 started = add_task(_video, "now", "", "running", {{_dy, "success"}, {_xhs, "queued"}});
+        const qint64 running =
+            add_task(_video, "now", "", "running", {{_dy, "running"}, {_xhs, "queued"}, {_tc, "queued"}});
+        const qint64 finished = add_task(_video, "now", "", "done", {{_dy, "success"}, {_xhs, "failed"}});
         const qint64 empty = add_task(_video, "now", "", "queued", {});
 
-        const QString refused = QStringLiteral("只有全部账号都还在排队的任务可以取消");
-        QCOMPARE(publish_error([&] { ts::cancel_task(started); }), refused);
-        QCOMPARE(publish_error([&] { ts::cancel_task(empty); }), refused);
+        const QString nothing_waits = QStringLiteral("这条任务已没有排队中的账号，无需取消");
+        QCOMPARE(publish_error([&] { ts::cancel_task(finished); }), nothing_waits);
+        QCOMPARE(publish_error([&] { ts::cancel_task(empty); }), nothing_waits);
         QCOMPARE(publish_error([&] { ts::cancel_task(999); }), QStringLiteral("任务不存在：id=999"));
-        QCOMPARE(item_status(item_ids(started)[1]), QStringLiteral("queued"));
-        QCOMPARE(task_status(started), QStringLiteral("running"));
+        QCOMPARE(item_status(item_ids(finished)[1]), QStringLiteral("failed"));
 
         QCOMPARE(ts::cancel_task(scheduled), 2);
-        QCOMPARE(ts::cancel_task(waiting), 1);
-        for (qint64 id : item_ids(scheduled) + item_ids(waiting)) {
+        QCOMPARE(ts::cancel_task(started), 1);
+        QCOMPARE(ts::cancel_task(running), 2);
+        const QList<qint64> run_ids = item_ids(running);
+        for (qint64 id : item_ids(scheduled) + QList<qint64>{item_ids(started)[1], run_ids[1], run_ids[2]}) {
             const Row r = item(id);
             QCOMPARE(r.value("status").toString(), QStringLiteral("failed"));
+            QCOMPARE(r.value("result_cause").toString(), QStringLiteral("cancelled"));
             QCOMPARE(r.value("result_reason").toString(), QStringLiteral("已取消"));
             QVERIFY(STAMP.match(r.value("finished_at").toString()).hasMatch());
         }
+        QCOMPARE(item_status(item_ids(started)[0]), QStringLiteral("success"));
         QCOMPARE(task_status(scheduled), QStringLiteral("done"));
-        QCOMPARE(task_status(waiting), QStringLiteral("done"));
-        // Its time coming round finds nothing to run.
+        QCOMPARE(task_status(started), QStringLiteral("done"));
+        // The run in progress goes on; its end finishes the task.
+        QCOMPARE(item_status(run_ids[0]), QStringLiteral("running"));
+        QCOMPARE(task_status(running), QStringLiteral("running"));
+        QCOMPARE(ts::task_summary(running)->display_status, QStringLiteral("running"));
+        ts::finish_item(run_ids[0], "success", {}, {}, "published");
+        QCOMPARE(task_status(running), QStringLiteral("done"));
+
+        // Counted apart from failures, and shown as cancelled, not as failed.
+        const auto summary = [](qint64 id) { return *ts::task_summary(id); };
+        QCOMPARE(summary(scheduled).display_status, QStringLiteral("cancelled"));
+        QCOMPARE(summary(scheduled).failed, 0);
+        QCOMPARE(summary(scheduled).cancelled, 2);
+        QCOMPARE(summary(running).display_status, QStringLiteral("part_done"));
+        QCOMPARE(summary(running).success, 1);
+        QCOMPARE(summary(running).cancelled, 2);
+        QCOMPARE(summary(finished).failed, 1);
+        QCOMPARE(summary(finished).cancelled, 0);
+        QCOMPARE(summary(finished).display_status, QStringLiteral("has_failed"));
+
+        // A filter for failures leaves cancelled items out; one for cancelled items gets only them.
+        const auto matched = [](const QStringList& statuses) {
+            ts::ItemFilter filter;
+            filter.statuses = statuses;
+            QStringList out;
+            for (const auto& m : ts::matching_items(filter))
+                out << QStringLiteral("%1:%2").arg(m.item_id).arg(m.status);
+            out.sort();
+            return out;
+        };
+        const QString failed_item = QStringLiteral("%1:failed").arg(item_ids(finished)[1]);
+        QCOMPARE(matched({"failed"}), QStringList{failed_item});
+        QStringList cancelled_items;
+        for (qint64 id : item_ids(scheduled) + QList<qint64>{item_ids(started)[1], run_ids[1], run_ids[2]})
+            cancelled_items << QStringLiteral("%1:cancelled").arg(id);
+        cancelled_items.sort();
+        QCOMPARE(matched({"cancelled"}), cancelled_items);
+        QCOMPARE(matched({"failed", "cancelled"}), (QStringList{cancelled_items} << failed_item));
+        QCOMPARE(ts::matching_item_ids({}).value(scheduled).size(), 2);
+
+        // Its time coming round finds nothing to run; a cancelled item can still be retried by hand.
         clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(13, 0, 0)); });
         QVERIFY(ts::due_scheduled_tasks().isEmpty());
-        QCOMPARE(publish_error([&] { ts::cancel_task(scheduled); }), refused);
+        QCOMPARE(publish_error([&] { ts::cancel_task(scheduled); }), nothing_waits);
+        ts::retry_item(item_ids(scheduled)[0]);
+        QCOMPARE(item(item_ids(scheduled)[0]).value("result_cause"), QVariant());
+        QCOMPARE(summary(scheduled).cancelled, 1);
+        QCOMPARE(summary(scheduled).queued, 1);
     }
 
     // The same verdicts whether the folders of the waiting items are looked at one by one or

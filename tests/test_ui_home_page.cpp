@@ -58,6 +58,13 @@ void seed() {
     item(c, "failed", "登录凭据失效或不存在，请重新登录该账号后再发布", "2026-12-15 11:00:00");
     item(a, "unknown", "发布引擎超时", "2026-12-15 12:00:00");
     item(b, "failed", "昨天的失败", "2026-12-14 23:59:59");
+    // Cancelled by the user (in the first task, so that the task count stays): no failure,
+    // nothing to handle.
+    for (const qint64 account : {b, c})
+        insert(QStringLiteral("INSERT INTO publish_task_items(task_id, account_id, status, result_reason, "
+                              "finished_at, result_cause) SELECT MIN(id), ?, 'failed', '已取消', "
+                              "'2026-12-15 09:30:00', 'cancelled' FROM publish_tasks"),
+               {account});
     item(c, "success", "", "2026-12-15 12:30:00", "published");
     // Published with optional steps left unset: two today, one yesterday.
     item(a, "success", "已发布；未设置：封面", "2026-12-15 08:00:00", "published");
@@ -244,6 +251,12 @@ private slots:
             Database::instance()
                 .scalar(QStringLiteral("SELECT id FROM publish_task_items WHERE status = 'failed' LIMIT 1"))
                 .toLongLong();
+        const qint64 cancelled = Database::instance()
+                                     .scalar(QStringLiteral("SELECT id FROM publish_task_items "
+                                                            "WHERE result_cause = 'cancelled' LIMIT 1"))
+                                     .toLongLong();
+        emit scheduler.item_changed(cancelled);
+        QCOMPARE(alerts->pending_text(), QString());
         emit scheduler.item_changed(failed);
         emit scheduler.item_changed(failed);
         QVERIFY(shown.wait(10000));
@@ -259,6 +272,44 @@ private slots:
         emit window.health_checks()->checked(a, QStringLiteral("failed"));
         QVERIFY(shown.wait(10000));
         QCOMPARE(shown[3][0].toString(), QStringLiteral("1 个账号已失效"));
+    }
+
+    // A publish refused for a logged-out account (失效保护) is a failure like any other; the
+    // status bar's alert about a pause goes once the queue goes on.
+    void refused_publishes_count_and_the_pause_alert_clears_on_resume() {
+        test::TempBase base;
+        TrayIcon::set_system_tray_available_override(false);
+        AppConfig config;
+        PublishScheduler scheduler;
+        MainWindow window(&config, &scheduler);
+        window.show();
+        QSignalSpy shown(&window, &MainWindow::alert_shown);
+
+        const qint64 red = insert(QStringLiteral(
+            "INSERT INTO accounts(platform, account_name, status) VALUES('douyin', 'r', 'red')"));
+        const qint64 content =
+            insert(QStringLiteral("INSERT INTO contents(type, title) VALUES('video', 'v')"));
+        const qint64 task = insert(
+            QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'queued')"), {content});
+        const qint64 item = insert(
+            QStringLiteral("INSERT INTO publish_task_items(task_id, account_id) VALUES(?, ?)"), {task, red});
+        scheduler.enqueue_task(task);
+        QTRY_COMPARE(
+            Database::instance()
+                .scalar(QStringLiteral("SELECT result_reason FROM publish_task_items WHERE id = ?"), {item})
+                .toString(),
+            QStringLiteral("账号已失效，未执行发布（失效保护）"));
+        QVERIFY(shown.wait(10000));
+        QVERIFY2(shown[0][0].toString().startsWith(QStringLiteral("1 个发布失败")),
+                 qPrintable(shown[0][0].toString()));
+
+        scheduler.pacer()->pause(QStringLiteral("手动暂停"));
+        window.alerts()->report(Alerts::Kind::Failed);
+        QCOMPARE(window.alerts()->pending_text(), QStringLiteral("1 个发布失败，发布已暂停：手动暂停"));
+        scheduler.pacer()->resume();
+        QVERIFY(!window.alert_label()->isVisible());
+        QCOMPARE(window.alerts()->pending_text(), QStringLiteral("1 个发布失败"));
+        scheduler.stop();
     }
 
     void with_a_tray_the_alert_is_a_balloon() {

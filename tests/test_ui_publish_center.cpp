@@ -12,6 +12,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_page.h"
 
 #include <QComboBox>
@@ -622,6 +623,34 @@ private slots:
             QCOMPARE(QFileInfo(item.value(QStringLiteral("evidence_path")).toString()).canonicalFilePath(),
                      QFileInfo(log).canonicalFilePath());
         }
+        scheduler.stop();
+    }
+
+    // While the queue is paused the page says so, and a new task is said to wait for 继续.
+    void submit_while_paused_says_the_task_waits() {
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("暂停中"));
+        PublishScheduler scheduler;
+        PublishCenterPage page(&scheduler);
+        page.show();
+        QVERIFY(page.pause_bar()->isHidden());
+        scheduler.pacer()->pause(QStringLiteral("手动暂停"));
+        QVERIFY(!page.pause_bar()->isHidden());
+        QCOMPARE(page.pause_bar()->state_label()->text(),
+                 QStringLiteral("已暂停：手动暂停。不会开始新的发布，点「继续」恢复。"));
+
+        choose_content(&page, content);
+        toggle(&page, account_item(&page, d1));
+        submit(&page);
+        const qint64 task =
+            Database::instance().scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong();
+        QCOMPARE(flash_text(&page),
+                 QStringLiteral("发布任务 #%1 已创建，1 个账号在排队；发布已暂停，点「继续」后才会开始")
+                     .arg(task));
+        QCOMPARE(scheduler.pending().size(), 1);
+
+        page.pause_bar()->resume_button()->click();
+        QVERIFY(page.pause_bar()->isHidden());
         scheduler.stop();
     }
 };

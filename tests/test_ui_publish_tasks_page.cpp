@@ -1,3 +1,4 @@
+#include "support/publish_world.h"
 #include "support/test_env.h"
 
 #include "publish/scheduler.h"
@@ -514,6 +515,8 @@ private slots:
         const qint64 waiting = w.ledger.task(content, "running");
         w.ledger.item(waiting, acc, "success");
         w.ledger.item(waiting, acc2, "queued");
+        const qint64 waiting2 = w.ledger.task(content, "running");
+        w.ledger.item(waiting2, acc, "queued");
         const qint64 empty = w.ledger.task(content, "queued");
         auto& page = w.show();
         QTreeView* tree = page.tree();
@@ -538,22 +541,30 @@ private slots:
                                                                 QItemSelectionModel::Rows);
         page.refresh();
         QVERIFY(expanded(finished));
-        QVERIFY(expanded(waiting));
+        // Closed by the user while it had work left: it stays closed, on rebuilds and its signals.
+        QVERIFY(!expanded(waiting));
+        QVERIFY(expanded(waiting2));
         const QModelIndexList selected = tree->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().data(Model::IdRole), failed_row.data(Model::IdRole));
         QCOMPARE(tree->currentIndex().data(Model::IdRole), failed_row.data(Model::IdRole));
         emit w.scheduler.task_changed(finished);
+        emit w.scheduler.task_changed(waiting);
         QCoreApplication::processEvents();
         QVERIFY(expanded(finished));
+        QVERIFY(!expanded(waiting));
         QCOMPARE(tree->selectionModel()->selectedRows().size(), 1);
 
-        // A task whose last waiting item ended is collapsed by the next signal.
-        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting});
+        // A task opened because it had work left is collapsed by the signal after its last item.
+        w.ledger.db.execute("UPDATE publish_task_items SET status = 'success' WHERE task_id = ?", {waiting2});
         emit w.scheduler.item_changed(0);
-        QTRY_VERIFY(!expanded(waiting));
-        QCOMPARE(task_index(page.model(), waiting).siblingAtColumn(Model::ColState).data().toString(),
+        QTRY_VERIFY(!expanded(waiting2));
+        QCOMPARE(task_index(page.model(), waiting2).siblingAtColumn(Model::ColState).data().toString(),
                  QStringLiteral("全部成功"));
+        // Opened by the user again, a waiting task is the user's and stays open.
+        tree->expand(task_index(page.model(), waiting));
+        page.refresh();
+        QVERIFY(expanded(waiting));
     }
 
     void retry_confirmed_requeues_and_hands_over() {
@@ -1252,9 +1263,9 @@ private slots:
             QStringLiteral(
                 "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
-        // idle; with no engine here they end unconfirmed), the third waits for its gap.
+        // idle; with no engine here they are refused), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
-        QCOMPARE(ran.size(), 2); // each started once
+        QCOMPARE(ran.size(), 4); // each started once and ended once
         QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{older, o3}}));
         QCOMPARE(w.ledger.item_row(o3)["status"].toString(), QStringLiteral("queued"));
         QVERIFY(w.ledger.item_row(o1)["result_reason"].toString() != QStringLiteral("x"));
@@ -1339,8 +1350,8 @@ private slots:
         QTRY_VERIFY(all_shown());
     }
 
-    // A task nothing of which has started can be called off: scheduled and not yet due, or
-    // waiting in the scheduler's queue behind another task.
+    // A task with waiting items can be called off: scheduled and not yet due, waiting in the
+    // scheduler's queue behind another task, or partly run.
     void cancel_task_that_has_not_started() {
         World w;
         const qint64 content = w.ledger.content("video", "片子");
@@ -1369,16 +1380,16 @@ private slots:
         QCOMPARE(sched_row.siblingAtColumn(Model::ColReason).data().toString(),
                  QStringLiteral("定时 2030-01-02 08:30 · 排队 1"));
         QCOMPARE(page.row_actions(sched_row), QList<int>{Model::CancelAction});
-        QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{});
+        QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{Model::CancelAction});
 
         // No is the default and changes nothing.
         page.run_action(Model::CancelAction, task_index(page.model(), waiting));
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("取消任务"));
-        QCOMPARE(dialogs::shown_boxes()[0].text,
-                 QStringLiteral(
-                     "确定取消「片子」这条任务吗？\n\n共 2 个账号都还没有开始发布；取消后它们不会再执行，"
-                     "记为失败（已取消）。"));
+        QCOMPARE(
+            dialogs::shown_boxes()[0].text,
+            QStringLiteral("确定取消「片子」这条任务吗？\n\n还在排队的 2 个账号将不再发布，记为「已取消」"
+                           "（不算失败，之后仍可单独重试）。"));
         QCOMPARE(w.scheduler.pending().size(), 3);
 
         dialogs::push_answer(true);
@@ -1390,13 +1401,95 @@ private slots:
             QCOMPARE(w.ledger.item_row(id)["status"].toString(), QStringLiteral("failed"));
             QCOMPARE(w.ledger.item_row(id)["result_reason"].toString(), QStringLiteral("已取消"));
         }
-        QCOMPARE(page.flash_label()->text(), QStringLiteral("任务「片子」已取消"));
-        QCOMPARE(page.row_actions(task_index(page.model(), waiting)), QList<int>{});
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("任务「片子」已取消：1 个账号不再发布"));
+        const QModelIndex cancelled = task_index(page.model(), waiting);
+        QCOMPARE(page.row_actions(cancelled), QList<int>{});
+        // Grey and not a failure, on the task and on its items; each item can still be retried.
+        QCOMPARE(cancelled.siblingAtColumn(Model::ColState).data().toString(), QStringLiteral("已取消"));
+        QCOMPARE(cancelled.siblingAtColumn(Model::ColReason).data().toString(), QStringLiteral("已取消 2"));
+        const QModelIndex item_state = item_index(page, w1, Model::ColState);
+        QCOMPARE(item_state.data().toString(), QStringLiteral("已取消"));
+        QCOMPARE(item_state.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0x9ca3af));
+        QCOMPARE(page.row_actions(item_state), QList<int>{Model::RetryAction});
 
         // The gap ends, the remaining item runs; nothing of the cancelled tasks ever does.
         w.scheduler.stop();
         for (qint64 id : first_seen(ran))
             QVERIFY(id != w1 && id != w2 && id != s1);
+    }
+
+    // Cancelling the task of the run in progress: its waiting items never reach the engine; the
+    // run finishes unless 立即中止 is ticked, which ends it as 待确认. Bulk retry then passes the
+    // cancelled items by unless the filter asks for them.
+    void cancel_during_a_run_data() {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("the run finishes") << false;
+        QTest::newRow("立即中止") << true;
+    }
+    void cancel_during_a_run() {
+        QFETCH(bool, abort);
+        test::PublishWorld w;
+        w.scenarios({{QStringLiteral("*/*/*"), abort ? QStringLiteral("hang") : QStringLiteral("slow:1")}});
+        const qint64 a1 = test::PublishWorld::account(QStringLiteral("acc1")),
+                     a2 = test::PublishWorld::account(QStringLiteral("acc2")),
+                     a3 = test::PublishWorld::account(QStringLiteral("acc3"));
+        PublishScheduler scheduler;
+        scheduler.start();
+        const qint64 task = task_service::create_task(w.content, task_service::MODE_NOW, {a1, a2, a3});
+        QList<qint64> ids;
+        for (const Row& r : task_service::task_items(task))
+            ids << r.value(QStringLiteral("id")).toLongLong();
+        scheduler.enqueue_task(task);
+        QTRY_COMPARE_WITH_TIMEOUT(test::PublishWorld::item_status(ids[0]), QStringLiteral("running"), 15000);
+        PublishTasksPage page(&scheduler);
+        page.resize(1080, 720);
+        page.show();
+        QCOMPARE(page.row_actions(task_index(page.model(), task)), QList<int>{Model::CancelAction});
+
+        dialogs::push_answer(true);
+        dialogs::push_option(abort);
+        page.run_action(Model::CancelAction, task_index(page.model(), task));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].text,
+                 QStringLiteral("确定取消「v」这条任务吗？\n\n还在排队的 2 个账号将不再发布，记为「已取消」"
+                                "（不算失败，之后仍可单独重试）。\n\n正在发布的 1 个账号会继续完成；"
+                                "勾选「立即中止」则马上结束它，它的结果转为待确认，需要人工核验。\n"
+                                "[ ] 立即中止正在发布的账号"));
+        QCOMPARE(page.flash_label()->text(),
+                 abort ? QStringLiteral("任务「v」已取消：2 个账号不再发布；正在发布的一条已中止，转为待确认")
+                       : QStringLiteral("任务「v」已取消：2 个账号不再发布；正在发布的一条会继续完成"));
+        QVERIFY(scheduler.pending().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!scheduler.is_busy(), 15000);
+        QCOMPARE(test::PublishWorld::item_status(ids[0]),
+                 abort ? QStringLiteral("unknown") : QStringLiteral("success"));
+        for (qint64 id : {ids[1], ids[2]})
+            QCOMPARE(test::PublishWorld::item_status(id), QStringLiteral("failed"));
+        QVERIFY(!scheduler.is_cooling());
+        page.refresh();
+        const QModelIndex row = task_index(page.model(), task);
+        QCOMPARE(row.siblingAtColumn(Model::ColState).data().toString(),
+                 abort ? QStringLiteral("待确认") : QStringLiteral("部分完成"));
+        QCOMPARE(row.siblingAtColumn(Model::ColReason).data().toString(),
+                 abort ? QStringLiteral("待确认 1 · 已取消 2") : QStringLiteral("成功 1 · 已取消 2"));
+
+        // Everything selected: bulk retry takes the 待确认 one only, or says there is nothing.
+        item_index(page, ids[0]);
+        page.tree()->selectAll();
+        page.retry_selected();
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        if (abort)
+            QVERIFY2(dialogs::shown_boxes()[1].text.startsWith(QStringLiteral("确定重试以下 1 条发布吗？")),
+                     qPrintable(dialogs::shown_boxes()[1].text));
+        else
+            QCOMPARE(dialogs::shown_boxes()[1].title, QStringLiteral("没有可重试的发布"));
+        // Asked for by the filter, the cancelled items are what it retries.
+        page.status_filter()->setCurrentText(QStringLiteral("已取消"));
+        page.tree()->selectAll();
+        page.retry_selected();
+        QCOMPARE(dialogs::shown_boxes().size(), 3);
+        QVERIFY2(dialogs::shown_boxes()[2].text.startsWith(QStringLiteral("确定重试以下 2 条发布吗？")),
+                 qPrintable(dialogs::shown_boxes()[2].text));
+        scheduler.stop();
     }
 
     void keyboard_and_context_menu_offer_the_row_actions() {

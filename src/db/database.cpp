@@ -488,6 +488,9 @@ void Database::_ensure_indexes() {
                  // Today's publishes that left optional steps unset, for the same card.
                  "CREATE INDEX IF NOT EXISTS idx_items_partial ON publish_task_items(finished_at) "
                  "WHERE result_cause = 'published' AND result_reason <> '';"
+                 // The items a user cancelled, counted apart from failures on every ledger read.
+                 "CREATE INDEX IF NOT EXISTS idx_items_cancelled ON publish_task_items(task_id) "
+                 "WHERE status = 'failed' AND result_cause = 'cancelled';"
                  // The home page's logged-out accounts, read at every start: a few among thousands.
                  "CREATE INDEX IF NOT EXISTS idx_accounts_red ON accounts(platform, account_name) "
                  "WHERE status = 'red';"

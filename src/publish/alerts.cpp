@@ -47,16 +47,24 @@ void Alerts::report(Kind kind, const QString& detail) {
     _arm();
 }
 
+void Alerts::pause_ended() {
+    _counts.remove(Kind::Paused);
+    _pause_reason.clear();
+}
+
 void Alerts::check_item(qint64 item_id) {
     // A slot: the ledger may be locked by another program; an alert is not worth a crash.
     try {
         if (_seen_items.contains(item_id))
             return;
-        const QString status =
-            Database::instance()
-                .scalar(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {item_id})
-                .toString();
-        if (status == QLatin1String("failed") || status == QLatin1String("unknown")) {
+        const Row row = Database::instance().query_one(
+            QStringLiteral("SELECT status, result_cause FROM publish_task_items WHERE id = ?"), {item_id});
+        const QString status = row.value(QStringLiteral("status")).toString();
+        // A cancelled item was never tried: nothing went wrong that the user does not know.
+        const bool cancelled =
+            status == QLatin1String("failed") &&
+            row.value(QStringLiteral("result_cause")).toString() == QLatin1String("cancelled");
+        if (!cancelled && (status == QLatin1String("failed") || status == QLatin1String("unknown"))) {
             _seen_items.insert(item_id);
             report(status == QLatin1String("failed") ? Kind::Failed : Kind::Unknown);
             // A publish that met expired credentials may just have turned its account red.
@@ -135,6 +143,8 @@ Summary read(const QDate& day, int red_names) {
                       "SELECT status, TRIM(result_reason) AS reason, COUNT(*) AS n FROM publish_task_items "
                       "INDEXED BY idx_items_attention "
                       "WHERE status IN ('failed', 'unknown') AND finished_at >= ? AND finished_at < ? "
+                      // Cancelled items are the user's own choice, not something to handle.
+                      "AND NOT (status = 'failed' AND result_cause IS 'cancelled') "
                       "GROUP BY status, TRIM(result_reason) ORDER BY status, n DESC, reason"),
                   {from, to}))
         out.groups.append({row.value(QStringLiteral("status")).toString(),

@@ -25,6 +25,8 @@ public:
     void watch(PublishScheduler* scheduler);
 
     void report(Kind kind, const QString& detail = {});
+    // The queue runs again: a pause not yet told is not told any more.
+    void pause_ended();
     // Reads the ledger for items that ended failed or unconfirmed and accounts newly red.
     void check_item(qint64 item_id);
     void check_accounts();

@@ -9,8 +9,8 @@
 #include "core/long_paths.h"
 #include "core/settings.h"
 #include "db/database.h"
-#include "engine/engine_capabilities.h"
 #include "db/integrity.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -52,6 +52,8 @@ const QString PublishScheduler::START_FAILED_REASON =
 const QString PublishScheduler::START_TIMEOUT_REASON = QStringLiteral("引擎进程启动失败，请查看日志或重试");
 const QString PublishScheduler::SMS_CANCEL_REASON = QStringLiteral(
     "已取消输入验证码，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::USER_ABORT_REASON = QStringLiteral(
+    "已由用户立即中止，发布进程已结束，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::SMS_TIMEOUT_REASON = QStringLiteral(
     "等待短信验证码超时，发布进程已结束，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
@@ -413,11 +415,23 @@ void PublishScheduler::drop_task(qint64 task_id) {
         if (pair.first != task_id)
             return false;
         _pending_items.remove(pair.second);
+        _pacer.forget_item(pair.second);
         return true;
     });
     if (dropped > 0)
         qCInfo(lcScheduler).noquote()
             << QStringLiteral("任务 %1 已取消，移出队列 %2 条").arg(task_id).arg(dropped);
+}
+
+bool PublishScheduler::abort_task_run(qint64 task_id) {
+    if (!_run || !_current || _current->task_id != task_id || !_run->is_running())
+        return false;
+    qCWarning(lcScheduler).noquote()
+        << QStringLiteral("item %1 已由用户立即中止，结束发布进程，转待确认").arg(_current->item_id);
+    _aborted_item = _current->item_id;
+    _run->set_reason(EngineRun::End::cancelled, USER_ABORT_REASON);
+    _run->cancel();
+    return true;
 }
 
 void PublishScheduler::_try_next() {
@@ -490,6 +504,8 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         ts::finish_item(item_id, ts::ITEM_FAILED, reason, {}, pa::cause_key(pa::EngineCause::refused));
         // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
         _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
+        // Its end is told like any other (alerts count a 失效保护 item as the failure it is).
+        emit item_changed(item_id);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
@@ -672,8 +688,13 @@ void PublishScheduler::_on_run_finished(const pa::EngineResult& result, const QS
     default: // aborted or cancelled: the engine may have reached the platform
         out.state = ts::ITEM_UNKNOWN;
         out.notice = out.reason;
+        // The user's own stop says nothing of the platform's mood: no reason to pause the queue.
+        if (end == EngineRun::End::cancelled && _aborted_item == item)
+            out.platform_said = false;
         break;
     }
+    if (_aborted_item == item)
+        _aborted_item = 0;
     if (!out.evidence.isEmpty() || end == EngineRun::End::exited)
         write_result_marker(current.folder, item, out.state, out.reason);
     qCInfo(lcScheduler).noquote()

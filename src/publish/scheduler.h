@@ -56,6 +56,7 @@ public:
     static const QString UNWRITTEN_SUCCESS_REASON;
     static const QString SMS_CANCEL_REASON;
     static const QString SMS_TIMEOUT_REASON;
+    static const QString USER_ABORT_REASON;
 
     explicit PublishScheduler(QObject* parent = nullptr);
     ~PublishScheduler() override;
@@ -66,6 +67,13 @@ public:
     // Forgets the waiting items of a task the user cancelled, so that no gap is spent on them;
     // the run in progress is never one of them and is left alone.
     void drop_task(qint64 task_id);
+    // Ends the run in progress now when it is one of the task's: the engine may have reached the
+    // platform, so the item becomes 待确认 (USER_ABORT_REASON). False when no run of the task goes.
+    bool abort_task_run(qint64 task_id);
+    // The task of the run in progress, if any.
+    std::optional<qint64> running_task() const {
+        return _current ? std::optional<qint64>(_current->task_id) : std::nullopt;
+    }
 
     // Pacing rules, pause thresholds and the stored pause state. Without settings the queue
     // runs as it always did: one item after another with the random gap between them.
@@ -166,6 +174,7 @@ private:
     std::optional<Outcome> _unwritten;
     std::unique_ptr<Settings> _own_settings; // the settings file as read at construction
     std::optional<SmsCodeRequest> _sms;
+    qint64 _aborted_item = 0; // the run the user ended (abort_task_run)
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;

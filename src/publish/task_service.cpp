@@ -172,8 +172,8 @@ std::optional<Row> task_item(qint64 item_id) {
 
 namespace {
 
-QString display_status_from(int total, int running, int queued, int unknown, int failed, const QString& mode,
-                            const QString& status) {
+QString display_status_from(int total, int running, int queued, int unknown, int failed, int cancelled,
+                            int success, const QString& mode, const QString& status) {
     if (total <= 0)
         return QStringLiteral("queued");
     if (running > 0)
@@ -185,6 +185,8 @@ QString display_status_from(int total, int running, int queued, int unknown, int
         return QStringLiteral("needs_confirm");
     if (failed > 0)
         return QStringLiteral("has_failed");
+    if (cancelled > 0)
+        return success > 0 ? QStringLiteral("part_done") : QStringLiteral("cancelled");
     return QStringLiteral("all_success");
 }
 
@@ -263,9 +265,26 @@ std::vector<TaskSummary> read_summaries(
             else if (state == "unknown")
                 ++current->unknown;
         });
+    // Cancelled items are few and have an index of their own; reading every item's cause in the
+    // scan above would leave the (task_id, status) index for the table. Named, as the planner
+    // would rather walk every failed item of the history through the status index.
+    db().for_each_row(QStringLiteral("SELECT task_id, COUNT(*) FROM publish_task_items "
+                                     "INDEXED BY idx_items_cancelled "
+                                     "WHERE status = 'failed' AND result_cause = 'cancelled' AND (%1) "
+                                     "GROUP BY task_id")
+                          .arg(item_where),
+                      item_params, [&](const RowView& r) {
+                          const auto it = index.constFind(r.integer(0));
+                          if (it == index.constEnd())
+                              return;
+                          TaskSummary& t = tasks[size_t(*it)];
+                          const int n = int(r.integer(1));
+                          t.cancelled += n;
+                          t.failed -= n;
+                      });
     for (TaskSummary& t : tasks)
-        t.display_status =
-            display_status_from(t.total, t.running, t.queued, t.unknown, t.failed, t.mode, t.status);
+        t.display_status = display_status_from(t.total, t.running, t.queued, t.unknown, t.failed, t.cancelled,
+                                               t.success, t.mode, t.status);
     return tasks;
 }
 
@@ -317,10 +336,10 @@ Rows list_tasks() {
     // Every row has the same keys: each starts as a copy of one map and has its values set by
     // iterator in the map's own (alphabetical) order, so no row searches or allocates its keys
     // one insert at a time (a map built per row was most of the cost).
-    static const char* const KEYS[] = {"content_id",     "content_title", "content_type", "created_at",
-                                       "display_status", "failed",        "id",           "mode",
-                                       "queued",         "running",       "scheduled_at", "status",
-                                       "success",        "total",         "unknown"};
+    static const char* const KEYS[] = {"cancelled",  "content_id",     "content_title", "content_type",
+                                       "created_at", "display_status", "failed",        "id",
+                                       "mode",       "queued",         "running",       "scheduled_at",
+                                       "status",     "success",        "total",         "unknown"};
     Row shape;
     for (const char* key : KEYS)
         shape.insert(QLatin1String(key), QVariant());
@@ -331,7 +350,8 @@ Rows list_tasks() {
     rows.reserve(qsizetype(tasks.size()));
     const auto text_or_null = [](const QString& text) { return text.isNull() ? QVariant() : QVariant(text); };
     for (const TaskSummary& t : tasks) {
-        QVariant values[] = {t.content_id,
+        QVariant values[] = {t.cancelled,
+                             t.content_id,
                              text_or_null(t.content_title),
                              text_or_null(t.content_type),
                              t.created_at,
@@ -358,7 +378,8 @@ Rows list_tasks() {
 QString task_display_status(const Row& task) {
     auto count = [&](const char* name) { return int(task.value(QLatin1String(name)).toLongLong()); };
     return display_status_from(count("total"), count("running"), count("queued"), count("unknown"),
-                               count("failed"), task.value(QStringLiteral("mode")).toString(),
+                               count("failed"), count("cancelled"), count("success"),
+                               task.value(QStringLiteral("mode")).toString(),
                                task.value(QStringLiteral("status")).toString());
 }
 
@@ -749,25 +770,24 @@ int cancel_task(qint64 task_id) {
     const int cancelled = db().transaction([&] {
         if (!get_task(task_id))
             throw PublishError(QStringLiteral("任务不存在：id=%1").arg(task_id));
-        const Row counts =
-            db().query_one(QStringLiteral("SELECT COUNT(*) AS total, COALESCE(SUM(status = ?), 0) AS waiting "
-                                          "FROM publish_task_items WHERE task_id = ?"),
-                           {ITEM_QUEUED, task_id});
-        const qint64 total = counts.value(QStringLiteral("total")).toLongLong();
-        if (total == 0 || counts.value(QStringLiteral("waiting")).toLongLong() != total)
-            throw PublishError(QStringLiteral("只有全部账号都还在排队的任务可以取消"));
-        const ExecResult r = db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, "
-                                                         "result_reason = ?, finished_at = %1 "
-                                                         "WHERE task_id = ? AND status = ?")
-                                              .arg(NOW_SQL),
-                                          {ITEM_FAILED, CANCELLED_REASON, task_id, ITEM_QUEUED});
-        db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status <> ?"),
-                     {TASK_DONE, task_id, TASK_DONE});
+        const ExecResult r =
+            db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, "
+                                        "result_reason = ?, result_cause = ?, finished_at = %1 "
+                                        "WHERE task_id = ? AND status = ?")
+                             .arg(NOW_SQL),
+                         {ITEM_FAILED, CANCELLED_REASON, CANCELLED_CAUSE, task_id, ITEM_QUEUED});
+        if (r.rowcount == 0)
+            throw PublishError(QStringLiteral("这条任务已没有排队中的账号，无需取消"));
+        _sync_task_status(task_id);
         return int(r.rowcount);
     });
     qCInfo(lcTasks).noquote()
-        << QStringLiteral("任务 %1 已由用户取消：%2 条排队项转为失败（已取消）").arg(task_id).arg(cancelled);
+        << QStringLiteral("任务 %1 已由用户取消：%2 条排队项不再发布（已取消）").arg(task_id).arg(cancelled);
     return cancelled;
+}
+
+QString shown_item_state(const QString& status, const QString& cause) {
+    return status == ITEM_FAILED && cause == CANCELLED_CAUSE ? ITEM_CANCELLED : status;
 }
 
 namespace {
@@ -798,9 +818,20 @@ QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bo
     const QString column = by_task ? QStringLiteral("+i.") : QStringLiteral("i.");
     QStringList where;
     if (!filter.statuses.isEmpty()) {
-        where << QStringLiteral("%1status IN (%2)").arg(column, placeholders(filter.statuses.size()));
-        for (const QString& s : filter.statuses)
+        // Cancelled items are stored `failed`: asking for one of the two keeps the other out.
+        QStringList states = filter.statuses;
+        const bool cancelled = states.removeAll(ITEM_CANCELLED) > 0;
+        const bool failed = states.contains(ITEM_FAILED);
+        if (cancelled && !failed)
+            states << ITEM_FAILED;
+        where << QStringLiteral("%1status IN (%2)").arg(column, placeholders(states.size()));
+        for (const QString& s : states)
             params << s;
+        if (failed && !cancelled)
+            where
+                << QStringLiteral("(%1status <> 'failed' OR %1result_cause IS NOT 'cancelled')").arg(column);
+        else if (cancelled && !failed)
+            where << QStringLiteral("(%1status <> 'failed' OR %1result_cause = 'cancelled')").arg(column);
     }
     if (filter.partial)
         where << QStringLiteral("%1result_cause = 'published' AND %1result_reason <> ''").arg(column);
@@ -870,19 +901,20 @@ std::vector<MatchedItem> matching_items(const ItemFilter& filter) {
     QVariantList params;
     const QString where = item_filter_where(filter, params);
     std::vector<MatchedItem> result;
-    db().for_each_row(QStringLiteral("SELECT i.task_id, i.id, i.status, a.account_name, a.nickname "
-                                     "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
-                                     "%1 ORDER BY i.task_id DESC, i.id")
-                          .arg(where),
-                      params, [&](const RowView& r) {
-                          MatchedItem m;
-                          m.task_id = r.integer(0);
-                          m.item_id = r.integer(1);
-                          m.status = r.text(2);
-                          const QString nickname = r.text(4);
-                          m.account = nickname.trimmed().isEmpty() ? r.text(3) : nickname;
-                          result.push_back(std::move(m));
-                      });
+    db().for_each_row(
+        QStringLiteral("SELECT i.task_id, i.id, i.status, a.account_name, a.nickname, i.result_cause "
+                       "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id "
+                       "%1 ORDER BY i.task_id DESC, i.id")
+            .arg(where),
+        params, [&](const RowView& r) {
+            MatchedItem m;
+            m.task_id = r.integer(0);
+            m.item_id = r.integer(1);
+            m.status = shown_item_state(r.text(2), r.text(5));
+            const QString nickname = r.text(4);
+            m.account = nickname.trimmed().isEmpty() ? r.text(3) : nickname;
+            result.push_back(std::move(m));
+        });
     return result;
 }
 

@@ -55,7 +55,8 @@ struct TaskSummary {
     qint64 content_id = 0;
     QString mode, scheduled_at, status, created_at;
     QString content_title, content_type; // null when the content row is missing
-    int total = 0, queued = 0, running = 0, success = 0, failed = 0, unknown = 0;
+    // `failed` leaves out the items the user cancelled, which are counted in `cancelled`.
+    int total = 0, queued = 0, running = 0, success = 0, failed = 0, unknown = 0, cancelled = 0;
     QString display_status;
 };
 // Newest first; `below_id` > 0 keeps tasks with smaller ids, `limit` >= 0 keeps that many: the
@@ -80,12 +81,22 @@ qint64 retry_item(qint64 item_id);
 QList<qint64> retry_items(const QList<qint64>& item_ids);
 
 inline const QString CANCELLED_REASON = QStringLiteral("已取消");
+// The cause key of an item the user cancelled before it ran; such an item is stored `failed` but
+// is no failure: nothing was tried, and alerts, the home page and bulk retry pass it by.
+inline const QString CANCELLED_CAUSE = QStringLiteral("cancelled");
+// What the pages show for a `failed` item of that cause, and what an item filter asks for to get
+// just those items.
+inline const QString ITEM_CANCELLED = QStringLiteral("cancelled");
+// The state to show for a stored status and cause: ITEM_CANCELLED for a cancelled item, else the
+// status itself.
+QString shown_item_state(const QString& status, const QString& cause);
 // A person's verdict on 待确认 items after looking at the platform: each becomes `success`
 // (published) or `failed`, with the reason "人工核验：已发布/未发布（note）"; evidence and times
 // stay. All or nothing, like retry_items; returns the task ids the same way.
 QList<qint64> settle_items(const QList<qint64>& item_ids, bool published, const QString& note = {});
-// Ends a task none of whose items has started: every item becomes `failed` with CANCELLED_REASON
-// and the task `done`. Refused once any item has left `queued`. Returns the number of items ended.
+// Takes a task's waiting items out: each becomes `failed` with CANCELLED_REASON and the cause
+// CANCELLED_CAUSE; an item that is running is left to its run. The task is `done` once nothing of
+// it is left to run. Refused when no item waits. Returns the number of items ended.
 int cancel_task(qint64 task_id);
 
 // What the ledger's filter row asks for; empty parts match everything.
@@ -109,7 +120,7 @@ struct ItemFilter {
 struct MatchedItem {
     qint64 task_id = 0;
     qint64 item_id = 0;
-    QString status;
+    QString status;  // as shown: shown_item_state of the stored status and cause
     QString account; // nickname, or the account name when it has none
 };
 // The filter with the accounts it names looked up now (none named: unchanged).

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QQueue>
@@ -11,6 +12,7 @@ namespace {
 struct State {
     bool test = false;
     QQueue<bool> answers;
+    QQueue<bool> options;
     QQueue<QStringList> files;
     std::function<int(QDialog*)> handler;
     QList<ShownBox> shown;
@@ -34,6 +36,23 @@ bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     }
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+bool ask_yes_no_option(QWidget* parent, const QString& title, const QString& text, const QString& option,
+                       bool& chosen) {
+    chosen = false;
+    if (state().test) {
+        record("question", title, text + QStringLiteral("\n[ ] ") + option);
+        chosen = !state().options.isEmpty() && state().options.dequeue();
+        return !state().answers.isEmpty() && state().answers.dequeue();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    auto* tick = new QCheckBox(option, &box);
+    box.setCheckBox(tick);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    chosen = yes && tick->isChecked();
+    return yes;
 }
 
 void information(QWidget* parent, const QString& title, const QString& text) {
@@ -106,6 +125,9 @@ bool test_mode() {
 void push_answer(bool yes) {
     state().answers.enqueue(yes);
 }
+void push_option(bool ticked) {
+    state().options.enqueue(ticked);
+}
 void push_file_selection(const QStringList& files) {
     state().files.enqueue(files);
 }
@@ -118,6 +140,7 @@ QList<ShownBox>& shown_boxes() {
 
 void reset() {
     state().answers.clear();
+    state().options.clear();
     state().files.clear();
     state().handler = nullptr;
     state().shown.clear();

@@ -16,6 +16,10 @@ namespace tarn::dialogs {
 
 // Yes/No question with No as the default; true when the answer is Yes.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// The same question with an unticked check box `option` below the text; `chosen` says whether it
+// was ticked when the answer was Yes (false otherwise).
+bool ask_yes_no_option(QWidget* parent, const QString& title, const QString& text, const QString& option,
+                       bool& chosen);
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
@@ -45,6 +49,9 @@ struct ShownBox {
 void set_test_mode(bool on);
 bool test_mode();
 void push_answer(bool yes);
+// Whether the next ask_yes_no_option finds its box ticked (unticked when the queue is empty); it
+// is recorded as a question whose text ends with a line "[ ] option".
+void push_option(bool ticked);
 void push_file_selection(const QStringList& files);
 void set_dialog_handler(std::function<int(QDialog*)> handler);
 QList<ShownBox>& shown_boxes();

@@ -227,8 +227,16 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
     if (_scheduler)
         connect(_scheduler->pacer(), &PublishPacer::paused_changed, _alerts,
                 [this](bool paused, const QString& why) {
-                    if (paused)
+                    if (paused) {
                         _alerts->report(Alerts::Kind::Paused, why);
+                        return;
+                    }
+                    // What the alert said led to the pause; once the user goes on it is handled.
+                    _alerts->pause_ended();
+                    if (_alert_label) {
+                        ++_alert_seq;
+                        _alert_label->hide();
+                    }
                 });
     if (_scheduler && _settings) {
         _health = new HealthChecks(_settings, _scheduler, this);

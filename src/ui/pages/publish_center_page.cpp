@@ -14,6 +14,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_model.h"
 
 #include <QApplication>
@@ -95,6 +96,16 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     mode_row->addWidget(_schedule_edit);
     mode_row->addStretch(1);
     layout->addLayout(mode_row);
+
+    // Below the list, so that its appearing never moves the account rows under the mouse.
+    _pause_bar = new PauseBar(scheduler ? scheduler->pacer() : nullptr, this);
+    layout->addWidget(_pause_bar);
+    const auto show_pause = [this] {
+        _pause_bar->setVisible(_scheduler && _scheduler->pacer()->is_paused());
+    };
+    show_pause();
+    if (_scheduler)
+        connect(_scheduler->pacer(), &PublishPacer::paused_changed, this, show_pause);
 
     auto* submit_row = new QHBoxLayout();
     submit_row->addStretch(1);
@@ -390,6 +401,12 @@ void PublishCenterPage::_submit() {
     if (_scheduler)
         _scheduler->enqueue_task(task_id);
     qCInfo(lcPublishCenter).noquote() << QStringLiteral("立即发布任务 %1 已创建并入队").arg(task_id);
+    if (_scheduler && _scheduler->pacer()->is_paused()) {
+        _flash(QStringLiteral("发布任务 #%1 已创建，%2 个账号在排队；发布已暂停，点「继续」后才会开始")
+                   .arg(task_id)
+                   .arg(accounts.size()));
+        return;
+    }
     _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
                .arg(task_id)
                .arg(accounts.size()));

@@ -15,6 +15,7 @@ class QTreeView;
 
 namespace tarn {
 
+class PauseBar;
 class PublishAccountsModel;
 class PublishScheduler;
 class Settings;
@@ -42,6 +43,8 @@ public:
     void set_settings(Settings* settings) { _settings = settings; }
     // "已选 n 个账号", followed by the plan when pacing rules are set.
     QLabel* hint_label() const { return _hint; }
+    // Shown only while the publish queue is paused.
+    PauseBar* pause_bar() const { return _pause_bar; }
 
 private:
     void _rebuild_content_box();
@@ -73,6 +76,7 @@ private:
     QTimer _minute_timer;
 
     ui::FlashLabel* _flash_label = nullptr;
+    PauseBar* _pause_bar = nullptr;
     QComboBox* _content_box = nullptr;
     PublishAccountsModel* _accounts = nullptr;
     QTreeView* _tree = nullptr;

@@ -27,14 +27,20 @@ struct StateLook {
 constexpr QRgb PLAIN_COLOR = 0x23262b;
 
 constexpr StateLook ITEM_STATES[] = {
-    {u"queued", u"排队中", 0x6b7280}, {u"running", u"发布中", 0x4a7dfa}, {u"success", u"成功", 0x1a7f37},
-    {u"failed", u"失败", 0xe5484d},   {u"unknown", u"待确认", 0xb45309},
+    {u"queued", u"排队中", 0x6b7280},
+    {u"running", u"发布中", 0x4a7dfa},
+    {u"success", u"成功", 0x1a7f37},
+    {u"failed", u"失败", 0xe5484d},
+    {u"unknown", u"待确认", 0xb45309},
+    // The user's choice, not a fault: quiet grey.
+    {u"cancelled", u"已取消", 0x9ca3af},
 };
 
 constexpr StateLook DISPLAY_STATES[] = {
     {u"scheduled", u"定时待发", 0x4a7dfa}, {u"queued", u"排队中", 0x6b7280},
     {u"running", u"发布中", 0x4a7dfa},     {u"needs_confirm", u"待确认", 0xb45309},
     {u"has_failed", u"有失败", 0xe5484d},  {u"all_success", u"全部成功", 0x1a7f37},
+    {u"cancelled", u"已取消", 0x9ca3af},   {u"part_done", u"部分完成", 0x6b7280},
 };
 
 template <size_t N> const StateLook* find_look(const StateLook (&table)[N], const QString& key) {
@@ -74,9 +80,10 @@ QString content_type_text(const QString& type) {
     return type;
 }
 
-QString aggregate_text(int running, int queued, int success, int failed, int unknown) {
+QString aggregate_text(int running, int queued, int success, int failed, int unknown, int cancelled) {
     const std::pair<const char16_t*, int> parts[] = {
-        {u"发布中", running}, {u"排队", queued}, {u"成功", success}, {u"失败", failed}, {u"待确认", unknown},
+        {u"发布中", running}, {u"排队", queued},    {u"成功", success},
+        {u"失败", failed},    {u"待确认", unknown}, {u"已取消", cancelled},
     };
     QStringList pieces;
     for (const auto& [label, count] : parts)
@@ -111,7 +118,8 @@ QString intern(QHash<QString, QString>& pool, const QString& text) {
 PublishTasksModel::Item item_from_row(const Row& row) {
     PublishTasksModel::Item item;
     item.id = row.value(QStringLiteral("id")).toLongLong();
-    item.status = row.value(QStringLiteral("status")).toString();
+    item.status = task_service::shown_item_state(row.value(QStringLiteral("status")).toString(),
+                                                 row.value(QStringLiteral("result_cause")).toString());
     item.platform = row.value(QStringLiteral("platform")).toString();
     item.account_name = row.value(QStringLiteral("account_name")).toString();
     item.nickname = row.value(QStringLiteral("nickname")).toString();
@@ -139,6 +147,7 @@ void fill_task(PublishTasksModel::Task& task, const task_service::TaskSummary& s
     task.success = s.success;
     task.failed = s.failed;
     task.unknown = s.unknown;
+    task.cancelled = s.cancelled;
 }
 
 } // namespace
@@ -151,7 +160,9 @@ int PublishTasksModel::Item::actions() const {
     int flags = NoAction;
     if (status == task_service::ITEM_UNKNOWN)
         flags |= SettleAction;
-    if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN)
+    // A cancelled item is offered a retry of its own; only bulk retry passes it by.
+    if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||
+        status == task_service::ITEM_CANCELLED)
         flags |= RetryAction;
     if (!is_blank(evidence_path))
         flags |= EvidenceAction;
@@ -559,8 +570,8 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     case ColState:
         return display_state_text(task.display_status);
     case ColReason: {
-        const QString counts =
-            aggregate_text(task.running, task.queued, task.success, task.failed, task.unknown);
+        const QString counts = aggregate_text(task.running, task.queued, task.success, task.failed,
+                                              task.unknown, task.cancelled);
         if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at)) {
             const QDateTime finish =
                 _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();

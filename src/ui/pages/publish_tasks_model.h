@@ -29,7 +29,7 @@ QString display_state_text(const QString& display_status);
 QColor display_state_color(const QString& display_status);
 QString content_type_text(const QString& type);
 // "发布中 1 · 排队 2 · 成功 3", or "—" when every count is zero.
-QString aggregate_text(int running, int queued, int success, int failed, int unknown);
+QString aggregate_text(int running, int queued, int success, int failed, int unknown, int cancelled = 0);
 
 } // namespace tasks_view
 
@@ -45,7 +45,7 @@ public:
 
     struct Item {
         qint64 id = 0;
-        QString status;
+        QString status; // task_service::shown_item_state: "cancelled" for a cancelled item
         QString platform;
         QString account_name;
         QString nickname;
@@ -73,12 +73,13 @@ public:
         int success = 0;
         int failed = 0;
         int unknown = 0;
+        int cancelled = 0; // not among `failed`
         bool loaded = false;
         std::vector<Item> items;
 
         bool waiting() const { return queued > 0 || running > 0; }
-        // Nothing of it has started yet, so it can still be called off.
-        bool cancellable() const { return total > 0 && queued == total; }
+        // Items still wait: those can be called off, whatever has run already.
+        bool cancellable() const { return queued > 0; }
         int actions() const { return cancellable() ? CancelAction : NoAction; }
     };
 

@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleOptionViewItem>
@@ -62,6 +63,7 @@ const StatusChoice STATUS_CHOICES[] = {
     {u"失败", {QStringLiteral("failed")}},
     {u"成功", {QStringLiteral("success")}},
     {u"失败或待确认", {QStringLiteral("failed"), QStringLiteral("unknown")}},
+    {u"已取消", {QStringLiteral("cancelled")}},
     // Published, but the engine skipped optional steps (cover, 合集, …): worth a look.
     {u"已发布·有未设置项", {PARTIAL}},
 };
@@ -156,8 +158,17 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
 
     connect(_delegate, &PublishTasksDelegate::action_triggered, this, &PublishTasksPage::_on_action);
     connect(_tree, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (_model->task_at(index))
+        if (const auto* task = _model->task_at(index)) {
+            _user_collapsed.remove(task->id);
             _model->load_items(index.row());
+        }
+    });
+    connect(_tree, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (const auto* task = _model->task_at(index); task && !_collapsing && !_rebuilding) {
+            _auto_opened.remove(task->id);
+            if (task->waiting())
+                _user_collapsed.insert(task->id);
+        }
     });
     connect(_model, &PublishTasksModel::items_loaded, this, [this](int row) {
         _apply_filter(row);
@@ -254,13 +265,19 @@ void PublishTasksPage::_on_task_updated(int row) {
     const auto& task = _model->task(row);
     const QModelIndex index = _model->index(row, 0);
     if (task.waiting()) {
-        // A task the user opened stays the user's: it is not closed when its work ends.
-        if (!_tree->isExpanded(index))
-            _auto_opened.insert(task.id);
-        _model->load_items(row);
-        _tree->expand(index);
-    } else if (_auto_opened.remove(task.id)) {
-        _tree->collapse(index);
+        if (!_user_collapsed.contains(task.id)) {
+            // A task the user opened stays the user's: it is not closed when its work ends.
+            if (!_tree->isExpanded(index))
+                _auto_opened.insert(task.id);
+            _model->load_items(row);
+            _tree->expand(index);
+        }
+    } else {
+        _user_collapsed.remove(task.id);
+        if (_auto_opened.remove(task.id)) {
+            const QScopedValueRollback self(_collapsing, true);
+            _tree->collapse(index);
+        }
     }
     _apply_filter(row);
 }
@@ -314,10 +331,15 @@ void PublishTasksPage::refresh() {
     _show_empty_state();
 
     _auto_opened.clear();
+    QSet<qint64> waiting;
+    for (int row : _model->waiting_rows())
+        waiting.insert(_model->task(row).id);
+    _user_collapsed.intersect(waiting);
     for (int row : _model->waiting_rows()) {
         const qint64 id = _model->task(row).id;
-        if (!expanded.contains(id))
-            _auto_opened.insert(id);
+        if (_user_collapsed.contains(id) || expanded.contains(id))
+            continue;
+        _auto_opened.insert(id);
         expanded.insert(id);
     }
     QItemSelection selection;
@@ -520,25 +542,41 @@ void PublishTasksPage::_on_settle(const QList<PublishTasksModel::Item>& items, c
 void PublishTasksPage::_on_cancel(const PublishTasksModel::Task& task) {
     const qint64 id = task.id;
     const QString what = task.title_missing ? QStringLiteral("（内容已删除）") : task.title;
-    const bool yes = dialogs::ask_yes_no(
-        this, QStringLiteral("取消任务"),
-        QStringLiteral("确定取消「%1」这条任务吗？\n\n共 %2 个账号都还没有开始发布；取消后它们不会再执行，"
-                       "记为失败（已取消）。")
+    const bool running = _scheduler && _scheduler->running_task() == id;
+    QString text =
+        QStringLiteral("确定取消「%1」这条任务吗？\n\n还在排队的 %2 个账号将不再发布，记为「已取消」"
+                       "（不算失败，之后仍可单独重试）。")
             .arg(what)
-            .arg(task.total));
+            .arg(task.queued);
+    if (running)
+        text += QStringLiteral("\n\n正在发布的 1 个账号会继续完成；勾选「立即中止」则马上结束它，"
+                               "它的结果转为待确认，需要人工核验。");
+    bool abort = false;
+    const bool yes = running ? dialogs::ask_yes_no_option(this, QStringLiteral("取消任务"), text,
+                                                          QStringLiteral("立即中止正在发布的账号"), abort)
+                             : dialogs::ask_yes_no(this, QStringLiteral("取消任务"), text);
     if (!yes)
         return;
+    int cancelled = 0;
     try {
-        task_service::cancel_task(id);
+        cancelled = task_service::cancel_task(id);
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("取消失败"), error_message(e));
         refresh();
         return;
     }
-    if (_scheduler)
+    bool aborted = false;
+    if (_scheduler) {
         _scheduler->drop_task(id);
+        aborted = abort && _scheduler->abort_task_run(id);
+    }
     refresh();
-    _flash(QStringLiteral("任务「%1」已取消").arg(what));
+    QString said = QStringLiteral("任务「%1」已取消：%2 个账号不再发布").arg(what).arg(cancelled);
+    if (aborted)
+        said += QStringLiteral("；正在发布的一条已中止，转为待确认");
+    else if (running)
+        said += QStringLiteral("；正在发布的一条会继续完成");
+    _flash(said);
 }
 
 QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& status_a,
@@ -575,7 +613,11 @@ QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& st
 }
 
 void PublishTasksPage::retry_selected() {
-    const auto items = _bulk_targets(task_service::ITEM_FAILED, task_service::ITEM_UNKNOWN);
+    // Cancelled items come along only when the user filters for them: cancelling was a choice.
+    const bool cancelled_asked = _filter.statuses == QStringList{task_service::ITEM_CANCELLED};
+    const auto items = cancelled_asked
+                           ? _bulk_targets(task_service::ITEM_CANCELLED, task_service::ITEM_CANCELLED)
+                           : _bulk_targets(task_service::ITEM_FAILED, task_service::ITEM_UNKNOWN);
     if (items.isEmpty()) {
         dialogs::information(this, QStringLiteral("没有可重试的发布"),
                              QStringLiteral("请先选择失败或待确认的发布（可按住 Ctrl / Shift 多选）。"));

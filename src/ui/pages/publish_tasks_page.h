@@ -121,6 +121,9 @@ private:
     // Tasks opened because they had items to run, not by the user; closed again when they have
     // none left.
     QSet<qint64> _auto_opened;
+    // Tasks the user closed while they had work left: they stay closed, however often they change.
+    QSet<qint64> _user_collapsed;
+    bool _collapsing = false; // the page closes a task itself
 };
 
 } // namespace tarn
