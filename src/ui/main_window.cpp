@@ -362,7 +362,13 @@ void MainWindow::_build_pages() {
         return home;
     });
     add(
-        QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); }, true);
+        QStringLiteral("accounts"),
+        [this] {
+            auto* accounts = new AccountsPage(_stack);
+            accounts->set_scheduler(_scheduler);
+            return accounts;
+        },
+        true);
     add(
         QStringLiteral("contents"), [this] { return new ContentsPage(_stack); }, true);
     add(

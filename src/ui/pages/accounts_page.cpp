@@ -312,6 +312,10 @@ AccountsPage::~AccountsPage() {
     disconnect(_controller, nullptr, this, nullptr);
 }
 
+void AccountsPage::set_scheduler(PublishScheduler* scheduler) {
+    _controller->set_scheduler(scheduler);
+}
+
 bool AccountsPage::login_in_progress() const {
     return _controller->login_running();
 }

@@ -30,6 +30,7 @@ class FlashLabel;
 }
 
 class AccountActionsDelegate;
+class PublishScheduler;
 
 class AddAccountDialog final : public QDialog {
     Q_OBJECT
@@ -110,6 +111,8 @@ public:
 
     const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }
+    // Checks and logins of an account whose publish runs are refused; its publishes wait for them.
+    void set_scheduler(PublishScheduler* scheduler);
     bool login_in_progress() const;
     bool is_checking(qint64 account_id) const;
     // Where the row's action button is painted, in viewport coordinates; empty when the row
