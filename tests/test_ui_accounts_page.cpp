@@ -331,10 +331,9 @@ private slots:
         QCOMPARE(column(page.get(), 4), (QStringList{"—", "—", "—", "主力号"}));
         QCOMPARE(column(page.get(), 5), (QStringList{"—", "—", "—", "日更"}));
         QCOMPARE(column(page.get(), 6), (QStringList{"04-01 09:30", "—", "05-06 07:08", "05-19 10:00"}));
-        // An account that needs attention offers 重新登录 first, a healthy one last.
-        QCOMPARE(action_labels(page.get(), 0), (QStringList{"重新登录", "检测", "编辑", "删除"}));
-        QCOMPARE(action_labels(page.get(), 2), (QStringList{"重新登录", "检测", "编辑", "删除"}));
-        QCOMPARE(action_labels(page.get(), 3), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+        // Every light offers the same actions in the same order.
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(action_labels(page.get(), row), (QStringList{"检测", "编辑", "删除", "重新登录"}));
     }
 
     void banners_data() {
@@ -383,6 +382,138 @@ private slots:
         auto page = make_page();
         QCOMPARE(banner(page.get(), "alertBanner"), alert);
         QCOMPARE(banner(page.get(), "warnBanner"), warn);
+    }
+
+    // The yellow banner names the rule that made the accounts yellow: 抖音 set to 3 days,
+    // the rest on the default 14.
+    void stale_banner_names_each_platforms_own_rule() {
+        const QString four_days = QStringLiteral("2026-05-16 12:00:00");
+        const QString twenty_days = QStringLiteral("2026-04-30 12:00:00");
+        const struct {
+            const char* name;
+            QList<Account> accounts;
+            QString warn;
+        } cases[] = {
+            {"one platform",
+             {{QStringLiteral("douyin"),
+               QStringLiteral("d1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days},
+              {QStringLiteral("kuaishou"),
+               QStringLiteral("k1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days}},
+             QStringLiteral("有 1 个账号凭据超过 3 天未验证，建议点击「检测」确认状态。")},
+            {"two rules",
+             {{QStringLiteral("douyin"),
+               QStringLiteral("d1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days},
+              {QStringLiteral("douyin"),
+               QStringLiteral("d2"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               twenty_days},
+              {QStringLiteral("kuaishou"),
+               QStringLiteral("k1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               twenty_days}},
+             QStringLiteral(
+                 "有 3 个账号凭据超过各平台的期限未验证（抖音 2 个超过 3 天、快手 1 个超过 14 天），"
+                 "建议点击「检测」确认状态。")},
+        };
+        am::set_stale_days_source(
+            [](const QString& platform) { return platform == QLatin1String("douyin") ? 3 : am::STALE_DAYS; });
+        const auto restore = qScopeGuard([] { am::set_stale_days_source({}); });
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        for (const auto& c : cases) {
+            World w(false);
+            for (const Account& a : c.accounts)
+                w.add(a);
+            auto page = make_page();
+            QVERIFY2(banner(page.get(), "warnBanner") == c.warn, c.name);
+        }
+    }
+
+    // Every light offers the same buttons in the same places, and Enter runs the same first
+    // action (a check) on every row: a red row never opens a browser from a stray Enter.
+    void row_actions_sit_in_the_same_place_for_every_light() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("hang")}});
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        const QList<std::pair<QString, qint64>> rows = {
+            {QStringLiteral("green"), w.add({QStringLiteral("douyin"),
+                                             QStringLiteral("g1"),
+                                             {},
+                                             {},
+                                             {},
+                                             QStringLiteral("green"),
+                                             QStringLiteral("2026-05-20 11:00:00")})},
+            {QStringLiteral("yellow"), w.add({QStringLiteral("douyin"),
+                                              QStringLiteral("y1"),
+                                              {},
+                                              {},
+                                              {},
+                                              QStringLiteral("green"),
+                                              QStringLiteral("2026-04-01 11:00:00")})},
+            {QStringLiteral("red"), w.add({QStringLiteral("douyin"),
+                                           QStringLiteral("r1"),
+                                           {},
+                                           {},
+                                           {},
+                                           QStringLiteral("red"),
+                                           QStringLiteral("2026-05-20 11:00:00")})},
+        };
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        const QList<AccountsTableModel::Action> order = {
+            AccountsTableModel::CheckAction, AccountsTableModel::EditAction, AccountsTableModel::DeleteAction,
+            AccountsTableModel::ReloginAction};
+        auto geometry = [&](int row) {
+            QList<std::pair<int, int>> spans;
+            const QRect cell_rect = view->visualRect(view->model()->index(row, 7));
+            for (auto action : order) {
+                const QRect r = page->action_button_rect(row, action);
+                spans.append({r.left(), r.width()});
+                if (!r.isValid() || r.top() < cell_rect.top() || r.bottom() > cell_rect.bottom())
+                    spans.append({-1, -1});
+            }
+            return spans;
+        };
+        const auto first = geometry(0);
+        for (int i = 1; i < first.size(); ++i)
+            QVERIFY(first[i].first > first[i - 1].first);
+        for (const auto& [light, id] : rows) {
+            const int row = view->model()
+                                ->match(view->model()->index(0, 7), AccountsTableModel::AccountIdRole, id)
+                                .value(0)
+                                .row();
+            QVERIFY2(row >= 0, qPrintable(light));
+            QCOMPARE(action_labels(page.get(), row), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+            QCOMPARE(geometry(row), first);
+
+            view->setFocus();
+            view->setCurrentIndex(view->model()->index(row, 2));
+            QTest::keyClick(view, Qt::Key_Return);
+            QVERIFY2(page->is_checking(id), qPrintable(light));
+            QVERIFY2(!page->login_in_progress(), qPrintable(light));
+            QTest::keyClick(view, Qt::Key_Return); // 取消
+            QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(id), PROCESS_TIMEOUT_MS);
+        }
     }
 
     void search_and_group_filter_narrow_at_each_change() {
@@ -950,7 +1081,6 @@ private slots:
         w.touch(cookie);
         auto page = make_page();
         const int row = row_of(page.get(), QStringLiteral("dead"));
-        QCOMPARE(action_labels(page.get(), row).value(0), QStringLiteral("重新登录"));
         click_action(page.get(), row, AccountsTableModel::ReloginAction);
         QVERIFY(wait_dialog(page.get()));
         QVERIFY(page->login_in_progress());

@@ -66,8 +66,8 @@ QString AccountsTableModel::action_text(int action) {
 
 QList<QStringList> AccountsTableModel::action_label_sets() {
     return {
-        {action_text(ReloginAction), action_text(CheckAction), action_text(EditAction),
-         action_text(DeleteAction)},
+        {action_text(CheckAction), action_text(EditAction), action_text(DeleteAction),
+         action_text(ReloginAction)},
         {QStringLiteral("检测中…"), action_text(CancelCheckAction), action_text(EditAction),
          action_text(DeleteAction)},
     };
@@ -131,9 +131,8 @@ QList<int> AccountsTableModel::actions(int row) const {
     const Line& line = _lines[row];
     if (_checking(line.id))
         return {CheckAction, CancelCheckAction, EditAction, DeleteAction};
-    // An account that needs attention offers its way back first.
-    if (line.severity < 2)
-        return {ReloginAction, CheckAction, EditAction, DeleteAction};
+    // One order for every light, so that a column of buttons means one thing down the page and
+    // Enter (the first action) never opens a browser: a check only reads the login.
     return {CheckAction, EditAction, DeleteAction, ReloginAction};
 }
 

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -598,6 +599,7 @@ void AccountsPage::_update_banners(const QStringList& lights) {
     QStringList red_names;
     int red = 0;
     int stale = 0;
+    QMap<QString, int> stale_platforms; // platform -> how many of its accounts are stale
     for (size_t i = 0; i < _accounts.size(); ++i) {
         const am::AccountLine& line = _accounts[i];
         if (line.status == am::STATUS_RED) {
@@ -605,6 +607,7 @@ void AccountsPage::_update_banners(const QStringList& lights) {
                 red_names.append(line.nickname.isEmpty() ? line.account_name : line.nickname);
         } else if (lights.at(qsizetype(i)) == am::STATUS_YELLOW) {
             ++stale;
+            ++stale_platforms[line.platform];
         }
     }
     auto* alert = static_cast<ui::ElidedLabel*>(_alert_label);
@@ -618,9 +621,26 @@ void AccountsPage::_update_banners(const QStringList& lights) {
     }
     _alert_banner->setVisible(red > 0);
     if (stale > 0) {
-        warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
-                          .arg(stale)
-                          .arg(am::STALE_DAYS));
+        // Each platform may have its own rule: one number when they agree, else each platform's.
+        QMap<int, QStringList> by_days;
+        for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
+            by_days[am::stale_days(it.key())] << it.key();
+        if (by_days.size() == 1) {
+            warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
+                              .arg(stale)
+                              .arg(by_days.firstKey()));
+        } else {
+            QStringList parts;
+            for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
+                parts << QStringLiteral("%1 %2 个超过 %3 天")
+                             .arg(platform_catalog::label(it.key()))
+                             .arg(it.value())
+                             .arg(am::stale_days(it.key()));
+            warn->setText(
+                QStringLiteral("有 %1 个账号凭据超过各平台的期限未验证（%2），建议点击「检测」确认状态。")
+                    .arg(stale)
+                    .arg(parts.join(QStringLiteral("、"))));
+        }
     }
     _warn_banner->setVisible(stale > 0);
 }
