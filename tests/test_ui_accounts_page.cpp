@@ -3,7 +3,10 @@
 
 #include "accounts/account_manager.h"
 #include "core/clock.h"
+#include "db/database.h"
 #include "engine/publish_adapter.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
@@ -15,6 +18,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -432,9 +436,8 @@ private slots:
                {},
                QStringLiteral("green"),
                twenty_days}},
-             QStringLiteral(
-                 "有 3 个账号凭据超过各平台的期限未验证（抖音 2 个超过 3 天、快手 1 个超过 14 天），"
-                 "建议点击「检测」确认状态。")},
+             QStringLiteral("有 3 个账号凭据超过平台期限未验证（抖音 3 天、快手 14 天），"
+                            "建议点击「检测」确认状态。")},
         };
         am::set_stale_days_source(
             [](const QString& platform) { return platform == QLatin1String("douyin") ? 3 : am::STALE_DAYS; });
@@ -514,6 +517,64 @@ private slots:
             QTest::keyClick(view, Qt::Key_Return); // 取消
             QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(id), PROCESS_TIMEOUT_MS);
         }
+    }
+
+    // While the engine uploads as an account its row says so and its 检测 and 重新登录 are
+    // refused with a box; the next publish of another account shows its time; both notes go
+    // when the queue is done with them.
+    void publishing_rows_say_so_and_refuse_engine_work() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/busy/upload-video"), QStringLiteral("slow:1.5")}});
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        const qint64 busy = w.add({QStringLiteral("douyin"), QStringLiteral("busy")});
+        const qint64 later = w.add({QStringLiteral("douyin"), QStringLiteral("later")});
+        w.add({QStringLiteral("douyin"), QStringLiteral("idle")});
+        const QString video = w.base.file(QStringLiteral("src/clip.mp4"));
+        w.touch(video);
+        const qint64 content =
+            Database::instance()
+                .execute(QStringLiteral(
+                             "INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                         {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
+                .lastrowid;
+        const qint64 scheduled =
+            Database::instance()
+                .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at, status) "
+                                        "VALUES (?, 'scheduled', '2026-05-21 09:30', 'queued')"),
+                         {content})
+                .lastrowid;
+        Database::instance().execute(
+            QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+            {scheduled, later});
+
+        PublishScheduler scheduler;
+        auto page = make_page();
+        page->set_scheduler(&scheduler);
+        auto status_of = [&](const QString& name) { return cell(page.get(), row_of(page.get(), name), 0); };
+        QCOMPARE(status_of(QStringLiteral("later")), QStringLiteral("● 正常 · 05-21 09:30 发布"));
+        QCOMPARE(status_of(QStringLiteral("busy")), QStringLiteral("● 正常"));
+
+        scheduler.start();
+        scheduler.enqueue_task(task_service::create_task(content, task_service::MODE_NOW, {busy}));
+        QCOMPARE(scheduler.running_account(), busy);
+        QCOMPARE(status_of(QStringLiteral("busy")), QStringLiteral("● 正常 · 发布中"));
+        QCOMPARE(status_of(QStringLiteral("idle")), QStringLiteral("● 正常"));
+
+        click_action(page.get(), row_of(page.get(), QStringLiteral("busy")), AccountsTableModel::CheckAction);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("busy")),
+                     AccountsTableModel::ReloginAction);
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        for (const auto& b : dialogs::shown_boxes())
+            QCOMPARE(b.text, QStringLiteral("该账号正在发布，请稍后再试"));
+        QVERIFY(!page->is_checking(busy));
+        QVERIFY(!page->login_in_progress());
+
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(QStringLiteral("busy")), QStringLiteral("● 正常"),
+                                  PROCESS_TIMEOUT_MS);
+        Database::instance().execute(QStringLiteral("DELETE FROM publish_tasks WHERE id = ?"), {scheduled});
+        page->refresh();
+        QCOMPARE(status_of(QStringLiteral("later")), QStringLiteral("● 正常"));
+        scheduler.stop();
     }
 
     void search_and_group_filter_narrow_at_each_change() {

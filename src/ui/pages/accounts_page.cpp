@@ -4,7 +4,10 @@
 #include "accounts/account_names.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "db/database.h"
 #include "publish/platform_catalog.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
@@ -26,6 +29,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
@@ -39,6 +43,7 @@ namespace tarn {
 
 namespace am = account_manager;
 namespace pa = publish_adapter;
+namespace ts = task_service;
 
 namespace {
 
@@ -315,6 +320,56 @@ AccountsPage::~AccountsPage() {
 
 void AccountsPage::set_scheduler(PublishScheduler* scheduler) {
     _controller->set_scheduler(scheduler);
+    if (_scheduler)
+        disconnect(_scheduler, nullptr, this, nullptr);
+    _scheduler = scheduler;
+    if (_scheduler) {
+        connect(_scheduler, &PublishScheduler::item_changed, this, &AccountsPage::_update_publish_notes);
+        connect(_scheduler, &PublishScheduler::task_changed, this, &AccountsPage::_update_publish_notes);
+    }
+    _update_publish_notes();
+}
+
+void AccountsPage::_update_publish_notes() {
+    // Called from the scheduler's signals: a locked ledger costs the notes, not the process.
+    QHash<qint64, QString> notes;
+    try {
+        const Rows rows = Database::instance().query(
+            QStringLiteral("SELECT i.account_id AS account_id, i.status AS item_status, t.mode AS mode, "
+                           "t.scheduled_at AS scheduled_at FROM publish_task_items i "
+                           "JOIN publish_tasks t ON t.id = i.task_id "
+                           "WHERE i.status IN (?, ?) AND t.status IN (?, ?)"),
+            {ts::ITEM_QUEUED, ts::ITEM_RUNNING, ts::TASK_QUEUED, ts::TASK_RUNNING});
+        const QString now = clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QHash<qint64, QString> next_time; // earliest scheduled time still to come
+        QSet<qint64> running, waiting;
+        for (const Row& r : rows) {
+            const qint64 id = r.value(QStringLiteral("account_id")).toLongLong();
+            const QString at = r.value(QStringLiteral("scheduled_at")).toString().trimmed();
+            if (r.value(QStringLiteral("item_status")).toString() == ts::ITEM_RUNNING)
+                running.insert(id);
+            else if (r.value(QStringLiteral("mode")).toString() == ts::MODE_SCHEDULED && at > now)
+                next_time[id] = next_time.contains(id) ? qMin(next_time[id], at) : at;
+            else
+                waiting.insert(id); // due: its turn comes with the queue's gaps and pacing
+        }
+        if (_scheduler && _scheduler->running_account())
+            running.insert(*_scheduler->running_account());
+        for (auto it = next_time.cbegin(); it != next_time.cend(); ++it)
+            notes.insert(it.key(), QStringLiteral("%1 发布").arg(it.value().startsWith(now.left(10))
+                                                                     ? it.value().mid(11, 5)
+                                                                     : ui::short_time(it.value())));
+        for (qint64 id : std::as_const(waiting))
+            notes.insert(id, QStringLiteral("待发布"));
+        for (qint64 id : std::as_const(running))
+            notes.insert(id, QStringLiteral("发布中"));
+    } catch (const std::exception& e) {
+        qCWarning(lcAccountsPage).noquote()
+            << QStringLiteral("读取账号发布状态失败：%1").arg(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (_model->set_publish_notes(notes))
+        _fit_columns();
 }
 
 bool AccountsPage::login_in_progress() const {
@@ -478,6 +533,7 @@ void AccountsPage::refresh() {
     for (const am::AccountLine& line : _accounts)
         lights.append(am::display_status(line, now));
     _model->set_accounts(_accounts, lights);
+    _update_publish_notes();
     _fit_columns();
     _update_banners(lights);
 }
@@ -632,12 +688,11 @@ void AccountsPage::_update_banners(const QStringList& lights) {
         } else {
             QStringList parts;
             for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
-                parts << QStringLiteral("%1 %2 个超过 %3 天")
+                parts << QStringLiteral("%1 %2 天")
                              .arg(platform_catalog::label(it.key()))
-                             .arg(it.value())
                              .arg(am::stale_days(it.key()));
             warn->setText(
-                QStringLiteral("有 %1 个账号凭据超过各平台的期限未验证（%2），建议点击「检测」确认状态。")
+                QStringLiteral("有 %1 个账号凭据超过平台期限未验证（%2），建议点击「检测」确认状态。")
                     .arg(stale)
                     .arg(parts.join(QStringLiteral("、"))));
         }

@@ -128,6 +128,8 @@ private:
     void _fit_columns();
     // Over the current accounts and their shown lights.
     void _update_banners(const QStringList& lights);
+    // Marks the rows whose account the queue is publishing or will publish next.
+    void _update_publish_notes();
     void _flash(const QString& text);
     void _on_action(int row, int action);
     void _update_batch_ui();
@@ -163,6 +165,7 @@ private:
     AccountsTableModel* _model = nullptr;
     AccountActionsDelegate* _actions = nullptr;
     LoginController* _controller = nullptr;
+    QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
     QPointer<LoginProgressDialog> _login_dialog;
