@@ -3,6 +3,8 @@
 
 #include "accounts/account_manager.h"
 #include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
@@ -574,6 +576,56 @@ private slots:
         Database::instance().execute(QStringLiteral("DELETE FROM publish_tasks WHERE id = ?"), {scheduled});
         page->refresh();
         QCOMPARE(status_of(QStringLiteral("later")), QStringLiteral("● 正常"));
+        scheduler.stop();
+    }
+
+    // An item held by the pacing rules shows when the queue expects to start it.
+    void a_paced_wait_shows_its_expected_time() {
+        World w;
+        const QDateTime now = QDateTime::currentDateTime();
+        clock::set_now_function([now] { return now; });
+        const qint64 id = w.add({QStringLiteral("douyin"), QStringLiteral("paced")});
+        const QString video = w.base.file(QStringLiteral("src/clip.mp4"));
+        w.touch(video);
+        Database& db = Database::instance();
+        const qint64 content =
+            db.execute(
+                  QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                  {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
+                .lastrowid;
+        const qint64 old =
+            db.execute(QStringLiteral(
+                           "INSERT INTO publish_tasks (content_id, mode, status) VALUES (?, 'now', 'done')"),
+                       {content})
+                .lastrowid;
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status, started_at, "
+                                  "finished_at) VALUES (?, ?, 'success', ?, ?)"),
+                   {old, id, now.addSecs(-1800).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                    now.addSecs(-1700).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        AppConfig config;
+        Settings settings(&config);
+        QVERIFY(settings.set(Settings::Key::PacingAccountIntervalMin, 40).isEmpty());
+        PublishScheduler scheduler;
+        scheduler.set_settings(&settings);
+        auto page = make_page();
+        page->set_scheduler(&scheduler);
+        scheduler.start();
+        const qint64 task = task_service::create_task(content, task_service::MODE_NOW, {id});
+        scheduler.enqueue_task(task);
+        QVERIFY(!scheduler.is_busy());
+
+        // About ten minutes from now: the 40 minutes since the last start.
+        const QDateTime expected = now.addSecs(600);
+        const QString text = cell(page.get(), 0, 0);
+        QVERIFY2(text == QStringLiteral("● 正常 · 约 %1 发布")
+                             .arg(expected.toString(expected.date() == now.date()
+                                                        ? QStringLiteral("HH:mm")
+                                                        : QStringLiteral("MM-dd HH:mm"))) ||
+                     text == QStringLiteral("● 正常 · 约 %1 发布")
+                                 .arg(expected.addSecs(60).toString(expected.date() == now.date()
+                                                                        ? QStringLiteral("HH:mm")
+                                                                        : QStringLiteral("MM-dd HH:mm"))),
+                 qPrintable(text));
         scheduler.stop();
     }
 

@@ -326,6 +326,8 @@ void AccountsPage::set_scheduler(PublishScheduler* scheduler) {
     if (_scheduler) {
         connect(_scheduler, &PublishScheduler::item_changed, this, &AccountsPage::_update_publish_notes);
         connect(_scheduler, &PublishScheduler::task_changed, this, &AccountsPage::_update_publish_notes);
+        connect(_scheduler->pacer(), &PublishPacer::estimates_changed, this,
+                &AccountsPage::_update_publish_notes);
     }
     _update_publish_notes();
 }
@@ -335,13 +337,15 @@ void AccountsPage::_update_publish_notes() {
     QHash<qint64, QString> notes;
     try {
         const Rows rows = Database::instance().query(
-            QStringLiteral("SELECT i.account_id AS account_id, i.status AS item_status, t.mode AS mode, "
+            QStringLiteral("SELECT i.id AS item_id, i.account_id AS account_id, i.status AS item_status, "
+                           "t.mode AS mode, "
                            "t.scheduled_at AS scheduled_at FROM publish_task_items i "
                            "JOIN publish_tasks t ON t.id = i.task_id "
                            "WHERE i.status IN (?, ?) AND t.status IN (?, ?)"),
             {ts::ITEM_QUEUED, ts::ITEM_RUNNING, ts::TASK_QUEUED, ts::TASK_RUNNING});
         const QString now = clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         QHash<qint64, QString> next_time; // earliest scheduled time still to come
+        QHash<qint64, QDateTime> paced;   // earliest start the pacing rules expect
         QSet<qint64> running, waiting;
         for (const Row& r : rows) {
             const qint64 id = r.value(QStringLiteral("account_id")).toLongLong();
@@ -350,8 +354,14 @@ void AccountsPage::_update_publish_notes() {
                 running.insert(id);
             else if (r.value(QStringLiteral("mode")).toString() == ts::MODE_SCHEDULED && at > now)
                 next_time[id] = next_time.contains(id) ? qMin(next_time[id], at) : at;
-            else
+            else {
                 waiting.insert(id); // due: its turn comes with the queue's gaps and pacing
+                const QDateTime start = _scheduler ? _scheduler->pacer()->estimated_start(
+                                                         r.value(QStringLiteral("item_id")).toLongLong())
+                                                   : QDateTime();
+                if (start.isValid() && (!paced.contains(id) || start < paced[id]))
+                    paced[id] = start;
+            }
         }
         if (_scheduler && _scheduler->running_account())
             running.insert(*_scheduler->running_account());
@@ -359,8 +369,17 @@ void AccountsPage::_update_publish_notes() {
             notes.insert(it.key(), QStringLiteral("%1 发布").arg(it.value().startsWith(now.left(10))
                                                                      ? it.value().mid(11, 5)
                                                                      : ui::short_time(it.value())));
-        for (qint64 id : std::as_const(waiting))
-            notes.insert(id, QStringLiteral("待发布"));
+        const QDateTime now_time = clock::now();
+        for (qint64 id : std::as_const(waiting)) {
+            const auto at = paced.constFind(id);
+            if (at == paced.cend() || *at <= now_time)
+                notes.insert(id, QStringLiteral("待发布"));
+            else
+                notes.insert(id, QStringLiteral("约 %1 发布")
+                                     .arg(at->date() == now_time.date()
+                                              ? at->toString(QStringLiteral("HH:mm"))
+                                              : at->toString(QStringLiteral("MM-dd HH:mm"))));
+        }
         for (qint64 id : std::as_const(running))
             notes.insert(id, QStringLiteral("发布中"));
     } catch (const std::exception& e) {
