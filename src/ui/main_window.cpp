@@ -33,13 +33,15 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QScreen>
-#include <QSessionManager>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
 
 #include <algorithm>
 
