@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 
 Q_LOGGING_CATEGORY(lcLoginController, "tarn.accounts.login_controller")
 
@@ -245,9 +244,6 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
     const qint64 account_id = std::exchange(_login.account_id, 0);
     if (account_id && logins_everywhere().value(account_id) == this)
         logins_everywhere().remove(account_id);
-    // Released when the handler ends, after the roster has the result: a held publish may then
-    // start at once and must see the account as the login left it.
-    const auto release = qScopeGuard([this, account_id] { _hold_publishes(account_id, false); });
     _login.run = nullptr;
     _login.request = {};
     _login.cancelled = false;
@@ -267,6 +263,7 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
             qCInfo(lcLoginController).noquote()
                 << QStringLiteral("登录已取消：%1 / %2").arg(req.platform, req.account_name);
             outcome.kind = LoginOutcome::Cancelled;
+            _hold_publishes(account_id, false);
             emit login_finished(outcome);
             return;
         }
@@ -307,6 +304,9 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
         outcome.kind = LoginOutcome::AddRefused;
         outcome.error = QString::fromUtf8(e.what());
     }
+    // After the roster has the result (a held publish may start at once and must see the account
+    // as the login left it), and before the page's box, which may wait for the user.
+    _hold_publishes(account_id, false);
     emit login_finished(outcome);
 }
 
@@ -402,7 +402,6 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
     const Check check = *it;
     _checks.erase(it);
     checks_everywhere().remove(account_id);
-    const auto release = qScopeGuard([this, account_id] { _hold_publishes(account_id, false); });
 
     CheckOutcome outcome;
     outcome.account_id = account_id;
@@ -430,6 +429,7 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
                                                        .arg(check.account_name, QString::fromUtf8(e.what()));
         outcome.error = QString::fromUtf8(e.what());
     }
+    _hold_publishes(account_id, false);
     emit check_finished(outcome);
     if (outcome.in_batch)
         _batch_account_done(outcome);
