@@ -115,6 +115,12 @@ private slots:
             page.set_scheduler(&s);
             QSignalSpy checked(&page, &LoginController::check_finished);
             QSignalSpy logged(&page, &LoginController::login_finished);
+            // The page answers with a box that waits for the user: the queue must not wait on it.
+            bool held_at_report = false;
+            connect(&page, &LoginController::check_finished, this,
+                    [&] { held_at_report = s.pacer()->is_account_busy(a1); });
+            connect(&page, &LoginController::login_finished, this,
+                    [&] { held_at_report = s.pacer()->is_account_busy(a1); });
 
             if (action == QLatin1String("check"))
                 QVERIFY2(!page.start_check(a1, QStringLiteral("douyin"), QStringLiteral("acc1")), c.name);
@@ -134,6 +140,7 @@ private slots:
 
             QTRY_COMPARE_WITH_TIMEOUT(World::item_status(item), ts::ITEM_SUCCESS, WAIT_MS);
             QCOMPARE(checked.size() + logged.size(), 1);
+            QVERIFY2(!held_at_report, c.name);
             QVERIFY2(!s.pacer()->is_account_busy(a1), c.name);
             QCOMPARE(w.runs(),
                      (QStringList{action + QStringLiteral(" acc1"), QStringLiteral("upload-video acc1")}));
