@@ -3,7 +3,12 @@
 
 #include "accounts/account_manager.h"
 #include "core/clock.h"
+#include "core/config.h"
+#include "core/settings.h"
+#include "db/database.h"
 #include "engine/publish_adapter.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
@@ -15,6 +20,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -331,10 +337,9 @@ private slots:
         QCOMPARE(column(page.get(), 4), (QStringList{"—", "—", "—", "主力号"}));
         QCOMPARE(column(page.get(), 5), (QStringList{"—", "—", "—", "日更"}));
         QCOMPARE(column(page.get(), 6), (QStringList{"04-01 09:30", "—", "05-06 07:08", "05-19 10:00"}));
-        // An account that needs attention offers 重新登录 first, a healthy one last.
-        QCOMPARE(action_labels(page.get(), 0), (QStringList{"重新登录", "检测", "编辑", "删除"}));
-        QCOMPARE(action_labels(page.get(), 2), (QStringList{"重新登录", "检测", "编辑", "删除"}));
-        QCOMPARE(action_labels(page.get(), 3), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+        // Every light offers the same actions in the same order.
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(action_labels(page.get(), row), (QStringList{"检测", "编辑", "删除", "重新登录"}));
     }
 
     void banners_data() {
@@ -383,6 +388,245 @@ private slots:
         auto page = make_page();
         QCOMPARE(banner(page.get(), "alertBanner"), alert);
         QCOMPARE(banner(page.get(), "warnBanner"), warn);
+    }
+
+    // The yellow banner names the rule that made the accounts yellow: 抖音 set to 3 days,
+    // the rest on the default 14.
+    void stale_banner_names_each_platforms_own_rule() {
+        const QString four_days = QStringLiteral("2026-05-16 12:00:00");
+        const QString twenty_days = QStringLiteral("2026-04-30 12:00:00");
+        const struct {
+            const char* name;
+            QList<Account> accounts;
+            QString warn;
+        } cases[] = {
+            {"one platform",
+             {{QStringLiteral("douyin"),
+               QStringLiteral("d1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days},
+              {QStringLiteral("kuaishou"),
+               QStringLiteral("k1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days}},
+             QStringLiteral("有 1 个账号凭据超过 3 天未验证，建议点击「检测」确认状态。")},
+            {"two rules",
+             {{QStringLiteral("douyin"),
+               QStringLiteral("d1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               four_days},
+              {QStringLiteral("douyin"),
+               QStringLiteral("d2"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               twenty_days},
+              {QStringLiteral("kuaishou"),
+               QStringLiteral("k1"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               twenty_days}},
+             QStringLiteral("有 3 个账号凭据超过平台期限未验证（抖音 3 天、快手 14 天），"
+                            "建议点击「检测」确认状态。")},
+        };
+        am::set_stale_days_source(
+            [](const QString& platform) { return platform == QLatin1String("douyin") ? 3 : am::STALE_DAYS; });
+        const auto restore = qScopeGuard([] { am::set_stale_days_source({}); });
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        for (const auto& c : cases) {
+            World w(false);
+            for (const Account& a : c.accounts)
+                w.add(a);
+            auto page = make_page();
+            QVERIFY2(banner(page.get(), "warnBanner") == c.warn, c.name);
+        }
+    }
+
+    // Every light offers the same buttons in the same places, and Enter runs the same first
+    // action (a check) on every row: a red row never opens a browser from a stray Enter.
+    void row_actions_sit_in_the_same_place_for_every_light() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/check"), QStringLiteral("hang")}});
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        const QList<std::pair<QString, qint64>> rows = {
+            {QStringLiteral("green"), w.add({QStringLiteral("douyin"),
+                                             QStringLiteral("g1"),
+                                             {},
+                                             {},
+                                             {},
+                                             QStringLiteral("green"),
+                                             QStringLiteral("2026-05-20 11:00:00")})},
+            {QStringLiteral("yellow"), w.add({QStringLiteral("douyin"),
+                                              QStringLiteral("y1"),
+                                              {},
+                                              {},
+                                              {},
+                                              QStringLiteral("green"),
+                                              QStringLiteral("2026-04-01 11:00:00")})},
+            {QStringLiteral("red"), w.add({QStringLiteral("douyin"),
+                                           QStringLiteral("r1"),
+                                           {},
+                                           {},
+                                           {},
+                                           QStringLiteral("red"),
+                                           QStringLiteral("2026-05-20 11:00:00")})},
+        };
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        const QList<AccountsTableModel::Action> order = {
+            AccountsTableModel::CheckAction, AccountsTableModel::EditAction, AccountsTableModel::DeleteAction,
+            AccountsTableModel::ReloginAction};
+        auto geometry = [&](int row) {
+            QList<std::pair<int, int>> spans;
+            const QRect cell_rect = view->visualRect(view->model()->index(row, 7));
+            for (auto action : order) {
+                const QRect r = page->action_button_rect(row, action);
+                spans.append({r.left(), r.width()});
+                if (!r.isValid() || r.top() < cell_rect.top() || r.bottom() > cell_rect.bottom())
+                    spans.append({-1, -1});
+            }
+            return spans;
+        };
+        const auto first = geometry(0);
+        for (int i = 1; i < first.size(); ++i)
+            QVERIFY(first[i].first > first[i - 1].first);
+        for (const auto& [light, id] : rows) {
+            const int row = view->model()
+                                ->match(view->model()->index(0, 7), AccountsTableModel::AccountIdRole, id)
+                                .value(0)
+                                .row();
+            QVERIFY2(row >= 0, qPrintable(light));
+            QCOMPARE(action_labels(page.get(), row), (QStringList{"检测", "编辑", "删除", "重新登录"}));
+            QCOMPARE(geometry(row), first);
+
+            view->setFocus();
+            view->setCurrentIndex(view->model()->index(row, 2));
+            QTest::keyClick(view, Qt::Key_Return);
+            QVERIFY2(page->is_checking(id), qPrintable(light));
+            QVERIFY2(!page->login_in_progress(), qPrintable(light));
+            QTest::keyClick(view, Qt::Key_Return); // 取消
+            QTRY_VERIFY_WITH_TIMEOUT(!page->is_checking(id), PROCESS_TIMEOUT_MS);
+        }
+    }
+
+    // While the engine uploads as an account its row says so and its 检测 and 重新登录 are
+    // refused with a box; the next publish of another account shows its time; both notes go
+    // when the queue is done with them.
+    void publishing_rows_say_so_and_refuse_engine_work() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/busy/upload-video"), QStringLiteral("slow:1.5")}});
+        clock::set_now_function([] { return QDateTime(QDate(2026, 5, 20), QTime(12, 0, 0)); });
+        const qint64 busy = w.add({QStringLiteral("douyin"), QStringLiteral("busy")});
+        const qint64 later = w.add({QStringLiteral("douyin"), QStringLiteral("later")});
+        w.add({QStringLiteral("douyin"), QStringLiteral("idle")});
+        const QString video = w.base.file(QStringLiteral("src/clip.mp4"));
+        w.touch(video);
+        const qint64 content =
+            Database::instance()
+                .execute(QStringLiteral(
+                             "INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                         {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
+                .lastrowid;
+        const qint64 scheduled =
+            Database::instance()
+                .execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at, status) "
+                                        "VALUES (?, 'scheduled', '2026-05-21 09:30', 'queued')"),
+                         {content})
+                .lastrowid;
+        Database::instance().execute(
+            QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+            {scheduled, later});
+
+        PublishScheduler scheduler;
+        auto page = make_page();
+        page->set_scheduler(&scheduler);
+        auto status_of = [&](const QString& name) { return cell(page.get(), row_of(page.get(), name), 0); };
+        QCOMPARE(status_of(QStringLiteral("later")), QStringLiteral("● 正常 · 05-21 09:30 发布"));
+        QCOMPARE(status_of(QStringLiteral("busy")), QStringLiteral("● 正常"));
+
+        scheduler.start();
+        scheduler.enqueue_task(task_service::create_task(content, task_service::MODE_NOW, {busy}));
+        QCOMPARE(scheduler.running_account(), busy);
+        QCOMPARE(status_of(QStringLiteral("busy")), QStringLiteral("● 正常 · 发布中"));
+        QCOMPARE(status_of(QStringLiteral("idle")), QStringLiteral("● 正常"));
+
+        click_action(page.get(), row_of(page.get(), QStringLiteral("busy")), AccountsTableModel::CheckAction);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("busy")),
+                     AccountsTableModel::ReloginAction);
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        for (const auto& b : dialogs::shown_boxes())
+            QCOMPARE(b.text, QStringLiteral("该账号正在发布，请稍后再试"));
+        QVERIFY(!page->is_checking(busy));
+        QVERIFY(!page->login_in_progress());
+
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(QStringLiteral("busy")), QStringLiteral("● 正常"),
+                                  PROCESS_TIMEOUT_MS);
+        Database::instance().execute(QStringLiteral("DELETE FROM publish_tasks WHERE id = ?"), {scheduled});
+        page->refresh();
+        QCOMPARE(status_of(QStringLiteral("later")), QStringLiteral("● 正常"));
+        scheduler.stop();
+    }
+
+    // An item held by the pacing rules shows when the queue expects to start it.
+    void a_paced_wait_shows_its_expected_time() {
+        World w;
+        const QDateTime now = QDateTime::currentDateTime();
+        clock::set_now_function([now] { return now; });
+        const qint64 id = w.add({QStringLiteral("douyin"), QStringLiteral("paced")});
+        const QString video = w.base.file(QStringLiteral("src/clip.mp4"));
+        w.touch(video);
+        Database& db = Database::instance();
+        const qint64 content =
+            db.execute(
+                  QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                  {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))})
+                .lastrowid;
+        const qint64 old =
+            db.execute(QStringLiteral(
+                           "INSERT INTO publish_tasks (content_id, mode, status) VALUES (?, 'now', 'done')"),
+                       {content})
+                .lastrowid;
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status, started_at, "
+                                  "finished_at) VALUES (?, ?, 'success', ?, ?)"),
+                   {old, id, now.addSecs(-1800).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                    now.addSecs(-1700).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        AppConfig config;
+        Settings settings(&config);
+        QVERIFY(settings.set(Settings::Key::PacingAccountIntervalMin, 40).isEmpty());
+        PublishScheduler scheduler;
+        scheduler.set_settings(&settings);
+        auto page = make_page();
+        page->set_scheduler(&scheduler);
+        scheduler.start();
+        const qint64 task = task_service::create_task(content, task_service::MODE_NOW, {id});
+        scheduler.enqueue_task(task);
+        QVERIFY(!scheduler.is_busy());
+
+        // About ten minutes from now: the 40 minutes since the last start.
+        const QDateTime expected = now.addSecs(600);
+        const QString text = cell(page.get(), 0, 0);
+        QVERIFY2(text == QStringLiteral("● 正常 · 约 %1 发布")
+                             .arg(expected.toString(expected.date() == now.date()
+                                                        ? QStringLiteral("HH:mm")
+                                                        : QStringLiteral("MM-dd HH:mm"))) ||
+                     text == QStringLiteral("● 正常 · 约 %1 发布")
+                                 .arg(expected.addSecs(60).toString(expected.date() == now.date()
+                                                                        ? QStringLiteral("HH:mm")
+                                                                        : QStringLiteral("MM-dd HH:mm"))),
+                 qPrintable(text));
+        scheduler.stop();
     }
 
     void search_and_group_filter_narrow_at_each_change() {
@@ -950,7 +1194,6 @@ private slots:
         w.touch(cookie);
         auto page = make_page();
         const int row = row_of(page.get(), QStringLiteral("dead"));
-        QCOMPARE(action_labels(page.get(), row).value(0), QStringLiteral("重新登录"));
         click_action(page.get(), row, AccountsTableModel::ReloginAction);
         QVERIFY(wait_dialog(page.get()));
         QVERIFY(page->login_in_progress());

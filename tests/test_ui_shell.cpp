@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -12,6 +13,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -354,6 +357,82 @@ private slots:
         QVERIFY(shell.window->close());
         QCOMPARE(script.calls, 0);
         QVERIFY(!shell.config_written());
+    }
+
+    // Quitting while an item runs would cut it off (it turns 待确认): the tray and a close in
+    // close mode ask first, No keeps everything going; the session ending is never asked.
+    void quit_during_a_run_asks_first_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("session_ending");
+        QTest::newRow("tray, no") << "tray" << false << false;
+        QTest::newRow("tray, yes") << "tray" << true << false;
+        QTest::newRow("close mode, no") << "close" << false << false;
+        QTest::newRow("close mode, yes") << "close" << true << false;
+        QTest::newRow("session ending") << "tray" << false << true;
+    }
+    void quit_during_a_run_asks_first() {
+        QFETCH(QString, path);
+        QFETCH(bool, yes);
+        QFETCH(bool, session_ending);
+        Shell shell(R"({"close_mode": "close"})");
+        const QString engine_root = shell.base.install_dev_engine();
+        {
+            QFile f(QDir(engine_root).filePath(QStringLiteral("sim_scenarios.json")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // Every upload of this test hangs until the scheduler stops it.
+            f.write(QJsonDocument(
+                        QJsonObject{{QStringLiteral("douyin/acc1/upload-video"), QStringLiteral("hang")}})
+                        .toJson());
+        }
+        const QString video = shell.base.file(QStringLiteral("src/clip.mp4"));
+        QDir().mkpath(QFileInfo(video).absolutePath());
+        {
+            QFile f(video);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not really a movie");
+        }
+        const qint64 content =
+            insert(QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 'v', ?)"),
+                   {QString::fromUtf8(QJsonDocument(QJsonArray{video}).toJson(QJsonDocument::Compact))});
+        const qint64 account =
+            insert(QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, "
+                                  "status) VALUES ('douyin', 'acc1', 'acc1', 'green')"));
+        shell.scheduler->start();
+        shell.scheduler->enqueue_task(task_service::create_task(content, task_service::MODE_NOW, {account}));
+        QCOMPARE(shell.scheduler->running_account(), account);
+        if (session_ending)
+            shell.window->session_ending();
+
+        dialogs::push_answer(yes);
+        if (path == QLatin1String("tray"))
+            shell.tray->quit_app();
+        else
+            shell.window->close();
+
+        const bool quits = yes || session_ending;
+        QCOMPARE(shell.window->quit_requested(), quits);
+        if (path == QLatin1String("close")) // the tray's quit leaves the window to the loop's end
+            QCOMPARE(shell.window->isVisible(), !quits);
+        QCOMPARE(shell.tray->isVisible(), !quits);
+        QCOMPARE(shell.scheduler->running_account(), account); // the loop's end stops it, not the question
+        if (session_ending) {
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+        } else {
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+            QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
+            QCOMPARE(dialogs::shown_boxes().first().text, MainWindow::QUIT_DURING_RUN_TEXT);
+            QCOMPARE(MainWindow::QUIT_DURING_RUN_TEXT,
+                     QStringLiteral("有发布正在进行，退出将中断并转为待确认，仍要退出？"));
+        }
+        shell.scheduler->stop();
+        // Without a run nothing is asked.
+        QVERIFY(!shell.scheduler->running_account());
+        dialogs::reset();
+        Shell idle(R"({"close_mode": "close"})");
+        idle.tray->quit_app();
+        QVERIFY(idle.window->quit_requested());
+        QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
     void tray_activation_data() {

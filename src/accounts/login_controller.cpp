@@ -7,6 +7,8 @@
 #include "engine/engine_events.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
+#include "publish/pacer.h"
+#include "publish/scheduler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +38,15 @@ QHash<qint64, const LoginController*>& checks_everywhere() {
     return checks;
 }
 
+// Logins of roster accounts, by account id, for the same reason.
+QHash<qint64, const LoginController*>& logins_everywhere() {
+    static QHash<qint64, const LoginController*> logins;
+    return logins;
+}
+
 } // namespace
+
+const QString LoginController::PUBLISHING_TEXT = QStringLiteral("该账号正在发布，请稍后再试");
 
 LoginRequest LoginRequest::from_values(const QVariantMap& values) {
     LoginRequest r;
@@ -72,10 +82,45 @@ LoginController::~LoginController() {
     }
     for (auto it = _checks.cbegin(); it != _checks.cend(); ++it)
         checks_everywhere().remove(it.key());
+    if (_login.account_id && logins_everywhere().value(_login.account_id) == this)
+        logins_everywhere().remove(_login.account_id);
+    const QSet<qint64> held = _held;
+    for (qint64 id : held)
+        _hold_publishes(id, false);
+}
+
+void LoginController::set_scheduler(PublishScheduler* scheduler) {
+    _scheduler = scheduler;
 }
 
 bool LoginController::checking_anywhere(qint64 account_id) {
     return checks_everywhere().contains(account_id);
+}
+
+bool LoginController::engine_on_account(qint64 account_id) {
+    return checks_everywhere().contains(account_id) || logins_everywhere().contains(account_id);
+}
+
+std::optional<RunRefusal> LoginController::_publishing_refusal(qint64 account_id) const {
+    // The upload's browser holds the account's credential file; a second engine would rewrite it.
+    if (_scheduler && account_id > 0 && _scheduler->running_account() == account_id)
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"), PUBLISHING_TEXT};
+    return std::nullopt;
+}
+
+void LoginController::_hold_publishes(qint64 account_id, bool hold) {
+    if (account_id <= 0)
+        return;
+    if (hold) {
+        // A mark someone else set (a background check) stays theirs to lift.
+        if (!_scheduler || _scheduler->pacer()->is_account_busy(account_id))
+            return;
+        _scheduler->pacer()->set_account_busy(account_id, true);
+        _held.insert(account_id);
+        return;
+    }
+    if (_held.remove(account_id) && _scheduler)
+        _scheduler->pacer()->set_account_busy(account_id, false);
 }
 
 bool LoginController::login_headless() {
@@ -122,6 +167,22 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
                           QStringLiteral("当前已有账号正在登录，请先完成或取消。")};
     if (const auto error = pa::validate_platform_account(request.platform, request.account_name))
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
+    // A login under a name the roster already has writes that account's credential file too.
+    qint64 account_id = request.account_id;
+    if (!account_id) {
+        try {
+            if (const auto row = am::find_by_name(request.platform, request.account_name))
+                account_id = row->value(QStringLiteral("id")).toLongLong();
+        } catch (const std::exception& e) {
+            qCWarning(lcLoginController).noquote()
+                << QStringLiteral("登录前读取账号失败：%1").arg(QString::fromUtf8(e.what()));
+        }
+    }
+    if (auto refusal = _publishing_refusal(account_id))
+        return refusal;
+    if (account_id && engine_on_account(account_id))
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
+                          QStringLiteral("该账号正在检测，请等检测结束后再登录。")};
     if (auto refusal = engine_refusal())
         return refusal;
     const auto command = pa::build_login_command(request.platform, request.account_name, login_headless());
@@ -137,6 +198,11 @@ std::optional<RunRefusal> LoginController::start_login(const LoginRequest& reque
     _login.request = request;
     _login.cancelled = false;
     _login.qr_image.clear();
+    _login.account_id = account_id;
+    if (account_id) {
+        logins_everywhere().insert(account_id, this);
+        _hold_publishes(account_id, true);
+    }
     connect(run, &EngineRun::finished, this,
             [this, run](const pa::EngineResult& result) { _on_login_finished(run, result); });
     connect(run, &EngineRun::qr_image_saved, this, [this, run](const QString& path) {
@@ -175,6 +241,9 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
     LoginOutcome outcome;
     outcome.request = _login.request;
     const bool cancelled = _login.cancelled || run->end() == EngineRun::End::cancelled;
+    const qint64 account_id = std::exchange(_login.account_id, 0);
+    if (account_id && logins_everywhere().value(account_id) == this)
+        logins_everywhere().remove(account_id);
     _login.run = nullptr;
     _login.request = {};
     _login.cancelled = false;
@@ -194,6 +263,7 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
             qCInfo(lcLoginController).noquote()
                 << QStringLiteral("登录已取消：%1 / %2").arg(req.platform, req.account_name);
             outcome.kind = LoginOutcome::Cancelled;
+            _hold_publishes(account_id, false);
             emit login_finished(outcome);
             return;
         }
@@ -234,6 +304,9 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
         outcome.kind = LoginOutcome::AddRefused;
         outcome.error = QString::fromUtf8(e.what());
     }
+    // After the roster has the result (a held publish may start at once and must see the account
+    // as the login left it), and before the page's box, which may wait for the user.
+    _hold_publishes(account_id, false);
     emit login_finished(outcome);
 }
 
@@ -275,9 +348,14 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
                                                        const QString& account_name) {
     if (_checks.contains(account_id))
         return std::nullopt;
+    if (auto refusal = _publishing_refusal(account_id))
+        return refusal;
     if (checking_anywhere(account_id))
         return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
                           QStringLiteral("该账号正在自动检测中，请稍后再试。")};
+    if (logins_everywhere().contains(account_id))
+        return RunRefusal{QStringLiteral("information"), QStringLiteral("请稍候"),
+                          QStringLiteral("该账号正在登录，请等登录结束后再检测。")};
     // A name stored by an older version may break today's rule; it never reaches the engine.
     if (const auto error = pa::validate_platform_account(platform, account_name))
         return RunRefusal{QStringLiteral("warning"), QStringLiteral("账号名不合法"), *error};
@@ -297,6 +375,7 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
     }
     _checks.insert(account_id, Check{run, account_name, false});
     checks_everywhere().insert(account_id, this);
+    _hold_publishes(account_id, true);
     connect(run, &EngineRun::finished, this, [this, account_id, run](const pa::EngineResult& result) {
         _on_check_finished(account_id, run, result);
     });
@@ -350,6 +429,7 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
                                                        .arg(check.account_name, QString::fromUtf8(e.what()));
         outcome.error = QString::fromUtf8(e.what());
     }
+    _hold_publishes(account_id, false);
     emit check_finished(outcome);
     if (outcome.in_batch)
         _batch_account_done(outcome);

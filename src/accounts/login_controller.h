@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -20,6 +22,8 @@ class EngineRun;
 }
 
 namespace tarn {
+
+class PublishScheduler;
 
 struct LoginRequest {
     QString platform;
@@ -85,6 +89,12 @@ public:
     explicit LoginController(QObject* parent = nullptr);
     ~LoginController() override;
 
+    // The queue whose publishes this controller keeps clear of: a check or login of an account
+    // is refused while the engine publishes as it, and its publishes wait while one runs.
+    // Without one (background checks keep clear on their own) nothing is held.
+    void set_scheduler(PublishScheduler* scheduler);
+    static const QString PUBLISHING_TEXT;
+
     // nullopt when the engine started; the result arrives through `login_finished`.
     std::optional<RunRefusal> start_login(const LoginRequest& request);
     void cancel_login();
@@ -103,6 +113,8 @@ public:
     bool is_checking(qint64 account_id) const { return _checks.contains(account_id); }
     // Whether any controller of this process is checking the account.
     static bool checking_anywhere(qint64 account_id);
+    // Whether any controller of this process runs the engine as the account (check or login).
+    static bool engine_on_account(qint64 account_id);
 
     // Checks the given accounts, a few at a time; accounts already checking are waited for, not
     // checked twice. nullopt when the batch started.
@@ -145,12 +157,15 @@ private:
                             const publish_adapter::EngineResult& result);
     void _batch_pump();
     void _batch_account_done(const CheckOutcome& outcome, bool pump = true);
+    std::optional<RunRefusal> _publishing_refusal(qint64 account_id) const;
+    void _hold_publishes(qint64 account_id, bool hold);
 
     struct {
         engine::EngineRun* run = nullptr;
         LoginRequest request;
         bool cancelled = false;
         QString qr_image;
+        qint64 account_id = 0; // the roster row it logs in as, 0 for a new account
     } _login;
     QHash<qint64, Check> _checks;
 
@@ -161,6 +176,8 @@ private:
         int done = 0;
         BatchSummary summary;
     } _batch;
+    QPointer<PublishScheduler> _scheduler;
+    QSet<qint64> _held; // accounts whose publishes this controller holds back
 };
 
 } // namespace tarn

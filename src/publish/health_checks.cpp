@@ -177,8 +177,8 @@ void HealthChecks::_next() {
         // The engine is publishing as this account: two browsers on one login would collide.
         if (publishing && *publishing == t.id)
             continue;
-        // The accounts page may be checking it already; its result serves as well.
-        if (LoginController::checking_anywhere(t.id)) {
+        // The accounts page may be checking it or logging it in; that result serves as well.
+        if (LoginController::engine_on_account(t.id)) {
             _queue.removeAt(i--);
             continue;
         }

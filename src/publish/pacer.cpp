@@ -171,8 +171,9 @@ int PublishPacer::_pick_free(const Pending& pending, QHash<qint64, QString> hold
     if (rules.empty()) {
         _wake_timer.stop();
         _set_holds(std::move(holds));
-        if (!_finish.isEmpty()) {
+        if (!_finish.isEmpty() || !_starts.isEmpty()) {
             _finish.clear();
+            _starts.clear();
             emit estimates_changed();
         }
         return 0;
@@ -268,6 +269,7 @@ void PublishPacer::_set_holds(QHash<qint64, QString> holds) {
 
 void PublishPacer::_estimate(const Pending& pending, const QDateTime& now) {
     QHash<qint64, qint64> last_end;
+    QHash<qint64, QDateTime> starts;
     try {
         if (_runs) {
             for (const qint64 id : std::as_const(_finished))
@@ -285,6 +287,7 @@ void PublishPacer::_estimate(const Pending& pending, const QDateTime& now) {
         for (const auto& p : _planner.plan(n, n, step)) {
             qint64& end = last_end[pending[p.index].first];
             end = std::max(end, p.start + run);
+            starts.insert(pending[p.index].second, QDateTime::fromSecsSinceEpoch(p.start));
         }
     } catch (const std::exception& e) {
         _runs.reset();
@@ -294,8 +297,9 @@ void PublishPacer::_estimate(const Pending& pending, const QDateTime& now) {
     QHash<qint64, QDateTime> finish;
     for (auto it = last_end.cbegin(); it != last_end.cend(); ++it)
         finish.insert(it.key(), QDateTime::fromSecsSinceEpoch(it.value()));
-    if (finish != _finish) {
+    if (finish != _finish || starts != _starts) {
         _finish = std::move(finish);
+        _starts = std::move(starts);
         emit estimates_changed();
     }
 }

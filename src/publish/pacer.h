@@ -61,6 +61,8 @@ public:
     QString hold_text(qint64 item_id) const { return _holds.value(item_id); }
     // When the last waiting item of the task is expected to end; invalid when unknown.
     QDateTime estimated_finish(qint64 task_id) const { return _finish.value(task_id); }
+    // When a waiting item is expected to start under the pacing rules; invalid when unknown.
+    QDateTime estimated_start(qint64 item_id) const { return _starts.value(item_id); }
 
     QTimer* wake_timer() { return &_wake_timer; }
 
@@ -90,6 +92,7 @@ private:
     QHash<qint64, Meta> _meta;
     QHash<qint64, QString> _holds;
     QHash<qint64, QDateTime> _finish;
+    QHash<qint64, QDateTime> _starts; // by item id
     QDateTime _wake_at;
     QTimer _wake_timer;
     bool _paused = false;

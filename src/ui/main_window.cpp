@@ -39,6 +39,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
 
 #include <algorithm>
 
@@ -144,6 +147,11 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
             });
     }
     setWindowTitle(QStringLiteral("岚帆 Tarn v%1").arg(get_version()));
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { _session_ending = true; });
+#endif
     {
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1080, 720 + FRAME_ROOM);
@@ -370,7 +378,13 @@ void MainWindow::_build_pages() {
         return home;
     });
     add(
-        QStringLiteral("accounts"), [this] { return new AccountsPage(_stack); }, true);
+        QStringLiteral("accounts"),
+        [this] {
+            auto* accounts = new AccountsPage(_stack);
+            accounts->set_scheduler(_scheduler);
+            return accounts;
+        },
+        true);
     add(
         QStringLiteral("contents"), [this] { return new ContentsPage(_stack); }, true);
     add(
@@ -492,6 +506,21 @@ void MainWindow::attach_tray(TrayIcon* tray) {
     _tray = tray;
 }
 
+const QString MainWindow::QUIT_DURING_RUN_TEXT =
+    QStringLiteral("有发布正在进行，退出将中断并转为待确认，仍要退出？");
+
+bool MainWindow::confirm_quit() {
+    // At log-out nobody is there to answer, and the system will not wait for an answer.
+    if (_force_quit || _session_ending || !_scheduler || !_scheduler->running_account())
+        return true;
+    if (dialogs::ask_yes_no(this, QStringLiteral("退出岚帆"), QUIT_DURING_RUN_TEXT)) {
+        qCWarning(lcWindow).noquote() << QStringLiteral("发布进行中，用户确认退出");
+        return true;
+    }
+    qCInfo(lcWindow).noquote() << QStringLiteral("发布进行中，用户取消退出");
+    return false;
+}
+
 void MainWindow::request_quit() {
     _force_quit = true;
     if (_tray)
@@ -532,6 +561,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (mode == QLatin1String("minimize")) {
         event->ignore();
         _hide_to_tray();
+        return;
+    }
+    if (!confirm_quit()) {
+        event->ignore();
         return;
     }
     qCInfo(lcWindow).noquote() << QStringLiteral("应用退出（close_mode=%1）").arg(mode);

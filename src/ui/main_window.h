@@ -56,6 +56,12 @@ public:
 
     void attach_tray(TrayIcon* tray);
     void request_quit();
+    // Whether a quit may go ahead: asked first (No the default) while a publish item runs,
+    // since quitting cuts it off and leaves it 待确认. Never asked once the session ends.
+    bool confirm_quit();
+    // The desktop session is ending (log-out, shut-down): quits from now on are not asked.
+    void session_ending() { _session_ending = true; }
+    static const QString QUIT_DURING_RUN_TEXT;
     bool quit_requested() const { return _force_quit; }
     // The typed settings over the window's settings file, shared by its pages.
     Settings* settings() const { return _settings; }
@@ -124,6 +130,7 @@ private:
     QSet<QString> _self_filling;
     QStringList _page_order;
     bool _force_quit = false;
+    bool _session_ending = false;
     QPointer<SmsCodeDialog> _sms_dialog;
 };
 

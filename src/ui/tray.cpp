@@ -71,6 +71,8 @@ void TrayIcon::minimize_to_tray() {
 }
 
 void TrayIcon::quit_app() {
+    if (!_main_window->confirm_quit())
+        return;
     qCInfo(lcTray).noquote() << QStringLiteral("用户通过托盘菜单退出");
     _main_window->request_quit();
 }

@@ -27,6 +27,10 @@ QString or_dash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
+QString with_note(const QString& light_cell, const QString& note) {
+    return note.isEmpty() ? light_cell : light_cell + QStringLiteral(" · ") + note;
+}
+
 int severity_of(const QString& light) {
     if (light == am::STATUS_RED)
         return 0;
@@ -66,8 +70,8 @@ QString AccountsTableModel::action_text(int action) {
 
 QList<QStringList> AccountsTableModel::action_label_sets() {
     return {
-        {action_text(ReloginAction), action_text(CheckAction), action_text(EditAction),
-         action_text(DeleteAction)},
+        {action_text(CheckAction), action_text(EditAction), action_text(DeleteAction),
+         action_text(ReloginAction)},
         {QStringLiteral("检测中…"), action_text(CancelCheckAction), action_text(EditAction),
          action_text(DeleteAction)},
     };
@@ -98,7 +102,8 @@ void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, 
             colours.insert(light, QColor(STATUS_COLORS.value(light)));
         }
         line.colour = colours.value(light);
-        line.cells[ColStatus] = *status;
+        line.light_cell = *status;
+        line.cells[ColStatus] = with_note(*status, _publish_notes.value(row.id));
         auto platform = platform_cells.constFind(row.platform);
         if (platform == platform_cells.constEnd())
             platform = platform_cells.insert(row.platform, platform_catalog::label(row.platform));
@@ -131,9 +136,8 @@ QList<int> AccountsTableModel::actions(int row) const {
     const Line& line = _lines[row];
     if (_checking(line.id))
         return {CheckAction, CancelCheckAction, EditAction, DeleteAction};
-    // An account that needs attention offers its way back first.
-    if (line.severity < 2)
-        return {ReloginAction, CheckAction, EditAction, DeleteAction};
+    // One order for every light, so that a column of buttons means one thing down the page and
+    // Enter (the first action) never opens a browser: a check only reads the login.
     return {CheckAction, EditAction, DeleteAction, ReloginAction};
 }
 
@@ -149,6 +153,24 @@ void AccountsTableModel::actions_changed(qint64 account_id) {
     const int row = row_of(account_id);
     if (row >= 0)
         emit dataChanged(index(row, ColActions), index(row, ColActions));
+}
+
+bool AccountsTableModel::set_publish_notes(const QHash<qint64, QString>& notes) {
+    if (notes == _publish_notes)
+        return false;
+    _publish_notes = notes;
+    bool changed = false;
+    for (size_t r = 0; r < _lines.size(); ++r) {
+        Line& line = _lines[r];
+        QString cell = with_note(line.light_cell, _publish_notes.value(line.id));
+        if (cell == line.cells[ColStatus])
+            continue;
+        line.cells[ColStatus] = std::move(cell);
+        changed = true;
+        const QModelIndex at = index(int(r), ColStatus);
+        emit dataChanged(at, at, {Qt::DisplayRole});
+    }
+    return changed;
 }
 
 QList<int> AccountsTableModel::widest_texts(const QFont& font) {

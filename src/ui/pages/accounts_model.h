@@ -59,6 +59,9 @@ public:
     bool action_enabled(int row, int action) const;
     // A check started or ended: repaint the account's buttons without a refresh.
     void actions_changed(qint64 account_id);
+    // What the queue is doing with each account ("发布中", its next publish), shown after the
+    // light. Kept across set_accounts; true when a shown text changed.
+    bool set_publish_notes(const QHash<qint64, QString>& notes);
 
     // Widest display text per column (0 for the remark and actions columns). Widths are cached
     // per text: between keystrokes in the search field the same texts come back, and measuring
@@ -80,6 +83,7 @@ private:
         int source = 0;   // position in the roster's order
         int severity = 0; // red 0, yellow 1, green 2
         QColor colour;
+        QString light_cell; // the status cell without its publish note
         QString check_time;
         QString cells[ColActions];
     };
@@ -93,6 +97,7 @@ private:
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
     QHash<QString, int> _width_cache;
     QString _width_font;
+    QHash<qint64, QString> _publish_notes;
 };
 
 } // namespace tarn

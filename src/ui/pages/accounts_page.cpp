@@ -4,7 +4,10 @@
 #include "core/account_names.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "db/database.h"
 #include "core/platform_catalog.h"
+#include "publish/scheduler.h"
+#include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
@@ -23,8 +26,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
@@ -38,6 +43,7 @@ namespace tarn {
 
 namespace am = account_manager;
 namespace pa = publish_adapter;
+namespace ts = task_service;
 
 namespace {
 
@@ -312,6 +318,79 @@ AccountsPage::~AccountsPage() {
     disconnect(_controller, nullptr, this, nullptr);
 }
 
+void AccountsPage::set_scheduler(PublishScheduler* scheduler) {
+    _controller->set_scheduler(scheduler);
+    if (_scheduler)
+        disconnect(_scheduler, nullptr, this, nullptr);
+    _scheduler = scheduler;
+    if (_scheduler) {
+        connect(_scheduler, &PublishScheduler::item_changed, this, &AccountsPage::_update_publish_notes);
+        connect(_scheduler, &PublishScheduler::task_changed, this, &AccountsPage::_update_publish_notes);
+        connect(_scheduler->pacer(), &PublishPacer::estimates_changed, this,
+                &AccountsPage::_update_publish_notes);
+    }
+    _update_publish_notes();
+}
+
+void AccountsPage::_update_publish_notes() {
+    // Called from the scheduler's signals: a locked ledger costs the notes, not the process.
+    QHash<qint64, QString> notes;
+    try {
+        const Rows rows = Database::instance().query(
+            QStringLiteral("SELECT i.id AS item_id, i.account_id AS account_id, i.status AS item_status, "
+                           "t.mode AS mode, "
+                           "t.scheduled_at AS scheduled_at FROM publish_task_items i "
+                           "JOIN publish_tasks t ON t.id = i.task_id "
+                           "WHERE i.status IN (?, ?) AND t.status IN (?, ?)"),
+            {ts::ITEM_QUEUED, ts::ITEM_RUNNING, ts::TASK_QUEUED, ts::TASK_RUNNING});
+        const QString now = clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QHash<qint64, QString> next_time; // earliest scheduled time still to come
+        QHash<qint64, QDateTime> paced;   // earliest start the pacing rules expect
+        QSet<qint64> running, waiting;
+        for (const Row& r : rows) {
+            const qint64 id = r.value(QStringLiteral("account_id")).toLongLong();
+            const QString at = r.value(QStringLiteral("scheduled_at")).toString().trimmed();
+            if (r.value(QStringLiteral("item_status")).toString() == ts::ITEM_RUNNING)
+                running.insert(id);
+            else if (r.value(QStringLiteral("mode")).toString() == ts::MODE_SCHEDULED && at > now)
+                next_time[id] = next_time.contains(id) ? qMin(next_time[id], at) : at;
+            else {
+                waiting.insert(id); // due: its turn comes with the queue's gaps and pacing
+                const QDateTime start = _scheduler ? _scheduler->pacer()->estimated_start(
+                                                         r.value(QStringLiteral("item_id")).toLongLong())
+                                                   : QDateTime();
+                if (start.isValid() && (!paced.contains(id) || start < paced[id]))
+                    paced[id] = start;
+            }
+        }
+        if (_scheduler && _scheduler->running_account())
+            running.insert(*_scheduler->running_account());
+        for (auto it = next_time.cbegin(); it != next_time.cend(); ++it)
+            notes.insert(it.key(), QStringLiteral("%1 发布").arg(it.value().startsWith(now.left(10))
+                                                                     ? it.value().mid(11, 5)
+                                                                     : ui::short_time(it.value())));
+        const QDateTime now_time = clock::now();
+        for (qint64 id : std::as_const(waiting)) {
+            const auto at = paced.constFind(id);
+            if (at == paced.cend() || *at <= now_time)
+                notes.insert(id, QStringLiteral("待发布"));
+            else
+                notes.insert(id, QStringLiteral("约 %1 发布")
+                                     .arg(at->date() == now_time.date()
+                                              ? at->toString(QStringLiteral("HH:mm"))
+                                              : at->toString(QStringLiteral("MM-dd HH:mm"))));
+        }
+        for (qint64 id : std::as_const(running))
+            notes.insert(id, QStringLiteral("发布中"));
+    } catch (const std::exception& e) {
+        qCWarning(lcAccountsPage).noquote()
+            << QStringLiteral("读取账号发布状态失败：%1").arg(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (_model->set_publish_notes(notes))
+        _fit_columns();
+}
+
 bool AccountsPage::login_in_progress() const {
     return _controller->login_running();
 }
@@ -473,6 +552,7 @@ void AccountsPage::refresh() {
     for (const am::AccountLine& line : _accounts)
         lights.append(am::display_status(line, now));
     _model->set_accounts(_accounts, lights);
+    _update_publish_notes();
     _fit_columns();
     _update_banners(lights);
 }
@@ -594,6 +674,7 @@ void AccountsPage::_update_banners(const QStringList& lights) {
     QStringList red_names;
     int red = 0;
     int stale = 0;
+    QMap<QString, int> stale_platforms; // platform -> how many of its accounts are stale
     for (size_t i = 0; i < _accounts.size(); ++i) {
         const am::AccountLine& line = _accounts[i];
         if (line.status == am::STATUS_RED) {
@@ -601,6 +682,7 @@ void AccountsPage::_update_banners(const QStringList& lights) {
                 red_names.append(line.nickname.isEmpty() ? line.account_name : line.nickname);
         } else if (lights.at(qsizetype(i)) == am::STATUS_YELLOW) {
             ++stale;
+            ++stale_platforms[line.platform];
         }
     }
     auto* alert = static_cast<ui::ElidedLabel*>(_alert_label);
@@ -614,9 +696,25 @@ void AccountsPage::_update_banners(const QStringList& lights) {
     }
     _alert_banner->setVisible(red > 0);
     if (stale > 0) {
-        warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
-                          .arg(stale)
-                          .arg(am::STALE_DAYS));
+        // Each platform may have its own rule: one number when they agree, else each platform's.
+        QMap<int, QStringList> by_days;
+        for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
+            by_days[am::stale_days(it.key())] << it.key();
+        if (by_days.size() == 1) {
+            warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
+                              .arg(stale)
+                              .arg(by_days.firstKey()));
+        } else {
+            QStringList parts;
+            for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
+                parts << QStringLiteral("%1 %2 天")
+                             .arg(platform_catalog::label(it.key()))
+                             .arg(am::stale_days(it.key()));
+            warn->setText(
+                QStringLiteral("有 %1 个账号凭据超过平台期限未验证（%2），建议点击「检测」确认状态。")
+                    .arg(stale)
+                    .arg(parts.join(QStringLiteral("、"))));
+        }
     }
     _warn_banner->setVisible(stale > 0);
 }

@@ -30,6 +30,7 @@ class FlashLabel;
 }
 
 class AccountActionsDelegate;
+class PublishScheduler;
 
 class AddAccountDialog final : public QDialog {
     Q_OBJECT
@@ -110,6 +111,8 @@ public:
 
     const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }
+    // Checks and logins of an account whose publish runs are refused; its publishes wait for them.
+    void set_scheduler(PublishScheduler* scheduler);
     bool login_in_progress() const;
     bool is_checking(qint64 account_id) const;
     // Where the row's action button is painted, in viewport coordinates; empty when the row
@@ -125,6 +128,8 @@ private:
     void _fit_columns();
     // Over the current accounts and their shown lights.
     void _update_banners(const QStringList& lights);
+    // Marks the rows whose account the queue is publishing or will publish next.
+    void _update_publish_notes();
     void _flash(const QString& text);
     void _on_action(int row, int action);
     void _update_batch_ui();
@@ -160,6 +165,7 @@ private:
     AccountsTableModel* _model = nullptr;
     AccountActionsDelegate* _actions = nullptr;
     LoginController* _controller = nullptr;
+    QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
     QPointer<LoginProgressDialog> _login_dialog;
