@@ -277,6 +277,8 @@ private slots:
             QTest::addRow("video %s", s) << video << s << QByteArray() << 0;
             QTest::addRow("check %s", s) << check << s << QByteArray() << 0;
         }
+        QTest::addRow("video waits for an SMS code, killed")
+            << video << "verdict_sms_hang" << QByteArray() << 800;
         QTest::addRow("login smsqr_qr") << login << "smsqr_qr:0.1" << QByteArray() << 0;
         QTest::addRow("video smsqr_qr draws no image") << video << "smsqr_qr:0.1" << QByteArray() << 0;
         QTest::addRow("smsqr_qr, bad delay") << login << "smsqr_qr:x" << QByteArray() << 0;

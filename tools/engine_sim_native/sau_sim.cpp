@@ -1674,6 +1674,12 @@ Outcome sc_verdict_usage(Run& r, const Param&) {
     return 2;
 }
 
+Outcome sc_verdict_sms_hang(Run& r, const Param&) {
+    say("2026-01-01 10:00:00 | INFO | 等待验证码输入；可在交互终端直接输入，或写入文件: " +
+        from_path(r.root / "verify_code.txt"));
+    hang();
+}
+
 Outcome sc_verdict_skip(Run&, const Param&) {
     say("2026-01-01 10:00:00 | WARNING | 封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）");
     say("2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态");
@@ -1770,6 +1776,7 @@ const std::vector<Scenario> SCENARIOS = {
     {"verdict_expired_cn", no_param, sc_verdict_expired_cn},
     {"verdict_usage", no_param, sc_verdict_usage},
     {"verdict_skip", no_param, sc_verdict_skip},
+    {"verdict_sms_hang", no_param, sc_verdict_sms_hang},
     {"smsqr_sms", no_param, sc_smsqr_sms},
     {"smsqr_qr", smsqr_delay, sc_smsqr_qr},
 };
