@@ -760,9 +760,9 @@ def sc_upload_wait(run, pause):
 # Their lines are plain lines (the prefix first) that carry the engine's text, some of them laid
 # out like its log; a test of a feature reads them as they are, so they stay word for word.
 
-def say_log(level, message, stamp=None):
+def say_log(level, message):
     """A plain line laid out like the engine's coloured log line, its time to the second."""
-    stamp = stamp or datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
     say("\x1b[32m%s\x1b[0m | \x1b[1m%-8s\x1b[0m | \x1b[1m%s\x1b[0m" % (stamp, level, message))
 
 
