@@ -68,10 +68,14 @@ QString strip_ansi(QString text) {
 QString normalise(QString text, const QString& root, qint64 pid) {
     static const QRegularExpression log_time(
         QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}"));
+    // Lines laid out like the log, timed to the second.
+    static const QRegularExpression log_second(
+        QStringLiteral("\x1b\\[32m\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\x1b"));
     static const QRegularExpression qr_stamp(QStringLiteral("_login_qrcode_\\d{8}_\\d{6}"));
     text.replace(QDir::toNativeSeparators(root), QStringLiteral("<ROOT>"));
     text.replace(root, QStringLiteral("<ROOT>"));
     text.replace(log_time, QStringLiteral("<TIME>"));
+    text.replace(log_second, QStringLiteral("\x1b[32m<TIME>\x1b"));
     text.replace(qr_stamp, QStringLiteral("_login_qrcode_<STAMP>"));
     if (pid > 0)
         text.replace(QString::number(pid), QStringLiteral("<PID>"));
@@ -269,6 +273,15 @@ private slots:
         QTest::addRow("skip, unknown step") << video << "skip:cover,nope" << QByteArray() << 0;
         QTest::addRow("expired, unknown wording") << video << "expired:soon" << QByteArray() << 0;
         QTest::addRow("tencent draft") << tencent << "" << QByteArray() << 0;
+        for (const char* s : {"verdict_expired_cn", "verdict_usage", "verdict_skip"}) {
+            QTest::addRow("video %s", s) << video << s << QByteArray() << 0;
+            QTest::addRow("check %s", s) << check << s << QByteArray() << 0;
+        }
+        QTest::addRow("video waits for an SMS code, killed")
+            << video << "verdict_sms_hang" << QByteArray() << 800;
+        QTest::addRow("login smsqr_qr") << login << "smsqr_qr:0.1" << QByteArray() << 0;
+        QTest::addRow("video smsqr_qr draws no image") << video << "smsqr_qr:0.1" << QByteArray() << 0;
+        QTest::addRow("smsqr_qr, bad delay") << login << "smsqr_qr:x" << QByteArray() << 0;
 
         const QByteArray table = R"({"*/*/check": "invalid", "tencent/v_2/*": "exit2",
                                      "tencent/*/check": "no_marker", "*/v_2/check": "failed"})";
@@ -295,8 +308,6 @@ private slots:
         usage("ambiguous prefix", {"douyin", "login", "--account", "a", "--h"});
         usage("flag with a value", {"douyin", "login", "--account", "a", "--headed=yes"});
         usage("short flag with a tail", {"douyin", "login", "--account", "a", "-hx"});
-        usage("help", {"douyin", "upload-video", "--help"});
-        usage("help, abbreviated", {"kuaishou", "upload-note", "--hel"});
         usage("stray argument after --", {"douyin", "check", "--account", "a", "--", "x"});
         usage("option before the platform", {"--x", "douyin", "check", "--account", "a"});
         usage("empty list from =--", {"douyin", "check", "--account", "a", "--account=--"});
@@ -332,6 +343,84 @@ private slots:
         QCOMPARE(b.files, a.files);
         QCOMPARE(b.runs, a.runs);
         QCOMPARE(b.credential, a.credential);
+    }
+
+    // The engine's argparse help, which the application reads for the options each upload takes:
+    // both simulators print the same text, list under "options:" exactly what their parser takes,
+    // and, like argparse answering before the engine's code runs, log no run and write nothing.
+    void same_help_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("listed"); // the long options under "options:", for uploads
+        const QStringList video{"--help",     "--account",   "--file",  "--title",  "--desc",    "--tags",
+                                "--schedule", "--thumbnail", "--debug", "--headed", "--headless"};
+        const QStringList note{"--help", "--account", "--images",  "--title",
+                               "--note", "--tags",    "--schedule"};
+        const QStringList covers{"--thumbnail-portrait", "--thumbnail-landscape"};
+        QTest::addRow("douyin video")
+            << QStringList{"douyin", "upload-video", "--help"} << 0
+            << video + covers +
+                   QStringList{"--declaration", "--collection", "--product-link", "--product-title"};
+        QTest::addRow("tencent video, -h")
+            << QStringList{"tencent", "upload-video", "-h"} << 0
+            << video + covers + QStringList{"--short-title", "--category", "--draft", "--collection"};
+        QTest::addRow("kuaishou video")
+            << QStringList{"kuaishou", "upload-video", "--help"} << 0 << video + QStringList{"--collection"};
+        QTest::addRow("xiaohongshu video")
+            << QStringList{"xiaohongshu", "upload-video", "--help"} << 0 << video;
+        QTest::addRow("douyin note") << QStringList{"douyin", "upload-note", "--help"} << 0
+                                     << note + QStringList{"--notef", "--bgm"};
+        QTest::addRow("xiaohongshu note") << QStringList{"xiaohongshu", "upload-note", "--help"} << 0 << note;
+        QTest::addRow("kuaishou note, after an option")
+            << QStringList{"kuaishou", "upload-note", "--account", "a", "--help"} << 0 << note;
+        QTest::addRow("kuaishou note, abbreviated")
+            << QStringList{"kuaishou", "upload-note", "--hel"} << 0 << note;
+        // 视频号 has no image notes: argparse refuses the action before it sees --help.
+        QTest::addRow("tencent note")
+            << QStringList{"tencent", "upload-note", "--help"} << 2 << QStringList();
+        QTest::addRow("login") << QStringList{"douyin", "login", "-h"} << 0 << QStringList();
+        QTest::addRow("check") << QStringList{"douyin", "check", "-h"} << 0 << QStringList();
+        QTest::addRow("platform") << QStringList{"kuaishou", "-h"} << 0 << QStringList();
+        QTest::addRow("top") << QStringList{"--help"} << 0 << QStringList();
+    }
+
+    void same_help() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QStringList, listed);
+        QList<Outcome> outcomes;
+        for (const Sim& sim : sims()) {
+            const Outcome o = run(sim, args);
+            const QString where =
+                sim.name + QStringLiteral("\nstdout:\n") + o.out + QStringLiteral("\nstderr:\n") + o.err;
+            QVERIFY2(o.code == code, qPrintable(where));
+            QVERIFY2(o.runs.isEmpty() && !o.files.contains(QStringLiteral("sim_runs.jsonl")),
+                     qPrintable(where));
+            if (code == 2) {
+                QVERIFY2(o.out.isEmpty() && o.err.contains(QStringLiteral("invalid choice: 'upload-note'")),
+                         qPrintable(where));
+            } else {
+                QVERIFY2(o.out.startsWith(QStringLiteral("usage: sau")) && o.err.isEmpty(),
+                         qPrintable(where));
+                QVERIFY2(o.out.contains(QStringLiteral("\n") + PREFIX), qPrintable(where));
+            }
+            if (!listed.isEmpty()) {
+                // argparse's option lines: two blanks, the option, its metavar; help from column 24.
+                static const QRegularExpression option_line(QStringLiteral("^  (?:-h, )?(--[a-z-]+)"));
+                QStringList found;
+                for (const QString& line : o.out.section(QStringLiteral("\noptions:\n"), 1).split('\n'))
+                    if (const auto m = option_line.match(line); m.hasMatch())
+                        found << m.captured(1);
+                QCOMPARE(QSet<QString>(found.begin(), found.end()),
+                         QSet<QString>(listed.begin(), listed.end()));
+                QCOMPARE(found.size(), listed.size());
+            }
+            outcomes << o;
+        }
+        if (outcomes.size() == 2) {
+            QCOMPARE(outcomes[1].out, outcomes[0].out);
+            QCOMPARE(outcomes[1].err, outcomes[0].err);
+        }
     }
 
     // What the real engine does, row by row: exit code, a text its standard output holds, and
@@ -437,6 +526,14 @@ private slots:
             "话题『穿搭』未出现候选，跳过该标签继续发布", "");
         row("abbreviated option", {"douyin", "check", "--acc", "a1"}, "", 0, "valid", "",
             json(R"({"values": {"account": "a1"}})"));
+        // Single features' scenarios, word for word as their tests read them.
+        row("expired in Chinese, whatever the platform", video("kuaishou"), "verdict_expired_cn", 1,
+            PREFIX + "2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下",
+            QStringLiteral("cookie文件已失效，请先完成抖音登录: <ROOT>/cookies/kuaishou_a1.json"));
+        row("two skip lines, then success", dy_video, "verdict_skip", 0,
+            PREFIX + "2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态\n" +
+                PREFIX + "Douyin video upload submitted",
+            "");
         row("douyin extras",
             video("douyin", {"--product-title=-限时", "--declaration", "内容为转载信息",
                              "--thumbnail-landscape", "<ROOT>/cover.jpg"}),
@@ -525,6 +622,48 @@ private slots:
         }
     }
 
+    // The runs log's `options`: what the command line gave, by full option name, as the parser
+    // read it (a flag is true, --images a list); nothing for a refused command line.
+    void runs_log_options_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QJsonValue>("options");
+        auto row = [](const char* name, const QStringList& args, const char* options) {
+            QTest::addRow("%s", name)
+                << args
+                << (QByteArray(options) == "null" ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(QJsonDocument::fromJson(options).object()));
+        };
+        row("flags and an abbreviation",
+            {"douyin", "login", "--acc", "a1", "--headed", "--headless", "--debug"},
+            R"({"--account": "a1", "--headed": true, "--headless": true, "--debug": true})");
+        row("only what was given", {"douyin", "check", "--account=-a1"}, R"({"--account": "-a1"})");
+        row("repeated: the last wins",
+            {"kuaishou", "upload-video", "--account", "a1", "--account=a2", "--file=<ROOT>/v.mp4", "--title",
+             "t"},
+            R"({"--account": "a2", "--file": "<ROOT>/v.mp4", "--title": "t"})");
+        row("images, tags and a glued --",
+            {"xiaohongshu", "upload-note", "--account", "a1", "--images", "<ROOT>/1.jpg", "<ROOT>/2.jpg",
+             "--title=--", "--tags=#a, b", "--note="},
+            "{\"--account\": \"a1\", \"--images\": [\"<ROOT>/1.jpg\", \"<ROOT>/2.jpg\"], \"--title\": [], "
+            "\"--tags\": \"#a, b\", \"--note\": \"\"}");
+        row("tencent draft and covers",
+            {"tencent", "upload-video", "--account", "a1", "--file", "<ROOT>/v.mp4", "--title", "t",
+             "--draft", "--thumbnail-landscape=<ROOT>/cover.jpg"},
+            R"({"--account": "a1", "--file": "<ROOT>/v.mp4", "--title": "t", "--draft": true,
+                "--thumbnail-landscape": "<ROOT>/cover.jpg"})");
+        row("refused", {"douyin", "upload-video", "--account", "a1", "--title", "-x"}, "null");
+    }
+
+    void runs_log_options() {
+        QFETCH(QStringList, args);
+        QFETCH(QJsonValue, options);
+        for (const Sim& sim : sims()) {
+            const Outcome o = run(sim, args);
+            QVERIFY2(o.runs.size() == 1, qPrintable(sim.name + ": " + o.err));
+            QCOMPARE(o.record().value(QStringLiteral("options")), options);
+        }
+    }
+
     // Values the application may send, read back from the runs log as the engine parsed them: as
     // one `--name=value` argument every one arrives (only "--" turns into an empty list), as two
     // arguments argparse takes some for options and refuses the command line.
@@ -595,15 +734,30 @@ private slots:
     }
 
     // The SMS wait: the engine names the code file once, polls it, takes a code, deletes the
-    // file and goes on; a wrong code keeps it waiting.
+    // file and goes on; a wrong code keeps it waiting. Each scenario keeps the codes it read.
+    void sms_code_file_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<QString>("codes_file");
+        QTest::addRow("sms") << "sms:0.02:246810"
+                             << "111"
+                             << "sim_events.jsonl";
+        QTest::addRow("smsqr_sms") << "smsqr_sms"
+                                   << "000000"
+                                   << "sim_sms_received.txt";
+    }
+
     void sms_code_file() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, wrong);
+        QFETCH(QString, codes_file);
         for (const Sim& sim : sims()) {
             QTemporaryDir root;
             make_media(root.path());
             QProcess p;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("TARN_SIM_DATA_ROOT"), root.path());
-            env.insert(QStringLiteral("TARN_SIM_SCENARIO"), QStringLiteral("sms:0.02:246810"));
+            env.insert(QStringLiteral("TARN_SIM_SCENARIO"), scenario);
             p.setProcessEnvironment(env);
             p.start(sim.program, sim.prefix + QStringList{"douyin", "upload-video", "--account", "a1",
                                                           "--file", root.filePath("v.mp4"), "--title", "t"});
@@ -614,7 +768,7 @@ private slots:
                                     QDir::toNativeSeparators(code_file);
             QTRY_VERIFY_WITH_TIMEOUT(
                 (out += p.readAllStandardOutput(), QString::fromUtf8(out).contains(waiting)), 15000);
-            write(code_file, "111\n");
+            write(code_file, wrong.toUtf8() + '\n');
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(code_file), 15000);
             QVERIFY2(p.state() == QProcess::Running, "a wrong code ended the wait");
             write(code_file, " 246810 ");
@@ -624,26 +778,40 @@ private slots:
             QCOMPARE(p.exitCode(), 0);
             QCOMPARE(text.count(waiting), 1);
             for (const QString& line :
-                 {QStringLiteral("已获取验证码，准备填入: 111"),
+                 {QStringLiteral("已获取验证码，准备填入: ") + wrong,
                   QStringLiteral("已获取验证码，准备填入: 246810"), QStringLiteral("验证码文件已清理"),
                   QStringLiteral("验证码处理完成，继续发布流程"),
                   QStringLiteral("Douyin video upload submitted")})
                 QVERIFY2(text.contains(line), qPrintable(sim.name + ": " + text));
             QVERIFY(!QFile::exists(code_file));
             QStringList codes;
-            QFile events(root.filePath(QStringLiteral("sim_events.jsonl")));
+            QFile events(root.filePath(codes_file));
             QVERIFY(events.open(QIODevice::ReadOnly));
             for (const QByteArray& line : events.readAll().split('\n'))
                 if (!line.isEmpty())
-                    codes << QJsonDocument::fromJson(line).object().value(QStringLiteral("code")).toString();
-            QCOMPARE(codes, (QStringList{"111", "246810"}));
+                    codes << (line.startsWith('{') ? QJsonDocument::fromJson(line)
+                                                         .object()
+                                                         .value(QStringLiteral("code"))
+                                                         .toString()
+                                                   : QString::fromUtf8(line));
+            QCOMPARE(codes, (QStringList{wrong, "246810"}));
         }
     }
 
     // The QR image: a real PNG named the engine's way, logged with its path, renewed after a
-    // while (new image saved, old one removed and logged), cleaned up when the login completes.
+    // while (new image saved, old one removed and logged); qr_renew cleans the last one up when
+    // the login completes, smsqr_qr leaves it to the application.
+    void qr_image_and_renewal_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("last_left");
+        QTest::addRow("qr_renew") << "qr_renew:0.5" << false;
+        QTest::addRow("smsqr_qr") << "smsqr_qr:0.5" << true;
+    }
+
     void qr_image_and_renewal() {
-        static const QRegularExpression saved(QStringLiteral("二维码已经准备好啦，已保存到: (\\S+)"));
+        QFETCH(QString, scenario);
+        QFETCH(bool, last_left);
+        static const QRegularExpression saved(QStringLiteral("已保存到: (\\S+)"));
         static const QRegularExpression cleaned(QStringLiteral("临时二维码文件已清理: (\\S+)"));
         static const QRegularExpression name(QStringLiteral("^douyin_a1_login_qrcode_\\d{8}_\\d{6}\\.png$"));
         for (const Sim& sim : sims()) {
@@ -651,7 +819,7 @@ private slots:
             QProcess p;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("TARN_SIM_DATA_ROOT"), root.path());
-            env.insert(QStringLiteral("TARN_SIM_SCENARIO"), QStringLiteral("qr_renew:0.5"));
+            env.insert(QStringLiteral("TARN_SIM_SCENARIO"), scenario);
             p.setProcessEnvironment(env);
             p.start(sim.program, sim.prefix + QStringList{"douyin", "login", "--account", "a1", "--headed"});
             p.closeWriteChannel();
@@ -678,12 +846,13 @@ private slots:
                 cleaned_paths << it.next().captured(1);
             QCOMPARE(saved_paths.size(), 2);
             QVERIFY(saved_paths[0] != saved_paths[1]);
-            QCOMPARE(cleaned_paths, saved_paths); // the old image on renewal, the new one at the end
+            // The old image on renewal, the new one at the end unless it is left behind.
+            QCOMPARE(cleaned_paths, last_left ? saved_paths.mid(0, 1) : saved_paths);
             QVERIFY(text.indexOf(QStringLiteral("已清理: ") + cleaned_paths[0]) >
                     text.indexOf(QStringLiteral("已保存到: ") + saved_paths[1]));
             QVERIFY(text.contains(QStringLiteral("Douyin login flow completed")));
             QCOMPARE(QDir(root.filePath(QStringLiteral("cookies"))).entryList({"*.png"}, QDir::Files),
-                     QStringList());
+                     last_left ? QStringList{QFileInfo(saved_paths[1]).fileName()} : QStringList());
         }
     }
 

@@ -38,8 +38,9 @@ LOGIN = [("--account", "value", True), ("--headed", "headed", False), ("--headle
 CHECK = [("--account", "value", True)]
 VIDEO = [("--account", "value", True), ("--file", "file", True), ("--title", "value", True),
          ("--desc", "value", False), ("--tags", "value", False), ("--schedule", "value", False),
-         ("--thumbnail", "file", False), ("--debug", "flag", False), ("--headed", "headed", False),
-         ("--headless", "headless", False)]
+         ("--thumbnail", "file", False)]
+# After a platform's extras, as in the engine's parsers (and so in its help).
+VIDEO_TAIL = [("--debug", "flag", False), ("--headed", "headed", False), ("--headless", "headless", False)]
 VIDEO_EXTRAS = {
     "douyin": [("--thumbnail-portrait", "file", False), ("--thumbnail-landscape", "file", False),
                ("--declaration", "value", False), ("--collection", "value", False),
@@ -54,10 +55,25 @@ NOTE = [("--account", "value", True), ("--images", "files", True), ("--title", "
         ("--note", "value", False), ("--tags", "value", False), ("--schedule", "value", False)]
 NOTE_EXTRAS = {"douyin": [("--notef", "value", False), ("--bgm", "value", False)], "kuaishou": [],
                "xiaohongshu": []}
+# The help line of every option, as the engine's parsers word them.
+OPTION_HELP = {
+    "--account": "账号名", "--file": "视频文件路径", "--title": "标题", "--desc": "描述",
+    "--tags": "话题，逗号分隔", "--schedule": '定时发布 "YYYY-MM-DD HH:MM"', "--thumbnail": "封面图片路径",
+    "--thumbnail-portrait": "竖版封面（3:4，同 --thumbnail）", "--thumbnail-landscape": "横版封面（4:3）",
+    "--declaration": "自主声明选项的文字", "--collection": "合集名称", "--product-link": "商品链接",
+    "--product-title": "商品短标题（最多 10 字）", "--short-title": "短标题", "--category": "分类（暂无效果）",
+    "--draft": "保存为草稿，不发布", "--debug": "调试模式", "--headed": "显示浏览器",
+    "--headless": "不显示浏览器（默认）", "--images": "图片路径", "--note": "正文", "--notef": "从文件读取正文",
+    "--bgm": "背景音乐名称",
+}
+# argparse at the 80 columns it assumes without a terminal (two of them kept free).
+HELP_WIDTH = 78
+# A help text says it once, where argparse prints a parser's description.
+HELP_DESCRIPTION = PREFIX + "选项与发布引擎相同，本程序不会连接任何平台"
 
 
 def actions_of(platform):
-    table = [("login", LOGIN), ("check", CHECK), ("upload-video", VIDEO + VIDEO_EXTRAS[platform])]
+    table = [("login", LOGIN), ("check", CHECK), ("upload-video", VIDEO + VIDEO_EXTRAS[platform] + VIDEO_TAIL)]
     if platform in NOTE_EXTRAS:  # 视频号 has no image notes
         table.append(("upload-note", NOTE + NOTE_EXTRAS[platform]))
     return table
@@ -83,16 +99,64 @@ def usage_of(prog, options=None, choices=None):
     return " ".join(parts) + USAGE_MARK
 
 
-def help_of(usage, options=None, choices=None):
-    lines = ["usage: " + usage, PREFIX + "选项：", PREFIX + "  -h, --help"]
-    if choices is not None:
-        lines.append(PREFIX + "  {%s}" % ",".join(choices))
-    for name, kind, required in options or []:
+def help_of(prog, options=None, choices=None):
+    """argparse's help of a parser, at HELP_WIDTH columns, the way Python 3.11 lays it out."""
+    options = options or []
+    opt_parts, pos_parts, invocations = ["[-h]"], [], [("-h, --help", "show this help message and exit")]
+    for name, kind, required in options:
         meta = dest_of(name, kind).upper()
-        text = name if kind in ("flag", "headed", "headless") else "%s %s" % (name, meta)
-        if kind == "files":
-            text += " [%s ...]" % meta
-        lines.append(PREFIX + "  " + text + ("（必填）" if required else ""))
+        if kind in ("flag", "headed", "headless"):
+            parts, invocation = [name], name
+        elif kind == "files":
+            parts, invocation = [name, meta, "[%s ...]" % meta], "%s %s [%s ...]" % (name, meta, meta)
+        else:
+            parts, invocation = [name, meta], "%s %s" % (name, meta)
+        opt_parts += parts if required else ["[%s]" % " ".join(parts)]
+        invocations.append((invocation, OPTION_HELP.get(name, "")))
+    positional = None
+    if choices is not None:
+        positional = "{%s}" % ",".join(choices)
+        pos_parts = [positional, "..."]
+
+    prefix = "usage: "
+    one_line = " ".join([prog] + opt_parts + pos_parts)
+    if len(prefix) + len(one_line) <= HELP_WIDTH:
+        usage = [prefix + one_line]
+    else:
+        indent = " " * (len(prefix) + len(prog) + 1)
+
+        def wrapped(parts, first):
+            lines, line = [], []
+            length = len(prefix) - 1 if first else len(indent) - 1
+            for part in parts:
+                if length + 1 + len(part) > HELP_WIDTH and line:
+                    lines.append(indent + " ".join(line))
+                    line, length = [], len(indent) - 1
+                line.append(part)
+                length += len(part) + 1
+            if line:
+                lines.append(indent + " ".join(line))
+            if first:
+                lines[0] = prefix + lines[0][len(indent):]
+            return lines
+
+        usage = wrapped([prog] + opt_parts, True) + (wrapped(pos_parts, False) if pos_parts else [])
+    usage[-1] += USAGE_MARK
+
+    widest = max(len(i) for i, _ in invocations + ([(positional, None)] if positional else []))
+    column = min(widest + 4, 24)
+
+    def entry(invocation, text):
+        if not text:
+            return "  " + invocation
+        if len(invocation) <= column - 4:
+            return "  %-*s  %s" % (column - 4, invocation, text)
+        return "  %s\n%s%s" % (invocation, " " * column, text)
+
+    lines = usage + ["", HELP_DESCRIPTION, ""]
+    if positional:
+        lines += ["positional arguments:", entry(positional, None), ""]
+    lines += ["options:"] + [entry(i, t) for i, t in invocations]
     return "\n".join(lines) + "\n"
 
 
@@ -123,37 +187,48 @@ def new_parser(prog, usage, text):
     return parser
 
 
+# The options a command line gave, by their full names, as the parser read them: what the engine
+# got, for the runs log. A repeated option keeps its first place and its last value.
+GIVEN = {}
+
+
+class Store(argparse.Action):
+    """argparse's store, store_true and store_const in one, noting the option as given."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, self.const if self.nargs == 0 else values)
+        GIVEN[self.option_strings[0]] = True if self.nargs == 0 else values
+
+
 def build_parser():
     """The engine's own parser: sau <platform> <action> [options], argparse with its defaults."""
     top_usage = usage_of("sau", choices=PLATFORMS)
-    top = new_parser("sau", top_usage, help_of(top_usage, choices=PLATFORMS))
+    top = new_parser("sau", top_usage, help_of("sau", choices=PLATFORMS))
     platforms = top.add_subparsers(dest="platform", required=True, prog="sau")
     for platform in PLATFORMS:
         prog = "sau " + platform
         names = [a for a, _ in actions_of(platform)]
         usage = usage_of(prog, choices=names)
         p = platforms.add_parser(platform, prog=prog, usage=usage, add_help=False)
-        p.add_argument("-h", "--help", action=HelpAction, text=help_of(usage, choices=names))
+        p.add_argument("-h", "--help", action=HelpAction, text=help_of(prog, choices=names))
         actions = p.add_subparsers(dest="action", required=True, prog=prog)
         for action, options in actions_of(platform):
             aprog = prog + " " + action
             ausage = usage_of(aprog, options)
             a = actions.add_parser(action, prog=aprog, usage=ausage, add_help=False)
-            a.add_argument("-h", "--help", action=HelpAction, text=help_of(ausage, options))
+            a.add_argument("-h", "--help", action=HelpAction, text=help_of(aprog, options))
             for name, kind, required in options:
                 dest = dest_of(name, kind)
-                if kind == "flag":
-                    a.add_argument(name, dest=dest, action="store_true")
-                elif kind == "headed":
-                    a.add_argument(name, dest=dest, action="store_const", const=True, default=False)
-                elif kind == "headless":
-                    a.add_argument(name, dest=dest, action="store_const", const=False, default=False)
+                if kind in ("flag", "headed", "headless"):
+                    a.add_argument(name, dest=dest, action=Store, nargs=0, const=kind != "headless",
+                                   default=False)
                 elif kind == "files":
-                    a.add_argument(name, dest=dest, nargs="+", type=existing_file, required=required)
+                    a.add_argument(name, dest=dest, action=Store, nargs="+", type=existing_file,
+                                   required=required)
                 elif kind == "file":
-                    a.add_argument(name, dest=dest, type=existing_file, required=required)
+                    a.add_argument(name, dest=dest, action=Store, type=existing_file, required=required)
                 else:
-                    a.add_argument(name, dest=dest, required=required)
+                    a.add_argument(name, dest=dest, action=Store, required=required)
     return top
 
 
@@ -269,7 +344,7 @@ def append_json(root, name, record):
         f.flush()
 
 
-def log_run(root, platform, action, account, scenario, argv, values=None, tags=None, kept=None):
+def log_run(root, platform, action, account, scenario, argv, options=None, values=None, tags=None, kept=None):
     record = {
         "time": datetime.datetime.now().isoformat(timespec="milliseconds"),
         "pid": os.getpid(),
@@ -278,6 +353,7 @@ def log_run(root, platform, action, account, scenario, argv, values=None, tags=N
         "account": account,
         "scenario": scenario,
         "argv": argv,
+        "options": options,
         "values": values,
         "tags": tags,
         "tags_kept": kept,
@@ -680,6 +756,98 @@ def sc_upload_wait(run, pause):
     log("INFO", "⏳", "视频上传完成")
 
 
+# ---- scenarios of single features, kept as their tests know them ------------------------------
+# Their lines are plain lines (the prefix first) that carry the engine's text, some of them laid
+# out like its log; a test of a feature reads them as they are, so they stay word for word.
+
+def say_log(level, message):
+    """A plain line laid out like the engine's coloured log line, its time to the second."""
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    say("\x1b[32m%s\x1b[0m | \x1b[1m%-8s\x1b[0m | \x1b[1m%s\x1b[0m" % (stamp, level, message))
+
+
+def sc_verdict_expired_cn(run, _):
+    say("2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下")
+    say_err("cookie文件已失效，请先完成抖音登录: %s" % run.cookie_file)
+    return 1
+
+
+def sc_verdict_usage(run, _):
+    # argparse's refusal as a run that started prints it (each line with the prefix).
+    say_err("usage: sau %s %s [-h] --account ACCOUNT --title TITLE" % (run.platform, run.action))
+    say_err("sau %s %s: error: argument --title: expected one argument" % (run.platform, run.action))
+    return 2
+
+
+def sc_verdict_sms_hang(run, _):
+    say("2026-01-01 10:00:00 | INFO | 等待验证码输入；可在交互终端直接输入，或写入文件: %s"
+        % os.path.join(run.root, "verify_code.txt"))
+    hang()
+
+
+def sc_verdict_skip(run, _):
+    say("2026-01-01 10:00:00 | WARNING | 封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）")
+    say("2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态")
+
+
+# The SMS wait of smsqr_sms: polls quickly, and 000000 stands for a wrong code.
+SMSQR_POLL = 0.05
+SMSQR_WRONG_CODE = "000000"
+
+
+def sc_smsqr_sms(run, _):
+    path = os.path.join(run.root, "verify_code.txt")
+    say_log("INFO", "📨 等待验证码输入；可在交互终端直接输入，或写入文件: %s" % path)
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                code = f.read().strip()
+        except (OSError, ValueError):
+            code = ""
+        if code:
+            say_log("INFO", "✅ 已获取验证码，准备填入: %s" % code)
+            with open(os.path.join(run.root, "sim_sms_received.txt"), "a", encoding="utf-8") as f:
+                f.write(code + "\n")
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+            say_log("INFO", "🧹 验证码文件已清理")
+            if code != SMSQR_WRONG_CODE:
+                say_log("INFO", "✅ 验证码处理完成，继续发布流程")
+                return None
+            say_log("WARNING", "⚠️ 模拟：验证码错误，继续等待")
+        time.sleep(SMSQR_POLL)
+
+
+def sc_smsqr_qr(run, delay):
+    """A login's QR image renewed once after `delay` seconds, then `delay` more. The last image
+    stays behind: removing it is the application's part."""
+    if run.action != "login":
+        return None
+    os.makedirs(run.cookies, exist_ok=True)
+    first = qr_stamped_path(run)
+    write_bytes(first, qr_png(1))
+    say_log("INFO", "📱 二维码已经准备好啦，已保存到: %s" % first)
+    time.sleep(delay)
+    second = qr_stamped_path(run, first)
+    write_bytes(second, qr_png(2))
+    say_log("INFO", "🔄 二维码已过期，已刷新，已保存到: %s" % second)
+    os.remove(first)
+    say_log("INFO", "🧹 临时二维码文件已清理: %s" % first)
+    time.sleep(delay)
+    run.qr_path = None
+    return None
+
+
+def smsqr_delay(text):
+    return 1.0 if text is None else seconds(text)
+
+
+# Scenarios that save their login's QR images themselves.
+OWN_QR = ("smsqr_qr",)
+
+
 # name -> (parameter reader, behaviour). A name with a parameter is written "name:param".
 SCENARIOS = {
     "success": (no_param, sc_success),
@@ -706,6 +874,12 @@ SCENARIOS = {
     "qr_login": (optional_seconds, sc_qr_login),
     "qr_renew": (renew_param, sc_qr_renew),
     "upload_wait": (seconds, sc_upload_wait),
+    "verdict_expired_cn": (no_param, sc_verdict_expired_cn),
+    "verdict_usage": (no_param, sc_verdict_usage),
+    "verdict_skip": (no_param, sc_verdict_skip),
+    "verdict_sms_hang": (no_param, sc_verdict_sms_hang),
+    "smsqr_sms": (no_param, sc_smsqr_sms),
+    "smsqr_qr": (smsqr_delay, sc_smsqr_qr),
 }
 
 
@@ -779,25 +953,31 @@ def result_line(run):
     return "%s video upload %s: %s" % (name, word, run.values["file"])
 
 
+def asks_for_help(argv):
+    return any(arg in ("-h", "--help") for arg in argv)
+
+
 def run(argv):
-    root = data_root()
     platform = argv[0] if len(argv) > 0 else None
     action = argv[1] if len(argv) > 1 else None
+    # A question about the options is no run: argparse answers it (or refuses the command line)
+    # before the engine's code starts, so nothing is logged and the data root is not touched.
     try:
         namespace = build_parser().parse_args(argv)
     except HelpShown:
-        log_run(root, platform, action, account_in(argv), "help", argv)
         return 0
     except SystemExit as e:
         # argparse has printed its usage and the reason on standard error.
-        log_run(root, platform, action, account_in(argv), "usage_error", argv)
+        if not asks_for_help(argv):
+            log_run(data_root(), platform, action, account_in(argv), "usage_error", argv)
         return e.code if isinstance(e.code, int) else 2
 
+    root = data_root()
     values = parsed_values(platform, action, namespace)
     account = values["account"]
     scenario = choose_scenario(root, platform, account, action)
     r = Run(root, platform, action, values, scenario)
-    log_run(root, platform, action, account, scenario, argv, values, r.tags, r.kept)
+    log_run(root, platform, action, account, scenario, argv, dict(GIVEN), values, r.tags, r.kept)
     if os.environ.get("TARN_SIM_ECHO_ARGV") == "1":
         say("ARGV_JSON:" + json.dumps(argv, ensure_ascii=False))
     if os.environ.get("TARN_SIM_ECHO_CWD") == "1":
@@ -812,7 +992,7 @@ def run(argv):
     log("INFO", "🚀", "模拟运行：%s %s" % (platform, action))
     if action in ("login", "upload-video"):
         log("INFO", "🌐", "浏览器以%s模式启动" % ("有头（headed）" if values.get("headed") else "无头（headless）"))
-    if action == "login":
+    if action == "login" and r.name not in OWN_QR:
         if r.name.startswith("qr_"):
             r.qr_path = qr_stamped_path(r)
         else:

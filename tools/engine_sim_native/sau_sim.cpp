@@ -90,11 +90,13 @@ const Options LOGIN = {{"--account", Kind::Value, true},
                        {"--headless", Kind::Headless, false},
                        {"--debug", Kind::Flag, false}};
 const Options CHECK = {{"--account", Kind::Value, true}};
-const Options VIDEO = {{"--account", Kind::Value, true},   {"--file", Kind::File, true},
-                       {"--title", Kind::Value, true},     {"--desc", Kind::Value, false},
-                       {"--tags", Kind::Value, false},     {"--schedule", Kind::Value, false},
-                       {"--thumbnail", Kind::File, false}, {"--debug", Kind::Flag, false},
-                       {"--headed", Kind::Headed, false},  {"--headless", Kind::Headless, false}};
+const Options VIDEO = {{"--account", Kind::Value, true},  {"--file", Kind::File, true},
+                       {"--title", Kind::Value, true},    {"--desc", Kind::Value, false},
+                       {"--tags", Kind::Value, false},    {"--schedule", Kind::Value, false},
+                       {"--thumbnail", Kind::File, false}};
+// After a platform's extras, as in the engine's parsers (and so in its help).
+const Options VIDEO_TAIL = {
+    {"--debug", Kind::Flag, false}, {"--headed", Kind::Headed, false}, {"--headless", Kind::Headless, false}};
 const Options NOTE = {{"--account", Kind::Value, true}, {"--images", Kind::Files, true},
                       {"--title", Kind::Value, true},   {"--note", Kind::Value, false},
                       {"--tags", Kind::Value, false},   {"--schedule", Kind::Value, false}};
@@ -123,7 +125,7 @@ Options operator+(Options a, const Options& b) {
 
 std::vector<std::pair<std::string, Options>> actions_of(const std::string& platform) {
     std::vector<std::pair<std::string, Options>> table = {
-        {"login", LOGIN}, {"check", CHECK}, {"upload-video", VIDEO + video_extras(platform)}};
+        {"login", LOGIN}, {"check", CHECK}, {"upload-video", VIDEO + video_extras(platform) + VIDEO_TAIL}};
     if (platform == "douyin")
         table.push_back(
             {"upload-note", NOTE + Options{{"--notef", Kind::Value, false}, {"--bgm", Kind::Value, false}}});
@@ -177,18 +179,125 @@ std::string usage_of(const std::string& prog, const Options& options,
     return join(parts, " ") + USAGE_MARK;
 }
 
-std::string help_of(const std::string& usage, const Options& options,
+// The help line of every option, as the engine's parsers word them.
+const std::map<std::string, std::string> OPTION_HELP = {
+    {"--account", "账号名"},
+    {"--file", "视频文件路径"},
+    {"--title", "标题"},
+    {"--desc", "描述"},
+    {"--tags", "话题，逗号分隔"},
+    {"--schedule", "定时发布 \"YYYY-MM-DD HH:MM\""},
+    {"--thumbnail", "封面图片路径"},
+    {"--thumbnail-portrait", "竖版封面（3:4，同 --thumbnail）"},
+    {"--thumbnail-landscape", "横版封面（4:3）"},
+    {"--declaration", "自主声明选项的文字"},
+    {"--collection", "合集名称"},
+    {"--product-link", "商品链接"},
+    {"--product-title", "商品短标题（最多 10 字）"},
+    {"--short-title", "短标题"},
+    {"--category", "分类（暂无效果）"},
+    {"--draft", "保存为草稿，不发布"},
+    {"--debug", "调试模式"},
+    {"--headed", "显示浏览器"},
+    {"--headless", "不显示浏览器（默认）"},
+    {"--images", "图片路径"},
+    {"--note", "正文"},
+    {"--notef", "从文件读取正文"},
+    {"--bgm", "背景音乐名称"},
+};
+// argparse at the 80 columns it assumes without a terminal (two of them kept free).
+const std::size_t HELP_WIDTH = 78;
+// A help text says it once, where argparse prints a parser's description.
+const std::string HELP_DESCRIPTION = PREFIX + "选项与发布引擎相同，本程序不会连接任何平台";
+
+// argparse's help of a parser, at HELP_WIDTH columns, the way Python 3.11 lays it out. Every
+// option text is ASCII, so bytes are columns.
+std::string help_of(const std::string& prog, const Options& options,
                     const std::vector<std::string>* choices) {
-    std::vector<std::string> lines = {"usage: " + usage, PREFIX + "选项：", PREFIX + "  -h, --help"};
-    if (choices)
-        lines.push_back(PREFIX + "  {" + join(*choices, ",") + "}");
+    std::vector<std::string> opt_parts = {"[-h]"}, pos_parts;
+    std::vector<std::pair<std::string, std::string>> invocations = {
+        {"-h, --help", "show this help message and exit"}};
     for (const auto& o : options) {
         const std::string meta = upper(dest_of(o));
-        std::string text = is_flag(o.kind) ? o.name : o.name + " " + meta;
-        if (o.kind == Kind::Files)
-            text += " [" + meta + " ...]";
-        lines.push_back(PREFIX + "  " + text + (o.required ? "（必填）" : ""));
+        std::vector<std::string> parts;
+        std::string invocation;
+        if (is_flag(o.kind)) {
+            parts = {o.name};
+            invocation = o.name;
+        } else if (o.kind == Kind::Files) {
+            parts = {o.name, meta, "[" + meta + " ...]"};
+            invocation = o.name + " " + meta + " [" + meta + " ...]";
+        } else {
+            parts = {o.name, meta};
+            invocation = o.name + " " + meta;
+        }
+        if (o.required)
+            opt_parts.insert(opt_parts.end(), parts.begin(), parts.end());
+        else
+            opt_parts.push_back("[" + join(parts, " ") + "]");
+        const auto text = OPTION_HELP.find(o.name);
+        invocations.push_back({invocation, text == OPTION_HELP.end() ? std::string() : text->second});
     }
+    std::string positional;
+    if (choices) {
+        positional = "{" + join(*choices, ",") + "}";
+        pos_parts = {positional, "..."};
+    }
+
+    const std::string prefix = "usage: ";
+    std::vector<std::string> all = {prog};
+    all.insert(all.end(), opt_parts.begin(), opt_parts.end());
+    all.insert(all.end(), pos_parts.begin(), pos_parts.end());
+    std::vector<std::string> usage;
+    if (prefix.size() + join(all, " ").size() <= HELP_WIDTH) {
+        usage.push_back(prefix + join(all, " "));
+    } else {
+        const std::string indent(prefix.size() + prog.size() + 1, ' ');
+        const auto wrapped = [&](const std::vector<std::string>& parts, bool first) {
+            std::vector<std::string> lines, line;
+            std::size_t length = (first ? prefix.size() : indent.size()) - 1;
+            for (const auto& part : parts) {
+                if (length + 1 + part.size() > HELP_WIDTH && !line.empty()) {
+                    lines.push_back(indent + join(line, " "));
+                    line.clear();
+                    length = indent.size() - 1;
+                }
+                line.push_back(part);
+                length += part.size() + 1;
+            }
+            if (!line.empty())
+                lines.push_back(indent + join(line, " "));
+            if (first)
+                lines[0] = prefix + lines[0].substr(indent.size());
+            return lines;
+        };
+        std::vector<std::string> head = {prog};
+        head.insert(head.end(), opt_parts.begin(), opt_parts.end());
+        usage = wrapped(head, true);
+        if (!pos_parts.empty())
+            for (const auto& line : wrapped(pos_parts, false))
+                usage.push_back(line);
+    }
+    usage.back() += USAGE_MARK;
+
+    std::size_t widest = positional.size();
+    for (const auto& [invocation, text] : invocations)
+        widest = std::max(widest, invocation.size());
+    const std::size_t column = std::min<std::size_t>(widest + 4, 24);
+    const auto entry = [&](const std::string& invocation, const std::string& text) {
+        if (text.empty())
+            return "  " + invocation;
+        if (invocation.size() <= column - 4)
+            return "  " + invocation + std::string(column - 4 - invocation.size() + 2, ' ') + text;
+        return "  " + invocation + "\n" + std::string(column, ' ') + text;
+    };
+    std::vector<std::string> lines = usage;
+    lines.insert(lines.end(), {"", HELP_DESCRIPTION, ""});
+    if (choices)
+        lines.insert(lines.end(), {"positional arguments:", entry(positional, ""), ""});
+    lines.push_back("options:");
+    for (const auto& [invocation, text] : invocations)
+        lines.push_back(entry(invocation, text));
     return join(lines, "\n") + "\n";
 }
 
@@ -529,14 +638,14 @@ Parser make_parser(int level, const std::string& platform = "", const std::strin
         p.prog = "sau";
         p.choices = PLATFORMS;
         p.usage = usage_of(p.prog, {}, &p.choices);
-        p.help = help_of(p.usage, {}, &p.choices);
+        p.help = help_of(p.prog, {}, &p.choices);
         p.actions.push_back({{}, "platform", Kind::Value, true, 1});
     } else if (level == 1) {
         p.prog = "sau " + platform;
         for (const auto& [name, options] : actions_of(platform))
             p.choices.push_back(name);
         p.usage = usage_of(p.prog, {}, &p.choices);
-        p.help = help_of(p.usage, {}, &p.choices);
+        p.help = help_of(p.prog, {}, &p.choices);
         p.actions.push_back({{}, "action", Kind::Value, true, 1});
     } else {
         p.prog = "sau " + platform + " " + action;
@@ -545,7 +654,7 @@ Parser make_parser(int level, const std::string& platform = "", const std::strin
             if (name == action)
                 options = opts;
         p.usage = usage_of(p.prog, options, nullptr);
-        p.help = help_of(p.usage, options, nullptr);
+        p.help = help_of(p.prog, options, nullptr);
         for (const auto& o : options)
             p.actions.push_back({{o.name},
                                  dest_of(o),
@@ -590,9 +699,11 @@ bool negative_number(std::string s) {
     return dot + 1 < rest.size() && digits(rest.substr(0, dot)) && digits(rest.substr(dot + 1));
 }
 
+// `given` collects the options a command line gave, by their full names, as the parser read them
+// (what the engine got, for the runs log); a repeated option keeps its first place, its last value.
 class ArgParse {
 public:
-    explicit ArgParse(const Parser& p) : _p(p) {}
+    ArgParse(const Parser& p, Json& given) : _p(p), _given(given) {}
 
     // Returns the arguments nobody took; fills `ns`.
     std::vector<std::string> parse_known(const std::vector<std::string>& args, Json& ns) {
@@ -635,8 +746,9 @@ public:
                 ns[a->dest] = name;
                 const Parser child = _p.level == 0 ? make_parser(1, name) : make_parser(2, _p.platform, name);
                 Json child_ns = Json::object();
-                const auto left = ArgParse(child).parse_known(
-                    std::vector<std::string>(strings.begin() + 1, strings.end()), child_ns);
+                const auto left =
+                    ArgParse(child, _given)
+                        .parse_known(std::vector<std::string>(strings.begin() + 1, strings.end()), child_ns);
                 for (const auto& [k, v] : child_ns.items())
                     ns[k] = v;
                 sub_extras.insert(sub_extras.end(), left.begin(), left.end());
@@ -662,6 +774,7 @@ public:
                     value.push_back(convert(s));
             }
             ns[a->dest] = value;
+            _given[a->strings.front()] = a->nargs == 0 ? Json(true) : value;
         };
 
         auto consume_positionals = [&](std::size_t start) {
@@ -842,13 +955,14 @@ private:
     }
 
     const Parser& _p;
+    Json& _given;
 };
 
 // The whole command line; throws ParseError (exit 2) or HelpShown (exit 0).
-Json parse_command_line(const std::vector<std::string>& argv) {
+Json parse_command_line(const std::vector<std::string>& argv, Json& given) {
     const Parser top = make_parser(0);
     Json ns = Json::object();
-    const auto extras = ArgParse(top).parse_known(argv, ns);
+    const auto extras = ArgParse(top, given).parse_known(argv, ns);
     if (!extras.empty())
         throw ParseError{top.usage, top.prog, "unrecognized arguments: " + join(extras, " ")};
     return ns;
@@ -947,8 +1061,9 @@ void append_line(const fs::path& file, const Json& record) {
 
 void log_run(const fs::path& root, const std::optional<std::string>& platform,
              const std::optional<std::string>& action, const Json& account, const std::string& scenario,
-             const std::vector<std::string>& argv, const Json& values = nullptr,
-             const std::vector<std::string>* tags = nullptr, const std::vector<std::string>* kept = nullptr) {
+             const std::vector<std::string>& argv, const Json& options = nullptr,
+             const Json& values = nullptr, const std::vector<std::string>* tags = nullptr,
+             const std::vector<std::string>* kept = nullptr) {
     Json record;
     record["time"] = local_time("%Y-%m-%dT%H:%M:%S", true);
     record["pid"] = pid();
@@ -957,6 +1072,7 @@ void log_run(const fs::path& root, const std::optional<std::string>& platform,
     record["account"] = account;
     record["scenario"] = scenario;
     record["argv"] = argv;
+    record["options"] = options;
     record["values"] = values;
     record["tags"] = tags ? Json(*tags) : Json(nullptr);
     record["tags_kept"] = kept ? Json(*kept) : Json(nullptr);
@@ -1533,6 +1649,98 @@ Outcome sc_upload_wait(Run&, const Param& p) {
     return std::nullopt;
 }
 
+// ---- scenarios of single features, kept as their tests know them ------------------------------
+// Their lines are plain lines (the prefix first) that carry the engine's text, some of them laid
+// out like its log; a test of a feature reads them as they are, so they stay word for word.
+
+// A plain line laid out like the engine's coloured log line, its time to the second.
+void say_log(const std::string& level, const std::string& message) {
+    std::string padded = level;
+    padded.resize(std::max<std::size_t>(8, level.size()), ' ');
+    say("\x1b[32m" + local_time("%Y-%m-%d %H:%M:%S", false) + "\x1b[0m | \x1b[1m" + padded +
+        "\x1b[0m | \x1b[1m" + message + "\x1b[0m");
+}
+
+Outcome sc_verdict_expired_cn(Run& r, const Param&) {
+    say("2026-01-01 10:00:00 | WARNING | cookie 已失效，得重新登录一下");
+    say_err("cookie文件已失效，请先完成抖音登录: " + from_path(r.cookie_file()));
+    return 1;
+}
+
+Outcome sc_verdict_usage(Run& r, const Param&) {
+    // argparse's refusal as a run that started prints it (each line with the prefix).
+    say_err("usage: sau " + r.platform + " " + r.action + " [-h] --account ACCOUNT --title TITLE");
+    say_err("sau " + r.platform + " " + r.action + ": error: argument --title: expected one argument");
+    return 2;
+}
+
+Outcome sc_verdict_sms_hang(Run& r, const Param&) {
+    say("2026-01-01 10:00:00 | INFO | 等待验证码输入；可在交互终端直接输入，或写入文件: " +
+        from_path(r.root / "verify_code.txt"));
+    hang();
+}
+
+Outcome sc_verdict_skip(Run&, const Param&) {
+    say("2026-01-01 10:00:00 | WARNING | 封面弹窗打不开，跳过自定义封面继续发布（交给推荐封面兜底）");
+    say("2026-01-01 10:00:01 | WARNING | 合集下拉框未找到「日常」，跳过归集，保持未选状态");
+    return std::nullopt;
+}
+
+// The SMS wait of smsqr_sms: polls quickly, and 000000 stands for a wrong code.
+const double SMSQR_POLL = 0.05;
+const std::string SMSQR_WRONG_CODE = "000000";
+
+Outcome sc_smsqr_sms(Run& r, const Param&) {
+    const fs::path path = r.root / "verify_code.txt";
+    say_log("INFO", "📨 等待验证码输入；可在交互终端直接输入，或写入文件: " + from_path(path));
+    while (true) {
+        bool ok = false;
+        const std::string code = py_strip(read_file(path, ok));
+        if (!code.empty()) {
+            say_log("INFO", "✅ 已获取验证码，准备填入: " + code);
+            std::ofstream(r.root / "sim_sms_received.txt", std::ios::binary | std::ios::app) << code << "\n";
+            std::error_code ec;
+            fs::remove(path, ec);
+            say_log("INFO", "🧹 验证码文件已清理");
+            if (code != SMSQR_WRONG_CODE) {
+                say_log("INFO", "✅ 验证码处理完成，继续发布流程");
+                return std::nullopt;
+            }
+            say_log("WARNING", "⚠️ 模拟：验证码错误，继续等待");
+        }
+        sleep_for(SMSQR_POLL);
+    }
+}
+
+bool smsqr_delay(const std::optional<std::string>& text, Param& p) {
+    p.seconds = 1.0;
+    return !text || seconds(text, p);
+}
+
+// A login's QR image renewed once after the delay, then the delay once more. The last image stays
+// behind: removing it is the application's part.
+Outcome sc_smsqr_qr(Run& r, const Param& p) {
+    if (r.action != "login")
+        return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(r.cookies, ec);
+    const fs::path first = qr_stamped_path(r);
+    write_bytes(first, qr_png(1));
+    say_log("INFO", "📱 二维码已经准备好啦，已保存到: " + from_path(first));
+    sleep_for(p.seconds);
+    const fs::path second = qr_stamped_path(r, first);
+    write_bytes(second, qr_png(2));
+    say_log("INFO", "🔄 二维码已过期，已刷新，已保存到: " + from_path(second));
+    fs::remove(first, ec);
+    say_log("INFO", "🧹 临时二维码文件已清理: " + from_path(first));
+    sleep_for(p.seconds);
+    r.qr_path.clear();
+    return std::nullopt;
+}
+
+// Scenarios that save their login's QR images themselves.
+const std::vector<std::string> OWN_QR = {"smsqr_qr"};
+
 struct Scenario {
     std::string name;
     bool (*read)(const std::optional<std::string>&, Param&);
@@ -1565,6 +1773,12 @@ const std::vector<Scenario> SCENARIOS = {
     {"qr_login", optional_seconds, sc_qr_login},
     {"qr_renew", renew_param, sc_qr_renew},
     {"upload_wait", seconds, sc_upload_wait},
+    {"verdict_expired_cn", no_param, sc_verdict_expired_cn},
+    {"verdict_usage", no_param, sc_verdict_usage},
+    {"verdict_skip", no_param, sc_verdict_skip},
+    {"verdict_sms_hang", no_param, sc_verdict_sms_hang},
+    {"smsqr_sms", no_param, sc_smsqr_sms},
+    {"smsqr_qr", smsqr_delay, sc_smsqr_qr},
 };
 
 // The engine's own refusals, raised after it started (exit 1).
@@ -1648,27 +1862,34 @@ std::optional<std::string> account_in(const std::vector<std::string>& argv) {
     return std::nullopt;
 }
 
+bool asks_for_help(const std::vector<std::string>& argv) {
+    return std::any_of(argv.begin(), argv.end(),
+                       [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+
 int run(const fs::path& script, const std::vector<std::string>& argv) {
-    const fs::path root = data_root(script);
     const auto arg = [&](std::size_t i) {
         return i < argv.size() ? std::optional<std::string>(argv[i]) : std::nullopt;
     };
-    Json ns;
+    // A question about the options is no run: argparse answers it (or refuses the command line)
+    // before the engine's code starts, so nothing is logged and the data root is not touched.
+    Json ns, given = Json::object();
     try {
-        ns = parse_command_line(argv);
+        ns = parse_command_line(argv, given);
     } catch (const HelpShown& h) {
         std::fwrite(h.text.data(), 1, h.text.size(), stdout);
         std::fflush(stdout);
-        log_run(root, arg(0), arg(1), text_or_null(account_in(argv)), "help", argv);
         return 0;
     } catch (const ParseError& e) {
         const std::string text = "usage: " + e.usage + "\n" + e.prog + ": error: " + e.message + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
-        log_run(root, arg(0), arg(1), text_or_null(account_in(argv)), "usage_error", argv);
+        if (!asks_for_help(argv))
+            log_run(data_root(script), arg(0), arg(1), text_or_null(account_in(argv)), "usage_error", argv);
         return 2;
     }
 
+    const fs::path root = data_root(script);
     Run r;
     r.root = root;
     r.platform = *arg(0);
@@ -1695,8 +1916,8 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
     r.kept = r.platform == "kuaishou" && r.tags.size() > 3
                  ? std::vector<std::string>(r.tags.begin(), r.tags.begin() + 3)
                  : r.tags;
-    log_run(root, r.platform, r.action, field(r.values, "account"), r.scenario, argv, r.values, &r.tags,
-            &r.kept);
+    log_run(root, r.platform, r.action, field(r.values, "account"), r.scenario, argv, given, r.values,
+            &r.tags, &r.kept);
     if (env("TARN_SIM_ECHO_ARGV").value_or("") == "1")
         say("ARGV_JSON:" + py_json(Json(argv)));
     if (env("TARN_SIM_ECHO_CWD").value_or("") == "1")
@@ -1717,7 +1938,7 @@ int run(const fs::path& script, const std::vector<std::string>& argv) {
         log("INFO", "🌐",
             std::string("浏览器以") +
                 (field(r.values, "headed") == true ? "有头（headed）" : "无头（headless）") + "模式启动");
-    if (r.action == "login") {
+    if (r.action == "login" && !contains(OWN_QR, r.name)) {
         r.qr_path = starts_with(r.name, "qr_")
                         ? qr_stamped_path(r)
                         : r.cookies / to_path(r.platform + "_" + r.account + "_login_qrcode_" +
