@@ -1,7 +1,8 @@
 // Start-up repair after a crash in the middle of a long bulk publish: 50,000 items left `running`
-// in a 1× history are turned 待确认 (median of several fresh copies), with the size the
-// write-ahead log reached. Every finished item of the history has its evidence folder, and the
-// one the engine had when the crash came holds its streamed output: the evidence is asked first.
+// in a 1× history, and 500,000 in a 10× one, are turned 待确认 (median of several fresh copies),
+// with the size the write-ahead log reached. `bench_startup_repair 500000` runs only that size. Every
+// finished item of the history has its evidence folder, and the one the engine had when the crash came holds
+// its streamed output: the evidence is asked first.
 
 #include "bench_data.h"
 #include "bench_util.h"
@@ -17,22 +18,20 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    qputenv("QT_LOGGING_RULES", "tarn.*.info=false");
-    constexpr int INTERRUPTED = 50000;
-    const QString seeded = bench::seeded_base(1, INTERRUPTED);
+namespace {
+
+bool repair(int scale, int interrupted, int runs) {
+    const QString seeded = bench::seeded_base(scale, interrupted);
     if (seeded.isEmpty())
-        return 1;
-    constexpr int RUNS = 5;
+        return false;
     qint64 wal_max = 0;
     qint64 tasks = 0;
     qint64 items_left = -1;
-    std::vector<double> wall, cpu;
-    for (int run = 0; run < RUNS; ++run) {
+    std::vector<double> wall, cpu, evidence;
+    for (int run = 0; run < runs; ++run) {
         QTemporaryDir base;
         if (!bench::copy_seeded_db(seeded, base.path()))
-            return 1;
+            return false;
         qputenv("TARN_BASE_DIR", base.path().toUtf8());
         auto& db = tarn::Database::instance();
         qint64 in_flight = 0;
@@ -50,10 +49,14 @@ int main(int argc, char* argv[]) {
             part.open(QIODevice::WriteOnly);
             part.write("uploading\n");
         }
+        double evidence_cpu = 0;
         const bench::Timing once = bench::median_ms(1, [&] {
+            const double start = bench::thread_cpu_ms();
             tarn::task_service::settle_unfinished_from_evidence();
+            evidence_cpu = bench::thread_cpu_ms() - start;
             tasks = tarn::task_service::recover_interrupted_tasks().size();
         });
+        evidence.push_back(evidence_cpu);
         wall.push_back(once.wall);
         cpu.push_back(once.cpu);
         items_left =
@@ -64,11 +67,30 @@ int main(int argc, char* argv[]) {
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
-    const bench::Timing repair{wall[RUNS / 2], cpu[RUNS / 2], RUNS};
+    std::sort(evidence.begin(), evidence.end());
+    const bench::Timing timing{wall[runs / 2], cpu[runs / 2], runs};
     std::printf("repaired %lld tasks (%d interrupted items), %lld left running\n",
-                static_cast<long long>(tasks), INTERRUPTED, static_cast<long long>(items_left));
-    bench::print("start-up repair of 50,000 interrupted items:", repair, "< 1000 ms");
+                static_cast<long long>(tasks), interrupted, static_cast<long long>(items_left));
+    bench::print(
+        qPrintable(
+            QStringLiteral("start-up repair of %L1 interrupted items (%2×):").arg(interrupted).arg(scale)),
+        timing, "< 1000 ms");
+    std::printf("  of which the evidence folders' part: %.1f ms cpu (median)\n", evidence[runs / 2]);
     std::printf("write-ahead log after the repair: %.1f MB (largest of %d runs)\n",
-                double(wal_max) / 1048576.0, RUNS);
-    return items_left == 0 ? 0 : 1;
+                double(wal_max) / 1048576.0, runs);
+    return items_left == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    qputenv("QT_LOGGING_RULES", "tarn.*.info=false");
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    bool ok = true;
+    if (only.isEmpty() || only == QLatin1String("50000"))
+        ok = repair(1, 50000, 5) && ok;
+    if (only.isEmpty() || only == QLatin1String("500000"))
+        ok = repair(10, 500000, 3) && ok;
+    return ok ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 // cached text widths instead of the header's ResizeToContents; most of what remains is the
 // registry's list_accounts.
 //
-//   bench_ui_accounts_page              figures for 2,000 and 20,000 accounts
+//   bench_ui_accounts_page [N]          figures for 2,000, 20,000 and 200,000 accounts (or N)
 //   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
 //                                             (default 1080x720)
 
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -131,10 +132,16 @@ void measure(int accounts, int runs) {
     tarn::Database::instance().execute(QStringLiteral("DELETE FROM accounts"));
     fill_roster(accounts);
 
-    tarn::AccountsPage page;
-    page.resize(1080, 720);
-    page.show();
-    QApplication::processEvents();
+    Samples open;
+    std::unique_ptr<tarn::AccountsPage> opened;
+    for (int i = 0; i < std::min(runs, 5); ++i)
+        open.time([&] {
+            opened = std::make_unique<tarn::AccountsPage>();
+            opened->resize(1080, 720);
+            opened->show();
+            QApplication::processEvents();
+        });
+    tarn::AccountsPage& page = *opened;
 
     auto* search = page.findChild<QLineEdit*>(QStringLiteral("accountSearch"));
     Samples refresh, refresh_paint, narrow_paint, widen_paint;
@@ -162,6 +169,7 @@ void measure(int accounts, int runs) {
 
     std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
                 accounts, runs);
+    open.report("open (build, read, show, first paint)");
     const QByteArray all_label = QStringLiteral("refresh (%1 rows)").arg(accounts).toUtf8();
     refresh.report(all_label.constData());
     refresh_paint.report("refresh + layout and paint");
@@ -211,9 +219,12 @@ int main(int argc, char** argv) {
         return ok ? 0 : 1;
     }
 
-    // One year of a busy operator and ten years of it.
-    for (const auto& [accounts, runs] : {std::pair{2000, 25}, std::pair{20000, 10}})
-        measure(accounts, runs);
+    // One year of a busy operator, ten years of it and a hundred (`bench_ui_accounts_page N`
+    // measures only N accounts).
+    const int only = args.size() > 1 ? args.at(1).toInt() : 0;
+    for (const auto& [accounts, runs] : {std::pair{2000, 25}, std::pair{20000, 10}, std::pair{200000, 5}})
+        if (only == 0 || only == accounts)
+            measure(accounts, runs);
     tarn::Database::instance().close();
     return 0;
 }

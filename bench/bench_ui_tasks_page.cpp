@@ -104,6 +104,27 @@ bool measure(const char* label, const QString& seeded) {
     const bench::Timing none = typed(QStringLiteral("zzz"));
     const bench::Timing half = typed(QStringLiteral("acct_01"));
 
+    // New tasks arriving while the page is shown at its top, as a bulk publish creates them.
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    const int held_before = page->model()->task_count();
+    const long rss_arrivals_before = bench::rss_kb();
+    constexpr int ARRIVING = 200;
+    for (int i = 0; i < ARRIVING; ++i) {
+        const qint64 id =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, status) VALUES "
+                                      "((SELECT MIN(id) FROM contents), 'now', 'done')"))
+                .lastrowid;
+        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES "
+                                  "(?, (SELECT MIN(id) FROM accounts), 'success')"),
+                   {id});
+        emit scheduler.task_changed(id);
+        QCoreApplication::processEvents();
+        (void)page->grab();
+    }
+    const int held_after = page->model()->task_count();
+    const long rss_arrivals_after = bench::rss_kb();
+
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 100 ms");
     bench::print("  scheduler signal -> repaint:", signal, "< 20 ms");
@@ -114,6 +135,8 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  account box: half the roster's items + paint (CPU):", half, "< 100 ms");
     std::printf("  tasks loaded: %d at first, %d after %d scrolls to the bottom\n", before, after, RUNS);
     std::printf("  VmRSS before / after the page: %.1f / %.1f MB\n", rss_before / 1024.0, rss_after / 1024.0);
+    std::printf("  %d new tasks while shown: tasks held %d -> %d, VmRSS %.1f -> %.1f MB\n", ARRIVING,
+                held_before, held_after, rss_arrivals_before / 1024.0, rss_arrivals_after / 1024.0);
     page.reset();
     tarn::Database::instance().close();
     return true;

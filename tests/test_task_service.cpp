@@ -722,6 +722,67 @@ private slots:
         QVERIFY(!ts::set_item_running(ids[2]));
     }
 
+    void recover_many_interrupted_tasks() {
+        // More tasks than one repair transaction takes, the kinds interleaved so that every batch
+        // holds each of them and the last one is short.
+        constexpr int TASKS = 12007;
+        QList<qint64> running, cut_off, odd, untouched;
+        db().transaction([&] {
+            for (int i = 0; i < TASKS; ++i) {
+                switch (i % 4) {
+                case 0:
+                    running << add_task(_video, "now", "", "running",
+                                        {{_dy, "success"}, {_xhs, "running"}, {_tc, "queued"}});
+                    break;
+                case 1:
+                    cut_off << add_task(_video, "now", "", "queued", {{_dy, "queued"}});
+                    break;
+                case 2:
+                    odd << add_task(_video, "scheduled", "2026-05-01 08:00", "queued",
+                                    {{_dy, "running"}, {_xhs, "queued"}});
+                    break;
+                default:
+                    untouched << add_task(_video, "scheduled", "2099-01-01 08:00", "queued",
+                                          {{_dy, "queued"}});
+                }
+            }
+        });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^恢复中断任务：%1 个任务、%2 条明细")
+                                                 .arg(running.size() + cut_off.size() + odd.size())
+                                                 .arg(2 * running.size() + cut_off.size() + 2 * odd.size())));
+        const Rows rows = ts::recover_interrupted_tasks();
+        QList<qint64> expected = running + cut_off + odd;
+        std::sort(expected.begin(), expected.end());
+        QList<qint64> got;
+        for (const Row& r : rows)
+            got << r.value(QStringLiteral("id")).toLongLong();
+        QCOMPARE(got, expected);
+        // As they were before the repair.
+        for (const Row& r : rows)
+            QCOMPARE(r.value(QStringLiteral("status")).toString(),
+                     running.contains(r.value(QStringLiteral("id")).toLongLong()) ? QStringLiteral("running")
+                                                                                  : QStringLiteral("queued"));
+
+        const auto count = [](const QString& where) {
+            return db()
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items i JOIN publish_tasks t "
+                                       "ON t.id = i.task_id WHERE ") +
+                        where)
+                .toLongLong();
+        };
+        QCOMPARE(count("i.status IN ('queued', 'running') AND t.mode = 'now'"), 0);
+        QCOMPARE(count("i.status = 'unknown'"), running.size() + odd.size());
+        QCOMPARE(count("i.status = 'failed'"), running.size() + cut_off.size() + odd.size());
+        QCOMPARE(count("i.status = 'success'"), running.size());
+        QCOMPARE(count("i.status = 'queued'"), untouched.size());
+        QCOMPARE(count("i.status = 'queued' AND t.scheduled_at LIKE '2099%' AND t.status = 'queued'"),
+                 untouched.size());
+        QCOMPARE(db().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks WHERE status = 'done'"))
+                     .toLongLong(),
+                 expected.size());
+    }
+
     void due_and_expired_scheduled_tasks() {
         clock::set_now_function([] { return QDateTime(QDate(2026, 5, 1), QTime(10, 30, 40)); });
         const qint64 missed = add_task(_video, "scheduled", "2026-05-01 10:29", "queued", {{_dy, "queued"}});

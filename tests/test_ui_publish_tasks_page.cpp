@@ -945,6 +945,41 @@ private slots:
         QCOMPARE(shown, ids);
     }
 
+    void tasks_arriving_while_shown_keep_what_is_held_bounded() {
+        World w;
+        Model::set_page_size(20);
+        auto restore = qScopeGuard([] { Model::set_page_size(500); });
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 acc = w.ledger.account("douyin", "a");
+        QList<qint64> ids;
+        w.ledger.db.transaction([&] {
+            for (int i = 0; i < 100; ++i) {
+                ids.prepend(w.ledger.task(content));
+                w.ledger.item(ids.first(), acc, "success");
+            }
+        });
+        auto& page = w.show();
+        const int rows_shown = page.tree()->viewport()->height() / page.tree()->sizeHintForRow(0) + 1;
+        for (int i = 0; i < 150; ++i) {
+            ids.prepend(w.ledger.task(content));
+            w.ledger.item(ids.first(), acc, "success");
+            emit w.scheduler.task_changed(ids.first());
+            QTRY_COMPARE(page.model()->task(0).id, ids.first());
+            QVERIFY2(page.model()->task_count() <= rows_shown + 2 * Model::page_size(),
+                     qPrintable(QStringLiteral("%1 tasks held").arg(page.model()->task_count())));
+        }
+        // What was let go is read again on the way down, each task once.
+        QScrollBar* bar = page.tree()->verticalScrollBar();
+        for (int steps = 0; !page.model()->all_loaded() && steps < 50; ++steps) {
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+        }
+        QList<qint64> shown;
+        for (int r = 0; r < page.model()->rowCount(); ++r)
+            shown << page.model()->task(r).id;
+        QCOMPARE(shown, ids);
+    }
+
     // Under a filter only matching tasks are read below the newest ones, so a match deep in the
     // history shows at once and a long match list pages in as the reader scrolls, each task once.
     void filtered_list_pages_through_matching_tasks_only() {

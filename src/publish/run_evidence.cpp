@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 Q_LOGGING_CATEGORY(lcRunEvidence, "tarn.publish.run_evidence")
@@ -29,6 +31,23 @@ const QString ATTEMPT_PREFIX = QStringLiteral("attempt_");
 
 QStringList top_files(const QDir& dir) {
     return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The id in a folder name "item_<digits>", or nothing for any other name.
+template <typename Char> std::optional<qint64> item_of(const std::basic_string<Char>& name) {
+    constexpr std::string_view prefix = "item_";
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 18)
+        return std::nullopt;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (name[i] != Char(prefix[i]))
+            return std::nullopt;
+    qint64 id = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < Char('0') || name[i] > Char('9'))
+            return std::nullopt;
+        id = id * 10 + qint64(name[i] - Char('0'));
+    }
+    return id;
 }
 
 std::optional<std::pair<QString, QString>> read_marker(const QString& path) {
@@ -109,17 +128,17 @@ QSet<qint64> with_folders(const QList<qint64>& item_ids) {
                 out.insert(id);
         return out;
     }
-    const QSet<qint64> wanted(item_ids.cbegin(), item_ids.cend());
+    // Hundreds of thousands of ids at start-up: a sorted copy to search costs a fraction of a set.
+    std::vector<qint64> wanted(item_ids.cbegin(), item_ids.cend());
+    if (!std::is_sorted(wanted.cbegin(), wanted.cend()))
+        std::sort(wanted.begin(), wanted.end());
     std::error_code ec;
     std::filesystem::directory_iterator it(long_paths::fs_path(root), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const QString name = QString::fromStdU16String(it->path().filename().u16string());
-        if (!name.startsWith(ITEM_PREFIX))
-            continue;
-        bool ok = false;
-        const qint64 id = QStringView(name).mid(ITEM_PREFIX.size()).toLongLong(&ok);
-        if (ok && wanted.contains(id))
-            out.insert(id);
+        // The name as the system gives it: no text conversion for each of a history's folders.
+        if (const std::optional<qint64> id = item_of(it->path().filename().native());
+            id && std::binary_search(wanted.cbegin(), wanted.cend(), *id))
+            out.insert(*id);
     }
     return out;
 }

@@ -477,8 +477,9 @@ namespace {
 
 // Tasks repaired per transaction at start-up: a crash during a long bulk publish can leave tens of
 // thousands of items behind, and one transaction over all of them would grow the write-ahead log
-// by their whole size before the first checkpoint.
-constexpr qsizetype RECOVERY_BATCH = 500;
+// by their whole size before the first checkpoint (210 MB at 500,000 items). 5,000 tasks (some
+// 15,000 items) keep it at a few MB; 500 did too, but their commits made the repair 1.7× as slow.
+constexpr qsizetype RECOVERY_BATCH = 5000;
 
 // "3, 7-12, 40": ids in ascending order with consecutive runs folded, for one summary log line.
 QString id_ranges(const Rows& rows) {
@@ -509,24 +510,34 @@ Rows recover_interrupted_tasks(const QString& reason) {
         {TASK_RUNNING, TASK_QUEUED, MODE_NOW, ITEM_RUNNING});
     if (tasks.isEmpty())
         return tasks;
-    const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                          "finished_at = %1 WHERE task_id = ? AND status = ?")
-                               .arg(NOW_SQL);
+    // Three statements per batch, not per task: a long bulk publish cut off leaves a task for
+    // every few items. The ids are the store's own integers, so they can stand in the text.
+    const QString items_sql = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                             "finished_at = %1 WHERE task_id IN (%2) AND status = ?");
+    const QString task_sql =
+        QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id IN (%1) AND status = ?");
     qint64 items = 0;
     for (qsizetype first = 0; first < tasks.size(); first += RECOVERY_BATCH) {
         const qsizetype last = std::min(tasks.size(), first + RECOVERY_BATCH);
+        QString all;
+        // Each task keeps its expected old status in the condition, as it was read.
+        QHash<QString, QString> by_status;
+        for (qsizetype i = first; i < last; ++i) {
+            const QString id = QString::number(tasks[i].value(QStringLiteral("id")).toLongLong());
+            const QString sep = all.isEmpty() ? QString() : QStringLiteral(",");
+            all += sep + id;
+            QString& same = by_status[tasks[i].value(QStringLiteral("status")).toString()];
+            same += (same.isEmpty() ? QString() : QStringLiteral(",")) + id;
+        }
         items += db().transaction([&] {
             qint64 changed = 0;
-            for (qsizetype i = first; i < last; ++i) {
-                const Row& t = tasks[i];
-                const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-                // A running item may have reached the platform; a waiting one certainly did not.
-                changed += db().execute(update, {ITEM_UNKNOWN, text, id, ITEM_RUNNING}).rowcount;
-                changed += db().execute(update, {ITEM_FAILED, NOT_STARTED_REASON, id, ITEM_QUEUED}).rowcount;
-                db().execute(
-                    QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
-                    {TASK_DONE, id, t.value(QStringLiteral("status"))});
-            }
+            // A running item may have reached the platform; a waiting one certainly did not.
+            changed += db().execute(items_sql.arg(NOW_SQL, all), {ITEM_UNKNOWN, text, ITEM_RUNNING}).rowcount;
+            changed +=
+                db().execute(items_sql.arg(NOW_SQL, all), {ITEM_FAILED, NOT_STARTED_REASON, ITEM_QUEUED})
+                    .rowcount;
+            for (auto it = by_status.cbegin(); it != by_status.cend(); ++it)
+                db().execute(task_sql.arg(it.value()), {TASK_DONE, it.key()});
             return changed;
         });
     }
@@ -579,41 +590,47 @@ QList<qint64> apply_verdicts(const std::vector<run_evidence::Verdict>& verdicts)
     return ids;
 }
 
-std::vector<run_evidence::Verdict> verdicts_of(const QList<qint64>& ids, const QSet<qint64>& running) {
+// `items`: (id, whether the ledger has it running), ascending by id.
+std::vector<run_evidence::Verdict> verdicts_of(const std::vector<std::pair<qint64, bool>>& items) {
     std::vector<run_evidence::Verdict> out;
-    const QSet<qint64> with_folder = run_evidence::with_folders(ids);
-    for (const qint64 id : ids)
-        if (with_folder.contains(id))
-            if (auto v = run_evidence::read(id, running.contains(id)))
-                out.push_back(std::move(*v));
+    QList<qint64> ids;
+    ids.reserve(qsizetype(items.size()));
+    for (const auto& [id, running] : items)
+        ids << id;
+    // Few of them have a folder: only those are looked up, in ascending order.
+    const QSet<qint64> found = run_evidence::with_folders(ids);
+    QList<qint64> with_folder(found.cbegin(), found.cend());
+    std::sort(with_folder.begin(), with_folder.end());
+    for (const qint64 id : std::as_const(with_folder)) {
+        const auto at = std::lower_bound(items.cbegin(), items.cend(), std::pair{id, false});
+        const bool running = at != items.cend() && at->first == id && at->second;
+        if (auto v = run_evidence::read(id, running))
+            out.push_back(std::move(*v));
+    }
     return out;
+}
+
+std::vector<std::pair<qint64, bool>> unfinished_items(const QString& sql, const QVariantList& params) {
+    std::vector<std::pair<qint64, bool>> items;
+    db().for_each_row(sql, params,
+                      [&](const RowView& row) { items.emplace_back(row.integer(0), row.integer(1) != 0); });
+    std::sort(items.begin(), items.end());
+    return items;
 }
 
 } // namespace
 
 QList<qint64> settle_unfinished_from_evidence() {
-    QList<qint64> ids;
-    QSet<qint64> running;
-    db().for_each_row(QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE status IN (?, ?)"),
-                      {ITEM_RUNNING, ITEM_QUEUED, ITEM_RUNNING}, [&](const RowView& row) {
-                          ids << row.integer(0);
-                          if (row.integer(1) != 0)
-                              running.insert(row.integer(0));
-                      });
-    return apply_verdicts(verdicts_of(ids, running));
+    return apply_verdicts(verdicts_of(unfinished_items(
+        QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE status IN (?, ?)"),
+        {ITEM_RUNNING, ITEM_QUEUED, ITEM_RUNNING})));
 }
 
 std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id) {
-    QList<qint64> ids;
-    QSet<qint64> running;
-    db().for_each_row(QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE task_id = ? "
-                                     "AND status IN (?, ?) ORDER BY id"),
-                      {ITEM_RUNNING, task_id, ITEM_QUEUED, ITEM_RUNNING}, [&](const RowView& row) {
-                          ids << row.integer(0);
-                          if (row.integer(1) != 0)
-                              running.insert(row.integer(0));
-                      });
-    const std::vector<run_evidence::Verdict> verdicts = verdicts_of(ids, running);
+    const std::vector<run_evidence::Verdict> verdicts = verdicts_of(
+        unfinished_items(QStringLiteral("SELECT id, status = ? FROM publish_task_items WHERE task_id = ? "
+                                        "AND status IN (?, ?)"),
+                         {ITEM_RUNNING, task_id, ITEM_QUEUED, ITEM_RUNNING}));
     apply_verdicts(verdicts);
     std::vector<std::pair<qint64, QString>> out;
     for (const run_evidence::Verdict& v : verdicts)

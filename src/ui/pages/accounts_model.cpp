@@ -173,25 +173,63 @@ bool AccountsTableModel::set_publish_notes(const QHash<qint64, QString>& notes) 
     return changed;
 }
 
+namespace {
+
+// Rosters up to this size have every text measured; above it, each column measures only the
+// texts that look widest.
+constexpr size_t MEASURE_ALL_UP_TO = 2000;
+// How many of those per column: a text's width as the sum of its characters' misses kerning
+// and shaping by a pixel or two, never by dozens of places.
+constexpr size_t CANDIDATES = 64;
+
+} // namespace
+
 QList<int> AccountsTableModel::widest_texts(const QFont& font) {
     const QString key = font.key();
-    // Kept while it is not much larger than what the roster needs: dropping it at a fixed size
-    // made every refresh of a large roster measure every text again.
-    if (key != _width_font || _width_cache.size() > qMax<qsizetype>(50000, 4 * _lines.size() * ColActions)) {
+    if (key != _width_font || _width_cache.size() > 50000) {
         _width_cache.clear();
         _width_font = key;
     }
     const QFontMetrics metrics(font);
+    auto width_of = [&](const QString& text) {
+        auto it = _width_cache.constFind(text);
+        if (it == _width_cache.constEnd())
+            it = _width_cache.insert(text, metrics.horizontalAdvance(text));
+        return *it;
+    };
     QList<int> widest(ColumnCount, 0);
-    for (const Line& line : _lines) {
-        for (int c = 0; c < ColActions; ++c) {
-            if (c == ColRemark)
-                continue;
-            auto it = _width_cache.constFind(line.cells[c]);
-            if (it == _width_cache.constEnd())
-                it = _width_cache.insert(line.cells[c], metrics.horizontalAdvance(line.cells[c]));
-            widest[c] = qMax(widest[c], *it);
+    // Measuring every row of a large roster was most of a refresh (43 % at 200,000 accounts).
+    std::vector<int> char_width;
+    auto rough_width = [&](const QString& text) {
+        if (char_width.empty())
+            char_width.assign(0x10000, -1);
+        int width = 0;
+        for (const QChar c : text) {
+            int& w = char_width[c.unicode()];
+            if (w < 0)
+                w = metrics.horizontalAdvance(c);
+            width += w;
         }
+        return width;
+    };
+    std::vector<std::pair<int, const QString*>> rough;
+    for (int c = 0; c < ColActions; ++c) {
+        if (c == ColRemark)
+            continue;
+        if (_lines.size() <= MEASURE_ALL_UP_TO) {
+            for (const Line& line : _lines)
+                widest[c] = qMax(widest[c], width_of(line.cells[c]));
+            continue;
+        }
+        rough.clear();
+        rough.reserve(_lines.size());
+        for (const Line& line : _lines)
+            rough.emplace_back(rough_width(line.cells[c]), &line.cells[c]);
+        const auto cut = rough.begin() + qsizetype(CANDIDATES);
+        std::nth_element(rough.begin(), cut, rough.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (auto it = rough.begin(); it != cut; ++it)
+            widest[c] = qMax(widest[c], width_of(*it->second));
     }
     return widest;
 }

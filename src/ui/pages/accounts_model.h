@@ -63,9 +63,9 @@ public:
     // light. Kept across set_accounts; true when a shown text changed.
     bool set_publish_notes(const QHash<qint64, QString>& notes);
 
-    // Widest display text per column (0 for the remark and actions columns). Widths are cached
-    // per text: between keystrokes in the search field the same texts come back, and measuring
-    // them is the costly part.
+    // Widest display text per column (0 for the remark and actions columns): in a large roster,
+    // the widest of the texts that look widest by their characters. Widths are cached per text:
+    // between keystrokes in the search field the same texts come back.
     QList<int> widest_texts(const QFont& font);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -353,6 +353,27 @@ void PublishTasksModel::_fetch_page() {
     endInsertRows();
 }
 
+void PublishTasksModel::keep_rows(int keep) {
+    for (int row = task_count() - 1; row >= keep && row >= 0; --row)
+        if (_tasks[size_t(row)].waiting()) {
+            keep = row + 1;
+            break;
+        }
+    if (keep <= 0 || keep >= task_count())
+        return;
+    const int window = _window_rows();
+    beginRemoveRows({}, keep, task_count() - 1);
+    for (auto it = _tasks.begin() + keep; it != _tasks.end(); ++it)
+        _matching.remove(it->id);
+    _tasks.erase(_tasks.begin() + keep, _tasks.end());
+    if (keep < window) {
+        _window_low = _tasks.back().id;
+        _window_complete = false;
+    }
+    _complete = false;
+    endRemoveRows();
+}
+
 int PublishTasksModel::row_of(qint64 task_id) const {
     // Ids descend down the rows.
     auto it = std::lower_bound(_tasks.begin(), _tasks.end(), task_id,

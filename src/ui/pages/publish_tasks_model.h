@@ -119,6 +119,10 @@ public:
     // False when the item is unknown to the store (the caller cannot tell what changed).
     bool update_item(qint64 item_id);
 
+    // Drops the task rows from `keep` down (never a task with work left), so that what is held is
+    // what is shown plus a margin; the view reads them again when it reaches them.
+    void keep_rows(int keep);
+
     int task_count() const { return int(_tasks.size()); }
     bool all_loaded() const { return _complete; }
     const Task& task(int row) const { return _tasks[size_t(row)]; }

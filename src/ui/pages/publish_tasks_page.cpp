@@ -255,8 +255,20 @@ void PublishTasksPage::_apply_pending() {
         _rebuild_timer.start();
         return;
     }
+    _keep_shown_and_margin();
     _show_empty_state();
     _fit_columns();
+}
+
+void PublishTasksPage::_keep_shown_and_margin() {
+    // New tasks come in on top while the page is shown: without this, every one of them pushed
+    // a row out of the view that stayed held, and the view went on reading older pages.
+    QModelIndex last = _tree->indexAt(_tree->viewport()->rect().bottomLeft());
+    while (last.parent().isValid())
+        last = last.parent();
+    if (!last.isValid())
+        return; // the view is not full: everything held is shown
+    _model->keep_rows(last.row() + 1 + PublishTasksModel::page_size());
 }
 
 void PublishTasksPage::_on_task_updated(int row) {

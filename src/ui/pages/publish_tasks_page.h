@@ -94,6 +94,7 @@ private:
     QList<PublishTasksModel::Item> _bulk_targets(const QString& status_a, const QString& status_b);
     void _flash(const QString& text);
     void _fit_columns();
+    void _keep_shown_and_margin();
 
     PublishScheduler* _scheduler;
     PublishTasksModel* _model;
