@@ -69,9 +69,9 @@ private slots:
         QCOMPARE(get_engine_exe(), std::optional<QString>(native(base.file(ENGINE_EXE))));
         QVERIFY(!get_python());
         QCOMPARE(cookie_path("douyin", "shop01"), base.file("data/engine/cookies/douyin_shop01.json"));
-        QCOMPARE(*build_login_command("douyin", "shop01"),
-                 (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account", "shop01",
-                              "--headed"}));
+        QCOMPARE(
+            *build_login_command("douyin", "shop01"),
+            (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account=shop01", "--headed"}));
 
         tarn::app_paths::set_packaged_override(false);
         const QString root = base.file("engine/social-auto-upload");
@@ -83,9 +83,9 @@ private slots:
         QVERIFY(!get_engine_exe());
         QVERIFY(get_python());
         QCOMPARE(cookie_path("kuaishou", "a-b"), root + "/cookies/kuaishou_a-b.json");
-        QCOMPARE(*build_check_command("kuaishou", "a-b"),
-                 (QStringList{*get_python(), native(root + "/sau_cli.py"), "kuaishou", "check", "--account",
-                              "a-b"}));
+        QCOMPARE(
+            *build_check_command("kuaishou", "a-b"),
+            (QStringList{*get_python(), native(root + "/sau_cli.py"), "kuaishou", "check", "--account=a-b"}));
 
 #ifndef Q_OS_WIN
         // The engine's own virtual environment comes before any interpreter on PATH.
@@ -269,8 +269,8 @@ private slots:
         QVERIFY(built.refusal.isEmpty());
         QCOMPARE(built.command->first(), *get_engine_exe());
         QCOMPARE(engine_args(*built.command),
-                 (QStringList{"douyin", "upload-video", "--account", "a1", "--title", " 标题 ", "--file",
-                              native(base.file("v.mp4")), "--desc", "", "--tags", "a,b"}));
+                 (QStringList{"douyin", "upload-video", "--account=a1", "--title= 标题 ",
+                              "--file=" + native(base.file("v.mp4")), "--desc=", "--tags=a,b"}));
     }
 
     void note_command_lists_every_image() {
@@ -284,8 +284,8 @@ private slots:
         QVERIFY2(built.command, qPrintable(built.refusal));
         QCOMPARE(built.command->at(1), native(base.file("engine/social-auto-upload/sau_cli.py")));
         QCOMPARE(engine_args(*built.command),
-                 (QStringList{"xiaohongshu", "upload-note", "--account", "n_1", "--title", "t", "--images",
-                              native(base.file("1.png")), native(base.file("2.jpg")), "--note", ""}));
+                 (QStringList{"xiaohongshu", "upload-note", "--account=n_1", "--title=t", "--images",
+                              native(base.file("1.png")), native(base.file("2.jpg")), "--note="}));
     }
 
     void schedule_reading_data() {
@@ -335,7 +335,7 @@ private slots:
             QCOMPARE(built.refusal, QStringLiteral("定时时间必须至少提前 2 小时（发布引擎约束）"));
         } else {
             QVERIFY2(built.command, qPrintable(built.refusal));
-            QCOMPARE(built.command->mid(built.command->size() - 2), (QStringList{"--schedule", passed}));
+            QCOMPARE(built.command->last(), "--schedule=" + passed);
         }
     }
 

@@ -231,7 +231,8 @@ private slots:
                                                          << "视频号暂不支持图文发布（引擎限制）：tc1";
         QTest::newRow("rules") << "long"
                                << "now" << QStringList{"dy", "xhs"} << ""
-                               << "发布前规则检查未通过，已拦截：\n标题超长：21 字，小红书上限 20 字";
+                               << "发布前规则检查未通过，已拦截：\n标题超长：21 字，抖音上限 20 字\n"
+                                  "标题超长：21 字，小红书上限 20 字";
     }
 
     void create_task_refusals() {

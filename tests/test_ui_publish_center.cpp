@@ -392,9 +392,10 @@ private slots:
     // A double-click on the submit button creates one task. Publishing the same content again to
     // an account that has it queued, running, published or unconfirmed asks first (No by default).
     void second_submit_asks_before_publishing_again() {
+        // All on 抖音: no engine notes, so the only question is the one about repeats.
         const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
-        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
-        const qint64 x1 = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 k1 = add(QStringLiteral("douyin"), QStringLiteral("k1"));
+        const qint64 x1 = add(QStringLiteral("douyin"), QStringLiteral("x1"));
         const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("一次"));
         PublishCenterPage page(nullptr);
         choose_content(&page, content);

@@ -92,7 +92,10 @@ def parse_args(argv):
     options = parsed["options"]
     i = 2
     while i < len(argv):
-        name = argv[i]
+        name, glued = argv[i], None
+        # "--name=value" in one argument is the value, whatever it starts with.
+        if name.startswith("--") and "=" in name and allowed.get(name.split("=", 1)[0]) is True:
+            name, glued = name.split("=", 1)
         kind = allowed.get(name)
         if kind is None:
             # Still pick up the account for the runs log before refusing.
@@ -107,12 +110,15 @@ def parse_args(argv):
         elif kind == "list":
             values = []
             i += 1
-            while i < len(argv) and argv[i] not in allowed:
+            while i < len(argv) and argv[i].split("=", 1)[0] not in allowed:
                 values.append(argv[i])
                 i += 1
             if not values:
                 raise UsageError("%s expects at least one value" % name, parsed)
             options[name] = values
+        elif glued is not None:
+            options[name] = glued
+            i += 1
         else:
             if i + 1 >= len(argv):
                 raise UsageError("%s expects a value" % name, parsed)
@@ -174,7 +180,7 @@ def check_scenario(scenario):
     raise UsageError("unknown scenario: %s" % scenario, None)
 
 
-def log_run(root, platform, action, account, scenario, argv):
+def log_run(root, platform, action, account, scenario, argv, options):
     record = {
         "time": datetime.datetime.now().isoformat(timespec="milliseconds"),
         "pid": os.getpid(),
@@ -183,6 +189,7 @@ def log_run(root, platform, action, account, scenario, argv):
         "account": account,
         "scenario": scenario,
         "argv": argv,
+        "options": options,
     }
     line = json.dumps(record, ensure_ascii=False) + "\n"
     with open(os.path.join(root, "sim_runs.jsonl"), "a", encoding="utf-8") as f:
@@ -251,7 +258,7 @@ def run(argv):
     except UsageError as e:
         info = e.args[1] or {"platform": None, "action": None, "options": {}}
         account = info["options"].get("--account")
-        log_run(root, info["platform"], info["action"], account, "usage_error", argv)
+        log_run(root, info["platform"], info["action"], account, "usage_error", argv, info["options"])
         say_err(USAGE)
         say_err("error: %s" % e.args[0])
         return 2
@@ -260,7 +267,7 @@ def run(argv):
     options = parsed["options"]
     account = options["--account"]
     scenario = choose_scenario(root, platform, account, action)
-    log_run(root, platform, action, account, scenario, argv)
+    log_run(root, platform, action, account, scenario, argv, options)
     if os.environ.get("TARN_SIM_ECHO_ARGV") == "1":
         say("ARGV_JSON:" + json.dumps(argv, ensure_ascii=False))
     if os.environ.get("TARN_SIM_ECHO_CWD") == "1":

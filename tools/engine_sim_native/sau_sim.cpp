@@ -248,7 +248,14 @@ Parsed parse_args(const std::vector<std::string>& argv, Parsed& parsed) {
     };
     std::size_t i = 2;
     while (i < argv.size()) {
-        const std::string& name = argv[i];
+        std::string name = argv[i];
+        std::optional<std::string> glued;
+        // "--name=value" in one argument is the value, whatever it starts with.
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos &&
+                                            kind_of(name.substr(0, eq)) == Kind::Value) {
+            glued = name.substr(eq + 1);
+            name.resize(eq);
+        }
         const auto kind = kind_of(name);
         if (!kind) {
             // Still pick up the account for the runs log before refusing.
@@ -264,13 +271,16 @@ Parsed parse_args(const std::vector<std::string>& argv, Parsed& parsed) {
         } else if (*kind == Kind::List) {
             std::vector<std::string> values;
             i += 1;
-            while (i < argv.size() && !kind_of(argv[i])) {
+            while (i < argv.size() && !kind_of(argv[i].substr(0, argv[i].find('=')))) {
                 values.push_back(argv[i]);
                 i += 1;
             }
             if (values.empty())
                 throw UsageError{name + " expects at least one value"};
             parsed.options.push_back({name, values});
+        } else if (glued) {
+            parsed.options.push_back({name, {*glued}});
+            i += 1;
         } else {
             if (i + 1 >= argv.size())
                 throw UsageError{name + " expects a value"};
@@ -419,6 +429,22 @@ void log_run(const fs::path& root, const Parsed& parsed, const std::string& scen
     record["account"] = text_or_null(parsed.account());
     record["scenario"] = scenario;
     record["argv"] = argv;
+    // The values as read, the way the Python simulator records them: a flag is true, a list an array.
+    nlohmann::ordered_json options = nlohmann::ordered_json::object();
+    const auto allowed = options_of(parsed.action.value_or(""));
+    for (const auto& [name, values] : parsed.options) {
+        Kind kind = Kind::Value;
+        for (const auto& o : allowed)
+            if (o.name == name)
+                kind = o.kind;
+        if (kind == Kind::Flag)
+            options[name] = true;
+        else if (kind == Kind::List)
+            options[name] = values;
+        else
+            options[name] = values.front();
+    }
+    record["options"] = options;
 #ifdef _WIN32
     // CREATE_NO_WINDOW gives a console of its own with no window to it; without the flag a console
     // program started by a windowed one opens a window (or, headless under Wine, gets no console).

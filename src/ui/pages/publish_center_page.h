@@ -8,6 +8,7 @@
 
 class QComboBox;
 class QDateTimeEdit;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -42,6 +43,8 @@ public:
     void set_settings(Settings* settings) { _settings = settings; }
     // "已选 n 个账号", followed by the plan when pacing rules are set.
     QLabel* hint_label() const { return _hint; }
+    // What the engine does unasked on the ticked accounts' platforms; its height never changes.
+    QLabel* engine_notes_label() const { return _notes; }
 
 private:
     void _rebuild_content_box();
@@ -57,7 +60,7 @@ private:
     QString _schedule_text() const;
     void _arm_minute_timer();
     void _set_schedule_value(const QDateTime& value);
-    QStringList _advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const;
+    void _update_notes();
     void _flash(const QString& text);
 
     // The plan of a task for the ticked accounts: summary, and one line per account.
@@ -77,6 +80,8 @@ private:
     PublishAccountsModel* _accounts = nullptr;
     QTreeView* _tree = nullptr;
     QLabel* _hint = nullptr;
+    QFrame* _notes_frame = nullptr;
+    QLabel* _notes = nullptr;
     QRadioButton* _now_radio = nullptr;
     QRadioButton* _scheduled_radio = nullptr;
     QDateTimeEdit* _schedule_edit = nullptr;
