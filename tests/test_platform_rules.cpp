@@ -290,6 +290,23 @@ private slots:
         QCOMPARE(result.refusals.size(), refusals);
     }
 
+    // What the engine does unasked is told per platform, each platform once, in catalog order.
+    void engine_behaviour_is_told() {
+        namespace pc = platform_catalog;
+        const QStringList notes = pc::engine_notes({"tencent", "douyin", "xiaohongshu", "weibo", "tencent"});
+        QCOMPARE(notes.size(), 2);
+        QVERIFY(notes[0].startsWith(QStringLiteral("小红书：")) &&
+                notes[0].contains(QStringLiteral("「来源转载」")));
+        QVERIFY(notes[1].startsWith(QStringLiteral("视频号：")) &&
+                notes[1].contains(QStringLiteral("「含AI生成内容」")));
+        QVERIFY(pc::engine_notes({"douyin"}).isEmpty());
+        QVERIFY(pc::engine_notes({"kuaishou"}).value(0).contains(QStringLiteral("前 3 个话题")));
+        QCOMPARE(
+            pc::advise(QStringLiteral("kuaishou"), QStringLiteral("t"), QStringLiteral("#1 #2，#3、#4 #5"))
+                .warnings,
+            QStringList{QStringLiteral("快手：发布引擎只填写前 3 个话题，其余 2 个将被忽略")});
+    }
+
     void check_platform_data() {
         QTest::addColumn<Row>("content");
         QTest::addColumn<QString>("platform");
@@ -343,6 +360,29 @@ private slots:
                                                        << "douyin" << QStringList{};
         QTest::newRow("unreadable video passes")
             << video({"/no/such/clip.mp4"}) << "xiaohongshu" << QStringList{};
+        // 抖音 image notes: what the engine refuses after the run has started.
+        QTest::newRow("抖音 image note at the engine's limits")
+            << image_note(emoji.repeated(20), images(35), QString(1000, QChar(u'b'))) << "douyin"
+            << QStringList{};
+        QTest::newRow("抖音 image note over the engine's limits")
+            << image_note(QString(21, QChar(u'字')), images(36), emoji.repeated(1001)) << "douyin"
+            << QStringList{"标题超长：21 字，抖音上限 20 字", "正文超长：1001 字，抖音上限 1000 字",
+                           "图片最多 35 张，当前 36 张"};
+        QTest::newRow("抖音 video keeps its long title")
+            << video({"/no/such/clip.mp4"}, QString(100, QChar(u'a'))) << "douyin" << QStringList{};
+        // Texts the engine could not receive are refused before anything is queued.
+        QTest::newRow("NUL in the title")
+            << image_note(QStringLiteral("ab") + QChar(0) + QStringLiteral("--account evil"), images(1))
+            << "xiaohongshu" << QStringList{"标题含控制字符 U+0000，发布引擎无法接收，请删除后再发布"};
+        QTest::newRow("body of --") << image_note(QStringLiteral("t"), images(1), QStringLiteral("--"))
+                                    << "kuaishou"
+                                    << QStringList{"正文为“--”，发布引擎无法接收这个值，请修改后再发布"};
+        QTest::newRow("leading dashes pass") << Row{{"type", "video"},
+                                                    {"title", "-新品上市"},
+                                                    {"body", "-正文以短横开头"},
+                                                    {"tags", "-x,日常"},
+                                                    {"media_paths", QStringList{"/no/such/clip.mp4"}}}
+                                             << "douyin" << QStringList{};
     }
 
     void check_platform() {

@@ -27,6 +27,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcPublishCenter, "tarn.ui.pages.publish_center_page")
 
 namespace tarn {
@@ -36,12 +38,12 @@ namespace {
 constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
 const QString NOTES_HEADING = QStringLiteral("发布引擎会自动这样做（无法关闭）：");
 
-// Lines the notes block can ever need: its heading and every note of the catalog.
+// Lines the notes block can ever need: every note of the catalog, one line each.
 int most_note_lines() {
-    int lines = 1;
+    int lines = 0;
     for (const auto& p : platform_catalog::PLATFORMS())
         lines += int(p.engine_notes.size());
-    return lines;
+    return std::max(lines, 1);
 }
 
 } // namespace
@@ -91,11 +93,12 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     auto* notes_layout = new QVBoxLayout(_notes_frame);
     notes_layout->setContentsMargins(12, 6, 12, 6);
     _notes = new QLabel(_notes_frame);
-    _notes->setObjectName(QStringLiteral("engineNotes"));
+    _notes->setObjectName(QStringLiteral("pageSubtitle"));
     _notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _notes->setTextFormat(Qt::PlainText);
     notes_layout->addWidget(_notes);
-    _notes_frame->setFixedHeight(_notes->fontMetrics().lineSpacing() * most_note_lines() + 12 + 4);
+    _notes_frame->setObjectName(QStringLiteral("unset"));
+    _notes_frame->setFixedHeight(_notes->fontMetrics().lineSpacing() * most_note_lines() + 12 + 6);
     layout->addWidget(_notes_frame);
 
     auto* mode_row = new QHBoxLayout();
@@ -278,19 +281,19 @@ QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
 void PublishCenterPage::_update_notes() {
     const QStringList platforms = _accounts->ticked_platforms();
     const QStringList notes = platform_catalog::engine_notes(platforms);
-    QString text;
-    if (!notes.isEmpty())
-        text = NOTES_HEADING + QLatin1Char('\n') + notes.join(QLatin1Char('\n'));
-    else if (platforms.isEmpty())
+    QString text = notes.join(QLatin1Char('\n'));
+    if (platforms.isEmpty())
         text = QStringLiteral("勾选账号后，这里列出发布引擎在所选平台上会自动做的事");
-    else
+    else if (notes.isEmpty())
         text = QStringLiteral("所选平台上，发布引擎不会自动附加声明或标注");
     _notes->setText(text);
-    _notes->setToolTip(notes.isEmpty() ? QString() : text);
-    const QString name = notes.isEmpty() ? QStringLiteral("pageSubtitle") : QStringLiteral("warnBanner");
-    if (_notes_frame->objectName() != name) {
-        // The style sheet picks the look by object name; the label's colour follows its frame.
-        _notes_frame->setObjectName(name);
+    _notes->setToolTip(notes.isEmpty() ? QString() : NOTES_HEADING + QLatin1Char('\n') + text);
+    // The style sheet picks the look by object name: a warning banner for notes, a hint otherwise.
+    const QString frame = notes.isEmpty() ? QString() : QStringLiteral("warnBanner");
+    if (_notes_frame->objectName() != frame) {
+        _notes_frame->setObjectName(frame);
+        _notes->setObjectName(notes.isEmpty() ? QStringLiteral("pageSubtitle")
+                                              : QStringLiteral("engineNotes"));
         for (QWidget* w : {static_cast<QWidget*>(_notes_frame), static_cast<QWidget*>(_notes)}) {
             w->style()->unpolish(w);
             w->style()->polish(w);
