@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarn {
 
 namespace cm = content_manager;
@@ -331,7 +333,8 @@ QString ContentEditDialog::title_counter_text() const {
     return _counter_line([](const platform_catalog::Platform& p, const platform_texts::Text& text,
                             bool note) {
         const int hard = note ? p.image_note->title_max : p.video.title_max;
-        const int soft = p.advice.title_max > 0 ? p.advice.title_max : hard;
+        // The platform's advice, unless our own limit is tighter (抖音 image notes: 20).
+        const int soft = p.advice.title_max > 0 ? std::min(p.advice.title_max, hard) : hard;
         const int units = platform_catalog::advice_title_units(p, text.title);
         const bool over = (p.advice.title_ascii_half ? units > 2 * soft : units > soft) ||
                           text.title.toUcs4().size() > hard;
