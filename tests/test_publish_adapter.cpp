@@ -421,6 +421,13 @@ private slots:
         QVERIFY(build(QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {}).command);
         QCOMPARE(build(QString(COMMAND_LINE_MAX - fixed + 1, QLatin1Char('a')), {}).refusal,
                  QStringLiteral("发布命令行过长（32768 字符，Windows 上限 32767 字符），请缩短正文后再发布"));
+#ifdef Q_OS_WIN
+        // At the bound the engine still starts: the estimate is never below the line QProcess makes.
+        base.install_packaged_engine();
+        QVERIFY(run_publish("douyin", "video", "a1", media, "t",
+                            QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {})
+                    .ok());
+#endif
 
         // 20,000 characters, but each quote after a backslash takes four on the command line.
         const QStringList quoted{QStringLiteral("\\\"").repeated(10000)};
