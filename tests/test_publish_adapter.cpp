@@ -387,10 +387,13 @@ private slots:
             << "b" << QStringList{"a", "b\x7f"} << QStringList{control.arg("话题", "007F")};
         QTest::newRow("C1 control in the title") << QStringLiteral("a") + QChar(0x85) << "b" << QStringList{}
                                                  << QStringList{control.arg("标题", "0085")};
+        QTest::newRow("half an emoji in the body")
+            << "t" << QStringLiteral("🚀").left(1) + QStringLiteral("x") << QStringList{}
+            << QStringList{QStringLiteral("正文含残缺字符 U+D83D，发布引擎无法接收，请删除后再发布")};
         QTest::newRow("every field") << QStringLiteral("a") + QChar(0x1f) << "--" << QStringList{"x\x01"}
                                      << QStringList{control.arg("标题", "001F"), dashes.arg("正文"),
                                                     control.arg("话题", "0001")};
-        QTest::newRow("line breaks, tabs and dashes pass") << "--x" << QStringLiteral("a\r\nb\n\tc\u2028d")
+        QTest::newRow("line breaks, tabs and dashes pass") << "--x" << QStringLiteral("a\r\nb\n\tc\u2028d 🚀")
                                                            << QStringList{"-", "--", "-- "} << QStringList{};
     }
     void unreceivable_texts_are_refused() {

@@ -340,13 +340,22 @@ QString engine_value_refusal(const QString& field, const QString& value) {
         return QStringLiteral("%1为“--”，发布引擎无法接收这个值，请修改后再发布").arg(field);
     // A NUL ends the argument at the system call (the rest is lost without a word); the other
     // controls are no text a platform takes. Line breaks and tabs are text.
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
+    const auto code = [](char16_t u) {
+        return QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t u = value.at(i).unicode();
         if (u == u'\t' || u == u'\n' || u == u'\r')
             continue;
         if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            return QStringLiteral("%1含控制字符 U+%2，发布引擎无法接收，请删除后再发布")
-                .arg(field, QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+            return QStringLiteral("%1含控制字符 U+%2，发布引擎无法接收，请删除后再发布").arg(field, code(u));
+        // Half of a character outside the BMP has no encoding: the engine would get a "?".
+        if (QChar::isHighSurrogate(u) && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(u))
+            return QStringLiteral("%1含残缺字符 U+%2，发布引擎无法接收，请删除后再发布").arg(field, code(u));
     }
     return {};
 }

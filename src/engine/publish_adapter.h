@@ -60,8 +60,8 @@ std::optional<QStringList> build_login_command(const QString& platform, const QS
 std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name);
 
 // Why the engine could not receive a title, body or topic list as meant, naming `field`
-// ("标题", "正文", "话题"); empty when it can. Refused: exactly "--", and control characters
-// other than line breaks and tabs.
+// ("标题", "正文", "话题"); empty when it can. Refused: exactly "--", control characters
+// other than line breaks and tabs, and half of a surrogate pair.
 QString engine_value_refusal(const QString& field, const QString& value);
 // CreateProcess takes at most this many UTF-16 units of command line, the terminating NUL
 // included; a longer one does not start at all.
