@@ -86,11 +86,11 @@ private slots:
             QTest::addRow("%s video without cover", qPrintable(platform))
                 << platform << "video" << false << false << QStringList{};
             QTest::addRow("%s video with cover", qPrintable(platform))
-                << platform << "video" << true << false << QStringList{"--thumbnail", "P"};
+                << platform << "video" << true << false << QStringList{"--thumbnail=P"};
             QTest::addRow("%s video with both covers", qPrintable(platform))
                 << platform << "video" << true << true
-                << (takes_landscape ? QStringList{"--thumbnail", "P", "--thumbnail-landscape", "L"}
-                                    : QStringList{"--thumbnail", "P"});
+                << (takes_landscape ? QStringList{"--thumbnail=P", "--thumbnail-landscape=L"}
+                                    : QStringList{"--thumbnail=P"});
             if (platform != "tencent")
                 QTest::addRow("%s image note ignores covers", qPrintable(platform))
                     << platform << "image_note" << true << true << QStringList{};
@@ -116,7 +116,9 @@ private slots:
                                                      portrait ? p : QString(), landscape ? l : QString());
         QVERIFY2(built.command, qPrintable(built.refusal));
         for (QString& e : expected)
-            e = e == "P" ? QDir::toNativeSeparators(p) : e == "L" ? QDir::toNativeSeparators(l) : e;
+            e = e.endsWith("=P")   ? e.chopped(1) + QDir::toNativeSeparators(p)
+                : e.endsWith("=L") ? e.chopped(1) + QDir::toNativeSeparators(l)
+                                   : e;
         QCOMPARE(*built.command, *plain.command + expected);
 
         const auto [code, argv] = run(*built.command);

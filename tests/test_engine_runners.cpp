@@ -173,9 +173,8 @@ private slots:
         const auto runs = runs_log();
         QCOMPARE(runs.size(), 6);
         QCOMPARE(json_strings(runs[1]["argv"].toArray()),
-                 (QStringList{"douyin", "login", "--account", "a1", "--headed"}));
-        QCOMPARE(json_strings(runs[2]["argv"].toArray()),
-                 (QStringList{"douyin", "check", "--account", "a1"}));
+                 (QStringList{"douyin", "login", "--account=a1", "--headed"}));
+        QCOMPARE(json_strings(runs[2]["argv"].toArray()), (QStringList{"douyin", "check", "--account=a1"}));
     }
 
     void scenario_file_picks_most_specific() {
@@ -290,17 +289,13 @@ private slots:
         QVERIFY2(built.command, qPrintable(built.refusal));
         const QStringList expected_args{"xiaohongshu",
                                         "upload-note",
-                                        "--account",
-                                        "a1",
-                                        "--title",
-                                        title,
+                                        "--account=a1",
+                                        "--title=" + title,
                                         "--images",
                                         QDir::toNativeSeparators(images[0]),
                                         QDir::toNativeSeparators(images[1]),
-                                        "--note",
-                                        body,
-                                        "--tags",
-                                        QStringLiteral("标签 一,$HOME,")};
+                                        "--note=" + body,
+                                        QStringLiteral("--tags=标签 一,$HOME,")};
         const QStringList command = *built.command;
         QCOMPARE(packaged ? command.mid(1) : command.mid(2), expected_args);
 
@@ -345,10 +340,9 @@ private slots:
         QVERIFY(
             run_publish("xiaohongshu", "image_note", "a1", {write_media(base, "图.png")}, text, text, {text})
                 .ok());
-        const QStringList argv = json_strings(runs_log().value(0)["argv"].toArray());
-        const auto after = [&](const char* flag) { return argv.value(argv.indexOf(flag) + 1); };
-        QCOMPARE(after("--title"), text);
-        QCOMPARE(after("--note"), text);
+        const QJsonObject read = runs_log().value(0)["options"].toObject();
+        QCOMPARE(read["--title"].toString(), text);
+        QCOMPARE(read["--note"].toString(), text);
     }
 
     void schedule_reaches_the_engine() {
@@ -359,7 +353,7 @@ private slots:
                             " " + when + " ")
                     .ok());
         const QStringList argv = json_strings(runs_log().at(0)["argv"].toArray());
-        QCOMPARE(argv.mid(argv.size() - 2), (QStringList{"--schedule", when}));
+        QCOMPARE(argv.last(), "--schedule=" + when);
     }
 };
 

@@ -58,13 +58,9 @@ int kill_orphans(const QList<QJsonObject>& runs) {
     return killed;
 }
 
-// The argv's --account value.
+// The --account value as the simulator read it.
 QString argv_account(const QJsonObject& run) {
-    const QJsonArray argv = run.value(QStringLiteral("argv")).toArray();
-    for (int i = 0; i + 1 < argv.size(); ++i)
-        if (argv.at(i).toString() == QLatin1String("--account"))
-            return argv.at(i + 1).toString();
-    return {};
+    return run.value(QStringLiteral("options")).toObject().value(QStringLiteral("--account")).toString();
 }
 
 void write_file(const QString& path, qint64 size, char fill) {

@@ -88,6 +88,38 @@ QByteArray fragmented(const QByteArray& mvex_extra, const QByteArray& fragments,
            fragments;
 }
 
+// The layout ffmpeg writes with -movflags frag_keyframe: mvhd, mdhd and the track's own sample
+// table (stts) cover the first fragment, whose data follows the moov; every later fragment is a
+// moof (tfhd with base offset and defaults, tfdt, trun) + mdat pair. One sample of `delta` ticks
+// at 16384 per second per fragment. With `empty_moov` the sample table is empty and every
+// fragment is a moof (ffmpeg's empty_moov). `stts_entries` may claim more than the box holds.
+QByteArray frag_keyframe(int fragments, quint32 delta, bool empty_moov = false, int stts_entries = -1) {
+    constexpr quint32 timescale = 16384;
+    const int in_moov = empty_moov ? 0 : 1;
+    const QByteArray stts = full("stts", 0, 0,
+                                 be32(quint32(stts_entries >= 0 ? stts_entries : in_moov)) +
+                                     (in_moov ? be32(1) + be32(delta) : QByteArray()));
+    const QByteArray stbl = box("stbl", box("stsd", be32(0) + be32(0)) + stts);
+    const QByteArray mdhd =
+        full("mdhd", 0, 0, be32(0) + be32(0) + be32(timescale) + be32(in_moov * delta) + be32(0));
+    const QByteArray trak1 =
+        box("trak", full("tkhd", 0, 3, be32(0) + be32(0) + be32(1) + QByteArray(68, '\0')) +
+                        box("mdia", mdhd + box("minf", stbl)));
+    QByteArray out = FTYP + box("moov", mvhd_v0(1000, in_moov * delta * 1000 / timescale) + trak1 +
+                                            box("mvex", trex(1, 0)));
+    if (in_moov)
+        out += box("mdat", QByteArray(30, 'm'));
+    for (int i = in_moov; i < fragments; ++i) {
+        const QByteArray tfhd = full(
+            "tfhd", 0, 0x39, be32(1) + be64(quint64(out.size())) + be32(delta) + be32(30) + be32(0x01010000));
+        const QByteArray tfdt = full("tfdt", 1, 0, be64(quint64(i) * delta));
+        const QByteArray trun = full("trun", 0, 0x05, be32(1) + be32(120) + be32(0x02000000));
+        out += box("moof", full("mfhd", 0, 0, be32(quint32(i + 1))) + box("traf", tfhd + tfdt + trun)) +
+               box("mdat", QByteArray(30, 'm'));
+    }
+    return out;
+}
+
 // A file image: pieces of bytes at offsets in a (sparse) file of the given size.
 struct Layout {
     qint64 size = 0;
@@ -173,7 +205,8 @@ private slots:
                         p.image_note->images_max >= p.image_note->images_min);
             QVERIFY(p.yellow_days > 0);
             QVERIFY(p.advice.title_max >= 0 && p.advice.topics_max >= 0);
-            QVERIFY(!p.advice.topics_over_refused || p.advice.topics_max > 0);
+            QVERIFY(p.advice.topics_over != platform_catalog::TopicsOver::refused_by_engine ||
+                    p.advice.topics_max > 0);
             QCOMPARE(publish_adapter::SUPPORTED_PLATFORMS[i].key, p.key);
             QCOMPARE(publish_adapter::SUPPORTED_PLATFORMS[i].label, p.label);
             const auto& rule = rules.at(p.key);
@@ -241,8 +274,10 @@ private slots:
                                              << "31/30" << 2 << 0;
         QTest::newRow("douyin non-BMP") << "douyin" << emoji.repeated(31) << ""
                                         << "31/30" << 1 << 0;
-        QTest::newRow("kuaishou no advice") << "kuaishou" << QString(60, u'a') << "1 2 3 4 5 6 7 8 9 10 11 12"
-                                            << "60/50" << 0 << 0;
+        QTest::newRow("kuaishou 3 topics") << "kuaishou" << QString(60, u'a') << "1 2 3"
+                                           << "60/50" << 0 << 0;
+        QTest::newRow("kuaishou 4 topics, no title advice") << "kuaishou" << QString(60, u'a') << "1 2 3 4"
+                                                            << "60/50" << 1 << 0;
         QTest::newRow("unknown platform") << "weibo"
                                           << "t"
                                           << ""
@@ -261,6 +296,23 @@ private slots:
         const auto result = platform_catalog::advise(platform, title, tags);
         QCOMPARE(result.warnings.size(), warnings);
         QCOMPARE(result.refusals.size(), refusals);
+    }
+
+    // What the engine does unasked is told per platform, each platform once, in catalog order.
+    void engine_behaviour_is_told() {
+        namespace pc = platform_catalog;
+        const QStringList notes = pc::engine_notes({"tencent", "douyin", "xiaohongshu", "weibo", "tencent"});
+        QCOMPARE(notes.size(), 2);
+        QVERIFY(notes[0].startsWith(QStringLiteral("小红书：")) &&
+                notes[0].contains(QStringLiteral("「来源转载」")));
+        QVERIFY(notes[1].startsWith(QStringLiteral("视频号：")) &&
+                notes[1].contains(QStringLiteral("「含AI生成内容」")));
+        QVERIFY(pc::engine_notes({"douyin"}).isEmpty());
+        QVERIFY(pc::engine_notes({"kuaishou"}).value(0).contains(QStringLiteral("前 3 个话题")));
+        QCOMPARE(
+            pc::advise(QStringLiteral("kuaishou"), QStringLiteral("t"), QStringLiteral("#1 #2，#3、#4 #5"))
+                .warnings,
+            QStringList{QStringLiteral("快手：发布引擎只填写前 3 个话题，其余 2 个将被忽略")});
     }
 
     void check_platform_data() {
@@ -316,6 +368,29 @@ private slots:
                                                        << "douyin" << QStringList{};
         QTest::newRow("unreadable video passes")
             << video({"/no/such/clip.mp4"}) << "xiaohongshu" << QStringList{};
+        // 抖音 image notes: what the engine refuses after the run has started.
+        QTest::newRow("抖音 image note at the engine's limits")
+            << image_note(emoji.repeated(20), images(35), QString(1000, QChar(u'b'))) << "douyin"
+            << QStringList{};
+        QTest::newRow("抖音 image note over the engine's limits")
+            << image_note(QString(21, QChar(u'字')), images(36), emoji.repeated(1001)) << "douyin"
+            << QStringList{"标题超长：21 字，抖音上限 20 字", "正文超长：1001 字，抖音上限 1000 字",
+                           "图片最多 35 张，当前 36 张"};
+        QTest::newRow("抖音 video keeps its long title")
+            << video({"/no/such/clip.mp4"}, QString(100, QChar(u'a'))) << "douyin" << QStringList{};
+        // Texts the engine could not receive are refused before anything is queued.
+        QTest::newRow("NUL in the title")
+            << image_note(QStringLiteral("ab") + QChar(0) + QStringLiteral("--account evil"), images(1))
+            << "xiaohongshu" << QStringList{"标题含控制字符 U+0000，发布引擎无法接收，请删除后再发布"};
+        QTest::newRow("body of --") << image_note(QStringLiteral("t"), images(1), QStringLiteral("--"))
+                                    << "kuaishou"
+                                    << QStringList{"正文为“--”，发布引擎无法接收这个值，请修改后再发布"};
+        QTest::newRow("leading dashes pass") << Row{{"type", "video"},
+                                                    {"title", "-新品上市"},
+                                                    {"body", "-正文以短横开头"},
+                                                    {"tags", "-x,日常"},
+                                                    {"media_paths", QStringList{"/no/such/clip.mp4"}}}
+                                             << "douyin" << QStringList{};
     }
 
     void check_platform() {
@@ -401,8 +476,9 @@ private slots:
             account("tencent"),     account("douyin")};
         QCOMPARE(pr::check_content_for_accounts(content, accounts),
                  (QStringList{"标题超长：21 字，小红书上限 20 字", "至少需要 1 张图片，当前 0 张",
-                              "至少需要 1 张图片，当前 0 张", "未知平台「weibo」，无法检查发布规则",
-                              "未知平台「」，无法检查发布规则", "视频号暂不支持图文笔记发布（引擎限制）"}));
+                              "标题超长：21 字，抖音上限 20 字", "至少需要 1 张图片，当前 0 张",
+                              "未知平台「weibo」，无法检查发布规则", "未知平台「」，无法检查发布规则",
+                              "视频号暂不支持图文笔记发布（引擎限制）"}));
         QCOMPARE(pr::check_content_for_accounts(content, {}), QStringList{});
     }
 
@@ -476,6 +552,12 @@ private slots:
         QTest::newRow("fragmented, last fragment cut")
             << plain(fragmented({}, ten_seconds).chopped(30)) << -1.0;
         QTest::newRow("fragmented without fragments") << plain(fragmented({}, {})) << -1.0;
+        // 2,000 fragments of half a second, the first one inside the moov.
+        QTest::newRow("ffmpeg frag_keyframe, 1000 s") << plain(frag_keyframe(2000, 8192)) << 1000.0;
+        QTest::newRow("ffmpeg empty_moov, 1000 s") << plain(frag_keyframe(2000, 8192, true)) << 1000.0;
+        QTest::newRow("first fragment only") << plain(frag_keyframe(1, 8192)) << 0.5;
+        QTest::newRow("sample table longer than its box")
+            << plain(frag_keyframe(2000, 8192, false, 2)) << -1.0;
         QList<quint32> many(200000, 64);
         QTest::newRow("fragments beyond the read budget")
             << plain(fragmented({}, moof(1, quint32(many.size()), 0, many))) << -1.0;

@@ -38,9 +38,9 @@ qint64 insert_account(const QString& platform, const QString& name) {
         .lastrowid;
 }
 
-QString option(const QJsonArray& argv, const QString& name) {
-    const int at = int(argv.toVariantList().indexOf(name));
-    return at >= 0 && at + 1 < argv.size() ? argv.at(at + 1).toString() : QString();
+// An option's value as the simulator read it.
+QString option(const QJsonObject& run, const QString& name) {
+    return run.value(QStringLiteral("options")).toObject().value(name).toString();
 }
 
 } // namespace
@@ -152,13 +152,13 @@ private slots:
         s.stop();
 
         const auto runs = test::sim_runs(engine_root);
-        const QJsonArray douyin = runs[0].value(QStringLiteral("argv")).toArray();
-        const QJsonArray kuaishou = runs[1].value(QStringLiteral("argv")).toArray();
-        QCOMPARE(douyin.at(0).toString(), QStringLiteral("douyin"));
+        const QJsonObject& douyin = runs[0];
+        const QJsonObject& kuaishou = runs[1];
+        QCOMPARE(douyin.value(QStringLiteral("platform")).toString(), QStringLiteral("douyin"));
         QCOMPARE(option(douyin, QStringLiteral("--title")), QStringLiteral("通用标题"));
         QCOMPARE(option(douyin, QStringLiteral("--desc")), QStringLiteral("通用正文"));
         QCOMPARE(option(douyin, QStringLiteral("--tags")), QStringLiteral("#通用"));
-        QCOMPARE(kuaishou.at(0).toString(), QStringLiteral("kuaishou"));
+        QCOMPARE(kuaishou.value(QStringLiteral("platform")).toString(), QStringLiteral("kuaishou"));
         QCOMPARE(option(kuaishou, QStringLiteral("--title")), QStringLiteral("快手标题"));
         QCOMPARE(option(kuaishou, QStringLiteral("--desc")), QStringLiteral("快手正文"));
         QCOMPARE(option(kuaishou, QStringLiteral("--tags")), QStringLiteral("#快手,#日常,好物"));

@@ -5,6 +5,8 @@
 #include "engine/publish_adapter.h"
 #include "support/test_env.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace tarn::publish_adapter;
@@ -69,9 +71,9 @@ private slots:
         QCOMPARE(get_engine_exe(), std::optional<QString>(native(base.file(ENGINE_EXE))));
         QVERIFY(!get_python());
         QCOMPARE(cookie_path("douyin", "shop01"), base.file("data/engine/cookies/douyin_shop01.json"));
-        QCOMPARE(*build_login_command("douyin", "shop01"),
-                 (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account", "shop01",
-                              "--headed"}));
+        QCOMPARE(
+            *build_login_command("douyin", "shop01"),
+            (QStringList{native(base.file(ENGINE_EXE)), "douyin", "login", "--account=shop01", "--headed"}));
         QCOMPARE(build_login_command("douyin", "shop01", true)->last(), QStringLiteral("--headless"));
 
         tarn::app_paths::set_packaged_override(false);
@@ -84,9 +86,9 @@ private slots:
         QVERIFY(!get_engine_exe());
         QVERIFY(get_python());
         QCOMPARE(cookie_path("kuaishou", "a-b"), root + "/cookies/kuaishou_a-b.json");
-        QCOMPARE(*build_check_command("kuaishou", "a-b"),
-                 (QStringList{*get_python(), native(root + "/sau_cli.py"), "kuaishou", "check", "--account",
-                              "a-b"}));
+        QCOMPARE(
+            *build_check_command("kuaishou", "a-b"),
+            (QStringList{*get_python(), native(root + "/sau_cli.py"), "kuaishou", "check", "--account=a-b"}));
 
 #ifndef Q_OS_WIN
         // The engine's own virtual environment comes before any interpreter on PATH.
@@ -270,8 +272,8 @@ private slots:
         QVERIFY(built.refusal.isEmpty());
         QCOMPARE(built.command->first(), *get_engine_exe());
         QCOMPARE(engine_args(*built.command),
-                 (QStringList{"douyin", "upload-video", "--account", "a1", "--title", " 标题 ", "--file",
-                              native(base.file("v.mp4")), "--desc", "", "--tags", "a,b"}));
+                 (QStringList{"douyin", "upload-video", "--account=a1", "--title= 标题 ",
+                              "--file=" + native(base.file("v.mp4")), "--desc=", "--tags=a,b"}));
     }
 
     void note_command_lists_every_image() {
@@ -285,8 +287,172 @@ private slots:
         QVERIFY2(built.command, qPrintable(built.refusal));
         QCOMPARE(built.command->at(1), native(base.file("engine/social-auto-upload/sau_cli.py")));
         QCOMPARE(engine_args(*built.command),
-                 (QStringList{"xiaohongshu", "upload-note", "--account", "n_1", "--title", "t", "--images",
-                              native(base.file("1.png")), native(base.file("2.jpg")), "--note", ""}));
+                 (QStringList{"xiaohongshu", "upload-note", "--account=n_1", "--title=t", "--images",
+                              native(base.file("1.png")), native(base.file("2.jpg")), "--note="}));
+    }
+
+    // Values argparse takes for options of their own when they stand apart ("-新品上市", "-x,日常"
+    // and an account name that starts with "-"), options spelled inside a value, and texts that
+    // quoting gets wrong on Windows: each is read back by both simulators exactly as typed.
+    void awkward_values_reach_both_simulators_data() {
+        QTest::addColumn<QString>("value");
+        const QStringList values{
+            QStringLiteral("-新品上市"),
+            QStringLiteral("-正文以短横开头"),
+            QStringLiteral("-x,日常"),
+            QStringLiteral("-x"),
+            QStringLiteral("-5"),
+            QStringLiteral("-"),
+            QStringLiteral("---"),
+            QStringLiteral("-50% off"),
+            QStringLiteral("--account x"),
+            QStringLiteral("--account=evil"),
+            QStringLiteral("--title=x"),
+            QStringLiteral("--note"),
+            QStringLiteral("--images /etc/passwd"),
+            QStringLiteral("a=b=c"),
+            QStringLiteral("say \"hi\" and 'bye' \"\""),
+            QStringLiteral("C:\\dir\\\"x\\\\\" y"),
+            QStringLiteral("ends with \\\\"),
+            QStringLiteral("第一行\n第二行\r\n\t第三行"),
+            QStringLiteral("岚帆 🚀✨ 测试「引号」"),
+            QStringLiteral("100% ^_^ & %PATH% | <a>"),
+        };
+        for (const QString& v : values)
+            QTest::newRow(qPrintable(QString(v).replace(QLatin1Char('\n'), QLatin1String("\\n")))) << v;
+    }
+    void awkward_values_reach_both_simulators() {
+        QFETCH(QString, value);
+        for (const bool native_sim : {false, true}) {
+            TempBase base;
+            if (native_sim) {
+                tarn::app_paths::set_packaged_override(true);
+                base.install_packaged_engine();
+                const QString exe = *get_engine_exe();
+                QFile::remove(exe);
+                QVERIFY(QFile::copy(QStringLiteral(TARN_TEST_NATIVE_SIMULATOR), exe));
+            } else {
+                tarn::app_paths::set_packaged_override(false);
+                base.install_dev_engine();
+            }
+            QVERIFY(ensure_engine_ready().first);
+            const QString image = base.file(QStringLiteral("媒体/图 1.png"));
+            const QString video = base.file(QStringLiteral("v.mp4"));
+            write_file(image, "x");
+            write_file(video, "x");
+            const QString account = QStringLiteral("-shop");
+            QVERIFY(run_publish("xiaohongshu", "image_note", account, {image}, value, value, {value}).ok());
+            QVERIFY(run_publish("douyin", "video", account, {video}, value, value, {value}).ok());
+
+            const auto runs = tarn::test::sim_runs(get_data_root());
+            QCOMPARE(runs.size(), 2);
+            const QJsonObject note = runs[0].value(QStringLiteral("options")).toObject();
+            QCOMPARE(note.keys(), (QStringList{"--account", "--images", "--note", "--tags", "--title"}));
+            QCOMPARE(note["--account"].toString(), account);
+            QCOMPARE(note["--title"].toString(), value);
+            QCOMPARE(note["--note"].toString(), value);
+            QCOMPARE(note["--tags"].toString(), value);
+            QCOMPARE(note["--images"].toArray(), QJsonArray{native(image)});
+            // Glued to its option: the engine's parser cannot take it for an option of its own.
+            QVERIFY(runs[0].value(QStringLiteral("argv")).toArray().contains("--title=" + value));
+            const QJsonObject clip = runs[1].value(QStringLiteral("options")).toObject();
+            QCOMPARE(clip.keys(), (QStringList{"--account", "--desc", "--file", "--tags", "--title"}));
+            QCOMPARE(clip["--title"].toString(), value);
+            QCOMPARE(clip["--desc"].toString(), value);
+            QCOMPARE(clip["--tags"].toString(), value);
+            QCOMPARE(clip["--file"].toString(), native(video));
+        }
+    }
+
+    // Texts the engine cannot receive at all are refused with the field they are in; the rule
+    // check before queuing lists each of them, the command builder refuses the first.
+    void unreceivable_texts_are_refused_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<QStringList>("refusals");
+        const QString dashes = QStringLiteral("%1为“--”，发布引擎无法接收这个值，请修改后再发布");
+        const QString control = QStringLiteral("%1含控制字符 U+%2，发布引擎无法接收，请删除后再发布");
+        QTest::newRow("NUL in the title")
+            << QStringLiteral("ab") + QChar(0) + QStringLiteral("--account evil") << "b" << QStringList{}
+            << QStringList{control.arg("标题", "0000")};
+        QTest::newRow("body of --") << "t"
+                                    << "--" << QStringList{} << QStringList{dashes.arg("正文")};
+        QTest::newRow("topic list of --") << "t"
+                                          << "b" << QStringList{"--"} << QStringList{dashes.arg("话题")};
+        QTest::newRow("colour code in the body")
+            << "t"
+            << "a\x1b[31m" << QStringList{} << QStringList{control.arg("正文", "001B")};
+        QTest::newRow("DEL in a topic")
+            << "t"
+            << "b" << QStringList{"a", "b\x7f"} << QStringList{control.arg("话题", "007F")};
+        QTest::newRow("C1 control in the title") << QStringLiteral("a") + QChar(0x85) << "b" << QStringList{}
+                                                 << QStringList{control.arg("标题", "0085")};
+        QTest::newRow("half an emoji in the body")
+            << "t" << QStringLiteral("🚀").left(1) + QStringLiteral("x") << QStringList{}
+            << QStringList{QStringLiteral("正文含残缺字符 U+D83D，发布引擎无法接收，请删除后再发布")};
+        QTest::newRow("every field") << QStringLiteral("a") + QChar(0x1f) << "--" << QStringList{"x\x01"}
+                                     << QStringList{control.arg("标题", "001F"), dashes.arg("正文"),
+                                                    control.arg("话题", "0001")};
+        QTest::newRow("line breaks, tabs and dashes pass") << "--x" << QStringLiteral("a\r\nb\n\tc\u2028d 🚀")
+                                                           << QStringList{"-", "--", "-- "} << QStringList{};
+    }
+    void unreceivable_texts_are_refused() {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QFETCH(QStringList, tags);
+        QFETCH(QStringList, refusals);
+        TempBase base;
+        tarn::app_paths::set_packaged_override(true);
+        write_file(base.file("v.mp4"), "x");
+        const QStringList media{base.file("v.mp4")};
+        QCOMPARE(publish_text_refusals("douyin", "video", media, title, body, tags), refusals);
+        const auto built = build_publish_command("douyin", "video", "a1", media, title, body, tags);
+        QCOMPARE(built.refusal, refusals.value(0));
+        QCOMPARE(built.command.has_value(), refusals.isEmpty());
+    }
+
+    // Windows takes at most 32,767 characters of command line; a longer one never starts.
+    void command_line_bound_names_the_longest_field() {
+        TempBase base;
+        tarn::app_paths::set_packaged_override(true);
+        write_file(base.file("v.mp4"), "x");
+        const QStringList media{base.file("v.mp4")};
+        const auto build = [&](const QString& body, const QStringList& tags) {
+            return build_publish_command("douyin", "video", "a1", media, "t", body, tags);
+        };
+        const qsizetype fixed = windows_command_line_length(*build({}, {}).command);
+        QVERIFY(build(QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {}).command);
+        QCOMPARE(build(QString(COMMAND_LINE_MAX - fixed + 1, QLatin1Char('a')), {}).refusal,
+                 QStringLiteral("发布命令行过长（32768 字符，Windows 上限 32767 字符），请缩短正文后再发布"));
+#ifdef Q_OS_WIN
+        // At the bound the engine still starts: the estimate is never below the line QProcess makes.
+        base.install_packaged_engine();
+        QVERIFY(run_publish("douyin", "video", "a1", media, "t",
+                            QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {})
+                    .ok());
+#endif
+
+        // 20,000 characters, but each quote after a backslash takes four on the command line.
+        const QStringList quoted{QStringLiteral("\\\"").repeated(10000)};
+        QVERIFY(build(QString(5000, QLatin1Char('b')), quoted)
+                    .refusal.endsWith(QStringLiteral("请缩短话题后再发布")));
+
+        // 3,000,000 characters of topics are refused before queuing too, whatever the account.
+        const QStringList many(300000, QStringLiteral("十个字的话题名称啊"));
+        QVERIFY(build(QStringLiteral("正文"), many).refusal.endsWith(QStringLiteral("请缩短话题后再发布")));
+        const QStringList before =
+            publish_text_refusals("douyin", "video", media, "t", QStringLiteral("正文"), many);
+        QCOMPARE(before.size(), 1);
+        QVERIFY2(before.first().startsWith(QStringLiteral("发布命令行过长（")), qPrintable(before.first()));
+        QVERIFY(before.first().endsWith(QStringLiteral("请缩短话题后再发布")));
+        // The check before queuing measures the longest account name: what passes it passes here.
+        const qsizetype room = COMMAND_LINE_MAX - fixed - (40 - 2);
+        QVERIFY(publish_text_refusals("douyin", "video", media, "t", QString(room, QLatin1Char('a')), {})
+                    .isEmpty());
+        QCOMPARE(publish_text_refusals("douyin", "video", media, "t", QString(room + 1, QLatin1Char('a')), {})
+                     .size(),
+                 1);
     }
 
     void schedule_reading_data() {
@@ -336,7 +502,7 @@ private slots:
             QCOMPARE(built.refusal, QStringLiteral("定时时间必须至少提前 2 小时（发布引擎约束）"));
         } else {
             QVERIFY2(built.command, qPrintable(built.refusal));
-            QCOMPARE(built.command->mid(built.command->size() - 2), (QStringList{"--schedule", passed}));
+            QCOMPARE(built.command->last(), "--schedule=" + passed);
         }
     }
 

@@ -239,11 +239,9 @@ void SchedulerTest::runs_items_one_after_another() {
     QVERIFY(notices.count() >= 3);
     QCOMPARE(notices.last().first().toString(), QStringLiteral("acc3 发布成功"));
     // Tags reach the engine split at commas, trimmed, empty ones dropped.
-    const QJsonArray argv = runs.first().value(QStringLiteral("argv")).toArray();
-    const int tags_at = argv.toVariantList().indexOf(QStringLiteral("--tags"));
-    QVERIFY(tags_at > 0);
-    QCOMPARE(argv.at(tags_at + 1).toString(), QStringLiteral("a,b,c"));
-    QVERIFY(!argv.toVariantList().contains(QStringLiteral("--schedule")));
+    const QJsonObject read = runs.first().value(QStringLiteral("options")).toObject();
+    QCOMPARE(read.value(QStringLiteral("--tags")).toString(), QStringLiteral("a,b,c"));
+    QVERIFY(!read.contains(QStringLiteral("--schedule")));
     QTRY_VERIFY(!s.is_busy() && !s.is_cooling());
     s.stop();
 }
@@ -653,8 +651,8 @@ void SchedulerTest::scheduled_task_picked_up_by_poll_without_schedule_argument()
     QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
     QCOMPARE(World::status(item), ts::ITEM_SUCCESS);
     QCOMPARE(notices.first().first().toString(), QStringLiteral("定时发布到点：任务 %1 开始执行").arg(task));
-    const auto argv = w.runs().first().value(QStringLiteral("argv")).toArray().toVariantList();
-    QVERIFY(!argv.contains(QStringLiteral("--schedule")));
+    const QJsonObject read = w.runs().first().value(QStringLiteral("options")).toObject();
+    QVERIFY(read.contains(QStringLiteral("--title")) && !read.contains(QStringLiteral("--schedule")));
     s.stop();
 }
 

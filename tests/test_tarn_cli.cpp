@@ -149,9 +149,9 @@ private slots:
         QStringList args;
         for (const auto& v : argv)
             args << v.toString();
-        QCOMPARE(args,
-                 (QStringList{"douyin", "upload-video", "--account", "a1", "--title", "标题 1", "--file",
-                              QDir::toNativeSeparators(video), "--desc", "第一行\n第二行", "--tags", "a,b"}));
+        QCOMPARE(args, (QStringList{"douyin", "upload-video", "--account=a1", "--title=标题 1",
+                                    "--file=" + QDir::toNativeSeparators(video), "--desc=第一行\n第二行",
+                                    "--tags=a,b"}));
 
         r = run_cli({"publish", "tencent", "image_note", "a1", "--title", "t", video});
         QCOMPARE(r.out,

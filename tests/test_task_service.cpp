@@ -1,4 +1,6 @@
+#include "contents/platform_texts.h"
 #include "core/clock.h"
+#include "core/platform_catalog.h"
 #include "publish/run_evidence.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
@@ -232,7 +234,8 @@ private slots:
                                                          << "视频号暂不支持图文发布（引擎限制）：tc1";
         QTest::newRow("rules") << "long"
                                << "now" << QStringList{"dy", "xhs"} << ""
-                               << "发布前规则检查未通过，已拦截：\n标题超长：21 字，小红书上限 20 字";
+                               << "发布前规则检查未通过，已拦截：\n标题超长：21 字，抖音上限 20 字\n"
+                                  "标题超长：21 字，小红书上限 20 字";
     }
 
     void create_task_refusals() {
@@ -252,6 +255,56 @@ private slots:
                  error);
         QCOMPARE(count("publish_tasks"), 0);
         QCOMPARE(count("publish_task_items"), 0);
+    }
+
+    // The rule check refuses what the engine could not receive, before anything is written.
+    void create_task_refuses_what_the_engine_cannot_receive() {
+        const qint64 id = add_content(QStringLiteral("image_note"),
+                                      QStringLiteral("ab") + QChar(0) + QStringLiteral("--account evil"),
+                                      R"(["/m/1.jpg"])");
+        const QString refused = QStringLiteral("发布前规则检查未通过，已拦截：\n");
+        QCOMPARE(publish_error([&] { ts::create_task(id, ts::MODE_NOW, {_xhs}); }),
+                 refused + QStringLiteral("标题含控制字符 U+0000，发布引擎无法接收，请删除后再发布"));
+        db().execute(QStringLiteral("UPDATE contents SET title = 't', body = '--' WHERE id = ?"), {id});
+        QCOMPARE(publish_error([&] { ts::create_task(id, ts::MODE_NOW, {_dy}); }),
+                 refused + QStringLiteral("正文为“--”，发布引擎无法接收这个值，请修改后再发布"));
+        db().execute(QStringLiteral("UPDATE contents SET body = '', tags = ? WHERE id = ?"),
+                     {QString(3000000, QChar(u'话')), id});
+        const QString error = publish_error([&] { ts::create_task(id, ts::MODE_NOW, {_dy}); });
+        QVERIFY2(error.startsWith(refused + QStringLiteral("发布命令行过长（")), qPrintable(error.left(80)));
+        QVERIFY(error.endsWith(QStringLiteral("请缩短话题后再发布")));
+        QCOMPARE(count("publish_tasks"), 0);
+        QCOMPARE(count("publish_task_items"), 0);
+    }
+
+    // The questions before queuing come from the text each platform will receive; a task the store
+    // will refuse gets its refusal and no question.
+    void publish_advice_before_queuing() {
+        const qint64 ks = add_account(QStringLiteral("kuaishou"), QStringLiteral("ks1"));
+        db().execute(QStringLiteral("UPDATE contents SET tags = '#1 #2 #3' WHERE id = ?"), {_video});
+        platform_texts::save(_video,
+                             {{QStringLiteral("kuaishou"), {{}, {}, QStringLiteral("#1 #2 #3 #4 #5")}}});
+        ts::PublishAdvice advice = ts::publish_advice(_video, ts::MODE_NOW, {_tc, ks, _dy, ks});
+        QVERIFY(advice.problems.isEmpty());
+        QCOMPARE(advice.warnings,
+                 QStringList{QStringLiteral("快手：发布引擎只填写前 3 个话题，其余 2 个将被忽略")});
+        QCOMPARE(advice.notes,
+                 platform_catalog::engine_notes({QStringLiteral("kuaishou"), QStringLiteral("tencent")}));
+        QCOMPARE(advice.notes.size(), 2);
+
+        QVERIFY(ts::publish_advice(_video, ts::MODE_NOW, {_dy}).warnings.isEmpty());
+        QVERIFY(ts::publish_advice(_video, ts::MODE_NOW, {_dy}).notes.isEmpty());
+
+        advice = ts::publish_advice(_video, ts::MODE_NOW, {ks, _red});
+        QCOMPARE(advice.problems,
+                 QStringList{QStringLiteral("账号已失效，不能排任务：ks_red（请先重新登录该账号）")});
+        QVERIFY(advice.warnings.isEmpty());
+        QCOMPARE(
+            ts::publish_advice(_video, ts::MODE_SCHEDULED, {ks}, QStringLiteral("2026-05-01 11:00")).problems,
+            QStringList{QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）")});
+        QCOMPARE(ts::publish_advice(999, ts::MODE_NOW, {ks}).problems,
+                 QStringList{QStringLiteral("内容不存在：id=999")});
+        QCOMPARE(count("publish_tasks"), 0);
     }
 
     void create_task_rolls_back_database_error() {

@@ -833,7 +833,7 @@ private slots:
         const auto runs = w.runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs[0].value("argv").toVariant().toStringList(),
-                 (QStringList{"douyin", "login", "--account", "shop9", "--headed"}));
+                 (QStringList{"douyin", "login", "--account=shop9", "--headed"}));
 
         const auto account = am::find_by_name(QStringLiteral("douyin"), QStringLiteral("shop9"));
         QCOMPARE(account.has_value(), added);
@@ -1203,7 +1203,7 @@ private slots:
         const auto runs = w.runs();
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs[0].value("argv").toVariant().toStringList(),
-                 (QStringList{"xiaohongshu", "login", "--account", "dead", "--headed"}));
+                 (QStringList{"xiaohongshu", "login", "--account=dead", "--headed"}));
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, box_title);
         const Row after = stored(id);

@@ -70,6 +70,9 @@ private slots:
         // An image note leaves out 视频号, which takes none.
         type_box->setCurrentIndex(type_box->findData(cm::TYPE_IMAGE_NOTE));
         QVERIFY(!child<QLabel>(&dlg, "titleCounter")->text().contains(QStringLiteral("视频号")));
+        // 抖音 image notes take 20 title characters, fewer than the platform's advice for videos.
+        child<QCheckBox>(&dlg, "advice_douyin")->setChecked(true);
+        QVERIFY(child<QLabel>(&dlg, "titleCounter")->text().contains(QStringLiteral("抖音 35/20")));
 
         // 小红书's own title replaces the common one in its counter only.
         auto* picker = child<QComboBox>(&dlg, "platformTextPicker");

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
+#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -398,9 +399,10 @@ private slots:
     // A double-click on the submit button creates one task. Publishing the same content again to
     // an account that has it queued, running, published or unconfirmed asks first (No by default).
     void second_submit_asks_before_publishing_again() {
+        // All on 抖音: no engine notes, so the only question is the one about repeats.
         const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
-        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
-        const qint64 x1 = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 k1 = add(QStringLiteral("douyin"), QStringLiteral("k1"));
+        const qint64 x1 = add(QStringLiteral("douyin"), QStringLiteral("x1"));
         const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("一次"));
         PublishCenterPage page(nullptr);
         choose_content(&page, content);
@@ -552,6 +554,61 @@ private slots:
         submit(&page);
         QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
                  1);
+    }
+
+    // What the engine does unasked on the ticked platforms stands above ③ in a block that keeps
+    // its size, so ticking never moves a row; the question before publishing repeats it, with the
+    // 快手 topic advice (No by default).
+    void engine_notes_before_publishing() {
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 x1 = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("说明"));
+        Database::instance().execute(
+            QStringLiteral("UPDATE contents SET tags = '#1 #2 #3 #4 #5' WHERE id = ?"), {content});
+        PublishCenterPage page(nullptr);
+        page.resize(1100, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        choose_content(&page, content);
+        QLabel* notes = page.engine_notes_label();
+        const QRect tree = tree_of(&page)->geometry();
+        const QRect block = notes->parentWidget()->geometry();
+        const QString xhs_note = platform_catalog::engine_notes({QStringLiteral("xiaohongshu")}).value(0);
+        const QString ks_note = platform_catalog::engine_notes({QStringLiteral("kuaishou")}).value(0);
+        QVERIFY(!xhs_note.isEmpty() && !ks_note.isEmpty());
+        QVERIFY(!notes->text().contains(xhs_note));
+
+        toggle(&page, account_item(&page, d1));
+        QVERIFY(!notes->text().contains(QStringLiteral("：发布引擎")));
+        toggle(&page, account_item(&page, k1));
+        toggle(&page, account_item(&page, x1));
+        QVERIFY(notes->text().contains(xhs_note) && notes->text().contains(ks_note));
+        QCOMPARE(tree_of(&page)->geometry(), tree);
+        QCOMPARE(notes->parentWidget()->geometry(), block);
+        // The block holds the longest list of notes there can be.
+        QVERIFY(notes->sizeHint().height() <= notes->height());
+
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const auto question = dialogs::shown_boxes().first();
+        QCOMPARE(question.kind, QStringLiteral("question"));
+        QCOMPARE(question.title, QStringLiteral("发布前提醒"));
+        QVERIFY(question.text.contains(QStringLiteral("快手：发布引擎只填写前 3 个话题，其余 2 个将被忽略")));
+        QVERIFY(question.text.contains(xhs_note) && question.text.contains(ks_note));
+        QVERIFY(question.text.endsWith(QStringLiteral("仍要发布吗？")));
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 0);
+
+        dialogs::push_answer(true);
+        submit(&page);
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 1);
+
+        toggle(&page, account_item(&page, k1));
+        toggle(&page, account_item(&page, x1));
+        QVERIFY(!notes->text().contains(QStringLiteral("：发布引擎")));
+        QCOMPARE(notes->parentWidget()->geometry(), block);
     }
 
     void new_content_on_the_spot() {

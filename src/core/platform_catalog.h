@@ -19,13 +19,20 @@ struct VideoLimits {
     int title_max, body_max, duration_max_sec;
 };
 
+// What happens to the topics beyond Advice::topics_max.
+enum class TopicsOver {
+    dropped_by_platform, // the creator page keeps the first ones: a warning
+    dropped_by_engine,   // the engine types only the first ones and says nothing: a warning
+    refused_by_engine,   // the engine fails the whole upload: a refusal
+};
+
 // What the platform itself accepts beyond the hard refusals: a longer title or more topics pass
 // our check but fail or get cut on the platform, so the user is warned before publishing.
 struct Advice {
-    int title_max = 0;                // 0: no advice on the title
-    bool title_ascii_half = false;    // an ASCII character counts as half a character
-    int topics_max = 0;               // 0: no advice on topics
-    bool topics_over_refused = false; // the engine refuses more topics than topics_max outright
+    int title_max = 0;             // 0: no advice on the title
+    bool title_ascii_half = false; // an ASCII character counts as half a character
+    int topics_max = 0;            // 0: no advice on topics
+    TopicsOver topics_over = TopicsOver::dropped_by_platform;
 };
 
 struct Platform {
@@ -37,6 +44,9 @@ struct Platform {
     bool takes_thumbnail = false;           // upload-video --thumbnail (3:4 portrait)
     bool takes_thumbnail_landscape = false; // upload-video --thumbnail-landscape (4:3)
     int yellow_days = 14;                   // days since the last good check before an account turns yellow
+    // What the engine does on this platform without being asked and without a way to turn it
+    // off; the operator reads these before confirming a publish.
+    QStringList engine_notes;
 };
 
 // Ordered: the order in which pages list platforms.
@@ -50,6 +60,13 @@ bool supports_image_notes(const QString& key);
 
 // "{label}暂不支持图文发布（引擎限制）"
 QString note_unsupported_text(const QString& key);
+
+// The engine's unasked behaviour on the given platforms, each platform once, in catalog order.
+QStringList engine_notes(const QStringList& platform_keys);
+
+// Length of a title or body as the platforms and the engine count it: code points, so a
+// character outside the Basic Multilingual Plane (most emoji) is one.
+qsizetype text_length(const QString& text);
 
 // ---- limit advice ----
 

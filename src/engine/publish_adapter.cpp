@@ -237,7 +237,8 @@ std::optional<QStringList> build_engine_command(const QString& platform, const Q
         cmd << *python
             << QDir::toNativeSeparators(QDir(get_sau_root()).filePath(QStringLiteral("sau_cli.py")));
     }
-    cmd << platform << action << QStringLiteral("--account") << account_name << extra;
+    // One argument: a name that starts with "-" (allowed by the roster) is still the value.
+    cmd << platform << action << QStringLiteral("--account=") + account_name << extra;
     return cmd;
 }
 
@@ -296,7 +297,151 @@ std::pair<QString, bool> cover_option(const QString& platform, const QString& op
     return {option, catalog_says};
 }
 
+// argparse takes a separate value that starts with "-" and holds no blank ("-新品上市", "-x,日常")
+// for an option of its own and exits 2; glued to its option as one "--name=value" argument it is
+// always read as the value.
+QString option(const QString& name, const QString& value) {
+    return name + QLatin1Char('=') + value;
+}
+
+QStringList value_refusals(const QString& title, const QString& body, const QString& tags) {
+    QStringList refusals;
+    for (const auto& [field, value] : {std::pair{QStringLiteral("标题"), &title},
+                                       {QStringLiteral("正文"), &body},
+                                       {QStringLiteral("话题"), &tags}})
+        if (QString refusal = engine_value_refusal(field, *value); !refusal.isEmpty())
+            refusals << refusal;
+    return refusals;
+}
+
+// The covers the platform takes, as (option, path), in the order they are passed: where the
+// engine's help was read, only the options it lists (see cover_option).
+std::vector<std::pair<QString, QString>> taken_covers(const QString& platform, const QString& thumbnail,
+                                                      const QString& thumbnail_landscape) {
+    const auto* info = platform_catalog::find(platform);
+    std::vector<std::pair<QString, QString>> out;
+    if (!thumbnail.isEmpty()) {
+        const auto [name, taken] = cover_option(platform, QStringLiteral("--thumbnail"),
+                                                QStringLiteral("--thumbnail-portrait"), info && info->takes_thumbnail);
+        if (taken)
+            out.emplace_back(name, QDir::toNativeSeparators(thumbnail));
+    }
+    if (!thumbnail_landscape.isEmpty()) {
+        const auto [name, taken] = cover_option(platform, QStringLiteral("--thumbnail-landscape"), QString(),
+                                                info && info->takes_thumbnail_landscape);
+        if (taken)
+            out.emplace_back(name, QDir::toNativeSeparators(thumbnail_landscape));
+    }
+    return out;
+}
+
+// Every value glued to its option; --images stays a list of absolute paths, which never start
+// with "-". `media` holds the one video of an upload-video.
+QStringList publish_options(const QString& platform, bool note, const QStringList& media,
+                            const QString& title, const QString& body, const QStringList& tags,
+                            const QString& thumbnail, const QString& thumbnail_landscape) {
+    QStringList options{option(QLatin1String("--title"), title)};
+    if (note)
+        options << QStringLiteral("--images") << media << option(QLatin1String("--note"), body);
+    else
+        options << option(QLatin1String("--file"), media.value(0)) << option(QLatin1String("--desc"), body);
+    if (!tags.isEmpty())
+        options << option(QLatin1String("--tags"), tags.join(QLatin1Char(',')));
+    if (!note)
+        for (const auto& [name, path] : taken_covers(platform, thumbnail, thumbnail_landscape))
+            options << option(name, path);
+    return options;
+}
+
+QString length_refusal(const QStringList& command, const QString& title, const QString& body,
+                       const QString& tags, const QStringList& media) {
+    const qsizetype length = windows_command_line_length(command);
+    if (length <= COMMAND_LINE_MAX)
+        return {};
+    qsizetype media_length = 0;
+    for (const QString& path : media)
+        media_length += path.size();
+    const std::pair<QString, qsizetype> fields[] = {{QStringLiteral("标题"), title.size()},
+                                                    {QStringLiteral("正文"), body.size()},
+                                                    {QStringLiteral("话题"), tags.size()},
+                                                    {QStringLiteral("素材路径"), media_length}};
+    const auto longest = std::max_element(std::begin(fields), std::end(fields),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    return QStringLiteral("发布命令行过长（%1 字符，Windows 上限 %2 字符），请缩短%3后再发布")
+        .arg(length)
+        .arg(COMMAND_LINE_MAX)
+        .arg(longest->first);
+}
+
+// Stand-in for the program when no engine form is available: a long installation path.
+const QStringList UNKNOWN_PROGRAM{QString(260, QLatin1Char('x')), QString(260, QLatin1Char('x'))};
+
 } // namespace
+
+QString engine_value_refusal(const QString& field, const QString& value) {
+    // Even as "--name=--" argparse reads exactly "--" as an empty list.
+    if (value == QLatin1String("--"))
+        return QStringLiteral("%1为“--”，发布引擎无法接收这个值，请修改后再发布").arg(field);
+    // A NUL ends the argument at the system call (the rest is lost without a word); the other
+    // controls are no text a platform takes. Line breaks and tabs are text.
+    const auto code = [](char16_t u) {
+        return QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t u = value.at(i).unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r')
+            continue;
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return QStringLiteral("%1含控制字符 U+%2，发布引擎无法接收，请删除后再发布").arg(field, code(u));
+        // Half of a character outside the BMP has no encoding: the engine would get a "?".
+        if (QChar::isHighSurrogate(u) && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(u))
+            return QStringLiteral("%1含残缺字符 U+%2，发布引擎无法接收，请删除后再发布").arg(field, code(u));
+    }
+    return {};
+}
+
+qsizetype windows_command_line_length(const QStringList& command) {
+    qsizetype total = 1; // the terminating NUL
+    for (const QString& arg : command) {
+        total += arg.size() + 3; // the blank before it and quotes around it, needed or not
+        qsizetype backslashes = 0;
+        for (const QChar c : arg) {
+            if (c == QLatin1Char('"'))
+                total += 1 + backslashes; // \" and every backslash before it doubled
+            backslashes = c == QLatin1Char('\\') ? backslashes + 1 : 0;
+        }
+    }
+    return total;
+}
+
+QStringList publish_text_refusals(const QString& platform, const QString& content_type,
+                                  const QStringList& media_paths, const QString& title, const QString& body,
+                                  const QStringList& tags, const QString& thumbnail,
+                                  const QString& thumbnail_landscape) {
+    const QString action = publish_action_for_type(content_type);
+    if (action.isEmpty())
+        return {};
+    const bool note = action == QLatin1String("upload-note");
+    QStringList media;
+    for (const QString& path : note ? media_paths : media_paths.mid(0, 1))
+        media << QDir::toNativeSeparators(path);
+    const QString joined = tags.join(QLatin1Char(','));
+    QStringList refusals = value_refusals(title, body, joined);
+    // The longest account name the roster allows: the estimate holds for every account.
+    const QString account(40, QLatin1Char('x'));
+    const QStringList options =
+        publish_options(platform, note, media, title, body, tags, thumbnail, thumbnail_landscape);
+    const QStringList command =
+        build_engine_command(platform, action, account, options)
+            .value_or(UNKNOWN_PROGRAM + QStringList{platform, action, account} + options);
+    if (QString refusal = length_refusal(command, title, body, joined, media); !refusal.isEmpty())
+        refusals << refusal;
+    return refusals;
+}
 
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,
                                      const QString& account_name, const QStringList& media_paths,
@@ -327,36 +472,16 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
 
     if (strip(title).isEmpty())
         return refuse(QStringLiteral("标题为空，无法发布"));
-
-    QStringList options{QStringLiteral("--title"), title};
-    if (note)
-        options << QStringLiteral("--images") << media << QStringLiteral("--note") << body;
-    else
-        options << QStringLiteral("--file") << media.first() << QStringLiteral("--desc") << body;
-    if (!tags.isEmpty())
-        options << QStringLiteral("--tags") << tags.join(QLatin1Char(','));
-    if (!note) {
-        const auto* info = platform_catalog::find(platform);
-        const auto [portrait_option, portrait_taken] =
-            thumbnail.isEmpty()
-                ? std::pair{QString(), false}
-                : cover_option(platform, QStringLiteral("--thumbnail"),
-                               QStringLiteral("--thumbnail-portrait"), info && info->takes_thumbnail);
-        const auto [landscape_option, landscape_taken] =
-            thumbnail_landscape.isEmpty() ? std::pair{QString(), false}
-                                          : cover_option(platform, QStringLiteral("--thumbnail-landscape"),
-                                                         QString(), info && info->takes_thumbnail_landscape);
-        for (const auto& [path, option, taken] :
-             {std::tuple{thumbnail, portrait_option, portrait_taken},
-              std::tuple{thumbnail_landscape, landscape_option, landscape_taken}}) {
-            if (path.isEmpty() || !taken)
-                continue;
+    const QString joined_tags = tags.join(QLatin1Char(','));
+    if (const QStringList refusals = value_refusals(title, body, joined_tags); !refusals.isEmpty())
+        return refuse(refusals.first());
+    if (!note)
+        for (const auto& [name, path] : taken_covers(platform, thumbnail, thumbnail_landscape))
             if (!is_regular_file(path))
-                return refuse(QStringLiteral("封面文件不存在：%1").arg(QDir::toNativeSeparators(path)));
-            options << option << QDir::toNativeSeparators(path);
-        }
-    }
+                return refuse(QStringLiteral("封面文件不存在：%1").arg(path));
 
+    QStringList options =
+        publish_options(platform, note, media, title, body, tags, thumbnail, thumbnail_landscape);
     if (!schedule.isEmpty()) {
         const QString trimmed = strip(schedule);
         const auto when = parse_schedule(trimmed);
@@ -364,12 +489,15 @@ PublishCommand build_publish_command(const QString& platform, const QString& con
             return refuse(QStringLiteral("定时时间格式应为 %1").arg(QLatin1String(SCHEDULE_FORMAT)));
         if (!(*when > clock::now().addSecs(MIN_SCHEDULE_LEAD_TIME_SEC)))
             return refuse(QStringLiteral("定时时间必须至少提前 2 小时（发布引擎约束）"));
-        options << QStringLiteral("--schedule") << trimmed;
+        options << option(QLatin1String("--schedule"), trimmed);
     }
 
     auto command = build_engine_command(platform, action, account_name, options);
     if (!command)
         return refuse(NO_INTERPRETER_TEXT);
+    // Windows refuses a longer command line outright, and the run would fail as a start failure.
+    if (QString refusal = length_refusal(*command, title, body, joined_tags, media); !refusal.isEmpty())
+        return refuse(refusal);
     return {std::move(command), {}};
 }
 

@@ -66,11 +66,30 @@ std::optional<QStringList> build_login_command(const QString& platform, const QS
                                                bool headless = false);
 std::optional<QStringList> build_check_command(const QString& platform, const QString& account_name);
 
+// Why the engine could not receive a title, body or topic list as meant, naming `field`
+// ("标题", "正文", "话题"); empty when it can. Refused: exactly "--", control characters
+// other than line breaks and tabs, and half of a surrogate pair.
+QString engine_value_refusal(const QString& field, const QString& value);
+// CreateProcess takes at most this many UTF-16 units of command line, the terminating NUL
+// included; a longer one does not start at all.
+inline constexpr qsizetype COMMAND_LINE_MAX = 32767;
+// An upper estimate of the command line Windows gets for these arguments as QProcess quotes
+// them, in UTF-16 units with the terminating NUL.
+qsizetype windows_command_line_length(const QStringList& command);
+// What build_publish_command would refuse in these texts, all of it, without looking at any file:
+// the values the engine cannot receive and a command line over COMMAND_LINE_MAX (measured with
+// the longest account name the roster allows). Asked before a task is queued.
+QStringList publish_text_refusals(const QString& platform, const QString& content_type,
+                                  const QStringList& media_paths, const QString& title, const QString& body,
+                                  const QStringList& tags, const QString& thumbnail = {},
+                                  const QString& thumbnail_landscape = {});
+
 struct PublishCommand {
     std::optional<QStringList> command; // nullopt on refusal
     QString refusal;                    // empty when a command is returned
 };
-// The schedule lead is measured from tarn::clock::now(). Covers go to upload-video only, each
+// Every option value is one "--name=value" argument (--images: a list of absolute paths). The
+// schedule lead is measured from tarn::clock::now(). Covers go to upload-video only, each
 // where the platform takes it. When no engine form is available
 // (no interpreter in a development run) the command is absent and the refusal says so.
 PublishCommand build_publish_command(const QString& platform, const QString& content_type,

@@ -3,8 +3,9 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/platform_texts.h"
-#include "engine/engine_capabilities.h"
 #include "core/platform_catalog.h"
+#include "engine/engine_capabilities.h"
+#include "engine/publish_adapter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,10 +37,6 @@ QString extension_of(const QString& path) {
     if (dot <= 0 || dot == name.size() - 1)
         return {};
     return name.mid(dot).toLower();
-}
-
-qsizetype code_points(const QString& text) {
-    return text.toUcs4().size();
 }
 
 // Big-endian number of the bytes of `data` in [from, to) that are present; none present reads 0.
@@ -175,6 +172,30 @@ std::optional<quint64> fragments_duration(const ByteSource& source, const std::v
     return total;
 }
 
+// Sum of the sample durations in a track's own sample table (stts); 0 when it has none, nullopt
+// when the table cannot be read whole.
+std::optional<quint64> sample_table_duration(const ByteSource& source, const Box& trak) {
+    std::optional<Box> box = trak;
+    for (const char* type : {"mdia", "minf", "stbl", "stts"}) {
+        box = child(source, *box, type);
+        if (!box)
+            return quint64(0);
+    }
+    const std::optional<QByteArray> head = body_of(source, *box, 8);
+    if (!head || head->size() < 8)
+        return std::nullopt;
+    const quint64 count = read_be(*head, 4, 8);
+    if (count > quint64((box->size - box->header - 8) / 8))
+        return std::nullopt;
+    const std::optional<QByteArray> table = source.read(box->position + box->header + 8, qint64(count) * 8);
+    if (!table)
+        return std::nullopt;
+    quint64 total = 0;
+    for (qint64 i = 0; i < qint64(count); ++i)
+        total += read_be(*table, i * 8, i * 8 + 4) * read_be(*table, i * 8 + 4, i * 8 + 8);
+    return total;
+}
+
 QStringList json_array_texts(const QString& text) {
     const nlohmann::json doc = nlohmann::json::parse(text.toStdString(), nullptr, false);
     QStringList out;
@@ -270,11 +291,14 @@ QStringList check_content_for_platform(const Row& stored, const QString& platfor
     }
 
     QStringList problems;
-    const qsizetype title_len = code_points(content.value(QStringLiteral("title")).toString());
+    const QString title = content.value(QStringLiteral("title")).toString();
+    const QString body = content.value(QStringLiteral("body")).toString();
+    const QString tags = content.value(QStringLiteral("tags")).toString();
+    const qsizetype title_len = platform_catalog::text_length(title);
     if (title_len > title_max)
         problems
             << QStringLiteral("标题超长：%1 字，%2上限 %3 字").arg(title_len).arg(rule.label).arg(title_max);
-    const qsizetype body_len = code_points(content.value(QStringLiteral("body")).toString());
+    const qsizetype body_len = platform_catalog::text_length(body);
     if (body_len > body_max)
         problems
             << QStringLiteral("正文超长：%1 字，%2上限 %3 字").arg(body_len).arg(rule.label).arg(body_max);
@@ -303,9 +327,15 @@ QStringList check_content_for_platform(const Row& stored, const QString& platfor
             problems << _check_video_duration(videos.first(), rule.video->duration_max_sec, rule.label);
     }
     // Limits the engine itself enforces by failing the upload are refused here, before queuing.
-    problems << platform_catalog::advise(platform, content.value(QStringLiteral("title")).toString(),
-                                         content.value(QStringLiteral("tags")).toString())
-                    .refusals;
+    problems << platform_catalog::advise(platform, title, tags).refusals;
+    // Texts the engine could not receive at all, on the command line the scheduler will build.
+    covers::Covers cover;
+    if (type == QLatin1String("video"))
+        if (const qint64 id = content.value(QStringLiteral("id")).toLongLong(); id > 0)
+            cover = covers::load(id);
+    problems << publish_adapter::publish_text_refusals(platform, type, media, title, body,
+                                                       platform_catalog::split_tags(tags), cover.portrait,
+                                                       cover.landscape);
     problems << engine_gaps(content, platform).refusals;
     return problems;
 }
@@ -484,7 +514,7 @@ std::optional<double> _mp4_duration(const ByteSource& source) {
             if (total > 0)
                 return double(total) / double(timescale);
         }
-        if (!whole || moofs.empty() || traks.empty())
+        if (!whole || traks.empty())
             return std::nullopt;
         Track track;
         if (const auto tkhd = child(source, traks.front(), "tkhd"))
@@ -504,10 +534,13 @@ std::optional<double> _mp4_duration(const ByteSource& source) {
         });
         if (track.id == 0 || track.timescale == 0)
             return std::nullopt;
-        const std::optional<quint64> total = fragments_duration(source, moofs, track);
-        if (!total || *total == 0)
+        // Without an empty moov (ffmpeg's frag_keyframe alone) the first fragment's samples sit
+        // in the track's own sample table, and only the rest in movie fragments.
+        const std::optional<quint64> in_moov = sample_table_duration(source, traks.front());
+        const std::optional<quint64> in_fragments = fragments_duration(source, moofs, track);
+        if (!in_moov || !in_fragments || *in_moov + *in_fragments == 0)
             return std::nullopt;
-        return double(*total) / double(track.timescale);
+        return double(*in_moov + *in_fragments) / double(track.timescale);
     }
     return std::nullopt;
 }

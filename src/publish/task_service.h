@@ -42,6 +42,16 @@ QDateTime validate_schedule_time(const QString& text,
                                  const std::optional<QDateTime>& reference = std::nullopt);
 qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                    const QString& schedule = {});
+// What is asked before a task is queued, from the checks create_task makes.
+struct PublishAdvice {
+    QStringList problems; // create_task's refusal (shown as it is, no question before it)
+    QStringList warnings; // a platform or the engine will cut or drop something: publish anyway?
+    QStringList notes;    // what the engine does unasked on these accounts' platforms
+};
+// The questions before create_task with the same arguments: warnings for each distinct platform
+// of the accounts over the text that platform will receive, only when create_task would accept.
+PublishAdvice publish_advice(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
+                             const QString& schedule = {});
 std::optional<Row> get_task(qint64 task_id);
 Rows task_items(qint64 task_id);
 // One item as task_items shows it, or nothing when the id is unknown.

@@ -123,6 +123,14 @@ void PublishAccountsModel::_apply_blocks(Group& group) {
     }
 }
 
+QStringList PublishAccountsModel::ticked_platforms() const {
+    QStringList platforms;
+    for (const Group& group : _groups)
+        if (group.ticked > 0)
+            platforms << group.platform;
+    return platforms;
+}
+
 QList<qint64> PublishAccountsModel::ticked_ids() const {
     QList<qint64> ids;
     if (_ticked.isEmpty())

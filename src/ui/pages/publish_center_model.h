@@ -33,6 +33,8 @@ public:
     // Ticked accounts in the list's order.
     QList<qint64> ticked_ids() const;
     qsizetype ticked_count() const { return _ticked.size(); }
+    // Platforms with at least one ticked account, in the list's order.
+    QStringList ticked_platforms() const;
     // "抖音 · 昵称" (the account name without a nickname), for the plan; empty if not listed.
     QString plan_name(qint64 account_id) const;
     QModelIndex index_of(qint64 account_id) const;

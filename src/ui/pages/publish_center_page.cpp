@@ -2,7 +2,6 @@
 
 #include "accounts/account_manager.h"
 #include "contents/content_manager.h"
-#include "contents/platform_texts.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "engine/engine_capabilities.h"
@@ -20,14 +19,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPublishCenter, "tarn.ui.pages.publish_center_page")
 
@@ -36,6 +39,15 @@ namespace tarn {
 namespace {
 
 constexpr int LEAD_SECONDS = (task_service::MIN_SCHEDULE_LEAD_MINUTES + 1) * 60;
+const QString NOTES_HEADING = QStringLiteral("发布引擎会自动这样做（无法关闭）：");
+
+// Lines the notes block can ever need: every note of the catalog, one line each.
+int most_note_lines() {
+    int lines = 0;
+    for (const auto& p : platform_catalog::PLATFORMS())
+        lines += int(p.engine_notes.size());
+    return std::max(lines, 1);
+}
 
 } // namespace
 
@@ -79,6 +91,19 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     _hint = ui::make_label(QStringLiteral("已选 0 个账号"), QStringLiteral("pageSubtitle"), this);
     layout->addWidget(_hint);
 
+    // Sized once for every note there can be: ticking an account never moves a row or a button.
+    _notes_frame = new QFrame(this);
+    auto* notes_layout = new QVBoxLayout(_notes_frame);
+    notes_layout->setContentsMargins(12, 6, 12, 6);
+    _notes = new QLabel(_notes_frame);
+    _notes->setObjectName(QStringLiteral("pageSubtitle"));
+    _notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _notes->setTextFormat(Qt::PlainText);
+    notes_layout->addWidget(_notes);
+    _notes_frame->setObjectName(QStringLiteral("unset"));
+    _notes_frame->setFixedHeight(_notes->fontMetrics().lineSpacing() * most_note_lines() + 12 + 6);
+    layout->addWidget(_notes_frame);
+
     auto* mode_row = new QHBoxLayout();
     mode_row->setSpacing(10);
     mode_row->addWidget(new QLabel(QStringLiteral("③ 发布方式"), this));
@@ -117,6 +142,7 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_on_content_chosen);
     connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_hint);
+    connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_notes);
     // A reset model comes back collapsed; the groups are always shown open.
     connect(_accounts, &QAbstractItemModel::modelReset, _tree, &QTreeView::expandAll);
     connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
@@ -220,6 +246,7 @@ QString PublishCenterPage::_current_content_type() const {
 
 void PublishCenterPage::_reload_accounts() {
     _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
+    _update_notes();
 }
 
 void PublishCenterPage::_on_content_chosen() {
@@ -262,6 +289,29 @@ QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
     if (plan.items.size() > MAX_LINES)
         lines << QStringLiteral("……共 %1 个").arg(plan.items.size());
     return lines;
+}
+
+void PublishCenterPage::_update_notes() {
+    const QStringList platforms = _accounts->ticked_platforms();
+    const QStringList notes = platform_catalog::engine_notes(platforms);
+    QString text = notes.join(QLatin1Char('\n'));
+    if (platforms.isEmpty())
+        text = QStringLiteral("勾选账号后，这里列出发布引擎在所选平台上会自动做的事");
+    else if (notes.isEmpty())
+        text = QStringLiteral("所选平台上，发布引擎不会自动附加声明或标注");
+    _notes->setText(text);
+    _notes->setToolTip(notes.isEmpty() ? QString() : NOTES_HEADING + QLatin1Char('\n') + text);
+    // The style sheet picks the look by object name: a warning banner for notes, a hint otherwise.
+    const QString frame = notes.isEmpty() ? QString() : QStringLiteral("warnBanner");
+    if (_notes_frame->objectName() != frame) {
+        _notes_frame->setObjectName(frame);
+        _notes->setObjectName(notes.isEmpty() ? QStringLiteral("pageSubtitle")
+                                              : QStringLiteral("engineNotes"));
+        for (QWidget* w : {static_cast<QWidget*>(_notes_frame), static_cast<QWidget*>(_notes)}) {
+            w->style()->unpolish(w);
+            w->style()->polish(w);
+        }
+    }
 }
 
 void PublishCenterPage::_on_mode_changed() {
@@ -348,13 +398,20 @@ void PublishCenterPage::_submit() {
     const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
     const QString schedule = scheduled ? _schedule_text() : QString();
 
-    const QStringList advice = _advice_warnings(content.toLongLong(), accounts);
-    if (!advice.isEmpty() &&
-        !dialogs::ask_yes_no(
-            this, QStringLiteral("发布前提醒"),
-            QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1\n\n仍要发布吗？")
-                .arg(advice.join(QLatin1Char('\n')))))
-        return;
+    // The store's own refusal comes without a question before it.
+    const task_service::PublishAdvice advice =
+        task_service::publish_advice(content.toLongLong(), mode, accounts, schedule);
+    if (advice.problems.isEmpty() && (!advice.warnings.isEmpty() || !advice.notes.isEmpty())) {
+        QStringList parts;
+        if (!advice.warnings.isEmpty())
+            parts << QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1")
+                         .arg(advice.warnings.join(QLatin1Char('\n')));
+        if (!advice.notes.isEmpty())
+            parts << NOTES_HEADING + QStringLiteral("\n\n") + advice.notes.join(QLatin1Char('\n'));
+        if (!dialogs::ask_yes_no(this, QStringLiteral("发布前提醒"),
+                                 parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n仍要发布吗？")))
+            return;
+    }
 
     if (!ask_about_covers(this, content.toLongLong(), accounts))
         return;
@@ -410,33 +467,6 @@ void PublishCenterPage::_submit() {
     _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
                .arg(task_id)
                .arg(accounts.size()));
-}
-
-// Limits the platforms apply beyond the refusals, for each distinct platform of the ticked
-// accounts over the text that platform will receive.
-QStringList PublishCenterPage::_advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const {
-    const auto content = content_manager::get_content(content_id);
-    if (!content)
-        return {};
-    Rows accounts;
-    for (const qint64 id : account_ids)
-        if (const auto account = account_manager::get_account(id))
-            accounts << *account;
-    // Content the store will refuse gets its refusal first, not a question before it.
-    if (!platform_rules::check_content_for_accounts(*content, accounts).isEmpty())
-        return {};
-    QStringList seen, warnings;
-    for (const Row& account : accounts) {
-        const QString platform = account.value(QStringLiteral("platform")).toString();
-        if (seen.contains(platform))
-            continue;
-        seen << platform;
-        const Row text = platform_texts::for_platform(*content, platform);
-        warnings << platform_catalog::advise(platform, text.value(QStringLiteral("title")).toString(),
-                                             text.value(QStringLiteral("tags")).toString())
-                        .warnings;
-    }
-    return warnings;
 }
 
 void PublishCenterPage::_flash(const QString& text) {

@@ -8,6 +8,7 @@
 
 class QComboBox;
 class QDateTimeEdit;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -45,6 +46,8 @@ public:
     QLabel* hint_label() const { return _hint; }
     // Shown only while the publish queue is paused.
     PauseBar* pause_bar() const { return _pause_bar; }
+    // What the engine does unasked on the ticked accounts' platforms; its height never changes.
+    QLabel* engine_notes_label() const { return _notes; }
 
 private:
     void _rebuild_content_box();
@@ -60,7 +63,7 @@ private:
     QString _schedule_text() const;
     void _arm_minute_timer();
     void _set_schedule_value(const QDateTime& value);
-    QStringList _advice_warnings(qint64 content_id, const QList<qint64>& account_ids) const;
+    void _update_notes();
     void _flash(const QString& text);
 
     // The plan of a task for the ticked accounts: summary, and one line per account.
@@ -81,6 +84,8 @@ private:
     PublishAccountsModel* _accounts = nullptr;
     QTreeView* _tree = nullptr;
     QLabel* _hint = nullptr;
+    QFrame* _notes_frame = nullptr;
+    QLabel* _notes = nullptr;
     QRadioButton* _now_radio = nullptr;
     QRadioButton* _scheduled_radio = nullptr;
     QDateTimeEdit* _schedule_edit = nullptr;
