@@ -288,9 +288,11 @@ private slots:
         QVERIFY2(built.command, qPrintable(built.refusal));
         QStringList covers;
         const QStringList& cmd = *built.command;
-        for (int i = 0; i + 1 < cmd.size(); ++i)
-            if (cmd[i].startsWith(QLatin1String("--thumbnail")))
-                covers << cmd[i] << (cmd[i + 1] == QDir::toNativeSeparators(p) ? "P" : "L");
+        // Each value glued to its option: "--thumbnail=<path>".
+        for (const QString& arg : cmd)
+            if (arg.startsWith(QLatin1String("--thumbnail")))
+                covers << arg.section(QLatin1Char('='), 0, 0)
+                       << (arg.section(QLatin1Char('='), 1) == QDir::toNativeSeparators(p) ? "P" : "L");
         QCOMPARE(covers, expected);
     }
 };
