@@ -3,11 +3,11 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/version.h"
-#include "engine/engine_capabilities.h"
-#include "engine/publish_adapter.h"
 #include "db/backup.h"
 #include "db/database.h"
 #include "db/integrity.h"
+#include "engine/engine_capabilities.h"
+#include "engine/publish_adapter.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 
@@ -274,20 +274,31 @@ void SettingsPage::_build_keep_awake(QWidget* body, QVBoxLayout* layout) {
     _keep_awake_battery = new QCheckBox(QStringLiteral("使用电池时也保持唤醒"), body);
     card->addWidget(_keep_awake_battery);
     _show_keep_awake();
-    connect(_keep_awake, &QCheckBox::toggled, this, [this](bool on) {
-        if (_settings)
-            _settings->set(K::KeepAwake, on);
+    // A settings file that cannot be written is said here and the boxes show what is in force.
+    const auto store = [this](Settings::Key key, const QVariant& value) {
+        if (!_settings)
+            return;
+        QString refusal;
+        try {
+            refusal = _settings->set(key, value);
+        } catch (const std::exception& e) {
+            refusal = QString::fromUtf8(e.what());
+        }
+        if (!refusal.isEmpty()) {
+            _show_keep_awake();
+            dialogs::critical(this, QStringLiteral("保存失败"),
+                              QStringLiteral("防止睡眠设置未保存：%1").arg(refusal));
+        }
+    };
+    connect(_keep_awake, &QCheckBox::toggled, this, [this, store](bool on) {
+        store(K::KeepAwake, on);
         _keep_awake_lead->setEnabled(on);
         _keep_awake_battery->setEnabled(on);
     });
-    connect(_keep_awake_lead, &QSpinBox::valueChanged, this, [this](int minutes) {
-        if (_settings)
-            _settings->set(K::KeepAwakeLeadMin, minutes);
-    });
-    connect(_keep_awake_battery, &QCheckBox::toggled, this, [this](bool on) {
-        if (_settings)
-            _settings->set(K::KeepAwakeOnBattery, on);
-    });
+    connect(_keep_awake_lead, &QSpinBox::valueChanged, this,
+            [store](int minutes) { store(K::KeepAwakeLeadMin, minutes); });
+    connect(_keep_awake_battery, &QCheckBox::toggled, this,
+            [store](bool on) { store(K::KeepAwakeOnBattery, on); });
     if (_settings)
         connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
             if (key == K::KeepAwake || key == K::KeepAwakeLeadMin || key == K::KeepAwakeOnBattery)
