@@ -1,4 +1,5 @@
-// The contents page over seeded libraries (1× = 500 image notes of 18 images, 10× = 5,000):
+// The contents page over seeded libraries (1× = 500 image notes of 18 images, 10× = 5,000,
+// 100× = 50,000; the 100× folder is seeded with few tasks, which this page never reads):
 // opening the page, a refresh, a search keystroke once its pause has passed, a header sort and a
 // scroll step, each until painted.
 
@@ -67,8 +68,8 @@ bool measure(const char* label, const QString& seeded) {
         (void)page->grab();
     });
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
-    bench::print("  refresh + paint:", refresh, "< 100 ms");
-    bench::print("  search keystroke + paint:", keystroke, "< 100 ms");
+    bench::print("  refresh + paint:", refresh, "< 50 ms");
+    bench::print("  search keystroke + paint:", keystroke, "< 50 ms");
     bench::print("  sort by a header + paint:", sort, "< 100 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
     page.reset();
@@ -80,5 +81,7 @@ bool measure(const char* label, const QString& seeded) {
 
 int main(int argc, char* argv[]) {
     const bench::PageApp app(argc, argv);
-    return bench::measure_1x_and_10x(measure);
+    bool ok = bench::measure_1x_and_10x(measure) == 0;
+    ok = measure("100x", bench::seeded_base(100, 0, 2000)) && ok;
+    return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -22,11 +23,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QImage>
 #include <QtTest>
 
 #include <memory>
+#include <random>
 #include <sqlite3.h>
+#include <stdexcept>
 
 using namespace tarn;
 namespace cm = tarn::content_manager;
@@ -546,36 +548,205 @@ private slots:
         QCOMPARE(cell(page, 0, 2), QStringLiteral("待发布"));
     }
 
-    void action_buttons_fit_their_cell_under_the_style_sheet() {
+    // The page's share of the window at its first size (1080 wide, less the navigation) and of a
+    // window 200 px wider.
+    void row_actions_and_title_fit_the_default_window() {
         QFile qss(QStringLiteral(TARN_TEST_SOURCE_DIR "/src/ui/styles.qss"));
         QVERIFY(qss.open(QIODevice::ReadOnly));
         qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-        make_content(QStringLiteral("video"), QStringLiteral("样式"), {QStringLiteral("v.mp4")});
+        const qint64 source = make_content(
+            QStringLiteral("video"), QStringLiteral("第500期 · 秋冬穿搭灵感合集"), {QStringLiteral("v.mp4")});
+        Database::instance().execute(QStringLiteral("UPDATE contents SET tags = ? WHERE id = ?"),
+                                     {QStringLiteral("#穿搭 #日常 #通勤 #秋冬 #第500期"), source});
+        cm::copy_as_template(source);
         ContentsPage page;
-        page.resize(1080, 720);
+        page.resize(880, 720);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        const QModelIndex index = page.model()->index(0, ContentsModel::ColActions);
-        const QRect cell = page.table()->visualRect(index);
-        const auto buttons = page.actions()->buttons(cell, page.actions()->row_actions(index));
-        QCOMPARE(buttons.size(), 4);
-        QCOMPARE(row_action_texts(page, 0),
-                 (QStringList{QStringLiteral("编辑"), QStringLiteral("标记待发布"),
-                              QStringLiteral("复制为模板"), QStringLiteral("删除")}));
-        for (const auto& b : buttons) {
-            // The size a real button of this kind would ask for under the style sheet.
-            auto* probe =
-                ui::make_button(page.actions()->action_text(b.action),
-                                b.action == ContentsModel::DeleteAction ? QStringLiteral("dangerBtn")
-                                                                        : QStringLiteral("ghostBtn"),
-                                &page);
-            probe->ensurePolished();
-            QVERIFY2(b.rect.height() >= probe->sizeHint().height() &&
-                         b.rect.width() >= probe->sizeHint().width(),
-                     qPrintable(probe->text()));
-            QVERIFY(cell.contains(b.rect));
+        QHeaderView* header = page.table()->horizontalHeader();
+        QTRY_VERIFY(header->length() <= page.table()->viewport()->width());
+        const QRect viewport = page.table()->viewport()->rect();
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex index = page.model()->index(row, ContentsModel::ColActions);
+            const QRect cell = page.table()->visualRect(index);
+            const auto buttons = page.actions()->buttons(cell, page.actions()->row_actions(index));
+            QCOMPARE(buttons.size(), 4);
+            for (const auto& b : buttons) {
+                const QString text = page.actions()->action_text(b.action);
+                QVERIFY2(cell.contains(b.rect) && viewport.contains(b.rect), qPrintable(text));
+                QVERIFY2(b.rect.width() > page.table()->fontMetrics().horizontalAdvance(text),
+                         qPrintable(text));
+            }
         }
+        // A title cut short keeps its end, so a copy is told from its source.
+        const QModelIndex copy = page.model()->index(0, ContentsModel::ColTitle);
+        QCOMPARE(copy.data().toString(), QStringLiteral("第500期 · 秋冬穿搭灵感合集（副本）"));
+        QStyleOptionViewItem option;
+        option.initFrom(page.table());
+        page.actions()->initStyleOption(&option, copy);
+        QCOMPARE(option.textElideMode, Qt::ElideMiddle);
+        const int title_width = header->sectionSize(ContentsModel::ColTitle);
+        QVERIFY2(title_width >= header->sectionSize(ContentsModel::ColTags),
+                 qPrintable(QString::number(title_width)));
+        QVERIFY(page.table()
+                    ->fontMetrics()
+                    .elidedText(copy.data().toString(), Qt::ElideMiddle, title_width - 8)
+                    .endsWith(QStringLiteral("（副本）")));
+
+        // The spare width goes to the title (and the tags it had to give up); nothing else grows.
+        QList<int> others;
+        for (int c : {ContentsModel::ColType, ContentsModel::ColStatus, ContentsModel::ColMedia,
+                      ContentsModel::ColCreated, ContentsModel::ColActions})
+            others << header->sectionSize(c);
+        const int tags_width = header->sectionSize(ContentsModel::ColTags);
+        page.resize(1080, 720);
+        QTRY_COMPARE(header->sectionSize(ContentsModel::ColTitle) +
+                         header->sectionSize(ContentsModel::ColTags),
+                     title_width + tags_width + 200);
+        QVERIFY(header->sectionSize(ContentsModel::ColTitle) > title_width);
+        QList<int> after;
+        for (int c : {ContentsModel::ColType, ContentsModel::ColStatus, ContentsModel::ColMedia,
+                      ContentsModel::ColCreated, ContentsModel::ColActions})
+            after << header->sectionSize(c);
+        QCOMPARE(after, others);
         qApp->setStyleSheet(QString());
+    }
+
+    // Shown rows of a model as one text per row: what the user sees in every column.
+    static QStringList shown(const ContentsModel& model) {
+        QStringList out;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QStringList cells{QString::number(model.index(r, 0).data(ContentsModel::IdRole).toLongLong())};
+            for (int c = 0; c < ContentsModel::ColActions; ++c)
+                cells << model.index(r, c).data().toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    }
+
+    // Random writes (by the store, by plain SQL, rolled back, through another connection) between
+    // refreshes with random filters and sorts; after each refresh the model that reads only what
+    // changed must show what a model reading everything shows. `lose_changes` drops the newest
+    // entry of the change log before each refresh: the check must catch that.
+    int incremental_mismatches(bool lose_changes, qint64* read_singly) {
+        auto& db = Database::instance();
+        std::mt19937 rng(20270102u);
+        auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+        const QStringList words{QStringLiteral("春"),  QStringLiteral("夏日"), QStringLiteral("a"),
+                                QStringLiteral("A"),   QStringLiteral("%"),    QStringLiteral("_x"),
+                                QStringLiteral("秋冬")};
+        auto text = [&] {
+            QString t;
+            for (int i = 0, n = 1 + pick(3); i < n; ++i)
+                t += words.at(pick(int(words.size())));
+            return t;
+        };
+        const QStringList types{QStringLiteral("image_note"), QStringLiteral("video")};
+        const QStringList statuses{QStringLiteral("draft"), QStringLiteral("ready")};
+        auto media = [&] {
+            QStringList paths;
+            for (int i = 0, n = pick(4); i < n; ++i)
+                paths << QStringLiteral("/m/%1.jpg").arg(i);
+            return cm::encode_media_paths(paths);
+        };
+        auto insert = [&] {
+            db.execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, status) "
+                                      "VALUES (?, ?, ?, ?, ?, ?)"),
+                       {types.at(pick(2)), text(), text(), text(), media(), statuses.at(pick(2))});
+        };
+        auto some_id = [&]() -> qint64 {
+            const Rows ids = db.query(QStringLiteral("SELECT id FROM contents"));
+            return ids.isEmpty() ? 0 : ids.at(pick(int(ids.size()))).value(QStringLiteral("id")).toLongLong();
+        };
+        for (int i = 0; i < 12; ++i)
+            insert();
+        sqlite3* other = nullptr;
+        sqlite3_open(db.db_path().toUtf8().constData(), &other);
+
+        ContentsModel incremental;
+        int sort_column = -1;
+        Qt::SortOrder sort_order = Qt::AscendingOrder;
+        int mismatches = 0;
+        for (int step = 0; step < 150; ++step) {
+            for (int op = 0, n = pick(4); op < n; ++op) {
+                const qint64 id = some_id();
+                switch (pick(7)) {
+                case 0:
+                    insert();
+                    break;
+                case 1:
+                    if (id)
+                        cm::set_status(id, statuses.at(pick(2)));
+                    break;
+                case 2: {
+                    const QString column = QStringList{QStringLiteral("title"), QStringLiteral("body"),
+                                                       QStringLiteral("tags"), QStringLiteral("type")}
+                                               .at(pick(4));
+                    db.execute(QStringLiteral("UPDATE contents SET %1 = ? WHERE id = ?").arg(column),
+                               {column == QLatin1String("type") ? types.at(pick(2)) : text(), id});
+                    break;
+                }
+                case 3:
+                    db.execute(QStringLiteral("UPDATE contents SET media_paths = ? WHERE id = ?"),
+                               {media(), id});
+                    break;
+                case 4:
+                    db.execute(QStringLiteral("DELETE FROM contents WHERE id = ?"), {id});
+                    break;
+                case 5:
+                    try {
+                        db.transaction([&] {
+                            db.execute(
+                                QStringLiteral("UPDATE contents SET title = 'rolled back' WHERE id = ?"),
+                                {id});
+                            throw std::runtime_error("undone");
+                        });
+                    } catch (const std::runtime_error&) {
+                    }
+                    break;
+                case 6: {
+                    const QByteArray sql = QStringLiteral("UPDATE contents SET title = '%1' WHERE id = %2")
+                                               .arg(text())
+                                               .arg(id)
+                                               .toUtf8();
+                    sqlite3_exec(other, sql.constData(), nullptr, nullptr, nullptr);
+                    break;
+                }
+                }
+            }
+            const QString search = pick(2) ? QString() : words.at(pick(int(words.size())));
+            const QString type = pick(2) ? QString() : types.at(pick(2));
+            const QString status = pick(3) ? QString() : statuses.at(pick(2));
+            if (pick(5) == 0) {
+                sort_column = pick(ContentsModel::ColumnCount + 1) - 1;
+                sort_order = pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+                incremental.sort(sort_column, sort_order);
+            }
+            if (lose_changes && step > 0)
+                db.execute(
+                    QStringLiteral("DELETE FROM temp.tarn_contents_changes WHERE seq = (SELECT max(seq) "
+                                   "FROM temp.tarn_contents_changes)"));
+            incremental.refresh(search, type, status);
+            ContentsModel full;
+            full.sort(sort_column, sort_order);
+            full.reload(search, type, status);
+            if (shown(full) != shown(incremental))
+                ++mismatches;
+        }
+        sqlite3_close(other);
+        *read_singly = incremental.rows_read_singly();
+        return mismatches;
+    }
+
+    void incremental_refresh_shows_what_a_full_read_shows() {
+        qint64 read_singly = 0;
+        QCOMPARE(incremental_mismatches(false, &read_singly), 0);
+        QVERIFY(read_singly > 0); // it did read changes one by one, not only whole lists
+    }
+
+    void a_change_log_that_loses_entries_is_caught() {
+        qint64 read_singly = 0;
+        QVERIFY(incremental_mismatches(true, &read_singly) > 0);
     }
 
     void search_keystrokes_are_coalesced_and_end_on_the_last_one() {

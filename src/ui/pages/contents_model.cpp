@@ -1,15 +1,20 @@
 #include "ui/pages/contents_model.h"
 
 #include "contents/content_manager.h"
+#include "db/database.h"
 #include "ui/common.h"
 #include "ui/pages/content_editor.h"
 
 #include <QBrush>
 #include <QCollator>
 #include <QColor>
-#include <QHash>
+#include <QLoggingCategory>
+#include <QUuid>
 
 #include <algorithm>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcContentsModel, "tarn.ui.pages.contents_model")
 
 namespace tarn {
 
@@ -25,7 +30,120 @@ QColor status_color(const QString& status) {
     return QColor(QStringLiteral("#23262b"));
 }
 
-QString media_summary(const QString& type, int count) {
+// The log of changed contents lives in the connection's temporary schema, filled by triggers, so
+// that every writer (this page, the import, the publish center's editor, the store's own repairs)
+// is seen without any of them having to tell. Each changed id keeps only its latest sequence
+// number, so the log never grows beyond the number of contents touched in a session. Changes made
+// through another connection are not logged; PRAGMA data_version tells of those.
+namespace change_log {
+
+QString token() {
+    // The token names this connection's log: a reopened connection has none (or another one),
+    // and sequence numbers from the old one mean nothing there.
+    Database& db = Database::instance();
+    const QVariant existing =
+        db.scalar(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE type = 'trigger' AND "
+                                 "name LIKE 'tarn_contents_changes_%'"));
+    if (existing.toInt() == 3) {
+        const QVariant t = db.scalar(QStringLiteral("SELECT token FROM temp.tarn_contents_log_token"));
+        if (!t.toString().isEmpty())
+            return t.toString();
+    }
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // No conflict clause inside the triggers: a writer's own clause (OR IGNORE, OR REPLACE) would
+    // override it and could drop the entry. The new number is taken before the id's old entry is
+    // touched, so that touching the newest entry again still moves it forward.
+    // (Names inside a trigger cannot carry their schema; a temporary trigger finds temp tables.)
+    const QString record = QStringLiteral(
+        "UPDATE tarn_contents_changes SET seq = (SELECT max(seq) + 1 FROM tarn_contents_changes) "
+        "WHERE id = %1.id; "
+        "INSERT INTO tarn_contents_changes (id, seq) SELECT %1.id, "
+        "(SELECT coalesce(max(seq), 0) + 1 FROM tarn_contents_changes) "
+        "WHERE NOT EXISTS (SELECT 1 FROM tarn_contents_changes WHERE id = %1.id);");
+    db.transaction(
+        [&] {
+            db.execute(QStringLiteral("DROP TABLE IF EXISTS temp.tarn_contents_log_token"));
+            db.execute(QStringLiteral("CREATE TEMP TABLE tarn_contents_log_token (token TEXT NOT NULL)"));
+            db.execute(QStringLiteral("INSERT INTO temp.tarn_contents_log_token VALUES (?)"), {fresh});
+            db.execute(QStringLiteral("DROP TABLE IF EXISTS temp.tarn_contents_changes"));
+            db.execute(QStringLiteral(
+                "CREATE TEMP TABLE tarn_contents_changes (id INTEGER PRIMARY KEY, seq INTEGER NOT NULL)"));
+            db.execute(
+                QStringLiteral("CREATE INDEX temp.tarn_contents_changes_seq ON tarn_contents_changes (seq)"));
+            for (const char* name : {"insert", "update", "delete"})
+                db.execute(QStringLiteral("DROP TRIGGER IF EXISTS temp.tarn_contents_changes_%1")
+                               .arg(QLatin1String(name)));
+            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_insert AFTER INSERT ON "
+                                      "main.contents BEGIN %1 END")
+                           .arg(record.arg(QStringLiteral("NEW"))));
+            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_update AFTER UPDATE ON "
+                                      "main.contents BEGIN %1 %2 END")
+                           .arg(record.arg(QStringLiteral("OLD")), record.arg(QStringLiteral("NEW"))));
+            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_delete AFTER DELETE ON "
+                                      "main.contents BEGIN %1 END")
+                           .arg(record.arg(QStringLiteral("OLD"))));
+        },
+        /*immediate=*/false); // only the temporary schema is written: no lock on the library
+    qCDebug(lcContentsModel) << "change log set up on this connection";
+    return fresh;
+}
+
+qint64 last_seq() {
+    return Database::instance()
+        .scalar(QStringLiteral("SELECT coalesce(max(seq), 0) FROM temp.tarn_contents_changes"))
+        .toLongLong();
+}
+
+// Ids changed after `seq`; `last` becomes the newest sequence number seen.
+std::vector<qint64> changed_since(qint64 seq, qint64& last) {
+    std::vector<qint64> ids;
+    Database::instance().for_each_row(
+        QStringLiteral("SELECT id, seq FROM temp.tarn_contents_changes WHERE seq > ? ORDER BY seq"), {seq},
+        [&](const RowView& r) {
+            ids.push_back(r.integer(0));
+            last = std::max(last, r.integer(1));
+        });
+    return ids;
+}
+
+qint64 data_version() {
+    return Database::instance().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+}
+
+} // namespace change_log
+
+// The same search as the store's listing (its LIKE, on title, body and tags), for ids only: the
+// listed fields are already held, and the bodies and media that fill the table are not needed.
+QSet<qint64> search_hits(const QString& search) {
+    QSet<qint64> ids;
+    const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
+    Database::instance().for_each_row(
+        QStringLiteral("SELECT id FROM contents WHERE title LIKE ?1 OR body LIKE ?1 OR tags LIKE ?1"),
+        {pattern}, [&](const RowView& r) { ids.insert(r.integer(0)); });
+    return ids;
+}
+
+ContentsModel::Summary summary_of(const Row& row) {
+    ContentsModel::Summary s;
+    s.id = row.value(QStringLiteral("id")).toLongLong();
+    s.type = row.value(QStringLiteral("type")).toString();
+    s.status = row.value(QStringLiteral("status")).toString();
+    s.title = row.value(QStringLiteral("title")).toString();
+    s.tags = row.value(QStringLiteral("tags")).toString();
+    s.created_at = row.value(QStringLiteral("created_at")).toString();
+    s.media_count = int(row.value(QStringLiteral("media_paths")).toStringList().size());
+    return s;
+}
+
+bool newer_first(const ContentsModel::Summary& a, qint64 id) {
+    return a.id > id;
+}
+
+} // namespace
+
+ContentsModel::ContentsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString ContentsModel::media_text(const QString& type, int count) {
     if (count == 0)
         return QStringLiteral("未配置");
     if (type == cm::TYPE_VIDEO)
@@ -33,60 +151,134 @@ QString media_summary(const QString& type, int count) {
     return QStringLiteral("%1 张图片").arg(count);
 }
 
-} // namespace
+QString ContentsModel::tags_text(const QString& tags) {
+    return tags.isEmpty() ? QStringLiteral("—") : tags;
+}
 
-ContentsModel::ContentsModel(QObject* parent) : QAbstractTableModel(parent) {}
+void ContentsModel::reload(const QString& search, const QString& type, const QString& status) {
+    _loaded = false;
+    refresh(search, type, status);
+}
 
-void ContentsModel::set_contents(std::vector<cm::ContentSummary> contents) {
-    std::vector<Entry> entries;
-    entries.reserve(contents.size());
-    // Few distinct labels and dates: share one string each instead of one per row.
-    QHash<QString, QString> created_texts;
-    for (size_t i = 0; i < contents.size(); ++i) {
-        Entry e;
-        e.content = std::move(contents[i]);
-        e.natural = qsizetype(i);
-        const cm::ContentSummary& c = e.content;
-        e.type_text = content_type_label(c.type);
-        e.status_text = content_status_label(c.status);
-        e.media_text = media_summary(c.type, c.media_count);
-        e.tags_text = c.tags.isEmpty() ? QStringLiteral("—") : c.tags;
-        auto created = created_texts.constFind(c.created_at);
-        if (created == created_texts.constEnd())
-            created = created_texts.insert(c.created_at, ui::short_time(c.created_at));
-        e.created_text = *created;
-        entries.push_back(std::move(e));
+void ContentsModel::refresh(const QString& search, const QString& type, const QString& status) {
+    // Everything is read before the model changes, so that a read error leaves the rows shown as
+    // they were.
+    const QString token = change_log::token();
+    const qint64 version = change_log::data_version();
+    const bool full = !_loaded || token != _log_token || version != _data_version;
+    const bool search_changed = search != _search || full;
+    const bool filters_changed = search_changed || type != _type || status != _status;
+
+    std::vector<Summary> all;
+    std::vector<std::pair<qint64, std::optional<Summary>>> changed;
+    qint64 seq = full ? change_log::last_seq() : _log_seq;
+    if (full) {
+        all.reserve(_all.size());
+        Database::instance().for_each_row(
+            QStringLiteral("SELECT id, type, status, title, tags, created_at FROM contents ORDER BY id DESC"),
+            {}, [&all](const RowView& r) {
+                all.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)});
+            });
+    } else {
+        for (const qint64 id : change_log::changed_since(_log_seq, seq)) {
+            std::optional<Row> row = cm::get_content(id);
+            changed.emplace_back(id, row ? std::optional(summary_of(*row)) : std::nullopt);
+            ++_rows_read_singly;
+        }
     }
+    const bool rows_changed = full || !changed.empty();
+    std::optional<QSet<qint64>> hits;
+    if (!search.isEmpty() && (search_changed || rows_changed))
+        hits = search_hits(search);
+    if (!rows_changed && !filters_changed)
+        return;
+
     beginResetModel();
-    _entries.swap(entries);
-    _apply_sort();
+    if (full) {
+        _all.swap(all);
+    } else {
+        for (auto& [id, row] : changed) {
+            auto at = std::lower_bound(_all.begin(), _all.end(), id, newer_first);
+            const bool present = at != _all.end() && at->id == id;
+            if (row && present)
+                *at = std::move(*row);
+            else if (row)
+                _all.insert(at, std::move(*row));
+            else if (present)
+                _all.erase(at);
+        }
+    }
+    if (hits)
+        _search_hits = std::move(*hits);
+    else if (search.isEmpty())
+        _search_hits.clear();
+    _search = search;
+    _type = type;
+    _status = status;
+    _log_token = token;
+    _log_seq = seq;
+    _data_version = version;
+    _loaded = true;
+    _shown.clear();
+    _shown.reserve(_all.size());
+    for (const Summary& s : _all)
+        if ((_type.isEmpty() || s.type == _type) && (_status.isEmpty() || s.status == _status) &&
+            (_search.isEmpty() || _search_hits.contains(s.id)))
+            _shown.push_back(&s);
+    _apply_sort(_shown);
     endResetModel();
 }
 
-Row ContentsModel::_shown_row(const Entry& e) const {
-    const cm::ContentSummary& c = e.content;
-    return Row{{QStringLiteral("id"), c.id},         {QStringLiteral("type"), c.type},
-               {QStringLiteral("status"), c.status}, {QStringLiteral("title"), c.title},
-               {QStringLiteral("tags"), c.tags},     {QStringLiteral("created_at"), c.created_at}};
+int ContentsModel::_media_count(const Summary& s) const {
+    if (s.media_count < 0) {
+        // Read when the row is first shown: the paths are most of a content's size, and a list of
+        // fifty thousand would read them all for the few rows on screen.
+        try {
+            s.media_count = 0;
+            Database::instance().for_each_row(
+                QStringLiteral("SELECT media_paths FROM contents WHERE id = ?"), {s.id},
+                [&s](const RowView& r) { s.media_count = cm::count_media_paths(r.utf8(0)); });
+        } catch (const std::exception& e) {
+            qCWarning(lcContentsModel) << "media count of content" << s.id << "not read:" << e.what();
+        }
+    }
+    return s.media_count;
+}
+
+void ContentsModel::_fill_media_counts() const {
+    QHash<qint64, int> counts;
+    Database::instance().for_each_row(
+        QStringLiteral("SELECT id, media_paths FROM contents"), {},
+        [&counts](const RowView& r) { counts.insert(r.integer(0), cm::count_media_paths(r.utf8(1))); });
+    for (const Summary& s : _all)
+        if (s.media_count < 0)
+            s.media_count = counts.value(s.id, 0);
+}
+
+Row ContentsModel::full_row(int row) const {
+    const Summary& s = summary(row);
+    if (auto stored = cm::get_content(s.id))
+        return *stored;
+    return Row{{QStringLiteral("id"), s.id},         {QStringLiteral("type"), s.type},
+               {QStringLiteral("status"), s.status}, {QStringLiteral("title"), s.title},
+               {QStringLiteral("tags"), s.tags},     {QStringLiteral("created_at"), s.created_at}};
 }
 
 Rows ContentsModel::rows() const {
     Rows rows;
-    rows.reserve(qsizetype(_entries.size()));
-    for (const Entry& e : _entries)
-        rows.append(_shown_row(e));
+    rows.reserve(qsizetype(_shown.size()));
+    for (const Summary* s : _shown)
+        rows.append(Row{{QStringLiteral("id"), s->id},
+                        {QStringLiteral("type"), s->type},
+                        {QStringLiteral("status"), s->status},
+                        {QStringLiteral("title"), s->title},
+                        {QStringLiteral("tags"), s->tags},
+                        {QStringLiteral("created_at"), s->created_at}});
     return rows;
 }
 
-Row ContentsModel::full_row(int row) const {
-    const Entry& e = _entries[size_t(row)];
-    if (auto stored = cm::get_content(e.content.id))
-        return *stored;
-    return _shown_row(e);
-}
-
 int ContentsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(_entries.size());
+    return parent.isValid() ? 0 : int(_shown.size());
 }
 
 int ContentsModel::columnCount(const QModelIndex& parent) const {
@@ -94,24 +286,24 @@ int ContentsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ContentsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(_entries.size()))
+    if (!index.isValid() || index.row() >= int(_shown.size()))
         return {};
-    const Entry& e = _entries[size_t(index.row())];
+    const Summary& s = *_shown[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
         case ColType:
-            return e.type_text;
+            return content_type_label(s.type);
         case ColTitle:
-            return e.content.title;
+            return s.title;
         case ColStatus:
-            return e.status_text;
+            return content_status_label(s.status);
         case ColMedia:
-            return e.media_text;
+            return media_text(s.type, _media_count(s));
         case ColTags:
-            return e.tags_text;
+            return tags_text(s.tags);
         case ColCreated:
-            return e.created_text;
+            return ui::short_time(s.created_at);
         default:
             return {};
         }
@@ -119,25 +311,26 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
         // Read when the pointer rests on a title: the paths are most of a row's size.
         if (index.column() == ColTitle) {
             try {
-                if (const auto stored = cm::get_content(e.content.id))
+                if (const auto stored = cm::get_content(s.id))
                     return stored->value(QStringLiteral("media_paths"))
                         .toStringList()
                         .join(QLatin1Char('\n'));
             } catch (const std::exception&) {
                 // A tooltip is no place for a database error; the next action reports it.
             }
+        } else if (index.column() == ColTags && !s.tags.isEmpty()) {
+            return s.tags; // the column may be too narrow for all of them
         }
         return {};
     case Qt::ForegroundRole:
-        return index.column() == ColStatus ? QVariant(QBrush(status_color(e.content.status))) : QVariant();
+        return index.column() == ColStatus ? QVariant(QBrush(status_color(s.status))) : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == ColStatus ? QVariant(int(Qt::AlignCenter)) : QVariant();
     case ActionsRole:
-        return QVariantList{EditAction,
-                            e.content.status == cm::STATUS_DRAFT ? MarkReadyAction : MarkDraftAction,
+        return QVariantList{EditAction, s.status == cm::STATUS_DRAFT ? MarkReadyAction : MarkDraftAction,
                             CopyAction, DeleteAction};
     case IdRole:
-        return e.content.id;
+        return s.id;
     default:
         return {};
     }
@@ -162,55 +355,61 @@ void ContentsModel::sort(int column, Qt::SortOrder order) {
     _sort_order = order;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // The selection and the current row follow their content to its new place.
-    for (size_t i = 0; i < _entries.size(); ++i)
-        _entries[i].shown = int(i);
-    _apply_sort();
-    std::vector<int> moved_to(_entries.size());
-    for (size_t i = 0; i < _entries.size(); ++i)
-        moved_to[size_t(_entries[i].shown)] = int(i);
+    const std::vector<const Summary*> before_order = _shown;
+    _apply_sort(_shown);
+    QHash<const Summary*, int> moved_to;
+    moved_to.reserve(qsizetype(_shown.size()));
+    for (size_t i = 0; i < _shown.size(); ++i)
+        moved_to.insert(_shown[i], int(i));
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& index : before)
-        after.append(index.isValid() ? this->index(moved_to[size_t(index.row())], index.column()) : index);
+        after.append(index.isValid()
+                         ? this->index(moved_to.value(before_order[size_t(index.row())]), index.column())
+                         : index);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void ContentsModel::_apply_sort() {
+void ContentsModel::_apply_sort(std::vector<const Summary*>& rows) const {
     const int column = _sort_column;
     const bool descending = _sort_order == Qt::DescendingOrder;
+    // _all is newest first, and so is every filtered list of it.
+    auto newer = [](const Summary* a, const Summary* b) { return a->id > b->id; };
     if (column < 0) {
-        std::sort(_entries.begin(), _entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.natural < b.natural; });
+        if (!std::is_sorted(rows.begin(), rows.end(), newer))
+            std::sort(rows.begin(), rows.end(), newer);
         return;
     }
+    if (column == ColMedia)
+        _fill_media_counts();
     QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
     collator.setNumericMode(true);
-    auto key_compare = [&](const Entry& a, const Entry& b) -> int {
+    auto key_compare = [&](const Summary* a, const Summary* b) -> int {
         switch (column) {
         case ColType:
-            return collator.compare(a.type_text, b.type_text);
+            return collator.compare(content_type_label(a->type), content_type_label(b->type));
         case ColTitle:
-            return collator.compare(a.content.title, b.content.title);
+            return collator.compare(a->title, b->title);
         case ColStatus:
-            return collator.compare(a.status_text, b.status_text);
+            return collator.compare(content_status_label(a->status), content_status_label(b->status));
         case ColMedia:
-            return a.content.media_count - b.content.media_count;
+            return a->media_count - b->media_count;
         case ColTags:
-            return collator.compare(a.tags_text, b.tags_text);
+            return collator.compare(tags_text(a->tags), tags_text(b->tags));
         case ColCreated:
-            return a.content.created_at.compare(b.content.created_at);
+            return a->created_at.compare(b->created_at);
         default:
             return 0;
         }
     };
     // Equal keys keep the store's order (newest first) in both directions.
-    std::sort(_entries.begin(), _entries.end(), [&](const Entry& a, const Entry& b) {
+    std::sort(rows.begin(), rows.end(), [&](const Summary* a, const Summary* b) {
         const int c = key_compare(a, b);
         if (c != 0)
             return descending ? c > 0 : c < 0;
-        return a.natural < b.natural;
+        return a->id > b->id;
     });
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// The content library as a table model: one row per content, its texts computed once per
-// refresh, sortable by any column, with the row actions the painting delegate shows. Rows hold
-// only what the list shows; a content's full row (body, media) is read when an action needs it.
+// The content library as a table model: one row per content, sortable by any column, with the row
+// actions the painting delegate shows. The model keeps every content's listed fields (not bodies,
+// not media) between refreshes and reads again only the contents that changed since, so that a
+// library of tens of thousands of contents refreshes without reading them all.
 
-#include "contents/content_manager.h"
 #include "core/row.h"
 
 #include <QAbstractTableModel>
+#include <QSet>
 #include <QStringList>
 
 #include <vector>
@@ -24,14 +25,34 @@ public:
         IdRole,
     };
 
+    // What the list shows of one content; media_count < 0 until the row is first shown.
+    struct Summary {
+        qint64 id = 0;
+        QString type, status, title, tags, created_at;
+        mutable int media_count = -1;
+        bool operator==(const Summary& o) const {
+            return id == o.id && type == o.type && status == o.status && title == o.title && tags == o.tags &&
+                   created_at == o.created_at;
+        }
+    };
+
     explicit ContentsModel(QObject* parent = nullptr);
 
-    // Replaces the rows (in the store's order, newest first) and keeps the chosen sort.
-    void set_contents(std::vector<content_manager::ContentSummary> contents);
+    // Shows the contents that pass the filters (the store's semantics: search in title, body and
+    // tags; type and status exact; empty means all), newest first unless a column is sorted.
+    // Reads only what changed since the last call; a full read when the log of changes cannot
+    // tell (first call, another connection wrote, the connection was reopened). Throws DbError.
+    void refresh(const QString& search, const QString& type, const QString& status);
+    // The same, always reading every content: what refresh() must always be equal to.
+    void reload(const QString& search, const QString& type, const QString& status);
     // The shown rows (without body and media), in the shown order.
     Rows rows() const;
     // The content's stored row as it is now; the shown values when it is gone.
     Row full_row(int row) const;
+    const Summary& summary(int row) const { return *_shown[size_t(row)]; }
+    // Number of contents read one by one (not in a full read) since the model was made: lets a
+    // test tell an incremental refresh from a full one.
+    qint64 rows_read_singly() const { return _rows_read_singly; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,17 +61,24 @@ public:
     // Column -1 restores the store's order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-private:
-    struct Entry {
-        content_manager::ContentSummary content;
-        qsizetype natural = 0; // position in the store's order
-        int shown = 0;         // position before a re-sort
-        QString type_text, status_text, media_text, tags_text, created_text;
-    };
-    Row _shown_row(const Entry& e) const;
-    void _apply_sort();
+    static QString media_text(const QString& type, int count);
+    static QString tags_text(const QString& tags);
 
-    std::vector<Entry> _entries;
+private:
+    void _apply_sort(std::vector<const Summary*>& rows) const;
+    void _fill_media_counts() const;
+    int _media_count(const Summary& s) const;
+
+    // Every content, id descending (the store's order).
+    std::vector<Summary> _all;
+    std::vector<const Summary*> _shown;
+    QString _search, _type, _status;
+    QSet<qint64> _search_hits; // ids matching _search (when not empty)
+    bool _loaded = false;
+    QString _log_token;
+    qint64 _log_seq = 0;
+    qint64 _data_version = -1;
+    qint64 _rows_read_singly = 0;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
 };

@@ -28,6 +28,48 @@ namespace tarn {
 
 namespace cm = content_manager;
 
+namespace {
+
+// Room the title keeps before the tags give way, and the least the tags keep.
+constexpr int TITLE_MIN_WIDTH = 200;
+constexpr int TAGS_MIN_WIDTH = 72;
+// Rows measured for the column widths besides the ones on screen: enough to meet the long texts
+// of a large library, few enough that a refresh never walks it.
+constexpr int WIDTH_SAMPLE = 200;
+
+QList<ui::ActionButtonsDelegate::Kind> action_kinds() {
+    return {{ContentsModel::EditAction, QStringLiteral("编辑"), QStringLiteral("ghostBtn")},
+            {ContentsModel::MarkReadyAction, QStringLiteral("标记待发布"), QStringLiteral("ghostBtn")},
+            {ContentsModel::MarkDraftAction, QStringLiteral("转回草稿"), QStringLiteral("ghostBtn")},
+            {ContentsModel::CopyAction, QStringLiteral("复制为模板"), QStringLiteral("ghostBtn")},
+            {ContentsModel::DeleteAction, QStringLiteral("删除"), QStringLiteral("dangerBtn")}};
+}
+
+} // namespace
+
+ContentActionsDelegate::ContentActionsDelegate(QTableView* view)
+    : ui::ActionButtonsDelegate(view, ContentsModel::ColActions, ContentsModel::ActionsRole, action_kinds()) {
+    // Narrower than toolbar buttons, so that all four fit beside a readable title at the
+    // window's first size.
+    set_spacing(4, 4);
+    set_compact(8);
+}
+
+int ContentActionsDelegate::widest_actions() const {
+    int widest = 0;
+    for (int status_action : {ContentsModel::MarkReadyAction, ContentsModel::MarkDraftAction})
+        widest = std::max(widest, actions_width({ContentsModel::EditAction, status_action,
+                                                 ContentsModel::CopyAction, ContentsModel::DeleteAction}));
+    return widest + 4;
+}
+
+void ContentActionsDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    ui::ActionButtonsDelegate::initStyleOption(option, index);
+    // A copy differs from its source only by the mark at the end of its title: keep both ends.
+    if (index.column() == ContentsModel::ColTitle)
+        option->textElideMode = Qt::ElideMiddle;
+}
+
 ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("内容管理"), QStringLiteral("pageTitle"), this));
@@ -89,13 +131,7 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     // Until a header is clicked the list keeps the store's order, newest first.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     _table->setSortingEnabled(true);
-    _actions = new ui::ActionButtonsDelegate(
-        _table, ContentsModel::ColActions, ContentsModel::ActionsRole,
-        {{ContentsModel::EditAction, QStringLiteral("编辑"), QStringLiteral("ghostBtn")},
-         {ContentsModel::MarkReadyAction, QStringLiteral("标记待发布"), QStringLiteral("ghostBtn")},
-         {ContentsModel::MarkDraftAction, QStringLiteral("转回草稿"), QStringLiteral("ghostBtn")},
-         {ContentsModel::CopyAction, QStringLiteral("复制为模板"), QStringLiteral("ghostBtn")},
-         {ContentsModel::DeleteAction, QStringLiteral("删除"), QStringLiteral("dangerBtn")}});
+    _actions = new ContentActionsDelegate(_table);
     _table->setItemDelegate(_actions);
     layout->addWidget(_table, 1);
 
@@ -111,6 +147,15 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     connect(_type_filter, &QComboBox::currentIndexChanged, this, &ContentsPage::refresh);
     connect(_status_filter, &QComboBox::currentIndexChanged, this, &ContentsPage::refresh);
     connect(_actions, &ui::ActionButtonsDelegate::action_triggered, this, &ContentsPage::_on_action);
+    // The stretching title follows the window; the tags' share is settled again after it.
+    // (Queued: the header ignores a resize asked for while it is sharing out the width.)
+    connect(
+        header, &QHeaderView::sectionResized, this,
+        [this](int section, int, int) {
+            if (section == ContentsModel::ColTitle)
+                _share_width();
+        },
+        Qt::QueuedConnection);
 
     refresh();
 }
@@ -119,9 +164,8 @@ void ContentsPage::refresh() {
     // Whatever was typed so far is read now; a pending debounced read would only repeat it.
     _search_timer->stop();
     try {
-        _model->set_contents(cm::list_content_summaries(_search->text().trimmed(),
-                                                        _type_filter->currentData().toString(),
-                                                        _status_filter->currentData().toString()));
+        _model->refresh(_search->text().trimmed(), _type_filter->currentData().toString(),
+                        _status_filter->currentData().toString());
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("读取失败"),
                           QStringLiteral("内容列表读取失败：%1").arg(QString::fromUtf8(e.what())));
@@ -129,9 +173,39 @@ void ContentsPage::refresh() {
     _fit_columns();
 }
 
+int ContentsPage::_widest(int column, const std::vector<int>& rows, const QStringList& also) {
+    // The widest text by advance (cached per text), then the delegate's size for it alone, so
+    // that the cell's own margins come from the style.
+    const QFontMetrics metrics(_table->font());
+    auto advance = [&](const QString& text) {
+        auto width = _text_widths.constFind(text);
+        if (width == _text_widths.constEnd()) {
+            if (_text_widths.size() > 4096)
+                _text_widths.clear();
+            width = _text_widths.insert(text, metrics.horizontalAdvance(text));
+        }
+        return *width;
+    };
+    int widest_row = -1, widest_text = 0;
+    for (int row : rows) {
+        const int w = advance(_model->index(row, column).data().toString());
+        if (w > widest_text) {
+            widest_text = w;
+            widest_row = row;
+        }
+    }
+    int width = widest_row >= 0 ? _table->sizeHintForIndex(_model->index(widest_row, column)).width() : 0;
+    // Texts the rows may show that the sample missed: they cost the same cell margins.
+    const int margins = widest_row >= 0 ? width - widest_text
+                                        : 2 * _table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    for (const QString& text : also)
+        width = std::max(width, advance(text) + margins);
+    return std::max(width, _table->horizontalHeader()->sectionSizeHint(column));
+}
+
 void ContentsPage::_fit_columns() {
-    // Each column as wide as its widest text, found by measuring every distinct text once (the
-    // widths are kept across refreshes) and asking the delegate only about the widest few.
+    // Widths from the rows on screen and an even sample of the rest, never from every row: the
+    // labels come from small tables, the dates have one shape, and a long tag list is cut anyway.
     QHeaderView* header = _table->horizontalHeader();
     _table->ensurePolished();
     const QFontMetrics metrics(_table->font());
@@ -139,36 +213,53 @@ void ContentsPage::_fit_columns() {
         _text_widths.clear();
         _measured_font_height = metrics.height();
     }
-    const int rows = _model->rowCount();
-    for (int column = 0; column < ContentsModel::ColumnCount; ++column) {
-        if (column == ContentsModel::ColTitle)
-            continue;
-        // The buttons follow the status, so one row of each status stands for all.
-        const int keyed_by = column == ContentsModel::ColActions ? int(ContentsModel::ColStatus) : column;
-        QHash<QString, int> first_row;
-        for (int row = 0; row < rows; ++row)
-            first_row.insert(_model->index(row, keyed_by).data().toString(), row);
-        std::vector<std::pair<int, int>> candidates; // (text width, row)
-        candidates.reserve(size_t(first_row.size()));
-        for (auto it = first_row.cbegin(); it != first_row.cend(); ++it) {
-            auto width = _text_widths.constFind(it.key());
-            if (width == _text_widths.constEnd())
-                width = _text_widths.insert(it.key(), metrics.horizontalAdvance(it.key()));
-            candidates.emplace_back(*width, it.value());
-        }
-        const size_t keep =
-            column == ContentsModel::ColActions ? candidates.size() : std::min<size_t>(3, candidates.size());
-        std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(keep), candidates.end(),
-                          [](const auto& a, const auto& b) { return a.first > b.first; });
-        int width = 0;
-        for (size_t i = 0; i < keep; ++i)
-            width = std::max(width,
-                             _table->sizeHintForIndex(_model->index(candidates[i].second, column)).width());
-        if (_table->showGrid())
-            width += 1;
-        header->resizeSection(column, std::clamp(std::max(width, header->sectionSizeHint(column)),
-                                                 header->minimumSectionSize(), header->maximumSectionSize()));
+    const int count = _model->rowCount();
+    std::vector<int> rows;
+    const int first_shown = std::max(0, _table->rowAt(0));
+    const int last_shown = _table->rowAt(_table->viewport()->height() - 1);
+    for (int r = first_shown; r < count && r <= (last_shown < 0 ? first_shown + 30 : last_shown); ++r)
+        rows.push_back(r);
+    if (count > 0) {
+        const int step = std::max(1, count / WIDTH_SAMPLE);
+        for (int r = 0; r < count; r += step)
+            rows.push_back(r);
     }
+    QStringList type_labels, status_labels;
+    for (const auto& [key, label] : CONTENT_TYPE_TEXT())
+        type_labels << label;
+    for (const auto& [key, label] : CONTENT_STATUS_TEXT())
+        status_labels << label;
+    const int grid = _table->showGrid() ? 1 : 0;
+    auto set = [&](int column, int width) {
+        width = std::clamp(width + grid, header->minimumSectionSize(), header->maximumSectionSize());
+        if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    };
+    set(ContentsModel::ColType, _widest(ContentsModel::ColType, rows, type_labels));
+    set(ContentsModel::ColStatus, _widest(ContentsModel::ColStatus, rows, status_labels));
+    set(ContentsModel::ColMedia, _widest(ContentsModel::ColMedia, rows,
+                                         {QStringLiteral("未配置"), QStringLiteral("1 个视频"),
+                                          ContentsModel::media_text(cm::TYPE_IMAGE_NOTE, cm::MAX_IMAGES)}));
+    set(ContentsModel::ColCreated, _widest(ContentsModel::ColCreated, rows, {QStringLiteral("00-00 00:00")}));
+    set(ContentsModel::ColActions,
+        std::max(_actions->widest_actions(), header->sectionSizeHint(ContentsModel::ColActions)));
+    _tags_natural = _widest(ContentsModel::ColTags, rows, {});
+    _title_natural = _widest(ContentsModel::ColTitle, rows, {});
+    _share_width();
+}
+
+void ContentsPage::_share_width() {
+    // The title takes what is left (it stretches); the tags give way to it down to their least,
+    // and the four actions always stay whole.
+    QHeaderView* header = _table->horizontalHeader();
+    int fixed = 0;
+    for (int c = 0; c < ContentsModel::ColumnCount; ++c)
+        if (c != ContentsModel::ColTitle && c != ContentsModel::ColTags)
+            fixed += header->sectionSize(c);
+    const int room = _table->viewport()->width() - fixed - std::max(TITLE_MIN_WIDTH, _title_natural);
+    const int tags = std::max(std::min(_tags_natural, room), std::min(_tags_natural, TAGS_MIN_WIDTH));
+    if (header->sectionSize(ContentsModel::ColTags) != tags)
+        header->resizeSection(ContentsModel::ColTags, tags);
 }
 
 Rows ContentsPage::current_rows() const {

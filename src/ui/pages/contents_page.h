@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/row.h"
+#include "ui/action_buttons_delegate.h"
 #include "ui/pages/content_editor.h"
 
 #include <QHash>
 #include <QWidget>
+
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -16,9 +19,18 @@ namespace tarn {
 class ContentsModel;
 
 namespace ui {
-class ActionButtonsDelegate;
 class FlashLabel;
 } // namespace ui
+
+// The row actions, painted; a title cut short keeps its end, where a copy's mark is.
+class ContentActionsDelegate final : public ui::ActionButtonsDelegate {
+    Q_OBJECT
+public:
+    explicit ContentActionsDelegate(QTableView* view);
+    // Width of the actions column: the wider of the two sets a row can show.
+    int widest_actions() const;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 // The content library: table with search and filters, and the row actions.
 class ContentsPage final : public QWidget {
@@ -32,7 +44,7 @@ public:
 
     QTableView* table() const { return _table; }
     ContentsModel* model() const { return _model; }
-    ui::ActionButtonsDelegate* actions() const { return _actions; }
+    ContentActionsDelegate* actions() const { return _actions; }
     Rows current_rows() const;
 
 private:
@@ -45,6 +57,8 @@ private:
     void _on_delete(const Row& row);
     void _flash(const QString& text);
     void _fit_columns();
+    void _share_width();
+    int _widest(int column, const std::vector<int>& rows, const QStringList& also);
 
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
@@ -53,7 +67,9 @@ private:
     ui::FlashLabel* _flash_label = nullptr;
     QTableView* _table = nullptr;
     ContentsModel* _model = nullptr;
-    ui::ActionButtonsDelegate* _actions = nullptr;
+    ContentActionsDelegate* _actions = nullptr;
+    int _tags_natural = 0;
+    int _title_natural = 0;
     QHash<QString, int> _text_widths; // advance of each text seen, in the table's font
     int _measured_font_height = -1;
 };
