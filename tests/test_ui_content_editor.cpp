@@ -1,5 +1,6 @@
 // The content editor's per-platform counters and per-platform texts.
 
+#include "support/mp4_bytes.h"
 #include "support/test_env.h"
 
 #include "contents/content_manager.h"
@@ -15,9 +16,12 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -29,6 +33,20 @@ namespace {
 
 template <class T> T* child(QWidget* w, const char* name) {
     return w->findChild<T*>(QLatin1String(name));
+}
+
+QPushButton* button(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QStringList item_paths(QListWidget* list) {
+    QStringList paths;
+    for (int i = 0; i < list->count(); ++i)
+        paths << list->item(i)->data(Qt::UserRole).toString();
+    return paths;
 }
 
 } // namespace
@@ -125,6 +143,172 @@ private slots:
         picker->setCurrentIndex(picker->findData(QStringLiteral("kuaishou")));
         QCOMPARE(child<QPlainTextEdit>(&again, "platformBody")->toPlainText(), QStringLiteral("快手正文"));
         QCOMPARE(again.platform_texts(), saved);
+    }
+
+    QString picture(const QString& name, int width, int height, QColor colour = Qt::blue) {
+        const QString path = _base->file(name);
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(colour);
+        image.save(path);
+        return path;
+    }
+
+    // With every field unfolded the dialog stays within the screen, its buttons inside it; the
+    // fields scroll instead, and keep their own heights.
+    void editor_fits_the_screen_and_keeps_its_field_heights() {
+        const QString video = _base->file(QStringLiteral("v.mp4"));
+        QFile f(video);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not really");
+        f.close();
+        const qint64 id = cm::create_content(cm::TYPE_VIDEO, QStringLiteral("标题"), {}, {}, {video});
+        platform_texts::save(id, {{QStringLiteral("douyin"), {QStringLiteral("抖音标题"), {}, {}}}});
+        ContentEditDialog dlg(cm::get_content(id), nullptr);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(child<QCheckBox>(&dlg, "platformTextToggle")->isChecked());
+        const QRect screen = dlg.screen()->availableGeometry();
+        QVERIFY2(dlg.height() <= screen.height(), qPrintable(QString::number(dlg.height())));
+        auto* ok = dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QVERIFY(dlg.rect().contains(QRect(ok->mapTo(&dlg, QPoint(0, 0)), ok->size())));
+        auto* scroll = child<QScrollArea>(&dlg, "editorScroll");
+        QVERIFY(!scroll->isAncestorOf(ok));
+        QCOMPARE(child<QPlainTextEdit>(&dlg, "contentBody")->height(), 120);
+        QCOMPARE(child<QListWidget>(&dlg, "mediaList")->height(), 110);
+        // Everything is reachable by scrolling: the last field can be brought into view.
+        QWidget* covers = child<QLabel>(&dlg, "coverNames");
+        scroll->ensureWidgetVisible(covers);
+        const QRect shown(covers->mapTo(scroll->viewport(), QPoint(0, 0)), covers->size());
+        QVERIFY(scroll->viewport()->rect().intersects(shown));
+    }
+
+    // The video's duration beside each ticked platform's limit, the one it breaks in red; a file
+    // the probe cannot read says so instead of showing a number.
+    void video_duration_beside_each_limit() {
+        const QString video = _base->file(QStringLiteral("long.mp4"));
+        QFile f(video);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // 1000 s: over 小红书's 15 minutes, under the others' hour.
+        f.write(test::box("ftyp", "isom" + test::be32(512)) +
+                test::box("moov", test::box("mvhd", QByteArray(12, '\0') + test::be32(1000) +
+                                                        test::be32(1000 * 1000) + QByteArray(80, '\0'))));
+        f.close();
+        const QString broken = _base->file(QStringLiteral("broken.mkv"));
+        QFile b(broken);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("no boxes here");
+        b.close();
+
+        ContentEditDialog dlg(std::nullopt, nullptr);
+        auto* type_box = child<QComboBox>(&dlg, "contentType");
+        type_box->setCurrentIndex(type_box->findData(cm::TYPE_VIDEO));
+        QCOMPARE(dlg.media_info_text(), QStringLiteral("尚未选择视频"));
+        dialogs::push_file_selection({video});
+        button(&dlg, QStringLiteral("选择视频…"))->click();
+        const QString info = child<QLabel>(&dlg, "mediaCount")->text();
+        QVERIFY2(info.startsWith(QStringLiteral("视频时长 16分40秒")), qPrintable(info));
+        QVERIFY2(
+            info.contains(QStringLiteral("<span style=\"color:#dc2626\">小红书 上限 15分钟（超出）</span>")),
+            qPrintable(info));
+        QVERIFY(info.contains(QStringLiteral("抖音 上限 1小时")));
+        QVERIFY(!info.contains(QStringLiteral("抖音 上限 1小时（超出）")));
+        child<QCheckBox>(&dlg, "advice_xiaohongshu")->setChecked(false);
+        QVERIFY(!child<QLabel>(&dlg, "mediaCount")->text().contains(QStringLiteral("小红书")));
+
+        dialogs::push_file_selection({broken});
+        button(&dlg, QStringLiteral("选择视频…"))->click();
+        QVERIFY(child<QLabel>(&dlg, "mediaCount")->text().startsWith(QStringLiteral("读不出这个视频的时长")));
+    }
+
+    void cover_ratio_advice_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("landscape");
+        QTest::addColumn<QString>("advice"); // start of the advice; empty: none
+        QTest::newRow("4:3 offered as portrait")
+            << 1600 << 1200 << false << QStringLiteral("竖版封面应为 3:4，这张是 4:3（1600×1200）");
+        QTest::newRow("3:4 portrait") << 1200 << 1600 << false << QString();
+        QTest::newRow("near 3:4 portrait") << 1080 << 1400 << false << QString();
+        QTest::newRow("4:3 landscape") << 1600 << 1200 << true << QString();
+        QTest::newRow("9:16 offered as landscape")
+            << 900 << 1600 << true << QStringLiteral("横版封面应为 4:3，这张是 9:16（900×1600）");
+        QTest::newRow("square portrait")
+            << 1000 << 1000 << false << QStringLiteral("竖版封面应为 3:4，这张是 1:1");
+    }
+
+    void cover_ratio_advice() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, landscape);
+        QFETCH(QString, advice);
+        const QString path = picture(QStringLiteral("cover.png"), width, height);
+        const QString got = tarn::cover_ratio_advice(path, landscape);
+        QVERIFY2(advice.isEmpty() ? got.isEmpty() : got.startsWith(advice), qPrintable(got));
+
+        // The editor shows it under the cover it concerns.
+        ContentEditDialog dlg(std::nullopt, nullptr);
+        auto* type_box = child<QComboBox>(&dlg, "contentType");
+        type_box->setCurrentIndex(type_box->findData(cm::TYPE_VIDEO));
+        dialogs::push_file_selection({path});
+        button(&dlg, landscape ? QStringLiteral("横版封面…") : QStringLiteral("竖版封面…"))->click();
+        auto* shown = child<QLabel>(&dlg, "coverAdvice");
+        QCOMPARE(shown->isVisibleTo(&dlg), !advice.isEmpty());
+        QCOMPARE(shown->text(), got);
+    }
+
+    // An image note shows thumbnails and its count; its order changes by the buttons and by a
+    // drag, and the saved content keeps the new order.
+    void image_order_thumbnails_and_count() {
+        const QStringList images{picture(QStringLiteral("a.png"), 40, 30, Qt::red),
+                                 picture(QStringLiteral("b.png"), 30, 40, Qt::green),
+                                 picture(QStringLiteral("c.png"), 50, 50, Qt::blue)};
+        const qint64 id = cm::create_content(cm::TYPE_IMAGE_NOTE, QStringLiteral("三张"), {}, {}, images);
+        const QStringList copies = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        auto bytes = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        ContentsPage page;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* list = child<QListWidget>(d, "mediaList");
+            [&] {
+                QCOMPARE(item_paths(list), copies);
+                QVERIFY(child<QLabel>(d, "mediaCount")
+                            ->text()
+                            .startsWith(QStringLiteral("已选择 3 张图片（最多 18 张）")));
+                // Decoded after the dialog shows, one per turn of the event loop.
+                QTRY_VERIFY(!list->item(0)->icon().isNull() && !list->item(2)->icon().isNull());
+                QCOMPARE(list->item(0)->icon().availableSizes().value(
+                             0, list->item(0)->icon().actualSize(QSize(64, 64))),
+                         QSize(64, 64));
+                auto* earlier = button(d, QStringLiteral("← 前移"));
+                auto* later = button(d, QStringLiteral("后移 →"));
+                list->setCurrentRow(0);
+                QVERIFY(!earlier->isEnabled() && later->isEnabled());
+                list->setCurrentRow(2);
+                QVERIFY(earlier->isEnabled() && !later->isEnabled());
+                earlier->click(); // c before b
+                QCOMPARE(item_paths(list), (QStringList{copies[0], copies[2], copies[1]}));
+                QCOMPARE(list->currentRow(), 1);
+                // What a drag does to the widget's items: c to the front.
+                QVERIFY(list->model()->moveRow(QModelIndex(), 1, QModelIndex(), 0));
+                QCOMPARE(static_cast<ContentEditDialog*>(d)->media(),
+                         (QStringList{copies[2], copies[0], copies[1]}));
+                QVERIFY(static_cast<ContentEditDialog*>(d)->media_changed());
+            }();
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            return d->result();
+        });
+        QVERIFY(page.model()->rowCount() == 1);
+        QMetaObject::invokeMethod(page.actions(), "action_triggered", Q_ARG(int, ContentsModel::EditAction),
+                                  Q_ARG(QModelIndex, page.model()->index(0, 0)));
+        QVERIFY2(dialogs::shown_boxes().isEmpty(), qPrintable(dialogs::shown_boxes().value(0).text));
+        const QStringList saved = cm::get_content(id)->value(QStringLiteral("media_paths")).toStringList();
+        QCOMPARE(saved.size(), 3);
+        QCOMPARE(bytes(saved[0]), bytes(images[2]));
+        QCOMPARE(bytes(saved[1]), bytes(images[0]));
+        QCOMPARE(bytes(saved[2]), bytes(images[1]));
     }
 
     // A big copy shows progress; cancel fails the save and leaves the content as it was, for a

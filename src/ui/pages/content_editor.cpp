@@ -3,6 +3,7 @@
 #include "contents/content_manager.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
+#include "publish/platform_rules.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/image_preview.h"
@@ -13,21 +14,51 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace tarn {
 
 namespace cm = content_manager;
+
+namespace {
+
+// Names under their thumbnails, as icon mode would draw them, in a list that reorders by drag.
+class ThumbnailDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->widget && option->widget->property("thumbnails").toBool()) {
+            option->decorationPosition = QStyleOptionViewItem::Top;
+            option->decorationAlignment = Qt::AlignCenter;
+            option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+        }
+    }
+};
+
+} // namespace
 
 const QList<std::pair<QString, QString>>& CONTENT_TYPE_TEXT() {
     static const QList<std::pair<QString, QString>> table = {
@@ -77,6 +108,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     layout->setSpacing(10);
 
     auto* form = new QFormLayout();
+    _form = form;
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -94,7 +126,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _body_edit = new QPlainTextEdit(this);
     _body_edit->setObjectName(QStringLiteral("contentBody"));
     _body_edit->setPlaceholderText(QStringLiteral("正文文案…"));
-    _body_edit->setFixedHeight(96);
+    _body_edit->setFixedHeight(BODY_HEIGHT);
 
     _tags_edit = new QLineEdit(this);
     _tags_edit->setObjectName(QStringLiteral("contentTags"));
@@ -104,6 +136,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
         auto* label = new QLabel(this);
         label->setObjectName(QLatin1String(name));
         label->setTextFormat(Qt::RichText);
+        label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 12px;"));
         return label;
     };
@@ -121,6 +154,7 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
         advice_row->addWidget(box);
         _advice_boxes << box;
         connect(box, &QCheckBox::toggled, this, &ContentEditDialog::_update_counters);
+        connect(box, &QCheckBox::toggled, this, &ContentEditDialog::_render_media_info);
     }
     advice_row->addStretch(1);
 
@@ -156,6 +190,8 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     own_box->addWidget(own_panel);
     own_panel->setVisible(false);
     connect(own_toggle, &QCheckBox::toggled, own_panel, &QWidget::setVisible);
+    connect(own_toggle, &QCheckBox::toggled, this,
+            [this] { QTimer::singleShot(0, this, &ContentEditDialog::_fit_to_screen); });
 
     _cover_row = new QWidget(this);
     auto* cover_layout = new QHBoxLayout(_cover_row);
@@ -173,8 +209,16 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     landscape_btn->setToolTip(QStringLiteral("4:3 横版封面，仅抖音、视频号使用"));
     auto* clear_covers_btn =
         ui::make_button(QStringLiteral("清除封面"), QStringLiteral("ghostBtn"), _cover_row);
+    _cover_advice = new QLabel(_cover_row);
+    _cover_advice->setObjectName(QStringLiteral("coverAdvice"));
+    _cover_advice->setWordWrap(true);
+    _cover_advice->setStyleSheet(QStringLiteral("color: #b45309; font-size: 12px;"));
+    auto* cover_texts = new QVBoxLayout();
+    cover_texts->setSpacing(2);
+    cover_texts->addWidget(_cover_names);
+    cover_texts->addWidget(_cover_advice);
     cover_layout->addWidget(_cover_preview);
-    cover_layout->addWidget(_cover_names, 1);
+    cover_layout->addLayout(cover_texts, 1);
     cover_layout->addWidget(portrait_btn);
     cover_layout->addWidget(landscape_btn);
     cover_layout->addWidget(clear_covers_btn);
@@ -221,8 +265,38 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _media_list = new QListWidget(this);
     _media_list->setObjectName(QStringLiteral("mediaList"));
     _media_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    _media_list->setFixedHeight(76);
+    _media_list->setFixedHeight(MEDIA_LIST_HEIGHT);
+    // Images in a strip of thumbnails, in publishing order; dragging one moves it.
+    _media_list->setIconSize(QSize(THUMBNAIL_SIZE, THUMBNAIL_SIZE));
+    _media_list->setDragDropMode(QAbstractItemView::InternalMove);
+    _media_list->setDefaultDropAction(Qt::MoveAction);
+    _media_list->setItemDelegate(new ThumbnailDelegate(_media_list));
     media_box->addWidget(_media_list);
+    auto* media_info = new QHBoxLayout();
+    media_info->setSpacing(6);
+    _media_count = new QLabel(this);
+    _media_count->setObjectName(QStringLiteral("mediaCount"));
+    _media_count->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 12px;"));
+    _media_count->setTextFormat(Qt::RichText);
+    _media_count->setWordWrap(true);
+    media_info->addWidget(_media_count, 1);
+    _move_earlier = ui::make_button(QStringLiteral("← 前移"), QStringLiteral("ghostBtn"), this);
+    _move_later = ui::make_button(QStringLiteral("后移 →"), QStringLiteral("ghostBtn"), this);
+    media_info->addWidget(_move_earlier);
+    media_info->addWidget(_move_later);
+    media_box->addLayout(media_info);
+    _thumbnail_timer = new QTimer(this);
+    _thumbnail_timer->setInterval(0);
+    connect(_thumbnail_timer, &QTimer::timeout, this, &ContentEditDialog::_next_thumbnail);
+    connect(_move_earlier, &QPushButton::clicked, this, [this] { _move_selected(-1); });
+    connect(_move_later, &QPushButton::clicked, this, [this] { _move_selected(+1); });
+    connect(_media_list, &QListWidget::currentRowChanged, this, &ContentEditDialog::_update_move_buttons);
+    // A drag reorders the widget's own items; the media list follows them.
+    connect(_media_list->model(), &QAbstractItemModel::rowsMoved, this, &ContentEditDialog::_take_list_order);
+    connect(_media_list->model(), &QAbstractItemModel::rowsInserted, this,
+            &ContentEditDialog::_take_list_order);
+    connect(_media_list->model(), &QAbstractItemModel::rowsRemoved, this,
+            &ContentEditDialog::_take_list_order);
 
     form->addRow(QStringLiteral("类型"), _type_box);
     auto with_counter = [this](QWidget* field, QLabel* counter) {
@@ -239,7 +313,18 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     form->addRow(QStringLiteral("分平台文案"), own_box);
     form->addRow(QStringLiteral("素材"), media_box);
     form->addRow(QStringLiteral("封面"), _cover_row);
-    layout->addLayout(form);
+    // The fields scroll inside the dialog and the buttons stay under them, so that the dialog
+    // never reaches below a small screen, whatever is unfolded.
+    auto* fields = new QWidget();
+    fields->setObjectName(QStringLiteral("editorFields"));
+    fields->setLayout(form);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("editorScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setWidget(fields);
+    layout->addWidget(_scroll, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存草稿"));
@@ -275,6 +360,27 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _render_media();
     _render_covers();
     _update_counters();
+    _fit_to_screen();
+}
+
+void ContentEditDialog::_fit_to_screen() {
+    // As tall as the fields ask, but never past the screen: the rest scrolls.
+    QWidget* fields = _scroll->widget();
+    fields->adjustSize();
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().height() : 800;
+    // Room for the window's own frame and title bar, which availableGeometry() leaves in.
+    const int most = available - FRAME_ROOM;
+    const QMargins m = layout()->contentsMargins();
+    const int buttons = layout()->itemAt(layout()->count() - 1)->sizeHint().height();
+    const int wanted = m.top() + fields->sizeHint().height() + layout()->spacing() + buttons + m.bottom();
+    // Long counter lines may ask for more; they wrap instead, so the dialog stays at its width.
+    const int width =
+        std::clamp(fields->minimumSizeHint().width() + m.left() + m.right() +
+                       _scroll->verticalScrollBar()->sizeHint().width(),
+                   minimumWidth(), screen ? screen->availableGeometry().width() - FRAME_ROOM : 1200);
+    setMaximumHeight(most);
+    resize(std::max(width, isVisible() ? this->width() : 0), std::min(wanted, most));
 }
 
 platform_texts::Texts ContentEditDialog::platform_texts() const {
@@ -453,7 +559,7 @@ void ContentEditDialog::_pick_cover(bool landscape) {
 
 void ContentEditDialog::_render_covers() {
     const bool video = content_type() == cm::TYPE_VIDEO;
-    _cover_row->setVisible(video);
+    _form->setRowVisible(_cover_row, video);
     QStringList names;
     if (!_covers.portrait.isEmpty())
         names << QStringLiteral("竖版：%1").arg(QFileInfo(_covers.portrait).fileName());
@@ -465,6 +571,13 @@ void ContentEditDialog::_render_covers() {
     const QPixmap pixmap = shown.isEmpty() ? QPixmap() : image_preview::scaled(shown, _cover_preview->size());
     _cover_preview->setPixmap(pixmap);
     _cover_preview->setVisible(!pixmap.isNull());
+    QStringList advice;
+    for (const bool landscape : {false, true})
+        if (const QString a = cover_ratio_advice(landscape ? _covers.landscape : _covers.portrait, landscape);
+            !a.isEmpty())
+            advice << a;
+    _cover_advice->setText(advice.join(QLatin1Char('\n')));
+    _cover_advice->setVisible(!advice.isEmpty());
 }
 
 QString ContentEditDialog::content_type() const {
@@ -544,12 +657,37 @@ void ContentEditDialog::_clear_media() {
 void ContentEditDialog::_render_media() {
     const bool video = content_type() == cm::TYPE_VIDEO;
     _pick_btn->setText(video ? QStringLiteral("选择视频…") : QStringLiteral("添加图片（可多选）…"));
+    const int current = _media_list->currentRow();
+    _rendering_media = true;
     _media_list->clear();
+    // Images as a strip of thumbnails with their names under them. List mode, not icon mode: a
+    // drag in icon mode only moves the picture about, in list mode it reorders the items. (Nor
+    // setMovement(): setting it, even to its default, turns the drops off.)
+    _media_list->setFlow(video ? QListView::TopToBottom : QListView::LeftToRight);
+    _media_list->setWrapping(false);
+    _media_list->setGridSize(video ? QSize() : QSize(THUMBNAIL_SIZE + 24, THUMBNAIL_SIZE + 28));
+    _media_list->setTextElideMode(Qt::ElideMiddle);
+    _media_list->setProperty("thumbnails", !video);
+    _media_list->setDragDropMode(video ? QAbstractItemView::NoDragDrop : QAbstractItemView::InternalMove);
+    _thumbnail_queue.clear();
     for (const QString& path : _media) {
         auto* item = new QListWidgetItem(QFileInfo(path).fileName(), _media_list);
         item->setToolTip(path);
         item->setData(Qt::UserRole, path);
+        if (!video) {
+            if (const auto it = _thumbnails.constFind(path); it != _thumbnails.constEnd())
+                item->setIcon(*it);
+            else if (!_thumbnail_queue.contains(path))
+                _thumbnail_queue << path;
+        }
     }
+    _rendering_media = false;
+    if (current >= 0 && _media_list->count() > 0)
+        _media_list->setCurrentRow(std::min(current, _media_list->count() - 1));
+    if (!_thumbnail_queue.isEmpty())
+        _thumbnail_timer->start();
+    _update_move_buttons();
+    _render_media_info();
     if (video)
         _media_list->setToolTip(_media.isEmpty() ? QStringLiteral("尚未选择视频")
                                                  : QStringLiteral("已选择 1 个视频"));
@@ -558,6 +696,169 @@ void ContentEditDialog::_render_media() {
             _media.isEmpty()
                 ? QStringLiteral("尚未选择图片")
                 : QStringLiteral("已选择 %1 张图片（最多 %2 张）").arg(_media.size()).arg(cm::MAX_IMAGES));
+}
+
+namespace {
+
+// "3:4" for sizes near a ratio people name, else the ratio to one.
+QString ratio_text(const QSize& size) {
+    const double ratio = double(size.width()) / size.height();
+    static const std::pair<int, int> named[] = {{1, 1}, {3, 4}, {4, 3}, {9, 16}, {16, 9}, {2, 3}, {3, 2}};
+    for (const auto& [w, h] : named)
+        if (std::abs(ratio / (double(w) / h) - 1.0) <= 0.02)
+            return QStringLiteral("%1:%2").arg(w).arg(h);
+    return QStringLiteral("%1:1").arg(ratio, 0, 'f', 2);
+}
+
+QString duration_text(double seconds) {
+    const qint64 s = qint64(std::llround(seconds));
+    if (s >= 3600)
+        return QStringLiteral("%1小时%2分%3秒")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    if (s >= 60)
+        return QStringLiteral("%1分%2秒").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1秒").arg(s);
+}
+
+QString limit_text(int seconds) {
+    if (seconds % 3600 == 0)
+        return QStringLiteral("%1小时").arg(seconds / 3600);
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1分钟").arg(seconds / 60);
+    return duration_text(seconds);
+}
+
+} // namespace
+
+QString cover_ratio_advice(const QString& path, bool landscape) {
+    if (path.isEmpty())
+        return {};
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    const double wanted = landscape ? 4.0 / 3.0 : 3.0 / 4.0;
+    // Platforms crop a little off without harm; beyond that the picture loses what matters.
+    if (std::abs(double(size.width()) / size.height() / wanted - 1.0) <= 0.05)
+        return {};
+    return QStringLiteral(
+               "%1封面应为 %2，这张是 %3（%4×%5），平台会裁掉一部分或加上边框；建议换一张 %2 的图片")
+        .arg(landscape ? QStringLiteral("横版") : QStringLiteral("竖版"),
+             landscape ? QStringLiteral("4:3") : QStringLiteral("3:4"), ratio_text(size))
+        .arg(size.width())
+        .arg(size.height());
+}
+
+QString ContentEditDialog::media_info_text() const {
+    const bool video = content_type() == cm::TYPE_VIDEO;
+    if (!video) {
+        if (_media.isEmpty())
+            return QStringLiteral("尚未选择图片");
+        const QString count =
+            QStringLiteral("已选择 %1 张图片（最多 %2 张）").arg(_media.size()).arg(cm::MAX_IMAGES);
+        return (_media.size() > cm::MAX_IMAGES
+                    ? QStringLiteral("<span style=\"color:#dc2626\">%1</span>").arg(count)
+                    : count) +
+               (_media.size() > 1 ? QStringLiteral(" · 按此顺序发布，可拖动或用 ← → 调整") : QString());
+    }
+    if (_media.isEmpty())
+        return QStringLiteral("尚未选择视频");
+    const QString path = _media.first();
+    auto known = _durations.constFind(path);
+    if (known == _durations.constEnd())
+        known = _durations.insert(path, platform_rules::_read_video_duration_sec(path));
+    if (!*known)
+        return QStringLiteral(
+            "读不出这个视频的时长（不是 MP4/MOV，或文件不完整），各平台的时长上限请自行核对");
+    QStringList parts;
+    for (const QCheckBox* box : _advice_boxes) {
+        const auto* p = platform_catalog::find(box->property("platform").toString());
+        if (!box->isChecked() || !p || p->video.duration_max_sec <= 0)
+            continue;
+        const bool over = **known > p->video.duration_max_sec;
+        parts << counter_part(
+            p->label,
+            QStringLiteral("上限 %1%2")
+                .arg(limit_text(p->video.duration_max_sec), over ? QStringLiteral("（超出）") : QString()),
+            over);
+    }
+    return QStringLiteral("视频时长 %1").arg(duration_text(**known)) +
+           (parts.isEmpty() ? QString() : QStringLiteral(" · ") + parts.join(QStringLiteral(" · ")));
+}
+
+void ContentEditDialog::_render_media_info() {
+    if (!_media_count)
+        return;
+    _media_count->setText(media_info_text());
+}
+
+void ContentEditDialog::_next_thumbnail() {
+    if (_thumbnail_queue.isEmpty()) {
+        _thumbnail_timer->stop();
+        return;
+    }
+    // One image per turn of the event loop: eighteen large photos never hold the window at once.
+    const QString path = _thumbnail_queue.takeFirst();
+    const QPixmap scaled = image_preview::scaled(path, QSize(THUMBNAIL_SIZE, THUMBNAIL_SIZE));
+    // Centred on a square, so that upright and wide pictures keep one line of names under them.
+    QPixmap pixmap(THUMBNAIL_SIZE, THUMBNAIL_SIZE);
+    pixmap.fill(Qt::transparent);
+    if (!scaled.isNull()) {
+        QPainter painter(&pixmap);
+        painter.drawPixmap((THUMBNAIL_SIZE - scaled.width()) / 2, (THUMBNAIL_SIZE - scaled.height()) / 2,
+                           scaled);
+    }
+    _thumbnails.insert(path, pixmap);
+    for (int i = 0; i < _media_list->count(); ++i)
+        if (QListWidgetItem* item = _media_list->item(i); item->data(Qt::UserRole).toString() == path)
+            item->setIcon(QIcon(pixmap));
+    if (_thumbnail_queue.isEmpty())
+        _thumbnail_timer->stop();
+}
+
+void ContentEditDialog::_update_move_buttons() {
+    const bool images = content_type() != cm::TYPE_VIDEO;
+    const int row = _media_list->currentRow();
+    _move_earlier->setVisible(images);
+    _move_later->setVisible(images);
+    _move_earlier->setEnabled(images && row > 0);
+    _move_later->setEnabled(images && row >= 0 && row + 1 < _media_list->count());
+}
+
+void ContentEditDialog::_move_selected(int step) {
+    const int row = _media_list->currentRow();
+    const int to = row + step;
+    if (row < 0 || to < 0 || to >= _media.size())
+        return;
+    _media.move(row, to);
+    _media_changed = true;
+    _render_media();
+    _media_list->setCurrentRow(to);
+}
+
+void ContentEditDialog::_take_list_order() {
+    if (_rendering_media)
+        return;
+    QStringList order;
+    for (int i = 0; i < _media_list->count(); ++i)
+        order << _media_list->item(i)->data(Qt::UserRole).toString();
+    // Mid-drag the widget may hold the moved item twice; only a whole new order counts.
+    if (order.size() != _media.size() || order == _media)
+        return;
+    QStringList a = order, b = _media;
+    a.sort();
+    b.sort();
+    if (a != b)
+        return;
+    _media = order;
+    _media_changed = true;
+    _update_move_buttons();
+    _render_media_info();
 }
 
 void ContentEditDialog::_on_ok() {

@@ -3,10 +3,12 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "contents/platform_texts.h"
-#include "core/row.h"
 #include "core/platform_catalog.h"
+#include "core/row.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QPixmap>
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
@@ -15,12 +17,15 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 
 namespace tarn {
 
@@ -33,11 +38,21 @@ inline const QString IMAGE_FILTER = QStringLiteral("图片文件 (*.jpg *.jpeg *
 inline const QString VIDEO_FILTER =
     QStringLiteral("视频文件 (*.mp4 *.mov *.avi *.mkv *.flv *.wmv *.m4v *.webm)");
 
+// Advice when a cover's shape is not the one its slot takes (3:4 portrait, 4:3 landscape);
+// empty when it fits or cannot be read.
+QString cover_ratio_advice(const QString& path, bool landscape);
+
 // Creates or edits one content. It writes nothing itself: after acceptance the caller reads
 // values() and hands them to the content store.
 class ContentEditDialog final : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int BODY_HEIGHT = 120;
+    static constexpr int MEDIA_LIST_HEIGHT = 110;
+    static constexpr int THUMBNAIL_SIZE = 64;
+    // Kept free below the dialog's height for its frame and title bar.
+    static constexpr int FRAME_ROOM = 48;
+
     ContentEditDialog(const std::optional<Row>& content, QWidget* parent);
 
     // type, title (trimmed), body, tags (trimmed), media (QStringList), media_changed
@@ -53,6 +68,9 @@ public:
     QString title_counter_text() const;
     QString body_counter_text() const;
     QString tags_counter_text() const;
+    // The line under the media: the image count and order hint, or the video's duration beside
+    // each ticked platform's limit.
+    QString media_info_text() const;
 
 private:
     using CountFn = std::function<std::optional<std::pair<QString, bool>>(
@@ -68,6 +86,12 @@ private:
     void _remove_selected();
     void _clear_media();
     void _render_media();
+    void _render_media_info();
+    void _next_thumbnail();
+    void _update_move_buttons();
+    void _move_selected(int step);
+    void _take_list_order();
+    void _fit_to_screen();
     void _on_ok();
 
     std::optional<Row> _content;
@@ -80,12 +104,23 @@ private:
     QLineEdit* _tags_edit = nullptr;
     QPushButton* _pick_btn = nullptr;
     QListWidget* _media_list = nullptr;
+    QLabel* _media_count = nullptr;
+    QPushButton* _move_earlier = nullptr;
+    QPushButton* _move_later = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QFormLayout* _form = nullptr;
+    bool _rendering_media = false;
+    QTimer* _thumbnail_timer = nullptr;
+    QStringList _thumbnail_queue;
+    QHash<QString, QPixmap> _thumbnails;
+    mutable QHash<QString, std::optional<double>> _durations;
 
     covers::Covers _covers;
     bool _covers_changed = false;
     QWidget* _cover_row = nullptr;
     QLabel* _cover_preview = nullptr;
     QLabel* _cover_names = nullptr;
+    QLabel* _cover_advice = nullptr;
 
     platform_texts::Texts _texts;
     QString _text_platform; // platform whose own text the fields below show
