@@ -324,6 +324,9 @@ ContentEditDialog::ContentEditDialog(const std::optional<Row>& content, QWidget*
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidget(fields);
+    // The fields sit on the dialog's own background, as they did before they scrolled.
+    _scroll->setStyleSheet(QStringLiteral("#editorScroll, #qt_scrollarea_viewport, #editorFields "
+                                          "{ background: transparent; }"));
     layout->addWidget(_scroll, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
