@@ -7,6 +7,7 @@
 #include "bench_page_app.h"
 #include "bench_util.h"
 
+#include "contents/content_manager.h"
 #include "db/database.h"
 #include "ui/pages/contents_model.h"
 #include "ui/pages/contents_page.h"
@@ -45,6 +46,19 @@ bool measure(const char* label, const QString& seeded) {
         page->refresh();
         (void)page->grab();
     });
+    // One content changed elsewhere (its status, as the row button does), then the page shown
+    // again: the write is in the figure.
+    const qint64 newest = page->model()->summary(0).id;
+    int flips = 0;
+    auto change_one = [&] {
+        tarn::content_manager::set_status(newest, ++flips % 2 ? tarn::content_manager::STATUS_DRAFT
+                                                              : tarn::content_manager::STATUS_READY);
+    };
+    const bench::Timing changed = bench::median_ms(RUNS, [&] {
+        change_one();
+        page->refresh();
+        (void)page->grab();
+    });
     auto* search = page->findChild<QLineEdit*>(QStringLiteral("contentSearch"));
     int n = 0;
     // The debounce only waits; what a keystroke costs is the read and paint at its end.
@@ -61,6 +75,11 @@ bool measure(const char* label, const QString& seeded) {
                                  ++n % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
         (void)page->grab();
     });
+    const bench::Timing changed_sorted = bench::median_ms(RUNS, [&] {
+        change_one();
+        page->refresh();
+        (void)page->grab();
+    });
     QScrollBar* bar = page->table()->verticalScrollBar();
     const bench::Timing step = bench::median_ms(RUNS, [&] {
         bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
@@ -69,8 +88,10 @@ bool measure(const char* label, const QString& seeded) {
     });
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 50 ms");
+    bench::print("  one content changed, refresh + paint:", changed, "< 50 ms");
     bench::print("  search keystroke + paint:", keystroke, "< 50 ms");
     bench::print("  sort by a header + paint:", sort, "< 100 ms");
+    bench::print("  sorted, one changed, refresh + paint:", changed_sorted, "< 50 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
     page.reset();
     tarn::Database::instance().close();

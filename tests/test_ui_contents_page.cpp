@@ -666,6 +666,7 @@ private slots:
         ContentsModel incremental;
         int sort_column = -1;
         Qt::SortOrder sort_order = Qt::AscendingOrder;
+        QString search, type, status;
         int mismatches = 0;
         for (int step = 0; step < 150; ++step) {
             for (int op = 0, n = pick(4); op < n; ++op) {
@@ -714,9 +715,12 @@ private slots:
                 }
                 }
             }
-            const QString search = pick(2) ? QString() : words.at(pick(int(words.size())));
-            const QString type = pick(2) ? QString() : types.at(pick(2));
-            const QString status = pick(3) ? QString() : statuses.at(pick(2));
+            // The filters stay for a few steps at a time, as they do while the user works.
+            if (pick(3) == 0) {
+                search = pick(2) ? QString() : words.at(pick(int(words.size())));
+                type = pick(2) ? QString() : types.at(pick(2));
+                status = pick(3) ? QString() : statuses.at(pick(2));
+            }
             if (pick(5) == 0) {
                 sort_column = pick(ContentsModel::ColumnCount + 1) - 1;
                 sort_order = pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder;

@@ -114,12 +114,18 @@ qint64 data_version() {
 
 // The same search as the store's listing (its LIKE, on title, body and tags), for ids only: the
 // listed fields are already held, and the bodies and media that fill the table are not needed.
-QSet<qint64> search_hits(const QString& search) {
+QSet<qint64> search_hits(const QString& search, const std::vector<qint64>& among) {
     QSet<qint64> ids;
     const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
-    Database::instance().for_each_row(
-        QStringLiteral("SELECT id FROM contents WHERE title LIKE ?1 OR body LIKE ?1 OR tags LIKE ?1"),
-        {pattern}, [&](const RowView& r) { ids.insert(r.integer(0)); });
+    QString sql =
+        QStringLiteral("SELECT id FROM contents WHERE (title LIKE ?1 OR body LIKE ?1 OR tags LIKE ?1)");
+    if (!among.empty()) {
+        QStringList list;
+        for (const qint64 id : among)
+            list << QString::number(id);
+        sql += QStringLiteral(" AND id IN (%1)").arg(list.join(QLatin1Char(',')));
+    }
+    Database::instance().for_each_row(sql, {pattern}, [&](const RowView& r) { ids.insert(r.integer(0)); });
     return ids;
 }
 
@@ -135,13 +141,16 @@ ContentsModel::Summary summary_of(const Row& row) {
     return s;
 }
 
-bool newer_first(const ContentsModel::Summary& a, qint64 id) {
-    return a.id > id;
+bool newer_first(const std::unique_ptr<ContentsModel::Summary>& a, qint64 id) {
+    return a->id > id;
 }
 
 } // namespace
 
-ContentsModel::ContentsModel(QObject* parent) : QAbstractTableModel(parent) {}
+ContentsModel::ContentsModel(QObject* parent)
+    : QAbstractTableModel(parent), _collator(QLocale(QLocale::Chinese, QLocale::China)) {
+    _collator.setNumericMode(true);
+}
 
 QString ContentsModel::media_text(const QString& type, int count) {
     if (count == 0)
@@ -169,7 +178,7 @@ void ContentsModel::refresh(const QString& search, const QString& type, const QS
     const bool search_changed = search != _search || full;
     const bool filters_changed = search_changed || type != _type || status != _status;
 
-    std::vector<Summary> all;
+    std::vector<std::unique_ptr<Summary>> all;
     std::vector<std::pair<qint64, std::optional<Summary>>> changed;
     qint64 seq = full ? change_log::last_seq() : _log_seq;
     if (full) {
@@ -177,7 +186,8 @@ void ContentsModel::refresh(const QString& search, const QString& type, const QS
         Database::instance().for_each_row(
             QStringLiteral("SELECT id, type, status, title, tags, created_at FROM contents ORDER BY id DESC"),
             {}, [&all](const RowView& r) {
-                all.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)});
+                all.push_back(std::make_unique<Summary>(
+                    Summary{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)}));
             });
     } else {
         for (const qint64 id : change_log::changed_since(_log_seq, seq)) {
@@ -186,12 +196,62 @@ void ContentsModel::refresh(const QString& search, const QString& type, const QS
             ++_rows_read_singly;
         }
     }
-    const bool rows_changed = full || !changed.empty();
-    std::optional<QSet<qint64>> hits;
-    if (!search.isEmpty() && (search_changed || rows_changed))
-        hits = search_hits(search);
-    if (!rows_changed && !filters_changed)
+    if (!full && changed.empty() && !filters_changed)
         return;
+    // A few changes under the same filters are put in place, so that the selection and the
+    // sorted order of everything else stay as they are; anything more is shown anew.
+    const bool patch = !full && !filters_changed && changed.size() <= MAX_PATCHED_CHANGES;
+    std::optional<QSet<qint64>> hits;
+    if (!search.isEmpty() && (search_changed || !patch))
+        hits = search_hits(search, {});
+    else if (!search.isEmpty()) {
+        std::vector<qint64> ids;
+        for (const auto& [id, row] : changed)
+            ids.push_back(id);
+        hits = search_hits(search, ids);
+    }
+
+    _log_token = token;
+    _log_seq = seq;
+    _data_version = version;
+    _loaded = true;
+    if (patch) {
+        for (auto& [id, row] : changed) {
+            auto at = std::lower_bound(_all.begin(), _all.end(), id, newer_first);
+            const bool present = at != _all.end() && (*at)->id == id;
+            if (present) {
+                const auto shown_at = std::find(_shown.begin(), _shown.end(), at->get());
+                if (shown_at != _shown.end()) {
+                    const int r = int(shown_at - _shown.begin());
+                    beginRemoveRows({}, r, r);
+                    _shown.erase(shown_at);
+                    endRemoveRows();
+                }
+            }
+            _search_hits.remove(id);
+            if (hits && hits->contains(id))
+                _search_hits.insert(id);
+            const Summary* now = nullptr;
+            if (row && present) {
+                **at = std::move(*row);
+                now = at->get();
+            } else if (row) {
+                now = _all.insert(at, std::make_unique<Summary>(std::move(*row)))->get();
+            } else if (present) {
+                _all.erase(at);
+            }
+            if (now && _passes(*now)) {
+                const auto place =
+                    std::upper_bound(_shown.begin(), _shown.end(), now,
+                                     [this](const Summary* a, const Summary* b) { return _before(a, b); });
+                const int r = int(place - _shown.begin());
+                beginInsertRows({}, r, r);
+                _shown.insert(place, now);
+                endInsertRows();
+            }
+        }
+        return;
+    }
 
     beginResetModel();
     if (full) {
@@ -199,34 +259,31 @@ void ContentsModel::refresh(const QString& search, const QString& type, const QS
     } else {
         for (auto& [id, row] : changed) {
             auto at = std::lower_bound(_all.begin(), _all.end(), id, newer_first);
-            const bool present = at != _all.end() && at->id == id;
+            const bool present = at != _all.end() && (*at)->id == id;
             if (row && present)
-                *at = std::move(*row);
+                **at = std::move(*row);
             else if (row)
-                _all.insert(at, std::move(*row));
+                _all.insert(at, std::make_unique<Summary>(std::move(*row)));
             else if (present)
                 _all.erase(at);
         }
     }
-    if (hits)
-        _search_hits = std::move(*hits);
-    else if (search.isEmpty())
-        _search_hits.clear();
+    _search_hits = hits ? std::move(*hits) : QSet<qint64>();
     _search = search;
     _type = type;
     _status = status;
-    _log_token = token;
-    _log_seq = seq;
-    _data_version = version;
-    _loaded = true;
     _shown.clear();
     _shown.reserve(_all.size());
-    for (const Summary& s : _all)
-        if ((_type.isEmpty() || s.type == _type) && (_status.isEmpty() || s.status == _status) &&
-            (_search.isEmpty() || _search_hits.contains(s.id)))
-            _shown.push_back(&s);
+    for (const auto& s : _all)
+        if (_passes(*s))
+            _shown.push_back(s.get());
     _apply_sort(_shown);
     endResetModel();
+}
+
+bool ContentsModel::_passes(const Summary& s) const {
+    return (_type.isEmpty() || s.type == _type) && (_status.isEmpty() || s.status == _status) &&
+           (_search.isEmpty() || _search_hits.contains(s.id));
 }
 
 int ContentsModel::_media_count(const Summary& s) const {
@@ -250,9 +307,9 @@ void ContentsModel::_fill_media_counts() const {
     Database::instance().for_each_row(
         QStringLiteral("SELECT id, media_paths FROM contents"), {},
         [&counts](const RowView& r) { counts.insert(r.integer(0), cm::count_media_paths(r.utf8(1))); });
-    for (const Summary& s : _all)
-        if (s.media_count < 0)
-            s.media_count = counts.value(s.id, 0);
+    for (const auto& s : _all)
+        if (s->media_count < 0)
+            s->media_count = counts.value(s->id, 0);
 }
 
 Row ContentsModel::full_row(int row) const {
@@ -357,60 +414,84 @@ void ContentsModel::sort(int column, Qt::SortOrder order) {
     // The selection and the current row follow their content to its new place.
     const std::vector<const Summary*> before_order = _shown;
     _apply_sort(_shown);
-    QHash<const Summary*, int> moved_to;
-    moved_to.reserve(qsizetype(_shown.size()));
-    for (size_t i = 0; i < _shown.size(); ++i)
-        moved_to.insert(_shown[i], int(i));
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
-    for (const QModelIndex& index : before)
-        after.append(index.isValid()
-                         ? this->index(moved_to.value(before_order[size_t(index.row())]), index.column())
-                         : index);
+    for (const QModelIndex& index : before) {
+        const auto to = index.isValid()
+                            ? std::find(_shown.begin(), _shown.end(), before_order[size_t(index.row())])
+                            : _shown.end();
+        after.append(to != _shown.end() ? this->index(int(to - _shown.begin()), index.column())
+                                        : QModelIndex());
+    }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void ContentsModel::_apply_sort(std::vector<const Summary*>& rows) const {
-    const int column = _sort_column;
+bool ContentsModel::_before(const Summary* a, const Summary* b) const {
     const bool descending = _sort_order == Qt::DescendingOrder;
-    // _all is newest first, and so is every filtered list of it.
+    auto keyed = [this](const Summary* s, bool tags) -> const QCollatorSortKey& {
+        std::optional<QCollatorSortKey>& key = tags ? s->tags_key : s->title_key;
+        if (!key)
+            key = _collator.sortKey(tags ? tags_text(s->tags) : s->title);
+        return *key;
+    };
+    int c = 0;
+    switch (_sort_column) {
+    case ColType:
+        c = _label_rank.value(content_type_label(a->type)) - _label_rank.value(content_type_label(b->type));
+        break;
+    case ColTitle:
+        c = keyed(a, false).compare(keyed(b, false));
+        break;
+    case ColStatus:
+        c = _label_rank.value(content_status_label(a->status)) -
+            _label_rank.value(content_status_label(b->status));
+        break;
+    case ColMedia:
+        c = _media_count(*a) - _media_count(*b);
+        break;
+    case ColTags:
+        c = keyed(a, true).compare(keyed(b, true));
+        break;
+    case ColCreated:
+        c = a->created_at.compare(b->created_at);
+        break;
+    default:
+        break;
+    }
+    // Equal keys keep the store's order (newest first) in both directions.
+    if (c != 0)
+        return descending ? c > 0 : c < 0;
+    return a->id > b->id;
+}
+
+void ContentsModel::_apply_sort(std::vector<const Summary*>& rows) const {
     auto newer = [](const Summary* a, const Summary* b) { return a->id > b->id; };
-    if (column < 0) {
+    if (_sort_column < 0) {
+        // _all is newest first, and so is every filtered list of it.
         if (!std::is_sorted(rows.begin(), rows.end(), newer))
             std::sort(rows.begin(), rows.end(), newer);
         return;
     }
-    if (column == ColMedia)
+    if (_sort_column == ColMedia)
         _fill_media_counts();
-    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
-    collator.setNumericMode(true);
-    auto key_compare = [&](const Summary* a, const Summary* b) -> int {
-        switch (column) {
-        case ColType:
-            return collator.compare(content_type_label(a->type), content_type_label(b->type));
-        case ColTitle:
-            return collator.compare(a->title, b->title);
-        case ColStatus:
-            return collator.compare(content_status_label(a->status), content_status_label(b->status));
-        case ColMedia:
-            return a->media_count - b->media_count;
-        case ColTags:
-            return collator.compare(tags_text(a->tags), tags_text(b->tags));
-        case ColCreated:
-            return a->created_at.compare(b->created_at);
-        default:
-            return 0;
+    if (_sort_column == ColType || _sort_column == ColStatus) {
+        // Few labels: their order is found once, and the rows compare ranks.
+        QStringList labels;
+        for (const Summary* s : rows) {
+            const QString label =
+                _sort_column == ColType ? content_type_label(s->type) : content_status_label(s->status);
+            if (!labels.contains(label))
+                labels << label;
         }
-    };
-    // Equal keys keep the store's order (newest first) in both directions.
-    std::sort(rows.begin(), rows.end(), [&](const Summary* a, const Summary* b) {
-        const int c = key_compare(a, b);
-        if (c != 0)
-            return descending ? c > 0 : c < 0;
-        return a->id > b->id;
-    });
+        std::sort(labels.begin(), labels.end(),
+                  [this](const QString& x, const QString& y) { return _collator.compare(x, y) < 0; });
+        _label_rank.clear();
+        for (int i = 0; i < labels.size(); ++i)
+            _label_rank.insert(labels.at(i), i);
+    }
+    std::sort(rows.begin(), rows.end(), [this](const Summary* a, const Summary* b) { return _before(a, b); });
 }
 
 } // namespace tarn

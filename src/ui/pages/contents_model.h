@@ -8,9 +8,13 @@
 #include "core/row.h"
 
 #include <QAbstractTableModel>
+#include <QCollator>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarn {
@@ -30,10 +34,8 @@ public:
         qint64 id = 0;
         QString type, status, title, tags, created_at;
         mutable int media_count = -1;
-        bool operator==(const Summary& o) const {
-            return id == o.id && type == o.type && status == o.status && title == o.title && tags == o.tags &&
-                   created_at == o.created_at;
-        }
+        // Kept while the row is unchanged, so that sorting again costs only the comparisons.
+        mutable std::optional<QCollatorSortKey> title_key, tags_key;
     };
 
     explicit ContentsModel(QObject* parent = nullptr);
@@ -65,12 +67,16 @@ public:
     static QString tags_text(const QString& tags);
 
 private:
+    // More changes at once than this are shown by rebuilding the list.
+    static constexpr size_t MAX_PATCHED_CHANGES = 64;
+    bool _passes(const Summary& s) const;
+    bool _before(const Summary* a, const Summary* b) const;
     void _apply_sort(std::vector<const Summary*>& rows) const;
     void _fill_media_counts() const;
     int _media_count(const Summary& s) const;
 
     // Every content, id descending (the store's order).
-    std::vector<Summary> _all;
+    std::vector<std::unique_ptr<Summary>> _all; // owned one by one: rows shown point at them
     std::vector<const Summary*> _shown;
     QString _search, _type, _status;
     QSet<qint64> _search_hits; // ids matching _search (when not empty)
@@ -81,6 +87,8 @@ private:
     qint64 _rows_read_singly = 0;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
+    QCollator _collator;
+    mutable QHash<QString, int> _label_rank;
 };
 
 } // namespace tarn
