@@ -153,6 +153,8 @@ ContentsModel::ContentsModel(QObject* parent)
 }
 
 QString ContentsModel::media_text(const QString& type, int count) {
+    if (count < 0)
+        return QStringLiteral("—");
     if (count == 0)
         return QStringLiteral("未配置");
     if (type == cm::TYPE_VIDEO)
@@ -287,15 +289,18 @@ bool ContentsModel::_passes(const Summary& s) const {
 }
 
 int ContentsModel::_media_count(const Summary& s) const {
-    if (s.media_count < 0) {
+    if (s.media_count == MEDIA_NOT_READ) {
         // Read when the row is first shown: the paths are most of a content's size, and a list of
         // fifty thousand would read them all for the few rows on screen.
         try {
-            s.media_count = 0;
+            int count = 0;
             Database::instance().for_each_row(
                 QStringLiteral("SELECT media_paths FROM contents WHERE id = ?"), {s.id},
-                [&s](const RowView& r) { s.media_count = cm::count_media_paths(r.utf8(0)); });
+                [&count](const RowView& r) { count = cm::count_media_paths(r.utf8(0)); });
+            s.media_count = count;
         } catch (const std::exception& e) {
+            // Said once, not on every paint; the row shows a dash rather than a wrong "未配置".
+            s.media_count = MEDIA_UNREADABLE;
             qCWarning(lcContentsModel) << "media count of content" << s.id << "not read:" << e.what();
         }
     }
@@ -309,7 +314,7 @@ void ContentsModel::_fill_media_counts() const {
         [&counts](const RowView& r) { counts.insert(r.integer(0), cm::count_media_paths(r.utf8(1))); });
     for (const auto& s : _all)
         if (s->media_count < 0)
-            s->media_count = counts.value(s->id, 0);
+            s->media_count = counts.value(s->id, MEDIA_UNREADABLE);
 }
 
 Row ContentsModel::full_row(int row) const {

@@ -29,11 +29,13 @@ public:
         IdRole,
     };
 
-    // What the list shows of one content; media_count < 0 until the row is first shown.
+    static constexpr int MEDIA_NOT_READ = -1;
+    static constexpr int MEDIA_UNREADABLE = -2;
+    // What the list shows of one content; its media are counted when the row is first shown.
     struct Summary {
         qint64 id = 0;
         QString type, status, title, tags, created_at;
-        mutable int media_count = -1;
+        mutable int media_count = MEDIA_NOT_READ;
         // Kept while the row is unchanged, so that sorting again costs only the comparisons.
         mutable std::optional<QCollatorSortKey> title_key, tags_key;
     };
