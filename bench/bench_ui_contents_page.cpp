@@ -70,6 +70,11 @@ bool measure(const char* label, const QString& seeded) {
     search->clear();
     page->refresh();
     QHeaderView* header = page->table()->horizontalHeader();
+    // The first sort by a text column builds each row's collation key; later ones reuse them.
+    const bench::Timing first_sort = bench::median_ms(1, [&] {
+        header->setSortIndicator(tarn::ContentsModel::ColTags, Qt::AscendingOrder);
+        (void)page->grab();
+    });
     const bench::Timing sort = bench::median_ms(RUNS, [&] {
         header->setSortIndicator(tarn::ContentsModel::ColTitle,
                                  ++n % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -90,6 +95,7 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  refresh + paint:", refresh, "< 50 ms");
     bench::print("  one content changed, refresh + paint:", changed, "< 50 ms");
     bench::print("  search keystroke + paint:", keystroke, "< 50 ms");
+    bench::print("  first sort by a text column + paint:", first_sort, "< 100 ms");
     bench::print("  sort by a header + paint:", sort, "< 100 ms");
     bench::print("  sorted, one changed, refresh + paint:", changed_sorted, "< 50 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");

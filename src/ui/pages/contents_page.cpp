@@ -219,6 +219,9 @@ void ContentsPage::_fit_columns() {
     const int last_shown = _table->rowAt(_table->viewport()->height() - 1);
     for (int r = first_shown; r < count && r <= (last_shown < 0 ? first_shown + 30 : last_shown); ++r)
         rows.push_back(r);
+    // Media counts are read per row when first shown: the column measures only the rows on
+    // screen, and the longest text a valid content can have stands for the rest.
+    const std::vector<int> on_screen = rows;
     if (count > 0) {
         const int step = std::max(1, count / WIDTH_SAMPLE);
         for (int r = 0; r < count; r += step)
@@ -237,7 +240,7 @@ void ContentsPage::_fit_columns() {
     };
     set(ContentsModel::ColType, _widest(ContentsModel::ColType, rows, type_labels));
     set(ContentsModel::ColStatus, _widest(ContentsModel::ColStatus, rows, status_labels));
-    set(ContentsModel::ColMedia, _widest(ContentsModel::ColMedia, rows,
+    set(ContentsModel::ColMedia, _widest(ContentsModel::ColMedia, on_screen,
                                          {QStringLiteral("未配置"), QStringLiteral("1 个视频"),
                                           ContentsModel::media_text(cm::TYPE_IMAGE_NOTE, cm::MAX_IMAGES)}));
     set(ContentsModel::ColCreated, _widest(ContentsModel::ColCreated, rows, {QStringLiteral("00-00 00:00")}));
