@@ -24,6 +24,11 @@ namespace {
 using test::be32;
 using test::box;
 
+// The first bytes of real images: the import reads them to tell a renamed file.
+const QByteArray JPG = QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11);
+const QByteArray PNG = QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+const QByteArray WEBP = QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16);
+
 // A 5-second MP4 the duration probe reads.
 const QByteArray MP4 =
     box("ftyp", "isom" + be32(512)) +
@@ -43,7 +48,7 @@ class ImportTest : public QObject {
     std::unique_ptr<test::TempBase> _base;
     QString _root;
 
-    void put(const QString& rel, const QByteArray& bytes = "img") {
+    void put(const QString& rel, const QByteArray& bytes = JPG) {
         const QString path = QDir(_root).filePath(rel);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
@@ -62,7 +67,7 @@ class ImportTest : public QObject {
         put(QStringLiteral("a_图文/正文.txt"), "正文内容");
         put(QStringLiteral("a_图文/话题.txt"), "#穿搭、#日常，好物\n#ootd");
         put(QStringLiteral("b_video/clip.mp4"), MP4);
-        put(QStringLiteral("b_video/封面.PNG"));
+        put(QStringLiteral("b_video/封面.PNG"), PNG);
         put(QStringLiteral("b_video/title.txt"), QString(25, u'长').toUtf8());
         for (int i = 1; i <= 19; ++i)
             put(QStringLiteral("c_many/%1.jpg").arg(i));
@@ -112,7 +117,7 @@ private slots:
         QCOMPARE(by[QStringLiteral("d_two")].problems, QStringList{"一个文件夹只能有一个视频，当前 2 个"});
         QCOMPARE(by[QStringLiteral("e_empty")].problems, QStringList{"没有找到图片或视频"});
         QCOMPARE(by[QStringLiteral("f_broken")].problems,
-                 QStringList{"视频无法读取（文件损坏或不完整）：x.mp4"});
+                 QStringList{"文件内容不是视频（扩展名是 .mp4）：x.mp4"});
         QCOMPARE(by[QStringLiteral("loose.mp4")].title, QStringLiteral("loose"));
         QVERIFY(by[QStringLiteral("loose.mp4")].ok());
         // Planning copies nothing.
@@ -160,7 +165,7 @@ private slots:
         QCOMPARE(boxes.first().title, QStringLiteral("批量导入完成"));
         QVERIFY(boxes.first().text.startsWith(QStringLiteral("已导入 3 条内容（待发布）")));
         for (const char* skipped : {"c_many：图片过多", "d_two：一个文件夹只能有一个视频",
-                                    "e_empty：没有找到图片或视频", "f_broken：视频无法读取"})
+                                    "e_empty：没有找到图片或视频", "f_broken：文件内容不是视频"})
             QVERIFY2(boxes.first().text.contains(QString::fromUtf8(skipped)), skipped);
     }
 
@@ -212,7 +217,7 @@ private slots:
         QCOMPARE(content->value(QStringLiteral("status")).toString(), cm::STATUS_READY);
         for (const char* name :
              {"b_video：素材入库失败：文件在预览后已改变：视频无法读取（文件损坏或不完整）：clip.mp4",
-              "loose.mp4：素材入库失败：文件在预览后已改变：视频无法读取（文件损坏或不完整）：loose.mp4"})
+              "loose.mp4：素材入库失败：文件在预览后已改变：文件内容不是视频（扩展名是 .mp4）：loose.mp4"})
             QVERIFY2(dlg.summary().contains(QString::fromUtf8(name)), qPrintable(dlg.summary()));
         QCOMPARE(QDir(_base->data(QStringLiteral("media")))
                      .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
