@@ -8,7 +8,9 @@
 //   engine      a publish whose engine (the native simulator, scenario huge:1024) prints 1 GiB,
 //               its evidence written as it streams
 //   repair      start-up repair of 50,000 interrupted items (bench_startup_repair's seeded history)
-// An argument names one flow to run only that one, e.g. `bench_stalls import`.
+// An argument names one flow to run only that one, e.g. `bench_stalls import` (`bench_stalls repair
+// 500000` repairs the 10× history's 500,000 items); with
+// TARN_BENCH_STALL_AT set, each flow also says when its worst stall began.
 
 #include "bench_data.h"
 
@@ -141,6 +143,7 @@ void flow_import(const QString& base) {
     });
     report("folder import of two 1 GiB videos", worst, double(t.elapsed()) / 1000.0);
     std::printf("  contents created: %d of 2\n", created);
+    std::fflush(stdout);
     for (const auto& row : cm::list_contents())
         cm::delete_content(row.value(QStringLiteral("id")).toLongLong());
     QDir(root).removeRecursively();
@@ -213,6 +216,7 @@ void flow_cover(const QString& base) {
     });
     report("checking and previewing a 48 MP cover", worst, double(t.elapsed()) / 1000.0);
     std::printf("  preview shown: %s\n", shown ? "yes" : "NO");
+    std::fflush(stdout);
     QFile::remove(path);
 }
 
@@ -226,6 +230,11 @@ void flow_engine(const QString& base) {
     QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
     qputenv("TARN_SIM_SCENARIO", "huge:1024");
     auto& db = Database::instance();
+    // Started before the task exists: a start settles what it finds unfinished as interrupted.
+    Settings settings;
+    PublishScheduler scheduler;
+    scheduler.set_settings(&settings);
+    scheduler.start();
     const QString video = QDir(base).filePath(QStringLiteral("clip.mp4"));
     make_sparse(video, mp4_head(), 4096);
     const qint64 content =
@@ -244,10 +253,6 @@ void flow_engine(const QString& base) {
             .lastrowid;
     db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
                {task, account});
-    Settings settings;
-    PublishScheduler scheduler;
-    scheduler.set_settings(&settings);
-    scheduler.start();
     QElapsedTimer t;
     t.start();
     const qint64 worst = worst_stall([&](const std::function<void()>& done) {
@@ -267,17 +272,12 @@ void flow_engine(const QString& base) {
     const Row item = db.query_one(
         QStringLiteral("SELECT status, evidence_path FROM publish_task_items WHERE task_id = ?"), {task});
     report("a publish whose engine prints 1 GiB", worst, double(t.elapsed()) / 1000.0);
-    if (qEnvironmentVariableIsSet("TARN_BENCH_STALL_AT"))
-        for (const Row& r :
-             db.query(QStringLiteral("SELECT * FROM publish_task_items WHERE task_id = ?"), {task}))
-            for (auto it = r.cbegin(); it != r.cend(); ++it)
-                std::printf("    %s = %s\n", qPrintable(it.key()),
-                            qPrintable(it.value().toString().left(300)));
     std::printf("  item %s, run.log %.0f MB\n", qPrintable(item.value(QStringLiteral("status")).toString()),
                 double(QFileInfo(item.value(QStringLiteral("evidence_path")).toString()).size()) / 1048576.0);
+    std::fflush(stdout);
     scheduler.stop();
     qunsetenv("TARN_SIM_SCENARIO");
-    // Only the run's own evidence folder, and only when the run has one under this base.
+    // Only the run's own log (1 GiB), and only when it lies under this base.
     const QString evidence = item.value(QStringLiteral("evidence_path")).toString();
     if (!evidence.isEmpty() && QFileInfo(evidence).absoluteFilePath().startsWith(base + QLatin1Char('/')))
         QFile::remove(evidence);
@@ -303,6 +303,7 @@ void flow_repair(int interrupted) {
     report(qPrintable(QStringLiteral("settling start-up repair of %L1 interrupted items").arg(interrupted)),
            worst, double(t.elapsed()) / 1000.0);
     std::printf("  tasks repaired: %lld\n", static_cast<long long>(tasks));
+    std::fflush(stdout);
     db.close();
 }
 
@@ -317,7 +318,13 @@ int main(int argc, char* argv[]) {
     // Every copy shows its progress dialog at once, as a big one does.
     CopyProgressDialog::set_threshold(0);
 
+    // Beside the seeded histories, on a disk with room for the 1 GiB copies.
+    QDir().mkpath(QStringLiteral(TARN_BENCH_DATA_DIR));
     QTemporaryDir base(QDir(QStringLiteral(TARN_BENCH_DATA_DIR)).filePath(QStringLiteral("stalls-XXXXXX")));
+    if (!base.isValid()) {
+        std::fprintf(stderr, "no temporary folder under %s\n", TARN_BENCH_DATA_DIR);
+        return 1;
+    }
     qputenv("TARN_BASE_DIR", base.path().toUtf8());
     app_paths::set_packaged_override(true);
     QDir().mkpath(QDir(base.path()).filePath(QStringLiteral("data")));
@@ -339,6 +346,6 @@ int main(int argc, char* argv[]) {
         flow_engine(base.path());
     Database::instance().close();
     if (wanted("repair"))
-        flow_repair(50000);
+        flow_repair(argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 50000);
     return 0;
 }

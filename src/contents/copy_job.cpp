@@ -88,6 +88,8 @@ void CopyJob::cancel() {
 }
 
 void CopyJob::_on_stage_ended() {
+    if (!_thread)
+        return; // already settled by wait()
     _thread->wait();
     delete _thread;
     _thread = nullptr;
@@ -126,6 +128,11 @@ void CopyJob::wait() {
     connect(this, &CopyJob::finished, &loop, &QEventLoop::quit);
     if (running())
         loop.exec();
+    // The loop also ends when the application quits: the copy is then given up, not left behind.
+    if (running()) {
+        cancel();
+        _on_stage_ended();
+    }
 }
 
 std::unique_ptr<CopyJob> creation_job(std::shared_ptr<content_manager::Creation> creation,
