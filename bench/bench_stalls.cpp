@@ -32,6 +32,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
@@ -333,6 +334,15 @@ int main(int argc, char* argv[]) {
         cfg.open(QIODevice::WriteOnly);
         cfg.write(R"({"publish_gap_min_sec": 0, "publish_gap_max_sec": 0, "publish_due_poll_sec": 3600,
                       "publish_process_timeout_sec": 600})");
+    }
+    // Likewise its database is open (and made, on a first start) before the window shows.
+    Database::instance();
+    {
+        // The app has its fonts loaded long before any of these flows; the first CJK text laid
+        // out here would otherwise count fontconfig's start-up against the first flow.
+        QLabel warm(QStringLiteral("批量导入 正在复制素材到素材库… 0123456789"));
+        warm.show();
+        warm.grab();
     }
     if (wanted("import"))
         flow_import(base.path());
