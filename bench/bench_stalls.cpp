@@ -285,7 +285,8 @@ void flow_engine(const QString& base) {
 }
 
 void flow_repair(int interrupted) {
-    const QString seeded = bench::seeded_base(1, interrupted);
+    // As bench_startup_repair seeds them: 50,000 in a 1× history, more in a 10× one.
+    const QString seeded = bench::seeded_base(interrupted > 50000 ? 10 : 1, interrupted);
     QTemporaryDir base;
     if (seeded.isEmpty() || !bench::use_seeded_copy(seeded, base.path())) {
         std::printf("start-up repair: the seeded history could not be made\n");
