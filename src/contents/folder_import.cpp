@@ -15,9 +15,15 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <cerrno>
@@ -46,16 +52,21 @@ bool is_video(const QString& path) {
 std::optional<QString> decode_gb18030(const QByteArray& bytes) {
     // GB18030 is a superset of GBK and GB2312, which is what Chinese Windows Notepad long wrote.
     // Qt decodes it only where it was built with ICU (not our Windows build), so each system's own
-    // converter does it.
+    // converter does it: iconv in glibc, MultiByteToWideChar on Windows.
 #ifdef Q_OS_WIN
-    constexpr UINT GB18030 = 54936;
-    const int n =
-        MultiByteToWideChar(GB18030, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), nullptr, 0);
-    if (n <= 0)
-        return std::nullopt;
-    std::wstring out(size_t(n), L'\0');
-    MultiByteToWideChar(GB18030, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), out.data(), n);
-    return QString::fromWCharArray(out.data(), n);
+    // 936 is GBK, what Notepad saves as "ANSI" on Chinese Windows; 54936 (GB18030) also takes the
+    // rare four-byte sequences, but Wine lacks it, so it only comes second.
+    for (const UINT code_page : {UINT(936), UINT(54936)}) {
+        const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.constData(),
+                                          int(bytes.size()), nullptr, 0);
+        if (n <= 0)
+            continue;
+        std::wstring out(size_t(n), L'\0');
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), out.data(),
+                            n);
+        return QString::fromWCharArray(out.data(), n);
+    }
+    return std::nullopt;
 #else
     const iconv_t cd = iconv_open("UTF-8", "GB18030");
     if (cd == iconv_t(-1))
