@@ -254,8 +254,8 @@ void ContentsPage::_on_edit(const Row& row) {
         // Media first, with the covers in the same step: a failed or cancelled copy leaves the
         // whole content as it was.
         if (media)
-            copy_progress::replace_media(this, id, *media,
-                                         dialog.covers_changed() ? std::optional(dialog.covers()) : std::nullopt);
+            copy_progress::replace_media(
+                this, id, *media, dialog.covers_changed() ? std::optional(dialog.covers()) : std::nullopt);
         cm::update_content(id, title, v.value(QStringLiteral("body")).toString(),
                            v.value(QStringLiteral("tags")).toString());
         save_editor_extras(id, dialog, media.has_value());
