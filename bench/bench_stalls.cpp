@@ -4,7 +4,8 @@
 //   import      批量导入 of a folder with two 1 GiB videos (sparse files) through the import dialog
 //   replace     the editor's media replacement by a 1 GiB video (copy_progress::replace_media)
 //   save        the editor's save of a new content with 18 images of 24 MB each
-//   cover       a 48 MP cover chosen in the editor: its check and its preview-size decode
+//   cover       a 48 MP cover (JPEG, then PNG) chosen in the editor: its check and its
+//               preview-size decode
 //   engine      a publish whose engine (the native simulator, scenario huge:1024) prints 1 GiB,
 //               its evidence written as it streams
 //   repair      start-up repair of 50,000 interrupted items (bench_startup_repair's seeded history)
@@ -196,29 +197,33 @@ void flow_save(const QString& base) {
 }
 
 void flow_cover(const QString& base) {
-    const QString path = QDir(base).filePath(QStringLiteral("cover48mp.jpg"));
+    QImage image(8000, 6000, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
     {
-        QImage image(8000, 6000, QImage::Format_RGB32);
-        image.fill(QColor(40, 120, 200));
         QPainter p(&image);
         for (int i = 0; i < 60; ++i)
             p.fillRect(i * 130, i * 95, 900, 700, QColor::fromHsv(i * 6 % 360, 200, 220));
-        p.end();
-        image.save(path, "JPG", 85);
     }
-    QElapsedTimer t;
-    t.start();
-    bool shown = false;
-    const qint64 worst = worst_stall([&](const std::function<void()>& done) {
-        // What choosing a cover in the editor does on the GUI thread.
-        const QString problem = image_preview::problem(path, image_preview::Check::content);
-        shown = problem.isEmpty() && !image_preview::scaled(path, QSize(180, 240)).isNull();
-        done();
-    });
-    report("checking and previewing a 48 MP cover", worst, double(t.elapsed()) / 1000.0);
-    std::printf("  preview shown: %s\n", shown ? "yes" : "NO");
-    std::fflush(stdout);
-    QFile::remove(path);
+    // A camera's JPEG, and the same picture as a PNG (a screenshot tool's or an editor's export).
+    for (const char* format : {"jpg", "png"}) {
+        const QString path = QDir(base).filePath(QStringLiteral("cover48mp.") + QLatin1String(format));
+        image.save(path, format, 85);
+        QElapsedTimer t;
+        t.start();
+        bool shown = false;
+        const qint64 worst = worst_stall([&](const std::function<void()>& done) {
+            // What choosing a cover in the editor does on the GUI thread.
+            const QString problem = image_preview::problem(path, image_preview::Check::content);
+            shown = problem.isEmpty() && !image_preview::scaled(path, QSize(180, 240)).isNull();
+            done();
+        });
+        report(qPrintable(QStringLiteral("checking and previewing a 48 MP %1 cover")
+                              .arg(QString::fromLatin1(format).toUpper())),
+               worst, double(t.elapsed()) / 1000.0);
+        std::printf("  preview shown: %s\n", shown ? "yes" : "NO");
+        std::fflush(stdout);
+        QFile::remove(path);
+    }
 }
 
 void flow_engine(const QString& base) {
