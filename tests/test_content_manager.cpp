@@ -1,4 +1,5 @@
 #include "contents/content_manager.h"
+#include "contents/copy_job.h"
 #include "contents/covers.h"
 #include "core/fs_util.h"
 #include "engine/engine_run.h"
@@ -229,6 +230,90 @@ private slots:
         QCOMPARE(
             QFileInfo(cm::get_content(twin)->value("media_paths").toStringList().value(0)).lastModified(),
             mtime);
+    }
+
+    // Copies on a worker thread. A cancel while copying, a cancel that comes after the copies
+    // but before the commit, and a commit that throws all end with no new content, no staging
+    // and the replaced content's media as it was; a finished job has the copy with the source's
+    // modification time and its per-file progress adds up to the whole.
+    void copy_job_outcomes() {
+        const qint64 id = note_with({QStringLiteral("a.jpg")});
+        const Snapshot before = snapshot(id);
+        const QString big = source(QStringLiteral("big.jpg"));
+        QVERIFY(QFile::resize(big, qint64(20) << 20)); // three progress chunks
+        const QDateTime mtime(QDate(2020, 1, 2), QTime(3, 4, 5));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(mtime, QFileDevice::FileModificationTime));
+        }
+        const QString small = source(QStringLiteral("b.jpg"));
+
+        enum class When { while_copying, before_commit, never };
+        auto run = [&](CopyJob& job, When when) {
+            if (when == When::while_copying)
+                QObject::connect(&job, &CopyJob::progress, &job, [&job] { job.cancel(); });
+            if (when == When::before_commit)
+                job.set_cancel_check([] { return true; });
+            job.start();
+            job.wait();
+        };
+        for (const When when : {When::while_copying, When::before_commit}) {
+            auto id_out = std::make_shared<qint64>(0);
+            auto creation =
+                creation_job(std::make_shared<cm::Creation>(cm::TYPE_IMAGE_NOTE, QStringLiteral("新"),
+                                                            QString(), QString(), QStringList{small, big}),
+                             id_out);
+            run(*creation, when);
+            QCOMPARE(creation->outcome(), CopyJob::Outcome::Cancelled);
+            creation.reset();
+            QCOMPARE(content_count(), 1);
+            QCOMPARE(leftovers(), QStringList());
+
+            auto replacement =
+                replacement_job(std::make_shared<cm::MediaReplacement>(id, QStringList{small, big}));
+            run(*replacement, when);
+            QCOMPARE(replacement->outcome(), CopyJob::Outcome::Cancelled);
+            replacement.reset();
+            expect_unchanged(id, before);
+        }
+
+        cm::NewContentExtras throwing;
+        throwing.also_write = [](qint64) { throw ContentError(QStringLiteral("写不进去")); };
+        auto failing =
+            creation_job(std::make_shared<cm::Creation>(cm::TYPE_IMAGE_NOTE, QStringLiteral("新"), QString(),
+                                                        QString(), QStringList{big}, throwing),
+                         std::make_shared<qint64>(0));
+        run(*failing, When::never);
+        QCOMPARE(failing->outcome(), CopyJob::Outcome::Failed);
+        QCOMPARE(failing->error(), QStringLiteral("写不进去"));
+        failing.reset();
+        QCOMPARE(content_count(), 1);
+        QCOMPARE(leftovers(), QStringList());
+
+        auto new_id = std::make_shared<qint64>(0);
+        auto done =
+            creation_job(std::make_shared<cm::Creation>(cm::TYPE_IMAGE_NOTE, QStringLiteral("新"), QString(),
+                                                        QString(), QStringList{small, big}),
+                         new_id);
+        qint64 last_done = 0, last_total = 0;
+        int last_file = 0;
+        QObject::connect(done.get(), &CopyJob::progress, done.get(),
+                         [&](int file, int, const QString&, qint64, qint64, qint64 all, qint64 total) {
+                             QVERIFY(file >= last_file && all >= last_done);
+                             last_file = file;
+                             last_done = all;
+                             last_total = total;
+                         });
+        run(*done, When::never);
+        QCOMPARE(done->outcome(), CopyJob::Outcome::Done);
+        QCOMPARE(last_file, 2);
+        QCOMPARE(last_done, QFileInfo(small).size() + QFileInfo(big).size());
+        QCOMPARE(last_total, last_done);
+        const QStringList copies = cm::get_content(*new_id)->value("media_paths").toStringList();
+        QCOMPARE(names_of(copies), (QStringList{"b.jpg", "big.jpg"}));
+        QCOMPARE(QFileInfo(copies.value(1)).lastModified(), mtime);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void copy_file_never_overwrites_and_cleans_up() {

@@ -6,6 +6,7 @@
 #include "contents/content_manager.h"
 #include "contents/platform_texts.h"
 #include "ui/action_buttons_delegate.h"
+#include "ui/copy_progress_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_model.h"
 #include "ui/pages/contents_page.h"
@@ -62,7 +63,7 @@ private slots:
         dialogs::reset();
     }
     void cleanup() {
-        CopyProgressScope::set_threshold(300LL * 1024 * 1024);
+        CopyProgressDialog::set_threshold(300LL * 1024 * 1024);
         dialogs::reset();
         _base.reset();
     }
@@ -314,7 +315,7 @@ private slots:
     // A big copy shows progress; cancel fails the save and leaves the content as it was, for a
     // new content and for replaced media.
     void cancelled_copy_leaves_content_as_it_was() {
-        CopyProgressScope::set_threshold(1024);
+        CopyProgressDialog::set_threshold(1024);
         const QString small = _base->file(QStringLiteral("small.mp4"));
         const QString big = _base->file(QStringLiteral("big.mp4"));
         for (const auto& [path, size] : {std::pair{small, qint64(10)}, std::pair{big, qint64(70) << 20}}) {

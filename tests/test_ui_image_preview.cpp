@@ -52,6 +52,13 @@ private slots:
                                              << QStringLiteral("内容不是图片）：cover.png");
         QTest::newRow("400 MP") << "huge.png" << huge_png << int(ip::Check::content)
                                 << QStringLiteral("图片过大（20000×20000 像素）");
+        // 36 MP at 32 bits: BMP (like WebP) cannot be read at a smaller size, and decoded whole it
+        // is past Qt's allocation limit, so it would be taken and shown blank.
+        const QByteArray whole_bmp = QByteArray::fromHex(
+            "424d3a0000000000000036000000280000007017000070170000010020000000000000000000130b0000130b"
+            "0000000000000000000000000000");
+        QTest::newRow("36 MP BMP") << "big.bmp" << whole_bmp << int(ip::Check::content)
+                                   << QStringLiteral("图片过大（6000×6000 像素）");
     }
     void refusals() {
         QFETCH(QString, name);

@@ -264,75 +264,124 @@ int recover_content_folder(qint64 content_id, const QStringList& leftovers,
     return int(leftovers.size());
 }
 
-// Creates a content row together with its copies and covers, all or nothing even across a crash:
-// the copies are made in folders no row names, the row (cover row and status included) is
-// committed together with the moves of those folders to ".content_<id>.new-*" and
-// "cover_<id>.new-*", and only then do they become content_<id> and cover_<id>. Start-up recovery
-// drops staging without a committed row and finishes the last moves for one with a row.
-qint64 insert_with_copies(const QString& type, const QString& title, const QString& body, const QString& tags,
-                          const QStringList& sources, const QString& failure,
-                          const NewContentExtras& extras = {}) {
-    auto failed = [&](const QString& message) { return ContentError(failure.arg(message)); };
-    if (extras.status != STATUS_DRAFT && extras.status != STATUS_READY)
-        throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(extras.status));
-    const QString token = random_token();
-    const QDir root(media_root());
-    const QString pending = root.filePath(QStringLiteral(".content_pending-") + token);
-    const QString pending_covers = pending + QStringLiteral("-covers");
-    QStringList names;
-    covers::Covers cover_names;
+QStringList leftovers_of(qint64 content_id) {
+    return QDir(media_root())
+        .entryList({staging_prefix(content_id) + QLatin1Char('*')},
+                   QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool present(const QString& path) {
+    return QFileInfo::exists(path) || fs::is_link(path);
+}
+
+QStringList with_covers(QStringList files, const covers::Covers& c) {
+    for (const QString& path : {c.portrait, c.landscape})
+        if (!path.isEmpty())
+            files << path;
+    return files;
+}
+
+} // namespace
+
+Creation::Creation(const QString& type, const QString& title, const QString& body, const QString& tags,
+                   const QStringList& media, NewContentExtras extras, QString failure)
+    : _type(type), _title(title.trimmed()), _body(body.isNull() ? QStringLiteral("") : body),
+      _tags(tags.trimmed()), _failure(std::move(failure)), _media(media), _extras(std::move(extras)) {
+    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
+        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
+    if (_title.isEmpty())
+        throw ContentError(QStringLiteral("标题不能为空"));
+    if (_extras.status != STATUS_DRAFT && _extras.status != STATUS_READY)
+        throw ContentError(QStringLiteral("M2 阶段仅支持 draft/ready，收到：%1").arg(_extras.status));
+    // Paths are settled here, where the database is: stage() may run on a thread that must not
+    // ask the settings for the data folder.
+    _token = random_token();
+    _root = media_root();
+    _pending = QDir(_root).filePath(QStringLiteral(".content_pending-") + _token);
+    _pending_covers = _pending + QStringLiteral("-covers");
+}
+
+Creation::~Creation() {
+    _discard();
+}
+
+QStringList Creation::sources() const {
+    return with_covers(_media, _extras.covers);
+}
+
+void Creation::_discard() noexcept {
+    if (_committed)
+        return;
+    fs::remove_tree(_pending);
+    fs::remove_tree(_pending_covers);
+}
+
+void Creation::stage() {
+    auto failed = [&](const QString& message) { return ContentError(_failure.arg(message)); };
     try {
-        validate_media(type, sources);
-        names = copy_files(sources, pending);
-        cover_names = covers::stage(extras.covers, pending_covers, token);
-        if (extras.check_copies) {
-            const QDir at(pending_covers);
+        validate_media(_type, _media);
+        _names = copy_files(_media, _pending);
+        _cover_names = covers::stage(_extras.covers, _pending_covers, _token);
+        if (_extras.check_copies) {
+            const QDir at(_pending_covers);
             auto copy_of = [&](const QString& name) {
                 return name.isEmpty() ? QString() : at.filePath(name);
             };
-            extras.check_copies(paths_in(pending, names),
-                                {copy_of(cover_names.portrait), copy_of(cover_names.landscape)});
+            _extras.check_copies(paths_in(_pending, _names),
+                                 {copy_of(_cover_names.portrait), copy_of(_cover_names.landscape)});
         }
     } catch (const Error& e) {
-        fs::remove_tree(pending);
-        fs::remove_tree(pending_covers);
+        _discard();
         throw failed(e.message());
+    } catch (...) {
+        _discard();
+        throw;
     }
+    _staged = true;
+}
 
+qint64 Creation::commit() {
+    if (!_staged || _committed)
+        throw ContentError(_failure.arg(QStringLiteral("素材尚未复制完成")));
+    auto failed = [&](const QString& message) { return ContentError(_failure.arg(message)); };
+    const QDir root(_root);
     qint64 id = 0;
     QString parked, parked_covers;
     try {
         db().transaction([&] {
             id = db().execute(QStringLiteral("INSERT INTO contents (type, title, body, tags, media_paths, "
                                              "status) VALUES (?, ?, ?, ?, '[]', ?)"),
-                              {type, title, body, tags, extras.status})
+                              {_type, _title, _body, _tags, _extras.status})
                      .lastrowid;
-            write_media_paths(id, paths_in(media_dir(id), names));
-            covers::write_row(id, cover_names);
-            if (extras.also_write)
-                extras.also_write(id);
-            parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(token));
-            if (const auto error = rename_path(pending, parked)) {
+            write_media_paths(id, paths_in(media_dir(id), _names));
+            covers::write_row(id, _cover_names);
+            if (_extras.also_write)
+                _extras.also_write(id);
+            parked = root.filePath(QStringLiteral(".content_%1.new-%2").arg(id).arg(_token));
+            if (const auto error = rename_path(_pending, parked)) {
                 parked.clear();
                 throw FsError(*error);
             }
-            if (!cover_names.empty()) {
-                parked_covers = covers::cover_dir(id) + QStringLiteral(".new-") + token;
-                if (const auto error = rename_path(pending_covers, parked_covers)) {
+            if (!_cover_names.empty()) {
+                parked_covers = covers::cover_dir(id) + QStringLiteral(".new-") + _token;
+                if (const auto error = rename_path(_pending_covers, parked_covers)) {
                     parked_covers.clear();
                     throw FsError(*error);
                 }
             }
         });
     } catch (const FsError& e) {
-        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+        for (const QString& path : {parked, parked_covers})
             fs::remove_tree(path);
+        _discard();
         throw failed(e.message());
     } catch (...) {
-        for (const QString& path : {pending, pending_covers, parked, parked_covers})
+        for (const QString& path : {parked, parked_covers})
             fs::remove_tree(path);
+        _discard();
         throw;
     }
+    _committed = true;
     if (const auto error = rename_path(parked, media_dir(id))) {
         // The row names copies that are not in place: it must not stay.
         try {
@@ -347,128 +396,140 @@ qint64 insert_with_copies(const QString& type, const QString& title, const QStri
     }
     if (!parked_covers.isEmpty())
         covers::place_staged(id, parked_covers);
-    log_copies(id, names.size());
+    log_copies(id, _names.size());
     return id;
 }
 
-QStringList leftovers_of(qint64 content_id) {
-    return QDir(media_root())
-        .entryList({staging_prefix(content_id) + QLatin1Char('*')},
-                   QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-bool present(const QString& path) {
-    return QFileInfo::exists(path) || fs::is_link(path);
-}
-
-// Replaces the media and, when `new_covers` is given, the covers in one step: the copies are
-// staged under one token, the media folders swapped, then the media list and the cover row
-// committed together, and the cover folder put in place last. A crash anywhere leaves the old
-// media with the old covers or the new with the new, once recovery has run.
-void replace_media(qint64 content_id, const QString& type, const QStringList& media,
-                   const std::optional<covers::Covers>& new_covers = std::nullopt) {
+MediaReplacement::MediaReplacement(qint64 content_id, const QStringList& media,
+                                   const std::optional<covers::Covers>& new_covers)
+    : _id(content_id), _media(media) {
+    const auto row = raw_content(content_id);
+    if (!row)
+        throw ContentError(missing_text(content_id));
     recover_content_folder(content_id, leftovers_of(content_id), covers::leftovers_of(content_id));
-    auto failed = [](const QString& message) {
-        return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
-    };
     try {
-        validate_media(type, media);
+        validate_media(row->value(QStringLiteral("type")).toString(), media);
     } catch (const ContentError& e) {
-        throw failed(e.message());
+        throw ContentError(QStringLiteral("素材入库失败：%1").arg(e.message()));
     }
-    std::optional<covers::Covers> cover_change;
     if (new_covers) {
         covers::recover(content_id, covers::leftovers_of(content_id));
         if (*new_covers != covers::load(content_id))
-            cover_change = *new_covers;
-        if (cover_change)
-            for (const QString& path : {cover_change->portrait, cover_change->landscape})
+            _cover_change = *new_covers;
+        if (_cover_change)
+            for (const QString& path : {_cover_change->portrait, _cover_change->landscape})
                 if (const QString error = covers::check_file(path); !error.isEmpty())
                     throw ContentError(error);
     }
-
     const QDir root(media_root());
-    const QString token = random_token();
-    const QString staging = root.filePath(staging_prefix(content_id) + QStringLiteral("new-") + token);
-    const QString old_dir = root.filePath(staging_prefix(content_id) + QStringLiteral("old-") + token);
-    const QString final_dir = media_dir(content_id);
-    const QString cover_final = covers::cover_dir(content_id);
-    const QString cover_staging = cover_final + QStringLiteral(".new-") + token;
-    const QString cover_aside = cover_final + QStringLiteral(".old-") + token;
-    if (!QDir().mkpath(root.path()) || !QDir().mkdir(staging))
-        throw failed(QStringLiteral("无法创建文件夹：%1").arg(native(staging)));
+    _token = random_token();
+    _staging = root.filePath(staging_prefix(content_id) + QStringLiteral("new-") + _token);
+    _old_dir = root.filePath(staging_prefix(content_id) + QStringLiteral("old-") + _token);
+    _final_dir = media_dir(content_id);
+    _cover_final = covers::cover_dir(content_id);
+    _cover_staging = _cover_final + QStringLiteral(".new-") + _token;
+    _cover_aside = _cover_final + QStringLiteral(".old-") + _token;
+}
 
-    QStringList names;
-    covers::Covers cover_names;
+MediaReplacement::~MediaReplacement() {
+    _discard();
+}
+
+QStringList MediaReplacement::sources() const {
+    return _cover_change ? with_covers(_media, *_cover_change) : _media;
+}
+
+void MediaReplacement::_discard() noexcept {
+    if (_committed)
+        return;
+    fs::remove_tree(_staging);
+    fs::remove_tree(_cover_staging);
+}
+
+void MediaReplacement::stage() {
+    auto failed = [](const QString& message) {
+        return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
+    };
+    if (!QDir().mkpath(QFileInfo(_staging).path()) || !QDir().mkdir(_staging))
+        throw failed(QStringLiteral("无法创建文件夹：%1").arg(native(_staging)));
     try {
-        names = copy_files(media, staging);
-        log_copies(content_id, names.size());
+        _names = copy_files(_media, _staging);
         // Every cover copy is named after this change's token (none is kept under its old name),
         // so that recovery can always tell whether the change was committed.
-        if (cover_change)
-            cover_names = covers::stage(*cover_change, cover_staging, token);
-    } catch (const FsError& e) {
-        fs::remove_tree(staging);
+        if (_cover_change)
+            _cover_names = covers::stage(*_cover_change, _cover_staging, _token);
+    } catch (const Error& e) {
+        _discard();
         throw failed(e.message());
     } catch (...) {
-        fs::remove_tree(staging);
+        _discard();
         throw;
     }
+    _staged = true;
+}
 
+void MediaReplacement::commit() {
+    auto failed = [](const QString& message) {
+        return ContentError(QStringLiteral("素材入库失败：%1").arg(message));
+    };
+    if (!_staged || _committed)
+        throw failed(QStringLiteral("素材尚未复制完成"));
+    log_copies(_id, _names.size());
     // Clearing the covers moves their folder aside under the same token, for the same reason.
     bool cover_moved = false;
-    if (cover_change && cover_change->empty() && present(cover_final)) {
-        if (const auto error = rename_path(cover_final, cover_aside)) {
-            fs::remove_tree(staging);
+    if (_cover_change && _cover_change->empty() && present(_cover_final)) {
+        if (const auto error = rename_path(_cover_final, _cover_aside)) {
+            _discard();
             throw failed(*error);
         }
         cover_moved = true;
     }
     auto undo_covers = [&] {
-        fs::remove_tree(cover_staging);
+        fs::remove_tree(_cover_staging);
         if (cover_moved)
-            rename_path(cover_aside, cover_final);
+            rename_path(_cover_aside, _cover_final);
     };
 
-    const bool had_folder = present(final_dir);
+    const bool had_folder = present(_final_dir);
     if (had_folder) {
-        if (const auto error = rename_path(final_dir, old_dir)) {
-            fs::remove_tree(staging);
+        if (const auto error = rename_path(_final_dir, _old_dir)) {
+            _discard();
             undo_covers();
             throw failed(*error);
         }
     }
-    if (const auto error = rename_path(staging, final_dir)) {
+    if (const auto error = rename_path(_staging, _final_dir)) {
         if (had_folder)
-            rename_path(old_dir, final_dir);
-        fs::remove_tree(staging);
+            rename_path(_old_dir, _final_dir);
+        _discard();
         undo_covers();
         throw failed(*error);
     }
 
     try {
         db().transaction([&] {
-            write_media_paths(content_id, paths_in(final_dir, names));
-            if (cover_change)
-                covers::write_row(content_id, cover_names);
+            write_media_paths(_id, paths_in(_final_dir, _names));
+            if (_cover_change)
+                covers::write_row(_id, _cover_names);
         });
     } catch (...) {
         // The row still names the previous copies: put them back.
-        if (!rename_path(final_dir, staging) && (!had_folder || !rename_path(old_dir, final_dir)))
-            fs::remove_tree(staging);
+        if (!rename_path(_final_dir, _staging) && (!had_folder || !rename_path(_old_dir, _final_dir)))
+            fs::remove_tree(_staging);
         undo_covers();
         throw;
     }
-    if (cover_change && !cover_change->empty())
-        covers::place_staged(content_id, cover_staging);
-    fs::remove_tree(cover_aside);
+    _committed = true;
+    if (_cover_change && !_cover_change->empty())
+        covers::place_staged(_id, _cover_staging);
+    fs::remove_tree(_cover_aside);
     if (had_folder)
-        fs::remove_tree(old_dir);
-    if (cover_change)
-        qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 的封面已更新").arg(content_id);
+        fs::remove_tree(_old_dir);
+    if (_cover_change)
+        qCInfo(lcContents).noquote() << QStringLiteral("内容 %1 的封面已更新").arg(_id);
 }
 
-} // namespace
+namespace {} // namespace
 
 QString file_extension(const QString& path) {
     return split_name(QFileInfo(path).fileName()).second.toLower();
@@ -579,8 +640,9 @@ QString media_dir(qint64 content_id) {
 
 namespace {
 thread_local CopyProgress g_copy_progress;
-// Chunk between progress reports: small enough for a live bar, large enough to stay at cp speed.
-constexpr size_t PROGRESS_CHUNK = size_t(32) << 20;
+// Chunk between progress reports: small enough that cancel answers within a moment on a slow
+// laptop disk, large enough to stay at cp speed.
+constexpr size_t PROGRESS_CHUNK = size_t(8) << 20;
 } // namespace
 
 void set_copy_progress(CopyProgress progress) {
@@ -625,7 +687,7 @@ bool copy_once(const QString& source, const QString& target, QString* error) {
                                                 g_copy_progress ? PROGRESS_CHUNK : size_t(1) << 30, 0);
             if (n > 0) {
                 done += n;
-                if (g_copy_progress && !g_copy_progress(done, st.st_size)) {
+                if (g_copy_progress && !g_copy_progress(source, done, st.st_size)) {
                     err = ECANCELED;
                     err_path = target;
                     break;
@@ -677,7 +739,7 @@ bool copy_once(const QString& source, const QString& target, QString* error) {
             copied += n;
             if (g_copy_progress && copied - reported >= qint64(PROGRESS_CHUNK)) {
                 reported = copied;
-                if (!g_copy_progress(copied, st.st_size)) {
+                if (!g_copy_progress(source, copied, st.st_size)) {
                     err = ECANCELED;
                     err_path = target;
                     break;
@@ -731,7 +793,7 @@ bool copy_once(const QString& source, const QString& target, QString* error) {
             if (n == 0)
                 break;
             copied += n;
-            if (!g_copy_progress(copied, info.size())) {
+            if (!g_copy_progress(source, copied, info.size())) {
                 partial.close();
                 QFile::remove(target);
                 return fail(QStringLiteral("已取消"), target);
@@ -760,6 +822,11 @@ bool copy_once(const QString& source, const QString& target, QString* error) {
 bool copy_file_keep_times(const QString& source, const QString& target, QString* error) {
     // A file held a moment by an antivirus scan, a cloud sync or an Explorer preview is copied
     // once it is let go; only a hold that outlasts the retries is refused, with its likely cause.
+    if (g_copy_progress && !g_copy_progress(source, 0, QFileInfo(source).size())) {
+        if (error)
+            *error = QStringLiteral("无法复制 %1：已取消").arg(native(source));
+        return false;
+    }
     const bool done =
         fs::retry_while_locked({source, target}, [&] { return copy_once(source, target, error); });
     if (!done && error && (fs::is_locked(source) || fs::is_locked(target)))
@@ -911,23 +978,10 @@ QStringList validate_media(const QString& type, const QStringList& paths) {
 }
 
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
-                      const QStringList& media) {
-    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
-        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
-    if (title.trimmed().isEmpty())
-        throw ContentError(QStringLiteral("标题不能为空"));
-    return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
-                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"));
-}
-
-qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
                       const QStringList& media, const NewContentExtras& extras) {
-    if (type != TYPE_IMAGE_NOTE && type != TYPE_VIDEO)
-        throw ContentError(QStringLiteral("非法内容类型：%1").arg(type));
-    if (title.trimmed().isEmpty())
-        throw ContentError(QStringLiteral("标题不能为空"));
-    return insert_with_copies(type, title.trimmed(), body.isNull() ? QStringLiteral("") : body,
-                              tags.trimmed(), media, QStringLiteral("素材入库失败：%1"), extras);
+    Creation creation(type, title, body, tags, media, extras);
+    creation.stage();
+    return creation.commit();
 }
 
 void update_content(qint64 content_id, const std::optional<QString>& title,
@@ -948,9 +1002,11 @@ void update_content(qint64 content_id, const std::optional<QString>& title,
     if (tags)
         db().execute(QStringLiteral("UPDATE contents SET tags = ? WHERE id = ?"),
                      {tags->trimmed(), content_id});
-    if (media)
-        replace_media(content_id, row->value(QStringLiteral("type")).toString(), *media, covers);
-    else if (covers)
+    if (media) {
+        MediaReplacement replacement(content_id, *media, covers);
+        replacement.stage();
+        replacement.commit();
+    } else if (covers)
         covers::set_covers(content_id, *covers);
 }
 
@@ -1030,10 +1086,12 @@ qint64 copy_as_template(qint64 content_id) {
     NewContentExtras creation;
     creation.covers = covers::load(content_id);
     creation.also_write = [content_id](qint64 id) { platform_texts::copy(content_id, id); };
-    return insert_with_copies(
-        type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
-        source->value(QStringLiteral("body")).toString(), source->value(QStringLiteral("tags")).toString(),
-        media, QStringLiteral("素材复制失败：%1"), creation);
+    Creation copy(type, source->value(QStringLiteral("title")).toString() + QStringLiteral("（副本）"),
+                  source->value(QStringLiteral("body")).toString(),
+                  source->value(QStringLiteral("tags")).toString(), media, creation,
+                  QStringLiteral("素材复制失败：%1"));
+    copy.stage();
+    return copy.commit();
 }
 
 } // namespace tarn::content_manager

@@ -46,21 +46,88 @@ struct ContentTitle {
 };
 std::vector<ContentTitle> list_content_titles();
 QStringList validate_media(const QString& type, const QStringList& paths);
-qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
-                      const QStringList& media);
 // What a new content brings beyond its texts and media; written in the same step as its row, so
 // that even a crash leaves the content whole or not there at all.
 struct NewContentExtras {
     covers::Covers covers;         // source files of the covers; empty: none
     QString status = STATUS_DRAFT; // draft or ready
     // Looks at the copies before anything is committed (they may differ from what was chosen if a
-    // file changed meanwhile); a ContentError refuses the content with its message.
+    // file changed meanwhile); a ContentError refuses the content with its message. Runs where the
+    // copies are made, so it must not touch the database.
     std::function<void(const QStringList& media_copies, const covers::Covers& cover_copies)> check_copies;
     // More rows of the new content (its per-platform texts), written inside its transaction.
     std::function<void(qint64 content_id)> also_write;
 };
+
+// The one way a content comes into being (the editor, the folder import and a template copy all
+// take it): the copies are made in a folder no row names, then the row, its covers and whatever
+// `also_write` adds are committed in one transaction together with the moves of those folders,
+// and only then do the folders take their final names. Start-up recovery drops staging without a
+// committed row and finishes the last moves for one with a row.
+//
+// Copying can take minutes, so it is a step of its own: construct and commit() on the thread that
+// owns the database, stage() (the copies, no database) on any thread in between. A Creation that
+// is destroyed without a commit removes what it copied.
+class Creation final {
+public:
+    // Throws ContentError for a type, title or status that cannot be.
+    Creation(const QString& type, const QString& title, const QString& body, const QString& tags,
+             const QStringList& media, NewContentExtras extras = {},
+             QString failure = QStringLiteral("素材入库失败：%1"));
+    ~Creation();
+    Creation(const Creation&) = delete;
+    Creation& operator=(const Creation&) = delete;
+
+    // Every file stage() copies, in the order it copies them.
+    QStringList sources() const;
+    // Throws ContentError (with "已取消" when the copy progress said stop) and then leaves nothing.
+    void stage();
+    // Returns the new id; throws ContentError or DbError and then leaves nothing.
+    qint64 commit();
+
+private:
+    void _discard() noexcept;
+    QString _type, _title, _body, _tags, _failure;
+    QStringList _media;
+    NewContentExtras _extras;
+    QString _token, _root, _pending, _pending_covers;
+    QStringList _names;
+    covers::Covers _cover_names;
+    bool _staged = false, _committed = false;
+};
+
 qint64 create_content(const QString& type, const QString& title, const QString& body, const QString& tags,
-                      const QStringList& media, const NewContentExtras& extras);
+                      const QStringList& media, const NewContentExtras& extras = {});
+
+// Replaces a content's media and, when `covers` is given, its covers in one step (all-or-nothing,
+// also across a crash): the copies are staged in a fresh folder beside content_<id> under one
+// token, the folders swapped by renames, then the media list and the cover row committed together
+// and the cover folder put in place last. Nothing of the old set is touched before commit().
+// Threads as for Creation: construct and commit() where the database is, stage() anywhere.
+class MediaReplacement final {
+public:
+    // Settles leftovers of an earlier interrupted change and checks the new files; throws ContentError.
+    MediaReplacement(qint64 content_id, const QStringList& media,
+                     const std::optional<covers::Covers>& covers = std::nullopt);
+    ~MediaReplacement();
+    MediaReplacement(const MediaReplacement&) = delete;
+    MediaReplacement& operator=(const MediaReplacement&) = delete;
+
+    QStringList sources() const;
+    void stage();
+    void commit();
+
+private:
+    void _discard() noexcept;
+    qint64 _id = 0;
+    QStringList _media;
+    std::optional<covers::Covers> _cover_change;
+    QString _token, _staging, _old_dir, _final_dir, _cover_final, _cover_staging, _cover_aside;
+    QStringList _names;
+    covers::Covers _cover_names;
+    bool _staged = false, _committed = false;
+};
+
 // Media and covers passed together are replaced in one step (all-or-nothing, also across a
 // crash); covers alone as covers::set_covers.
 void update_content(qint64 content_id, const std::optional<QString>& title = std::nullopt,
@@ -84,10 +151,10 @@ int count_media_paths(QByteArrayView utf8);
 // data/media/content_<id>
 QString media_dir(qint64 content_id);
 
-// Progress of media copies on this thread: called with the bytes copied so far of the current
-// file and its size; returning false cancels the copy, which then fails with "已取消" and leaves
-// the content as it was. Set it around a save; an empty function removes it.
-using CopyProgress = std::function<bool(qint64 done, qint64 total)>;
+// Progress of media and cover copies on this thread: called with 0 when a file starts and then
+// with the bytes copied so far of that file and its size; returning false cancels the copy, which
+// then fails with "已取消" and leaves the content as it was. An empty function removes it.
+using CopyProgress = std::function<bool(const QString& source, qint64 done, qint64 total)>;
 void set_copy_progress(CopyProgress progress);
 
 // Copies one file without ever overwriting `target`, keeping the source's modification and

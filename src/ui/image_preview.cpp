@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+
 namespace tarn::image_preview {
 
 namespace {
@@ -29,7 +31,16 @@ QString problem(const QString& path, Check check) {
     if (!reader.canRead())
         return QStringLiteral("无法读取这张图片（文件已损坏，或内容不是图片）：%1").arg(name);
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > MAX_PIXELS)
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    // Formats whose reader cannot decode at a smaller size (PNG, BMP, GIF) are decoded whole
+    // for the preview, and Qt refuses a whole decode above its allocation limit: such an image
+    // would be taken and then shown blank.
+    const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const qint64 whole_bytes = pixels * (depth > 0 ? depth : 32) / 8;
+    const bool too_big_whole = !reader.supportsOption(QImageIOHandler::ScaledSize) &&
+                               QImageReader::allocationLimit() > 0 &&
+                               whole_bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (pixels > MAX_PIXELS || too_big_whole)
         return QStringLiteral("图片过大（%1×%2 像素），无法读取：%3")
             .arg(size.width())
             .arg(size.height())

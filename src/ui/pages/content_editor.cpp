@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -23,7 +22,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -481,53 +479,6 @@ void ContentEditDialog::_update_counters() {
     _body_counter->setText(body_counter_text());
     _tags_counter->setText(tags_counter_text());
     _tags_counter->setVisible(!_tags_counter->text().isEmpty());
-}
-
-namespace {
-// A few hundred MB copy in about a second; below that a dialog would only flash.
-qint64 g_progress_threshold = 300LL * 1024 * 1024;
-} // namespace
-
-void CopyProgressScope::set_threshold(qint64 bytes) {
-    g_progress_threshold = bytes;
-}
-
-qint64 CopyProgressScope::threshold() {
-    return g_progress_threshold;
-}
-
-CopyProgressScope::CopyProgressScope(QWidget* parent, const QStringList& sources) {
-    qint64 total = 0;
-    for (const QString& path : sources)
-        total += QFileInfo(path).size();
-    if (total <= g_progress_threshold)
-        return;
-    _dialog = std::make_unique<QProgressDialog>(QStringLiteral("正在复制素材到素材库…"),
-                                                QStringLiteral("取消"), 0, 1000, parent);
-    _dialog->setObjectName(QStringLiteral("copyProgress"));
-    _dialog->setWindowTitle(QStringLiteral("复制素材"));
-    _dialog->setWindowModality(Qt::WindowModal);
-    _dialog->setMinimumDuration(0);
-    _dialog->setAutoClose(false);
-    _dialog->setAutoReset(false);
-    _dialog->setValue(0);
-    QProgressDialog* dialog = _dialog.get();
-    // The hook reports per file: files already done are added up when the next one starts.
-    cm::set_copy_progress([dialog, total, base = qint64(0), last = qint64(0),
-                           last_total = qint64(0)](qint64 done, qint64 file_total) mutable {
-        if (done < last)
-            base += last_total;
-        last = done;
-        last_total = file_total;
-        dialog->setValue(int(std::min<qint64>(1000, (base + done) * 1000 / std::max<qint64>(1, total))));
-        QCoreApplication::processEvents();
-        return !dialog->wasCanceled();
-    });
-}
-
-CopyProgressScope::~CopyProgressScope() {
-    if (_dialog)
-        cm::set_copy_progress({});
 }
 
 content_manager::NewContentExtras new_content_extras(const ContentEditDialog& dialog) {

@@ -22,7 +22,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -132,21 +131,6 @@ private:
     QLabel* _title_counter = nullptr;
     QLabel* _body_counter = nullptr;
     QLabel* _tags_counter = nullptr;
-};
-
-// While alive, media copies on this thread of more than the threshold in total show a progress
-// dialog whose cancel stops the copy (the save then fails and the content stays as it was).
-class CopyProgressScope final {
-public:
-    CopyProgressScope(QWidget* parent, const QStringList& sources);
-    ~CopyProgressScope();
-    CopyProgressScope(const CopyProgressScope&) = delete;
-    CopyProgressScope& operator=(const CopyProgressScope&) = delete;
-    static void set_threshold(qint64 bytes); // tests
-    static qint64 threshold();
-
-private:
-    std::unique_ptr<QProgressDialog> _dialog;
 };
 
 // Stores the editor's per-platform texts and covers for a saved content (the covers only when not

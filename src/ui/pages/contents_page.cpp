@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "ui/action_buttons_delegate.h"
 #include "ui/common.h"
+#include "ui/copy_progress_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_model.h"
 #include "ui/pages/import_dialog.h"
@@ -307,12 +308,11 @@ void ContentsPage::_on_new() {
     const QVariantMap v = dialog.values();
     const QString title = v.value(QStringLiteral("title")).toString();
     try {
-        const CopyProgressScope progress(this, v.value(QStringLiteral("media")).toStringList());
         const QString type = v.value(QStringLiteral("type")).toString();
-        const qint64 id =
-            cm::create_content(type, title, v.value(QStringLiteral("body")).toString(),
-                               v.value(QStringLiteral("tags")).toString(),
-                               v.value(QStringLiteral("media")).toStringList(), new_content_extras(dialog));
+        const qint64 id = copy_progress::create_content(
+            this, type, title, v.value(QStringLiteral("body")).toString(),
+            v.value(QStringLiteral("tags")).toString(), v.value(QStringLiteral("media")).toStringList(),
+            new_content_extras(dialog));
         qCInfo(lcContentsPage).noquote() << QStringLiteral("新建内容 id=%1 type=%2").arg(id).arg(type);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
@@ -347,11 +347,9 @@ void ContentsPage::_on_edit(const Row& row) {
     try {
         // Media first, with the covers in the same step: a failed or cancelled copy leaves the
         // whole content as it was.
-        if (media) {
-            const CopyProgressScope progress(this, *media);
-            cm::update_content(id, std::nullopt, std::nullopt, std::nullopt, media,
-                               dialog.covers_changed() ? std::optional(dialog.covers()) : std::nullopt);
-        }
+        if (media)
+            copy_progress::replace_media(
+                this, id, *media, dialog.covers_changed() ? std::optional(dialog.covers()) : std::nullopt);
         cm::update_content(id, title, v.value(QStringLiteral("body")).toString(),
                            v.value(QStringLiteral("tags")).toString());
         save_editor_extras(id, dialog, media.has_value());

@@ -1,6 +1,7 @@
 #include "ui/pages/import_dialog.h"
 
 #include "contents/content_manager.h"
+#include "contents/copy_job.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
 #include "ui/common.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QProgressBar>
@@ -33,7 +35,30 @@ namespace {
 // Work per event-loop turn while planning: the dialog stays responsive on thousands of sources.
 constexpr qint64 PLAN_SLICE_MS = 30;
 
+std::optional<fi::ImageFormats> g_formats_for_tests;
+
+// Formats are asked at run time: a build may lack a plug-in (WebP on Windows) that the list of
+// image kinds offers.
+fi::ImageFormats decodable_formats() {
+    if (g_formats_for_tests)
+        return *g_formats_for_tests;
+    QSet<QString> out;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        out.insert(QString::fromLatin1(format).toLower());
+    if (out.contains(QStringLiteral("jpeg")))
+        out.insert(QStringLiteral("jpg"));
+    return out;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 0) + QStringLiteral(" MB");
+}
+
 } // namespace
+
+void ImportDialog::set_image_formats_for_tests(const fi::ImageFormats& formats) {
+    g_formats_for_tests = formats;
+}
 
 int ImportPlanModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(_rows.size());
@@ -149,6 +174,16 @@ ImportDialog::ImportDialog(const QString& root, QWidget* parent) : QDialog(paren
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("importProgress"));
     layout->addWidget(_progress);
+    // The file under way: a 1 GiB video takes a while, and this shows that it moves.
+    _file_info = new QLabel(this);
+    _file_info->setObjectName(QStringLiteral("importFileInfo"));
+    _file_progress = new QProgressBar(this);
+    _file_progress->setObjectName(QStringLiteral("importFileProgress"));
+    _file_progress->setRange(0, 1000);
+    layout->addWidget(_file_info);
+    layout->addWidget(_file_progress);
+    _file_info->hide();
+    _file_progress->hide();
 
     auto* bottom = new QHBoxLayout();
     bottom->addWidget(new QLabel(QStringLiteral("导入为"), this));
@@ -168,6 +203,7 @@ ImportDialog::ImportDialog(const QString& root, QWidget* parent) : QDialog(paren
     connect(_import_btn, &QPushButton::clicked, this, &ImportDialog::_start_import);
     connect(_cancel_btn, &QPushButton::clicked, this, &ImportDialog::reject);
 
+    _formats = decodable_formats();
     _sources = fi::list_sources(root);
     _progress->setRange(0, std::max<int>(1, int(_sources.size())));
     _progress->setValue(0);
@@ -178,7 +214,7 @@ ImportDialog::ImportDialog(const QString& root, QWidget* parent) : QDialog(paren
             if (_phase == Phase::Planning)
                 _plan_some();
             else if (_phase == Phase::Importing)
-                _import_one();
+                _import_next();
         } catch (const std::exception& e) {
             _tick.stop();
             qCWarning(lcImportDialog).noquote() << QStringLiteral("批量导入中断：%1").arg(e.what());
@@ -194,7 +230,7 @@ void ImportDialog::_plan_some() {
     slice.start();
     std::vector<fi::Planned> batch;
     while (_next < _sources.size() && slice.elapsed() < PLAN_SLICE_MS)
-        batch.push_back(fi::plan_source(_sources.at(_next++), _platforms));
+        batch.push_back(fi::plan_source(_sources.at(_next++), _platforms, _formats));
     _model->append(std::move(batch));
     _progress->setValue(_next);
     if (_next < _sources.size())
@@ -227,27 +263,87 @@ void ImportDialog::_start_import() {
     _tick.start();
 }
 
-void ImportDialog::_import_one() {
-    if (_cancelled || _next >= _model->size()) {
-        _finish();
-        return;
-    }
-    const int row = _next++;
-    const fi::Planned& p = _model->at(row);
-    const QString name = QFileInfo(p.source).fileName();
-    if (!p.ok()) {
-        _skipped << QStringLiteral("%1：%2").arg(name, p.problems.join(QStringLiteral("；")));
-    } else {
+ImportDialog::~ImportDialog() {
+    // A copy still running is stopped and its staging removed before the dialog goes.
+    if (_job)
+        _job->cancel();
+}
+
+// Skips what has problems within one turn, then hands the next good content to a worker and
+// waits for its end; the tick only runs again once that content is settled.
+void ImportDialog::_import_next() {
+    while (!_cancelled && _next < _model->size()) {
+        const int row = _next++;
+        const fi::Planned& p = _model->at(row);
+        const QString name = QFileInfo(p.source).fileName();
+        _progress->setValue(_next - 1);
+        if (!p.ok()) {
+            _skipped << QStringLiteral("%1：%2").arg(name, p.problems.join(QStringLiteral("；")));
+            continue;
+        }
         _info->setText(QStringLiteral("正在导入 %1/%2：%3").arg(row + 1).arg(_model->size()).arg(name));
         try {
-            _created << fi::import_planned(p, _status);
-            _model->set_outcome(row, QStringLiteral("已导入"));
+            _job_id = std::make_shared<qint64>(0);
+            _job = creation_job(std::shared_ptr<cm::Creation>(fi::prepare_import(p, _status)), _job_id);
         } catch (const UserError& e) {
             _skipped << QStringLiteral("%1：%2").arg(name, e.message());
             _model->set_outcome(row, QStringLiteral("导入失败：%1").arg(e.message()));
+            continue;
         }
+        _job_row = row;
+        _tick.stop();
+        _file_info->setText(QStringLiteral("正在复制 %1…").arg(name));
+        _file_progress->setValue(0);
+        _file_info->show();
+        _file_progress->show();
+        connect(_job.get(), &CopyJob::progress, this, &ImportDialog::_on_copy_progress);
+        connect(_job.get(), &CopyJob::finished, this, &ImportDialog::_on_job_finished);
+        _job->start();
+        return;
     }
-    _progress->setValue(_next);
+    _finish();
+}
+
+void ImportDialog::_on_copy_progress(int file, int files, const QString& name, qint64 file_done,
+                                     qint64 file_total, qint64 done, qint64 total) {
+    _file_info->setText(QStringLiteral("正在复制第 %1/%2 个文件：%3（%4 / %5）")
+                            .arg(file)
+                            .arg(files)
+                            .arg(name, megabytes(file_done), megabytes(file_total)));
+    _file_progress->setValue(int(std::min<qint64>(1000, done * 1000 / std::max<qint64>(1, total))));
+}
+
+void ImportDialog::_on_job_finished() {
+    // Nothing may leave this slot; the job already turned what it met into its outcome.
+    try {
+        const int row = _job_row;
+        const fi::Planned& p = _model->at(row);
+        const QString name = QFileInfo(p.source).fileName();
+        switch (_job->outcome()) {
+        case CopyJob::Outcome::Done:
+            _created << *_job_id;
+            fi::log_imported(p, *_job_id);
+            _model->set_outcome(row, QStringLiteral("已导入"));
+            break;
+        case CopyJob::Outcome::Cancelled:
+            _skipped << QStringLiteral("%1：已取消").arg(name);
+            _model->set_outcome(row, QStringLiteral("已取消"));
+            break;
+        default:
+            _skipped << QStringLiteral("%1：%2").arg(name, _job->error());
+            _model->set_outcome(row, QStringLiteral("导入失败：%1").arg(_job->error()));
+            break;
+        }
+        _progress->setValue(_next);
+    } catch (const std::exception& e) {
+        qCWarning(lcImportDialog).noquote() << QStringLiteral("批量导入中断：%1").arg(e.what());
+    }
+    // Deleted on a later turn: this slot runs inside the job's own signal.
+    _job.release()->deleteLater();
+    _job_row = -1;
+    _file_info->hide();
+    _file_progress->hide();
+    _tick.start();
 }
 
 QString ImportDialog::summary() const {
@@ -274,9 +370,13 @@ void ImportDialog::_finish() {
 }
 
 void ImportDialog::reject() {
-    // The content under way completes (or not) whole within one turn; the rest is skipped.
+    // The copy under way stops and is removed; what was created before stays.
     if (_phase == Phase::Importing) {
         _cancelled = true;
+        if (_job)
+            _job->cancel();
+        _cancel_btn->setEnabled(false);
+        _info->setText(QStringLiteral("正在取消…"));
         return;
     }
     _tick.stop();

@@ -1,7 +1,8 @@
 #pragma once
 
 // 批量导入: plans every source of a folder (preview with problems, nothing copied), then creates
-// the good contents one per event-loop turn with progress and cancel, and sums up.
+// the good contents one after the other, each copied on a worker with progress for every file and
+// a cancel that leaves no half content, and sums up.
 
 #include "contents/folder_import.h"
 
@@ -9,6 +10,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -18,6 +20,8 @@ class QRadioButton;
 class QTableView;
 
 namespace tarn {
+
+class CopyJob;
 
 class ImportPlanModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -43,6 +47,7 @@ class ImportDialog final : public QDialog {
     Q_OBJECT
 public:
     ImportDialog(const QString& root, QWidget* parent);
+    ~ImportDialog() override;
 
     ImportPlanModel* model() const { return _model; }
     bool planning_done() const { return _phase != Phase::Planning; }
@@ -52,8 +57,10 @@ public:
     QStringList skipped() const { return _skipped; }
     QString summary() const;
 
-    // While importing, closing only asks to stop after the content under way.
+    // While importing, closing stops the copy under way (that content is not created) and the rest.
     void reject() override;
+    // Image formats the import takes, as found on this computer (tests narrow them).
+    static void set_image_formats_for_tests(const folder_import::ImageFormats& formats);
 
 signals:
     void import_finished();
@@ -62,7 +69,10 @@ private:
     enum class Phase { Planning, Ready, Importing, Done };
     void _plan_some();
     void _start_import();
-    void _import_one();
+    void _import_next();
+    void _on_job_finished();
+    void _on_copy_progress(int file, int files, const QString& name, qint64 file_done, qint64 file_total,
+                           qint64 done, qint64 total);
     void _finish();
 
     QString _root;
@@ -75,11 +85,17 @@ private:
     QList<qint64> _created;
     QStringList _skipped;
     QTimer _tick;
+    folder_import::ImageFormats _formats;
+    std::unique_ptr<CopyJob> _job;
+    int _job_row = -1;
+    std::shared_ptr<qint64> _job_id;
 
     ImportPlanModel* _model = nullptr;
     QTableView* _view = nullptr;
     QLabel* _info = nullptr;
     QProgressBar* _progress = nullptr;
+    QLabel* _file_info = nullptr;
+    QProgressBar* _file_progress = nullptr;
     QRadioButton* _as_draft = nullptr;
     QRadioButton* _as_ready = nullptr;
     QPushButton* _import_btn = nullptr;
