@@ -211,11 +211,19 @@ void flow_cover(const QString& base) {
         QElapsedTimer t;
         t.start();
         bool shown = false;
+        QObject receiver;
         const qint64 worst = worst_stall([&](const std::function<void()>& done) {
-            // What choosing a cover in the editor does on the GUI thread.
+            // What choosing a cover in the editor does: the check on the GUI thread, the decode
+            // on a pool thread.
             const QString problem = image_preview::problem(path, image_preview::Check::content);
-            shown = problem.isEmpty() && !image_preview::scaled(path, QSize(180, 240)).isNull();
-            done();
+            if (!problem.isEmpty()) {
+                done();
+                return;
+            }
+            image_preview::scaled_later(path, QSize(180, 240), &receiver, [&shown, done](const QPixmap& pixmap) {
+                shown = !pixmap.isNull();
+                done();
+            });
         });
         report(qPrintable(QStringLiteral("checking and previewing a 48 MP %1 cover")
                               .arg(QString::fromLatin1(format).toUpper())),

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace ip = tarn::image_preview;
@@ -33,6 +34,41 @@ private slots:
         const QPixmap shown = ip::scaled(path, QSize(160, 160));
         QVERIFY(!shown.isNull());
         QCOMPARE(shown.size(), QSize(160, 120));
+    }
+
+    // Decoded on a pool thread: the result reaches a living receiver once, and never one that is gone.
+    void decoded_later_reaches_only_a_living_receiver() {
+        const QString path = _dir.filePath(QStringLiteral("later.png"));
+        QImage image(1200, 1600, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(path, "PNG"));
+
+        int calls = 0;
+        QSize got;
+        auto receiver = std::make_unique<QObject>();
+        ip::scaled_later(path, QSize(60, 80), receiver.get(), [&](const QPixmap& pixmap) {
+            ++calls;
+            got = pixmap.size();
+        });
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(got, QSize(60, 80));
+
+        int late_calls = 0;
+        auto gone = std::make_unique<QObject>();
+        ip::scaled_later(path, QSize(60, 80), gone.get(), [&](const QPixmap&) { ++late_calls; });
+        gone.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        QCOMPARE(late_calls, 0);
+
+        ip::scaled_later(_dir.filePath(QStringLiteral("missing.png")), QSize(60, 80), receiver.get(),
+                         [&](const QPixmap& pixmap) {
+                             ++calls;
+                             got = pixmap.size();
+                         });
+        QTRY_COMPARE(calls, 2);
+        QVERIFY(!got.isValid() || got.isEmpty());
     }
 
     void refusals_data() {

@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -48,7 +51,7 @@ QString problem(const QString& path, Check check) {
     return {};
 }
 
-QPixmap scaled(const QString& path, const QSize& box) {
+QImage scaled_image(const QString& path, const QSize& box) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QSize size = reader.size();
@@ -61,8 +64,30 @@ QPixmap scaled(const QString& path, const QSize& box) {
             size.transpose();
         reader.setScaledSize(size);
     }
-    const QImage image = reader.read();
+    return reader.read();
+}
+
+QPixmap scaled(const QString& path, const QSize& box) {
+    const QImage image = scaled_image(path, box);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+void scaled_later(const QString& path, const QSize& box, QObject* receiver,
+                  std::function<void(const QPixmap&)> done) {
+    auto promise = std::make_shared<QPromise<QImage>>();
+    // The watcher is the receiver's child: when the receiver goes, so does the connection.
+    auto* watcher = new QFutureWatcher<QImage>(receiver);
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, receiver, [watcher, done = std::move(done)] {
+        const QImage image = watcher->future().resultCount() > 0 ? watcher->future().result() : QImage();
+        watcher->deleteLater();
+        done(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path, box] {
+        promise->addResult(scaled_image(path, box));
+        promise->finish();
+    });
 }
 
 } // namespace tarn::image_preview

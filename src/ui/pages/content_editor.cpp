@@ -522,9 +522,19 @@ void ContentEditDialog::_render_covers() {
     _cover_names->setText(names.isEmpty() ? QStringLiteral("未设置封面（由平台自动截取）")
                                           : names.join(QLatin1Char('\n')));
     const QString shown = _covers.portrait.isEmpty() ? _covers.landscape : _covers.portrait;
-    const QPixmap pixmap = shown.isEmpty() ? QPixmap() : image_preview::scaled(shown, _cover_preview->size());
-    _cover_preview->setPixmap(pixmap);
-    _cover_preview->setVisible(!pixmap.isNull());
+    // Decoded off the GUI thread; a result for a cover replaced meanwhile is dropped.
+    const int generation = ++_cover_generation;
+    if (shown.isEmpty()) {
+        _cover_preview->clear();
+        _cover_preview->setVisible(false);
+    } else {
+        image_preview::scaled_later(shown, _cover_preview->size(), this, [this, generation](const QPixmap& pixmap) {
+            if (generation != _cover_generation)
+                return;
+            _cover_preview->setPixmap(pixmap);
+            _cover_preview->setVisible(!pixmap.isNull());
+        });
+    }
     QStringList advice;
     for (const bool landscape : {false, true})
         if (const QString a = cover_ratio_advice(landscape ? _covers.landscape : _covers.portrait, landscape);

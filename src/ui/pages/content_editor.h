@@ -118,6 +118,7 @@ private:
     bool _covers_changed = false;
     QWidget* _cover_row = nullptr;
     QLabel* _cover_preview = nullptr;
+    int _cover_generation = 0;
     QLabel* _cover_names = nullptr;
     QLabel* _cover_advice = nullptr;
 
