@@ -1,7 +1,7 @@
 #include "ui/pages/contents_model.h"
 
+#include "contents/content_listing.h"
 #include "contents/content_manager.h"
-#include "db/database.h"
 #include "ui/common.h"
 #include "ui/pages/content_editor.h"
 
@@ -9,7 +9,6 @@
 #include <QCollator>
 #include <QColor>
 #include <QLoggingCategory>
-#include <QUuid>
 
 #include <algorithm>
 #include <optional>
@@ -28,105 +27,6 @@ QColor status_color(const QString& status) {
     if (status == cm::STATUS_READY)
         return QColor(QStringLiteral("#4a7dfa"));
     return QColor(QStringLiteral("#23262b"));
-}
-
-// The log of changed contents lives in the connection's temporary schema, filled by triggers, so
-// that every writer (this page, the import, the publish center's editor, the store's own repairs)
-// is seen without any of them having to tell. Each changed id keeps only its latest sequence
-// number, so the log never grows beyond the number of contents touched in a session. Changes made
-// through another connection are not logged; PRAGMA data_version tells of those.
-namespace change_log {
-
-QString token() {
-    // The token names this connection's log: a reopened connection has none (or another one),
-    // and sequence numbers from the old one mean nothing there.
-    Database& db = Database::instance();
-    const QVariant existing =
-        db.scalar(QStringLiteral("SELECT count(*) FROM temp.sqlite_master WHERE type = 'trigger' AND "
-                                 "name LIKE 'tarn_contents_changes_%'"));
-    if (existing.toInt() == 3) {
-        const QVariant t = db.scalar(QStringLiteral("SELECT token FROM temp.tarn_contents_log_token"));
-        if (!t.toString().isEmpty())
-            return t.toString();
-    }
-    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    // No conflict clause inside the triggers: a writer's own clause (OR IGNORE, OR REPLACE) would
-    // override it and could drop the entry. The new number is taken before the id's old entry is
-    // touched, so that touching the newest entry again still moves it forward.
-    // (Names inside a trigger cannot carry their schema; a temporary trigger finds temp tables.)
-    const QString record = QStringLiteral(
-        "UPDATE tarn_contents_changes SET seq = (SELECT max(seq) + 1 FROM tarn_contents_changes) "
-        "WHERE id = %1.id; "
-        "INSERT INTO tarn_contents_changes (id, seq) SELECT %1.id, "
-        "(SELECT coalesce(max(seq), 0) + 1 FROM tarn_contents_changes) "
-        "WHERE NOT EXISTS (SELECT 1 FROM tarn_contents_changes WHERE id = %1.id);");
-    db.transaction(
-        [&] {
-            db.execute(QStringLiteral("DROP TABLE IF EXISTS temp.tarn_contents_log_token"));
-            db.execute(QStringLiteral("CREATE TEMP TABLE tarn_contents_log_token (token TEXT NOT NULL)"));
-            db.execute(QStringLiteral("INSERT INTO temp.tarn_contents_log_token VALUES (?)"), {fresh});
-            db.execute(QStringLiteral("DROP TABLE IF EXISTS temp.tarn_contents_changes"));
-            db.execute(QStringLiteral(
-                "CREATE TEMP TABLE tarn_contents_changes (id INTEGER PRIMARY KEY, seq INTEGER NOT NULL)"));
-            db.execute(
-                QStringLiteral("CREATE INDEX temp.tarn_contents_changes_seq ON tarn_contents_changes (seq)"));
-            for (const char* name : {"insert", "update", "delete"})
-                db.execute(QStringLiteral("DROP TRIGGER IF EXISTS temp.tarn_contents_changes_%1")
-                               .arg(QLatin1String(name)));
-            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_insert AFTER INSERT ON "
-                                      "main.contents BEGIN %1 END")
-                           .arg(record.arg(QStringLiteral("NEW"))));
-            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_update AFTER UPDATE ON "
-                                      "main.contents BEGIN %1 %2 END")
-                           .arg(record.arg(QStringLiteral("OLD")), record.arg(QStringLiteral("NEW"))));
-            db.execute(QStringLiteral("CREATE TEMP TRIGGER tarn_contents_changes_delete AFTER DELETE ON "
-                                      "main.contents BEGIN %1 END")
-                           .arg(record.arg(QStringLiteral("OLD"))));
-        },
-        /*immediate=*/false); // only the temporary schema is written: no lock on the library
-    qCDebug(lcContentsModel) << "change log set up on this connection";
-    return fresh;
-}
-
-qint64 last_seq() {
-    return Database::instance()
-        .scalar(QStringLiteral("SELECT coalesce(max(seq), 0) FROM temp.tarn_contents_changes"))
-        .toLongLong();
-}
-
-// Ids changed after `seq`; `last` becomes the newest sequence number seen.
-std::vector<qint64> changed_since(qint64 seq, qint64& last) {
-    std::vector<qint64> ids;
-    Database::instance().for_each_row(
-        QStringLiteral("SELECT id, seq FROM temp.tarn_contents_changes WHERE seq > ? ORDER BY seq"), {seq},
-        [&](const RowView& r) {
-            ids.push_back(r.integer(0));
-            last = std::max(last, r.integer(1));
-        });
-    return ids;
-}
-
-qint64 data_version() {
-    return Database::instance().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-}
-
-} // namespace change_log
-
-// The same search as the store's listing (its LIKE, on title, body and tags), for ids only: the
-// listed fields are already held, and the bodies and media that fill the table are not needed.
-QSet<qint64> search_hits(const QString& search, const std::vector<qint64>& among) {
-    QSet<qint64> ids;
-    const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
-    QString sql =
-        QStringLiteral("SELECT id FROM contents WHERE (title LIKE ?1 OR body LIKE ?1 OR tags LIKE ?1)");
-    if (!among.empty()) {
-        QStringList list;
-        for (const qint64 id : among)
-            list << QString::number(id);
-        sql += QStringLiteral(" AND id IN (%1)").arg(list.join(QLatin1Char(',')));
-    }
-    Database::instance().for_each_row(sql, {pattern}, [&](const RowView& r) { ids.insert(r.integer(0)); });
-    return ids;
 }
 
 ContentsModel::Summary summary_of(const Row& row) {
@@ -174,25 +74,24 @@ void ContentsModel::reload(const QString& search, const QString& type, const QSt
 void ContentsModel::refresh(const QString& search, const QString& type, const QString& status) {
     // Everything is read before the model changes, so that a read error leaves the rows shown as
     // they were.
-    const QString token = change_log::token();
-    const qint64 version = change_log::data_version();
+    const QString token = content_listing::token();
+    const qint64 version = content_listing::data_version();
     const bool full = !_loaded || token != _log_token || version != _data_version;
     const bool search_changed = search != _search || full;
     const bool filters_changed = search_changed || type != _type || status != _status;
 
     std::vector<std::unique_ptr<Summary>> all;
     std::vector<std::pair<qint64, std::optional<Summary>>> changed;
-    qint64 seq = full ? change_log::last_seq() : _log_seq;
+    qint64 seq = full ? content_listing::last_seq() : _log_seq;
     if (full) {
         all.reserve(_all.size());
-        Database::instance().for_each_row(
-            QStringLiteral("SELECT id, type, status, title, tags, created_at FROM contents ORDER BY id DESC"),
-            {}, [&all](const RowView& r) {
-                all.push_back(std::make_unique<Summary>(
-                    Summary{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)}));
-            });
+        content_listing::for_each_listed([&all](content_listing::Listed&& l) {
+            all.push_back(std::make_unique<Summary>(Summary{l.id, std::move(l.type), std::move(l.status),
+                                                            std::move(l.title), std::move(l.tags),
+                                                            std::move(l.created_at)}));
+        });
     } else {
-        for (const qint64 id : change_log::changed_since(_log_seq, seq)) {
+        for (const qint64 id : content_listing::changed_since(_log_seq, seq)) {
             std::optional<Row> row = cm::get_content(id);
             changed.emplace_back(id, row ? std::optional(summary_of(*row)) : std::nullopt);
             ++_rows_read_singly;
@@ -205,12 +104,12 @@ void ContentsModel::refresh(const QString& search, const QString& type, const QS
     const bool patch = !full && !filters_changed && changed.size() <= MAX_PATCHED_CHANGES;
     std::optional<QSet<qint64>> hits;
     if (!search.isEmpty() && (search_changed || !patch))
-        hits = search_hits(search, {});
+        hits = content_listing::search_ids(search, {});
     else if (!search.isEmpty()) {
         std::vector<qint64> ids;
         for (const auto& [id, row] : changed)
             ids.push_back(id);
-        hits = search_hits(search, ids);
+        hits = content_listing::search_ids(search, ids);
     }
 
     _log_token = token;
@@ -293,11 +192,7 @@ int ContentsModel::_media_count(const Summary& s) const {
         // Read when the row is first shown: the paths are most of a content's size, and a list of
         // fifty thousand would read them all for the few rows on screen.
         try {
-            int count = 0;
-            Database::instance().for_each_row(
-                QStringLiteral("SELECT media_paths FROM contents WHERE id = ?"), {s.id},
-                [&count](const RowView& r) { count = cm::count_media_paths(r.utf8(0)); });
-            s.media_count = count;
+            s.media_count = content_listing::media_count(s.id);
         } catch (const std::exception& e) {
             // Said once, not on every paint; the row shows a dash rather than a wrong "未配置".
             s.media_count = MEDIA_UNREADABLE;
@@ -308,10 +203,7 @@ int ContentsModel::_media_count(const Summary& s) const {
 }
 
 void ContentsModel::_fill_media_counts() const {
-    QHash<qint64, int> counts;
-    Database::instance().for_each_row(
-        QStringLiteral("SELECT id, media_paths FROM contents"), {},
-        [&counts](const RowView& r) { counts.insert(r.integer(0), cm::count_media_paths(r.utf8(1))); });
+    const QHash<qint64, int> counts = content_listing::media_counts();
     for (const auto& s : _all)
         if (s->media_count < 0)
             s->media_count = counts.value(s->id, MEDIA_UNREADABLE);
