@@ -5,6 +5,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/accounts_page.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -209,6 +210,30 @@ struct World {
         });
     }
 };
+
+// The item rows the view shows under the current filter, ascending.
+QList<qint64> shown_items(PublishTasksPage& page) {
+    QList<qint64> ids;
+    Model* model = page.model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (page.tree()->isRowHidden(r, {}))
+            continue;
+        const QModelIndex parent = model->index(r, 0);
+        model->load_items(r);
+        for (int i = 0; i < model->rowCount(parent); ++i)
+            if (!page.tree()->isRowHidden(i, parent))
+                ids << model->index(i, 0, parent).data(Model::IdRole).toLongLong();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QPushButton* visible_button(QWidget& page, const QString& text) {
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
 
 } // namespace
 
@@ -1640,6 +1665,168 @@ private slots:
                         std::abs(c.blue() - red.blue()) < 40;
             }
         QVERIFY(found);
+    }
+    // The cause row counts failures by cause and a click narrows the list to exactly them.
+    void cause_row_counts_and_filters() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a = w.ledger.account("douyin", "a"), b = w.ledger.account("kuaishou", "b");
+        auto failed = [&](qint64 task, qint64 account, const char* status, const char* cause) {
+            const qint64 id = w.ledger.item(task, account, status, "r");
+            w.ledger.db.execute("UPDATE publish_task_items SET result_cause = ? WHERE id = ?",
+                                {QString::fromUtf8(cause), id});
+            return id;
+        };
+        const qint64 t1 = w.ledger.task(content), t2 = w.ledger.task(content);
+        const qint64 l1 = failed(t1, a, "failed", "credentials_expired");
+        const qint64 l2 = failed(t2, b, "failed", "credentials_expired");
+        const qint64 slow = failed(t1, b, "unknown", "timed_out");
+        failed(t2, a, "failed", "cancelled"); // no failure: not counted anywhere
+        w.ledger.item(w.ledger.task(content), a, "success");
+        auto& page = w.show();
+
+        using G = item_retry::CauseGroup;
+        QCOMPARE(page.cause_button(G::login)->text(), QStringLiteral("登录失效 2"));
+        QCOMPARE(page.cause_button(G::timed_out)->text(), QStringLiteral("超时 1"));
+        QVERIFY(page.cause_button(G::login)->isVisible());
+        for (G hidden : {G::arguments, G::platform_rule, G::interrupted, G::other, G::skipped})
+            QVERIFY(!page.cause_button(hidden)->isVisible());
+
+        page.cause_button(G::login)->click();
+        QCOMPARE(page.cause(), std::optional(G::login));
+        QCOMPARE(page.status_filter()->currentText(), QStringLiteral("失败或待确认"));
+        QCOMPARE(shown_items(page), (QList<qint64>{l1, l2}));
+        // The platform narrows the counts too; the chosen cause stays.
+        page.platform_filter()->setCurrentIndex(page.platform_filter()->findData(QStringLiteral("douyin")));
+        QCOMPARE(page.cause_button(G::login)->text(), QStringLiteral("登录失效 1"));
+        QVERIFY(!page.cause_button(G::timed_out)->isVisible());
+        QCOMPARE(shown_items(page), QList<qint64>{l1});
+        page.platform_filter()->setCurrentIndex(0);
+
+        page.cause_button(G::timed_out)->click();
+        QCOMPARE(shown_items(page), QList<qint64>{slow});
+        QVERIFY(!page.cause_button(G::login)->isChecked());
+        // A state the cause's items cannot be in ends the cause choice.
+        page.status_filter()->setCurrentIndex(page.status_filter()->findText(QStringLiteral("成功")));
+        QCOMPARE(page.cause(), std::nullopt);
+        QVERIFY(!page.cause_button(G::timed_out)->isChecked());
+        page.status_filter()->setCurrentIndex(0);
+        page.cause_button(G::timed_out)->click();
+        page.cause_button(G::timed_out)->click(); // clicked again: failures of every cause
+        QCOMPARE(page.cause(), std::nullopt);
+        QCOMPARE(shown_items(page), (QList<qint64>{l1, l2, slow}));
+    }
+
+    void relogin_then_retry_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("logged in, confirmed") << "success" << true << true;
+        QTest::newRow("logged in, declined") << "success" << false << false;
+        QTest::newRow("login failed") << "failed" << true << false;
+    }
+    // 重新登录并重试 logs the account in once, asks once, and re-queues exactly that account's
+    // items the expired login failed, oldest first.
+    void relogin_then_retry() {
+        QFETCH(QString, login);
+        QFETCH(bool, confirm);
+        QFETCH(bool, queued);
+        World w;
+        const QString engine = w.base.install_dev_engine();
+        {
+            QFile f(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral(R"({"*/red/login": "%1"})").arg(login).toUtf8());
+        }
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 red = w.ledger.account("douyin", "red", "红号");
+        const qint64 green = w.ledger.account("douyin", "green");
+        w.ledger.db.execute("UPDATE accounts SET status = 'red' WHERE id = ?", {red});
+        auto failed = [&](qint64 task, qint64 account, const char* cause) {
+            const qint64 id = w.ledger.item(task, account, "failed", "登录已失效");
+            w.ledger.db.execute("UPDATE publish_task_items SET result_cause = ? WHERE id = ?",
+                                {QString::fromUtf8(cause), id});
+            return id;
+        };
+        const qint64 t1 = w.ledger.task(w.ledger.content("video", "v1"));
+        const qint64 t2 = w.ledger.task(content);
+        const qint64 first = failed(t1, red, "credentials_expired");
+        const qint64 others = failed(t1, green, "credentials_expired");
+        const qint64 second = failed(t2, red, "credentials_expired");
+        const qint64 rule = failed(w.ledger.task(content), red, "platform_rule");
+        auto& page = w.show();
+        // Retried items wait in the queue, where their order can be read.
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+        QVERIFY(shown_buttons(page, second).contains(QStringLiteral("重新登录并重试")));
+        QVERIFY(!shown_buttons(page, second).contains(QStringLiteral("重试")));
+        QVERIFY(shown_buttons(page, rule).contains(QStringLiteral("重试")));
+
+        dialogs::push_answer(confirm);
+        QVERIFY(click_button(page, second, Model::ReloginAction));
+        QVERIFY(page.relogin_running());
+        QVERIFY(page.findChild<LoginProgressDialog*>());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.relogin_running(), 30000);
+        QTRY_VERIFY(!page.findChild<LoginProgressDialog*>());
+
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const auto box = dialogs::shown_boxes().first();
+        const bool logged_in = login == QLatin1String("success");
+        QCOMPARE(box.title, logged_in ? QStringLiteral("重新登录成功") : QStringLiteral("重新登录未成功"));
+        if (logged_in)
+            QVERIFY2(box.text.contains(
+                         QStringLiteral("「红号」已重新登录。\n\n重试它因登录失效而失败的 2 条发布吗？")),
+                     qPrintable(box.text));
+        QCOMPARE(w.ledger.db.scalar("SELECT status FROM accounts WHERE id = ?", {red}).toString(),
+                 logged_in ? QStringLiteral("green") : QStringLiteral("red"));
+        using Pending = QList<std::pair<qint64, qint64>>;
+        QCOMPARE(w.scheduler.pending(), queued ? (Pending{{t1, first}, {t2, second}}) : Pending{});
+        for (qint64 id : {first, second})
+            QCOMPARE(w.ledger.item_row(id)["status"].toString(),
+                     queued ? QStringLiteral("queued") : QStringLiteral("failed"));
+        for (qint64 id : {others, rule})
+            QCOMPARE(w.ledger.item_row(id)["status"].toString(), QStringLiteral("failed"));
+        w.scheduler.stop();
+    }
+
+    // An item whose account is logged out is not re-queued to be refused at once: the single retry
+    // offers the login, the bulk retry leaves it out and says why.
+    void retry_of_a_logged_out_account_is_refused_up_front() {
+        World w;
+        const qint64 red = w.ledger.account("douyin", "red", "红号");
+        const qint64 green = w.ledger.account("douyin", "green");
+        w.ledger.db.execute("UPDATE accounts SET status = 'red' WHERE id = ?", {red});
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 on_red = w.ledger.item(task, red, "unknown", "超时");
+        const qint64 on_green = w.ledger.item(task, green, "failed", "x");
+        auto& page = w.show();
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+
+        dialogs::push_answer(false);
+        QVERIFY(click_button(page, on_red, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("账号登录已失效"));
+        QVERIFY(dialogs::shown_boxes()[0].text.startsWith(
+            QStringLiteral("「红号」的登录已失效，现在重试会被立即拒绝。\n\n先重新登录这个账号吗？")));
+        QVERIFY(!page.relogin_running());
+        QCOMPARE(w.ledger.item_row(on_red)["status"].toString(), QStringLiteral("unknown"));
+
+        QItemSelection selection;
+        for (qint64 id : {on_red, on_green}) {
+            const QModelIndex index = item_index(page, id);
+            selection.select(index, index.siblingAtColumn(Model::ColActions));
+        }
+        page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        dialogs::push_answer(true);
+        visible_button(page, QStringLiteral("重试所选"))->click();
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[1].text,
+                 QStringLiteral(
+                     "确定重试以下 1 条发布吗？\n\n账号：green\n\n重试将重新排队，并按错峰节奏自动执行。"
+                     "\n\n另有 1 条不会重试：账号 红号 "
+                     "的登录已失效，请先在该账号的失败发布上点「重新登录并重试」。"));
+        QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{task, on_green}}));
+        QCOMPARE(w.ledger.item_row(on_red)["status"].toString(), QStringLiteral("unknown"));
+        w.scheduler.stop();
     }
 };
 

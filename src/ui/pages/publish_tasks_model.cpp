@@ -1,9 +1,10 @@
 #include "ui/pages/publish_tasks_model.h"
 
 #include "core/clock.h"
+#include "core/platform_catalog.h"
+#include "publish/item_retry.h"
 #include "publish/pacer.h"
 #include "publish/pacing.h"
-#include "core/platform_catalog.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 
@@ -118,12 +119,14 @@ QString intern(QHash<QString, QString>& pool, const QString& text) {
 PublishTasksModel::Item item_from_row(const Row& row) {
     PublishTasksModel::Item item;
     item.id = row.value(QStringLiteral("id")).toLongLong();
+    item.account_id = row.value(QStringLiteral("account_id")).toLongLong();
     item.status = task_service::shown_item_state(row.value(QStringLiteral("status")).toString(),
                                                  row.value(QStringLiteral("result_cause")).toString());
     item.platform = row.value(QStringLiteral("platform")).toString();
     item.account_name = row.value(QStringLiteral("account_name")).toString();
     item.nickname = row.value(QStringLiteral("nickname")).toString();
     item.reason = row.value(QStringLiteral("result_reason")).toString().trimmed();
+    item.cause = row.value(QStringLiteral("result_cause")).toString();
     item.evidence_path = row.value(QStringLiteral("evidence_path")).toString();
     item.started_at = row.value(QStringLiteral("started_at")).toString();
     item.finished_at = row.value(QStringLiteral("finished_at")).toString();
@@ -161,8 +164,12 @@ int PublishTasksModel::Item::actions() const {
     if (status == task_service::ITEM_UNKNOWN)
         flags |= SettleAction;
     // A cancelled item is offered a retry of its own; only bulk retry passes it by.
-    if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||
-        status == task_service::ITEM_CANCELLED)
+    // A retry alone would meet the same expired login: the row offers the login first.
+    if (status == task_service::ITEM_FAILED &&
+        item_retry::group_of(status, cause, reason) == item_retry::CauseGroup::login)
+        flags |= ReloginAction;
+    else if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||
+             status == task_service::ITEM_CANCELLED)
         flags |= RetryAction;
     if (!is_blank(evidence_path))
         flags |= EvidenceAction;

@@ -37,7 +37,14 @@ class PublishTasksModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { ColTime, ColContent, ColAccounts, ColState, ColReason, ColActions, ColumnCount };
-    enum Action { NoAction = 0, RetryAction = 1, EvidenceAction = 2, SettleAction = 4, CancelAction = 8 };
+    enum Action {
+        NoAction = 0,
+        RetryAction = 1,
+        EvidenceAction = 2,
+        SettleAction = 4,
+        CancelAction = 8,
+        ReloginAction = 16, // log the account in again, then retry what its expired login failed
+    };
     enum Role {
         IdRole = Qt::UserRole, // task id on task rows, item id on item rows
         ActionsRole,           // Action flags of the row
@@ -45,11 +52,13 @@ public:
 
     struct Item {
         qint64 id = 0;
+        qint64 account_id = 0;
         QString status; // task_service::shown_item_state: "cancelled" for a cancelled item
         QString platform;
         QString account_name;
         QString nickname;
         QString reason; // trimmed
+        QString cause;  // the stored cause key, empty when none
         QString evidence_path;
         QString started_at;
         QString finished_at;
