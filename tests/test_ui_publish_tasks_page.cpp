@@ -17,10 +17,13 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -1827,6 +1830,65 @@ private slots:
         QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{task, on_green}}));
         QCOMPARE(w.ledger.item_row(on_red)["status"].toString(), QStringLiteral("unknown"));
         w.scheduler.stop();
+    }
+    // The export is what the filter shows, read back by Python's csv module as a spreadsheet
+    // would read it: quotes, commas, line breaks and Chinese survive, and the BOM is there.
+    void csv_export_of_the_filtered_items() {
+        World w;
+        const QString tricky = QStringLiteral("春季\"新品\"，上市, 第一批\n第二行");
+        const qint64 shown_content = w.ledger.content("video", tricky);
+        const qint64 minus = w.ledger.content("note", "-新品上市");
+        const qint64 a = w.ledger.account("douyin", "a", "账号,甲");
+        const qint64 b = w.ledger.account("kuaishou", "b");
+        const qint64 t1 = w.ledger.task(shown_content);
+        const qint64 f1 = w.ledger.item(t1, a, "failed", "原因含\"引号\"\r\n和换行", "/no/such/ev",
+                                        "2024-03-05 09:08:00", "2024-03-05 09:09:00");
+        w.ledger.item(t1, b, "success");
+        const qint64 t2 = w.ledger.task(minus);
+        w.ledger.db.execute(
+            "UPDATE publish_tasks SET mode = 'scheduled', scheduled_at = '2024-03-06 08:00' WHERE id = ?",
+            {t2});
+        const qint64 f2 = w.ledger.item(t2, b, "failed", "=1+1");
+        auto& page = w.show();
+        page.status_filter()->setCurrentIndex(page.status_filter()->findText(QStringLiteral("失败")));
+
+        const QString path = w.base.file(QStringLiteral("out/导出.csv"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        dialogs::push_file_selection({path});
+        visible_button(page, QStringLiteral("导出 CSV"))->click();
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QVERIFY(page.flash_label()->text().startsWith(QStringLiteral("已导出 2 条发布明细")));
+
+        QFile raw(path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.read(3) == QByteArray("\xEF\xBB\xBF"));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv, json, sys\n"
+                                     "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                     "    print(json.dumps(list(csv.reader(f))))\n"),
+                      path});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        auto row = [&](int i) { return rows.at(i).toVariant().toStringList(); };
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(row(0), (QStringList{"任务", "内容", "平台", "账号", "状态", "说明", "定时", "开始时间",
+                                      "结束时间", "证据目录"}));
+        // Newest task first, as the page lists them.
+        QCOMPARE(row(1), (QStringList{QString::number(t2), "'-新品上市", "快手", "b", "失败", "'=1+1",
+                                      "2024-03-06 08:00", "", "", ""}));
+        QCOMPARE(row(2), (QStringList{QString::number(t1), tricky, "抖音", "账号,甲", "失败",
+                                      "原因含\"引号\"\r\n和换行", "", "2024-03-05 09:08:00",
+                                      "2024-03-05 09:09:00", QDir::toNativeSeparators("/no/such/ev")}));
+        Q_UNUSED(f1);
+        Q_UNUSED(f2);
+
+        // Cancelling the file dialog writes nothing.
+        QVERIFY(QFile::remove(path));
+        visible_button(page, QStringLiteral("导出 CSV"))->click();
+        QVERIFY(!QFileInfo::exists(path));
     }
 };
 

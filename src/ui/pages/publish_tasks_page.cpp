@@ -1,8 +1,10 @@
 #include "ui/pages/publish_tasks_page.h"
 
 #include "accounts/login_controller.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
+#include "publish/item_export.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -27,6 +29,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUrl>
@@ -743,6 +746,9 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     retry->setObjectName(QStringLiteral("ghostBtn"));
     auto* settle = new QPushButton(QStringLiteral("核验所选"), this);
     settle->setObjectName(QStringLiteral("ghostBtn"));
+    auto* export_button = new QPushButton(QStringLiteral("导出 CSV"), this);
+    export_button->setObjectName(QStringLiteral("ghostBtn"));
+    export_button->setToolTip(QStringLiteral("把当前筛选出的发布明细导出为 CSV（可用 Excel 打开）"));
     row->addWidget(_status_filter);
     row->addWidget(_platform_filter);
     row->addWidget(_account_filter, 1);
@@ -750,6 +756,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     row->addWidget(_all_matching);
     row->addWidget(settle);
     row->addWidget(retry);
+    row->addWidget(export_button);
     static_cast<QBoxLayout*>(layout)->addLayout(row);
 
     auto guarded = [this](void (PublishTasksPage::*slot)()) {
@@ -764,6 +771,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     };
     connect(retry, &QPushButton::clicked, this, guarded(&PublishTasksPage::retry_selected));
     connect(settle, &QPushButton::clicked, this, guarded(&PublishTasksPage::settle_selected));
+    connect(export_button, &QPushButton::clicked, this, guarded(&PublishTasksPage::export_csv));
     connect(_status_filter, &QComboBox::currentIndexChanged, this,
             guarded(&PublishTasksPage::_on_filter_changed));
     connect(_platform_filter, &QComboBox::currentIndexChanged, this,
@@ -1101,6 +1109,29 @@ void PublishTasksPage::_on_relogin_finished(const LoginOutcome& outcome) {
         << QStringLiteral("账号 %1 重新登录后重试 %2 条发布").arg(account_id).arg(ids.size());
     refresh();
     _flash(QStringLiteral("「%1」已重新登录，%2 条发布已重新排队").arg(name).arg(ids.size()));
+}
+
+void PublishTasksPage::export_csv() {
+    // Typing not yet read is what the user sees in the box: that is the filter exported.
+    if (_account_timer.isActive())
+        _on_filter_changed();
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = QDir(dir).filePath(
+        QStringLiteral("发布记录_%1.csv").arg(clock::now().toString(QStringLiteral("yyyyMMdd_HHmm"))));
+    QString path = dialogs::save_file(this, QStringLiteral("导出发布明细"),
+                                      QStringLiteral("CSV 文件 (*.csv)"), suggested);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+    int written = 0;
+    try {
+        written = item_export::write_csv(_filter, path, &tasks_view::item_state_text);
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("导出失败"), error_message(e));
+        return;
+    }
+    _flash(QStringLiteral("已导出 %1 条发布明细：%2").arg(written).arg(QDir::toNativeSeparators(path)));
 }
 
 void PublishTasksPage::open_evidence(const QString& evidence_path) {

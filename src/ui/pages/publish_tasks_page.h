@@ -79,6 +79,8 @@ public:
     // expired login failed, with `also` (items the user asked to retry), oldest first.
     void relogin_and_retry(qint64 account_id, const QList<qint64>& also = {});
     bool relogin_running() const;
+    // Writes the items the filter shows to a CSV file the user picks.
+    void export_csv();
 
     QTreeView* tree() const { return _tree; }
     QComboBox* status_filter() const { return _status_filter; }
