@@ -1,6 +1,9 @@
 #include "support/publish_world.h"
 #include "support/test_env.h"
 
+#include "core/clock.h"
+#include "publish/pacing.h"
+#include "publish/queue_estimate.h"
 #include "publish/scheduler.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
@@ -1440,8 +1443,10 @@ private slots:
 
         const QModelIndex sched_row = task_index(page.model(), scheduled);
         QCOMPARE(sched_row.siblingAtColumn(Model::ColState).data().toString(), QStringLiteral("定时待发"));
-        QCOMPARE(sched_row.siblingAtColumn(Model::ColReason).data().toString(),
-                 QStringLiteral("定时 2030-01-02 08:30 · 排队 1"));
+        QVERIFY(sched_row.siblingAtColumn(Model::ColReason)
+                    .data()
+                    .toString()
+                    .startsWith(QStringLiteral("定时 2030-01-02 08:30 · 排队 1 · 预计 ")));
         QCOMPARE(page.row_actions(sched_row), QList<int>{Model::CancelAction});
         QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{Model::CancelAction});
 
@@ -1889,6 +1894,54 @@ private slots:
         QVERIFY(QFile::remove(path));
         visible_button(page, QStringLiteral("导出 CSV"))->click();
         QVERIFY(!QFileInfo::exists(path));
+    }
+    // Without pacing rules every unfinished task still shows when it should end, from the gaps
+    // and the typical run (two minutes while nothing has run yet).
+    void unfinished_tasks_show_their_estimated_finish() {
+        World w;
+        const QDateTime now = QDateTime::fromString("2027-01-02 09:00:00", "yyyy-MM-dd HH:mm:ss");
+        clock::set_now_function([now] { return now; });
+        auto restore = qScopeGuard([] { clock::set_now_function({}); });
+        const qint64 content = w.ledger.content("video", "v");
+        QList<qint64> accounts;
+        for (int i = 0; i < 5; ++i)
+            accounts << w.ledger.account("douyin", QStringLiteral("a%1").arg(i));
+        const qint64 first = w.ledger.task(content, "queued"), second = w.ledger.task(content, "queued");
+        for (int i = 0; i < 3; ++i)
+            w.ledger.item(first, accounts[i], "queued");
+        for (int i = 3; i < 5; ++i)
+            w.ledger.item(second, accounts[i], "queued");
+        const qint64 later = w.ledger.task(content, "queued");
+        w.ledger.db.execute(
+            "UPDATE publish_tasks SET mode = 'scheduled', scheduled_at = '2027-01-02 12:00' WHERE id = ?",
+            {later});
+        w.ledger.item(later, accounts[0], "queued");
+        w.ledger.item(later, accounts[1], "queued");
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+        w.scheduler.enqueue_task(first);
+        w.scheduler.enqueue_task(second);
+        auto& page = w.show();
+        const qint64 gap = qint64((w.scheduler.gap_min() + w.scheduler.gap_max()) / 2);
+        auto reason = [&](qint64 task) {
+            return task_index(page.model(), task).siblingAtColumn(Model::ColReason).data().toString();
+        };
+        // Queued behind the first task, the second ends after all five items.
+        QCOMPARE(reason(first), QStringLiteral("排队 3 · 已暂停，继续后%1完成")
+                                    .arg(queue_estimate::duration_text(3 * 120 + 2 * gap)));
+        QCOMPARE(reason(second), QStringLiteral("排队 2 · 已暂停，继续后%1完成")
+                                     .arg(queue_estimate::duration_text(5 * 120 + 4 * gap)));
+        const QDateTime at_noon = QDateTime::fromString("2027-01-02 12:00", "yyyy-MM-dd HH:mm");
+        QCOMPARE(reason(later), QStringLiteral("定时 2027-01-02 12:00 · 排队 2 · 预计 %1 完成")
+                                    .arg(pacing::when_text(at_noon.addSecs(2 * 120 + gap), now)));
+        QVERIFY(reason(later).contains(QStringLiteral("今天 12:")));
+
+        // Once the pause ends the estimate is a time of day; the first item is handed over at
+        // once (and, with no engine here, refused), so what remains is counted from now.
+        w.scheduler.pacer()->resume();
+        QTRY_VERIFY(w.scheduler.pending().size() < 5);
+        page.refresh();
+        QVERIFY2(reason(second).contains(QStringLiteral(" · 预计 今天 ")), qPrintable(reason(second)));
+        w.scheduler.stop();
     }
 };
 

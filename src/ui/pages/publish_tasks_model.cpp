@@ -556,6 +556,33 @@ void PublishTasksModel::fetchMore(const QModelIndex& parent) {
         load_items(parent.row());
 }
 
+void PublishTasksModel::set_queue_estimates(QHash<qint64, QDateTime> finishes,
+                                            const queue_estimate::Pace& pace, bool paused) {
+    const bool all =
+        !_pace || _pace->run_sec != pace.run_sec || _pace->gap_sec != pace.gap_sec || paused != _queue_paused;
+    QSet<qint64> changed;
+    if (!all) {
+        for (auto it = finishes.cbegin(); it != finishes.cend(); ++it)
+            if (_queue_finish.value(it.key()) != it.value())
+                changed.insert(it.key());
+        for (auto it = _queue_finish.cbegin(); it != _queue_finish.cend(); ++it)
+            if (!finishes.contains(it.key()))
+                changed.insert(it.key());
+    }
+    _queue_finish = std::move(finishes);
+    _pace = pace;
+    _queue_paused = paused;
+    if (_tasks.empty())
+        return;
+    if (all) {
+        emit dataChanged(index(0, ColReason), index(int(_tasks.size()) - 1, ColReason), {Qt::DisplayRole});
+        return;
+    }
+    for (const qint64 id : std::as_const(changed))
+        if (const int row = row_of(id); row >= 0)
+            emit dataChanged(index(row, ColReason), index(row, ColReason), {Qt::DisplayRole});
+}
+
 void PublishTasksModel::set_pacer(PublishPacer* pacer) {
     _pacer = pacer;
 }
@@ -600,14 +627,28 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     case ColReason: {
         const QString counts = aggregate_text(task.running, task.queued, task.success, task.failed,
                                               task.unknown, task.cancelled);
+        const QDateTime now = clock::now();
         if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at)) {
-            const QDateTime finish =
-                _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();
+            QDateTime finish = _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();
+            if (!finish.isValid() && task.waiting())
+                finish = _queue_finish.value(task.id);
             if (!finish.isValid())
                 return counts;
-            return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, clock::now()));
+            if (_queue_paused)
+                return QStringLiteral("%1 · 已暂停，继续后%2完成")
+                    .arg(counts, queue_estimate::duration_text(now.secsTo(finish)));
+            return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, now));
         }
-        return QStringLiteral("定时 %1 · %2").arg(task.scheduled_at.trimmed(), counts);
+        const QString scheduled = task.scheduled_at.trimmed();
+        const QDateTime finish =
+            _pace ? queue_estimate::scheduled_finish(
+                        QDateTime::fromString(scheduled, QStringLiteral("yyyy-MM-dd HH:mm")), task.queued,
+                        *_pace, now)
+                  : QDateTime();
+        if (!finish.isValid())
+            return QStringLiteral("定时 %1 · %2").arg(scheduled, counts);
+        return QStringLiteral("定时 %1 · %2 · 预计 %3 完成")
+            .arg(scheduled, counts, pacing::when_text(finish, now));
     }
     default:
         return QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/queue_estimate.h"
 #include "publish/task_service.h"
 
 // The publish ledger as a two-level model: tasks at the top, their items below. Item rows are
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -101,6 +104,11 @@ public:
     // Where waiting items' pacing holds and tasks' estimated finish are read from; none: only
     // what the ledger holds is shown.
     void set_pacer(PublishPacer* pacer);
+    // The queue's own estimates of when tasks end, shown where the pacer has none (no pacing rule
+    // is set); scheduled tasks that have not begun are estimated at `pace` from their time.
+    // `paused`: the queue waits for 继续, so only how long it will then take is said.
+    void set_queue_estimates(QHash<qint64, QDateTime> finishes, const queue_estimate::Pace& pace,
+                             bool paused);
 
     // Reads the newest tasks again: `tasks` of them (at least a page), or as many as were loaded
     // when negative; item rows are dropped until asked for.
@@ -189,6 +197,9 @@ private:
     QSet<QString> _display_states;
     QHash<QString, QString> _words;
     QPointer<PublishPacer> _pacer;
+    QHash<qint64, QDateTime> _queue_finish;
+    std::optional<queue_estimate::Pace> _pace;
+    bool _queue_paused = false;
 };
 
 } // namespace tarn

@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/platform_catalog.h"
 #include "publish/item_export.h"
+#include "publish/pacer.h"
+#include "publish/queue_estimate.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -208,7 +210,14 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
             qCWarning(lcTasksPage).noquote() << QStringLiteral("失败原因统计失败：%1").arg(e.what());
         }
     });
+    _estimate_timer.setInterval(30 * 1000);
+    connect(&_estimate_timer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            _update_estimates();
+    });
     if (_scheduler) {
+        _estimate_timer.start();
+        connect(_scheduler->pacer(), &PublishPacer::paused_changed, this, [this] { _update_estimates(); });
         connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_item_signal);
         connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_task_signal);
     }
@@ -226,6 +235,7 @@ PublishTasksPage::~PublishTasksPage() {
     _apply_timer.stop();
     _account_timer.stop();
     _counts_timer.stop();
+    _estimate_timer.stop();
     if (_login) {
         disconnect(_login, nullptr, this, nullptr);
         _login->cancel_login();
@@ -277,6 +287,7 @@ void PublishTasksPage::_apply_pending() {
     }
     _keep_shown_and_margin();
     _show_empty_state();
+    _update_estimates();
     _fit_columns();
     if (!items.isEmpty() && !_counts_timer.isActive())
         _counts_timer.start();
@@ -365,6 +376,7 @@ void PublishTasksPage::refresh() {
     _show_empty_state();
     _counts_timer.stop();
     _update_cause_counts();
+    _update_estimates();
 
     _auto_opened.clear();
     QSet<qint64> waiting;
@@ -917,6 +929,27 @@ void PublishTasksPage::_enqueue(const QList<qint64>& task_ids) {
     if (_scheduler)
         for (qint64 task_id : task_ids)
             _scheduler->enqueue_task(task_id);
+}
+
+void PublishTasksPage::_update_estimates() {
+    if (!_scheduler)
+        return;
+    try {
+        queue_estimate::Queue queue;
+        queue.pending = _scheduler->pending();
+        queue.running_task = _scheduler->running_task();
+        if (queue.running_task)
+            if (const int row = _model->row_of(*queue.running_task); row >= 0)
+                for (const auto& item : _model->task(row).items)
+                    if (item.status == task_service::ITEM_RUNNING)
+                        queue.running_started =
+                            QDateTime::fromString(item.started_at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const auto pace = queue_estimate::current_pace(_scheduler->gap_min(), _scheduler->gap_max());
+        _model->set_queue_estimates(queue_estimate::finishes(queue, pace, clock::now()), pace,
+                                    _scheduler->pacer()->is_paused());
+    } catch (const std::exception& e) {
+        qCWarning(lcTasksPage).noquote() << QStringLiteral("预计完成时间估算失败：%1").arg(e.what());
+    }
 }
 
 void PublishTasksPage::_build_cause_row(QLayout* layout) {

@@ -110,6 +110,7 @@ private:
     void _update_cause_counts();
     void _on_relogin_finished(const LoginOutcome& outcome);
     void _enqueue(const QList<qint64>& task_ids);
+    void _update_estimates();
     void _build_filter_row(QLayout* layout);
     void _on_filter_changed();
     void _apply_filter(int task_row = -1);
@@ -146,6 +147,8 @@ private:
     std::optional<item_retry::CauseGroup> _cause;
     // Counting every failure of the history is not done for each finished item of a run.
     QTimer _counts_timer;
+    // Estimates move as time passes (a run that lasts longer pushes everything after it).
+    QTimer _estimate_timer;
     LoginController* _login = nullptr; // made at the first re-login
     QPointer<LoginProgressDialog> _login_dialog;
     qint64 _relogin_account = 0;
