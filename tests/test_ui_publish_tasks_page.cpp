@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1443,10 +1444,11 @@ private slots:
 
         const QModelIndex sched_row = task_index(page.model(), scheduled);
         QCOMPARE(sched_row.siblingAtColumn(Model::ColState).data().toString(), QStringLiteral("定时待发"));
-        QVERIFY(sched_row.siblingAtColumn(Model::ColReason)
-                    .data()
-                    .toString()
-                    .startsWith(QStringLiteral("定时 2030-01-02 08:30 · 排队 1 · 预计 ")));
+        QVERIFY(
+            sched_row.siblingAtColumn(Model::ColReason)
+                .data()
+                .toString()
+                .contains(QRegularExpression(QStringLiteral("^定时 2030-01-02 08:30 · 约 08:3\\d 完成$"))));
         QCOMPARE(page.row_actions(sched_row), QList<int>{Model::CancelAction});
         QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{Model::CancelAction});
 
@@ -1931,9 +1933,8 @@ private slots:
         QCOMPARE(reason(second), QStringLiteral("排队 2 · 已暂停，继续后%1完成")
                                      .arg(queue_estimate::duration_text(5 * 120 + 4 * gap)));
         const QDateTime at_noon = QDateTime::fromString("2027-01-02 12:00", "yyyy-MM-dd HH:mm");
-        QCOMPARE(reason(later), QStringLiteral("定时 2027-01-02 12:00 · 排队 2 · 预计 %1 完成")
-                                    .arg(pacing::when_text(at_noon.addSecs(2 * 120 + gap), now)));
-        QVERIFY(reason(later).contains(QStringLiteral("今天 12:")));
+        QCOMPARE(reason(later), QStringLiteral("定时 01-02 12:00 · 约 %1 完成")
+                                    .arg(at_noon.addSecs(2 * 120 + gap).toString("HH:mm")));
 
         // Once the pause ends the estimate is a time of day; the first item is handed over at
         // once (and, with no engine here, refused), so what remains is counted from now.

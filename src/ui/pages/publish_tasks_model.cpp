@@ -640,15 +640,23 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
             return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, now));
         }
         const QString scheduled = task.scheduled_at.trimmed();
+        const QDateTime start = QDateTime::fromString(scheduled, QStringLiteral("yyyy-MM-dd HH:mm"));
         const QDateTime finish =
-            _pace ? queue_estimate::scheduled_finish(
-                        QDateTime::fromString(scheduled, QStringLiteral("yyyy-MM-dd HH:mm")), task.queued,
-                        *_pace, now)
-                  : QDateTime();
+            _pace ? queue_estimate::scheduled_finish(start, task.queued, *_pace, now) : QDateTime();
         if (!finish.isValid())
             return QStringLiteral("定时 %1 · %2").arg(scheduled, counts);
-        return QStringLiteral("定时 %1 · %2 · 预计 %3 完成")
-            .arg(scheduled, counts, pacing::when_text(finish, now));
+        // Beside the time it starts, the day is said only when the work runs past it.
+        const QString end = start.isValid() && start.date() == finish.date()
+                                ? finish.toString(QStringLiteral("HH:mm"))
+                                : pacing::when_text(finish, now);
+        // The column is narrow at the smallest window: the year is said only when it is not this one.
+        const QString when = start.isValid() && start.date().year() == now.date().year()
+                                 ? start.toString(QStringLiteral("MM-dd HH:mm"))
+                                 : scheduled;
+        // Before its time every item waits: the counts would only repeat the account column.
+        if (task.queued == task.total)
+            return QStringLiteral("定时 %1 · 约 %2 完成").arg(when, end);
+        return QStringLiteral("定时 %1 · 约 %2 完成 · %3").arg(when, end, counts);
     }
     default:
         return QString();

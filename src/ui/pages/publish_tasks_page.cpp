@@ -329,6 +329,12 @@ void PublishTasksPage::_on_task_updated(int row) {
 
 void PublishTasksPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The cause line keeps a button's height when it has none to show, so the list below never
+    // moves; the height is known once the style sheet has reached the buttons.
+    if (QPushButton* button = _cause_buttons.value(0)) {
+        button->ensurePolished();
+        _cause_row->setFixedHeight(std::max(button->sizeHint().height(), _cause_title->sizeHint().height()));
+    }
     if (_stale)
         _rebuild_timer.start();
 }
@@ -978,11 +984,11 @@ void PublishTasksPage::_build_cause_row(QLayout* layout) {
         });
     }
     row->addStretch(1);
-    // The line keeps its height when it has nothing to show: the list below never moves.
     auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("causeRow"));
     holder->setLayout(row);
     row->setContentsMargins(0, 0, 0, 0);
-    holder->setFixedHeight(std::max(holder->sizeHint().height(), _cause_title->sizeHint().height()) + 2);
+    _cause_row = holder;
     static_cast<QBoxLayout*>(layout)->addWidget(holder);
 }
 

@@ -142,6 +142,7 @@ private:
     QTimer _account_timer;
     QCheckBox* _all_matching;
     // Failures by cause: one toggle per group with its count; the chosen one narrows the filter.
+    QWidget* _cause_row = nullptr;
     QLabel* _cause_title = nullptr;
     QHash<int, QPushButton*> _cause_buttons;
     std::optional<item_retry::CauseGroup> _cause;
