@@ -136,21 +136,17 @@ ts::ItemFilter narrowed(ts::ItemFilter filter, CauseGroup group) {
 
 std::vector<CauseCount> cause_counts(const ts::ItemFilter& filter) {
     const QString accounts = account_term(filter);
-    QString cases;
-    for (const auto& g : group_keys())
-        cases += QStringLiteral(" WHEN coalesce(i.result_cause, '') IN (%1) THEN %2")
-                     .arg(quoted(g.keys))
-                     .arg(int(g.group));
     QHash<int, int> counts;
-    // Failed and 待确认 items only (the partial index of failures serves this); cancelled ones are
-    // no failures.
-    db().for_each_row(QStringLiteral("SELECT CASE%1 ELSE %2 END AS g, COUNT(*) FROM publish_task_items i "
-                                     "WHERE i.status IN ('failed', 'unknown') AND NOT (i.status = 'failed' "
-                                     "AND i.result_cause IS '%3')%4 GROUP BY g")
-                          .arg(cases)
-                          .arg(int(CauseGroup::other))
-                          .arg(ts::CANCELLED_CAUSE, accounts),
-                      {}, [&](const RowView& r) { counts[int(r.integer(0))] = int(r.integer(1)); });
+    // By stored state and cause, in the order of idx_items_attention_cause: the history's failures
+    // are read from that index alone, and the few distinct pairs are grouped here.
+    db().for_each_row(
+        QStringLiteral("SELECT i.status, i.result_cause, COUNT(*) FROM publish_task_items i "
+                       "WHERE i.status IN ('failed', 'unknown')%1 GROUP BY i.status, i.result_cause")
+            .arg(accounts),
+        {}, [&](const RowView& r) {
+            if (const auto group = group_of(r.text(0), r.text(1), {}))
+                counts[int(*group)] += int(r.integer(2));
+        });
     counts[int(CauseGroup::skipped)] =
         db().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items i WHERE i.result_cause = "
                                    "'published' AND i.result_reason <> ''%1")

@@ -54,6 +54,8 @@ constexpr int MIN_REASON_WIDTH = 180;
 constexpr int MIN_TEXT_WIDTH = 90;
 // A bulk question names at most this many accounts.
 constexpr int NAMED_ACCOUNTS = 10;
+// How long the typical run read for the estimates is used before it is read again.
+constexpr qint64 PACE_MAX_AGE_MS = 60 * 1000;
 
 // The status choice of successes with unset steps: not an item state but a cause and its note.
 const QString PARTIAL = QStringLiteral("partial");
@@ -382,6 +384,7 @@ void PublishTasksPage::refresh() {
     _show_empty_state();
     _counts_timer.stop();
     _update_cause_counts();
+    _pace.reset();
     _update_estimates();
 
     _auto_opened.clear();
@@ -950,8 +953,13 @@ void PublishTasksPage::_update_estimates() {
                     if (item.status == task_service::ITEM_RUNNING)
                         queue.running_started =
                             QDateTime::fromString(item.started_at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const auto pace = queue_estimate::current_pace(_scheduler->gap_min(), _scheduler->gap_max());
-        _model->set_queue_estimates(queue_estimate::finishes(queue, pace, clock::now()), pace,
+        // The typical run is read from the ledger: on a full read and now and then, not for every
+        // signal of a run.
+        if (!_pace || !_pace_age.isValid() || _pace_age.elapsed() > PACE_MAX_AGE_MS) {
+            _pace = queue_estimate::current_pace(_scheduler->gap_min(), _scheduler->gap_max());
+            _pace_age.start();
+        }
+        _model->set_queue_estimates(queue_estimate::finishes(queue, *_pace, clock::now()), *_pace,
                                     _scheduler->pacer()->is_paused());
     } catch (const std::exception& e) {
         qCWarning(lcTasksPage).noquote() << QStringLiteral("预计完成时间估算失败：%1").arg(e.what());

@@ -6,6 +6,7 @@
 #include "publish/item_retry.h"
 #include "ui/pages/publish_tasks_model.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -150,6 +151,8 @@ private:
     QTimer _counts_timer;
     // Estimates move as time passes (a run that lasts longer pushes everything after it).
     QTimer _estimate_timer;
+    std::optional<queue_estimate::Pace> _pace;
+    QElapsedTimer _pace_age;
     LoginController* _login = nullptr; // made at the first re-login
     QPointer<LoginProgressDialog> _login_dialog;
     qint64 _relogin_account = 0;
