@@ -1770,6 +1770,9 @@ private slots:
         QVERIFY(shown_buttons(page, second).contains(QStringLiteral("重新登录并重试")));
         QVERIFY(!shown_buttons(page, second).contains(QStringLiteral("重试")));
         QVERIFY(shown_buttons(page, rule).contains(QStringLiteral("重试")));
+        // An account logged in again since its items failed needs only the retry.
+        QVERIFY(shown_buttons(page, others).contains(QStringLiteral("重试")));
+        QVERIFY(!shown_buttons(page, others).contains(QStringLiteral("重新登录并重试")));
 
         dialogs::push_answer(confirm);
         QVERIFY(click_button(page, second, Model::ReloginAction));

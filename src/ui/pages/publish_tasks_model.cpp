@@ -127,6 +127,7 @@ PublishTasksModel::Item item_from_row(const Row& row) {
     item.nickname = row.value(QStringLiteral("nickname")).toString();
     item.reason = row.value(QStringLiteral("result_reason")).toString().trimmed();
     item.cause = row.value(QStringLiteral("result_cause")).toString();
+    item.account_red = row.value(QStringLiteral("account_status")).toString() == QLatin1String("red");
     item.evidence_path = row.value(QStringLiteral("evidence_path")).toString();
     item.started_at = row.value(QStringLiteral("started_at")).toString();
     item.finished_at = row.value(QStringLiteral("finished_at")).toString();
@@ -164,8 +165,9 @@ int PublishTasksModel::Item::actions() const {
     if (status == task_service::ITEM_UNKNOWN)
         flags |= SettleAction;
     // A cancelled item is offered a retry of its own; only bulk retry passes it by.
-    // A retry alone would meet the same expired login: the row offers the login first.
-    if (status == task_service::ITEM_FAILED &&
+    // A retry alone would meet the same expired login: the row offers the login first. Once the
+    // account is logged in again (on the accounts page), a plain retry is enough.
+    if (status == task_service::ITEM_FAILED && account_red &&
         item_retry::group_of(status, cause, reason) == item_retry::CauseGroup::login)
         flags |= ReloginAction;
     else if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||

@@ -60,8 +60,9 @@ public:
         QString platform;
         QString account_name;
         QString nickname;
-        QString reason; // trimmed
-        QString cause;  // the stored cause key, empty when none
+        QString reason;           // trimmed
+        QString cause;            // the stored cause key, empty when none
+        bool account_red = false; // the account's login has expired
         QString evidence_path;
         QString started_at;
         QString finished_at;
