@@ -109,13 +109,15 @@ private slots:
         // poll, idx_items_attention, idx_accounts_red and idx_contents_status the home page's failures of
         // today, logged-out accounts and content count, idx_items_partial the publishes that left
         // optional steps unset, idx_items_cancelled the cancelled items counted apart from failures,
-        // idx_items_started the recent starts the pacing
+        // idx_items_attention_cause the tasks page's failures by cause, idx_items_started the recent
+        // starts the pacing
         // rules weigh, idx_accounts_group the accounts page's group filter, idx_tasks_content a content's
         // tasks (repeat-publish check, delete check) and the task count; the items' (task_id,
         // account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_group", "idx_accounts_platform", "idx_accounts_red",
-                              "idx_contents_status", "idx_items_attention", "idx_items_cancelled",
+                              "idx_contents_status", "idx_items_attention", "idx_items_attention_cause",
+                              "idx_items_cancelled",
                               "idx_items_partial", "idx_items_started", "idx_items_status",
                               "idx_items_task_id", "idx_items_task_status", "idx_tasks_content",
                               "idx_tasks_due", "uq_accounts_platform_name"}));
@@ -195,6 +197,7 @@ private slots:
                 {t, a});
             db.execute(QStringLiteral("DROP INDEX idx_items_partial"));
             db.execute(QStringLiteral("DROP INDEX idx_items_cancelled"));
+            db.execute(QStringLiteral("DROP INDEX idx_items_attention_cause"));
             db.execute(QStringLiteral("ALTER TABLE publish_task_items DROP COLUMN result_cause"));
             db.close();
         }

@@ -180,7 +180,7 @@ QStringList all_indexes(Database& db) {
 // Every named index a current database has, the rebuilt tables' included (the items table's
 // UNIQUE(task_id, account_id) keeps its own unnamed one).
 const QStringList ALL_INDEXES = {"idx_accounts_group",  "idx_accounts_platform",    "idx_accounts_red",
-                                 "idx_contents_status", "idx_items_attention",      "idx_items_cancelled",
+                                 "idx_contents_status", "idx_items_attention",      "idx_items_attention_cause", "idx_items_cancelled",
                                  "idx_items_partial",   "idx_items_started",        "idx_items_status",
                                  "idx_items_task_id",   "idx_items_task_status",    "idx_tasks_content",
                                  "idx_tasks_due",       "uq_accounts_platform_name"};

@@ -1,10 +1,14 @@
 #include "support/publish_world.h"
 #include "support/test_env.h"
 
+#include "core/clock.h"
+#include "publish/pacing.h"
+#include "publish/queue_estimate.h"
 #include "publish/scheduler.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/accounts_page.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -16,12 +20,16 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -209,6 +217,30 @@ struct World {
         });
     }
 };
+
+// The item rows the view shows under the current filter, ascending.
+QList<qint64> shown_items(PublishTasksPage& page) {
+    QList<qint64> ids;
+    Model* model = page.model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (page.tree()->isRowHidden(r, {}))
+            continue;
+        const QModelIndex parent = model->index(r, 0);
+        model->load_items(r);
+        for (int i = 0; i < model->rowCount(parent); ++i)
+            if (!page.tree()->isRowHidden(i, parent))
+                ids << model->index(i, 0, parent).data(Model::IdRole).toLongLong();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QPushButton* visible_button(QWidget& page, const QString& text) {
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
 
 } // namespace
 
@@ -1412,8 +1444,11 @@ private slots:
 
         const QModelIndex sched_row = task_index(page.model(), scheduled);
         QCOMPARE(sched_row.siblingAtColumn(Model::ColState).data().toString(), QStringLiteral("定时待发"));
-        QCOMPARE(sched_row.siblingAtColumn(Model::ColReason).data().toString(),
-                 QStringLiteral("定时 2030-01-02 08:30 · 排队 1"));
+        QVERIFY(
+            sched_row.siblingAtColumn(Model::ColReason)
+                .data()
+                .toString()
+                .contains(QRegularExpression(QStringLiteral("^定时 2030-01-02 08:30 · 约 08:3\\d 完成$"))));
         QCOMPARE(page.row_actions(sched_row), QList<int>{Model::CancelAction});
         QCOMPARE(page.row_actions(task_index(page.model(), running)), QList<int>{Model::CancelAction});
 
@@ -1640,6 +1675,277 @@ private slots:
                         std::abs(c.blue() - red.blue()) < 40;
             }
         QVERIFY(found);
+    }
+    // The cause row counts failures by cause and a click narrows the list to exactly them.
+    void cause_row_counts_and_filters() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a = w.ledger.account("douyin", "a"), b = w.ledger.account("kuaishou", "b");
+        auto failed = [&](qint64 task, qint64 account, const char* status, const char* cause) {
+            const qint64 id = w.ledger.item(task, account, status, "r");
+            w.ledger.db.execute("UPDATE publish_task_items SET result_cause = ? WHERE id = ?",
+                                {QString::fromUtf8(cause), id});
+            return id;
+        };
+        const qint64 t1 = w.ledger.task(content), t2 = w.ledger.task(content);
+        const qint64 l1 = failed(t1, a, "failed", "credentials_expired");
+        const qint64 l2 = failed(t2, b, "failed", "credentials_expired");
+        const qint64 slow = failed(t1, b, "unknown", "timed_out");
+        failed(t2, a, "failed", "cancelled"); // no failure: not counted anywhere
+        w.ledger.item(w.ledger.task(content), a, "success");
+        auto& page = w.show();
+
+        using G = item_retry::CauseGroup;
+        QCOMPARE(page.cause_button(G::login)->text(), QStringLiteral("登录失效 2"));
+        QCOMPARE(page.cause_button(G::timed_out)->text(), QStringLiteral("超时 1"));
+        QVERIFY(page.cause_button(G::login)->isVisible());
+        for (G hidden : {G::arguments, G::platform_rule, G::interrupted, G::other, G::skipped})
+            QVERIFY(!page.cause_button(hidden)->isVisible());
+
+        page.cause_button(G::login)->click();
+        QCOMPARE(page.cause(), std::optional(G::login));
+        QCOMPARE(page.status_filter()->currentText(), QStringLiteral("失败或待确认"));
+        QCOMPARE(shown_items(page), (QList<qint64>{l1, l2}));
+        // The platform narrows the counts too; the chosen cause stays.
+        page.platform_filter()->setCurrentIndex(page.platform_filter()->findData(QStringLiteral("douyin")));
+        QCOMPARE(page.cause_button(G::login)->text(), QStringLiteral("登录失效 1"));
+        QVERIFY(!page.cause_button(G::timed_out)->isVisible());
+        QCOMPARE(shown_items(page), QList<qint64>{l1});
+        page.platform_filter()->setCurrentIndex(0);
+
+        page.cause_button(G::timed_out)->click();
+        QCOMPARE(shown_items(page), QList<qint64>{slow});
+        QVERIFY(!page.cause_button(G::login)->isChecked());
+        // A state the cause's items cannot be in ends the cause choice.
+        page.status_filter()->setCurrentIndex(page.status_filter()->findText(QStringLiteral("成功")));
+        QCOMPARE(page.cause(), std::nullopt);
+        QVERIFY(!page.cause_button(G::timed_out)->isChecked());
+        page.status_filter()->setCurrentIndex(0);
+        page.cause_button(G::timed_out)->click();
+        page.cause_button(G::timed_out)->click(); // clicked again: failures of every cause
+        QCOMPARE(page.cause(), std::nullopt);
+        QCOMPARE(shown_items(page), (QList<qint64>{l1, l2, slow}));
+    }
+
+    void relogin_then_retry_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("logged in, confirmed") << "success" << true << true;
+        QTest::newRow("logged in, declined") << "success" << false << false;
+        QTest::newRow("login failed") << "failed" << true << false;
+    }
+    // 重新登录并重试 logs the account in once, asks once, and re-queues exactly that account's
+    // items the expired login failed, oldest first.
+    void relogin_then_retry() {
+        QFETCH(QString, login);
+        QFETCH(bool, confirm);
+        QFETCH(bool, queued);
+        World w;
+        const QString engine = w.base.install_dev_engine();
+        {
+            QFile f(QDir(engine).filePath(QStringLiteral("sim_scenarios.json")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral(R"({"*/red/login": "%1"})").arg(login).toUtf8());
+        }
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 red = w.ledger.account("douyin", "red", "红号");
+        const qint64 green = w.ledger.account("douyin", "green");
+        w.ledger.db.execute("UPDATE accounts SET status = 'red' WHERE id = ?", {red});
+        auto failed = [&](qint64 task, qint64 account, const char* cause) {
+            const qint64 id = w.ledger.item(task, account, "failed", "登录已失效");
+            w.ledger.db.execute("UPDATE publish_task_items SET result_cause = ? WHERE id = ?",
+                                {QString::fromUtf8(cause), id});
+            return id;
+        };
+        const qint64 t1 = w.ledger.task(w.ledger.content("video", "v1"));
+        const qint64 t2 = w.ledger.task(content);
+        const qint64 first = failed(t1, red, "credentials_expired");
+        const qint64 others = failed(t1, green, "credentials_expired");
+        const qint64 second = failed(t2, red, "credentials_expired");
+        const qint64 rule = failed(w.ledger.task(content), red, "platform_rule");
+        auto& page = w.show();
+        // Retried items wait in the queue, where their order can be read.
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+        QVERIFY(shown_buttons(page, second).contains(QStringLiteral("重新登录并重试")));
+        QVERIFY(!shown_buttons(page, second).contains(QStringLiteral("重试")));
+        QVERIFY(shown_buttons(page, rule).contains(QStringLiteral("重试")));
+        // An account logged in again since its items failed needs only the retry.
+        QVERIFY(shown_buttons(page, others).contains(QStringLiteral("重试")));
+        QVERIFY(!shown_buttons(page, others).contains(QStringLiteral("重新登录并重试")));
+
+        dialogs::push_answer(confirm);
+        QVERIFY(click_button(page, second, Model::ReloginAction));
+        QVERIFY(page.relogin_running());
+        QVERIFY(page.findChild<LoginProgressDialog*>());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.relogin_running(), 30000);
+        QTRY_VERIFY(!page.findChild<LoginProgressDialog*>());
+
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const auto box = dialogs::shown_boxes().first();
+        const bool logged_in = login == QLatin1String("success");
+        QCOMPARE(box.title, logged_in ? QStringLiteral("重新登录成功") : QStringLiteral("重新登录未成功"));
+        if (logged_in)
+            QVERIFY2(box.text.contains(
+                         QStringLiteral("「红号」已重新登录。\n\n重试它因登录失效而失败的 2 条发布吗？")),
+                     qPrintable(box.text));
+        QCOMPARE(w.ledger.db.scalar("SELECT status FROM accounts WHERE id = ?", {red}).toString(),
+                 logged_in ? QStringLiteral("green") : QStringLiteral("red"));
+        using Pending = QList<std::pair<qint64, qint64>>;
+        QCOMPARE(w.scheduler.pending(), queued ? (Pending{{t1, first}, {t2, second}}) : Pending{});
+        for (qint64 id : {first, second})
+            QCOMPARE(w.ledger.item_row(id)["status"].toString(),
+                     queued ? QStringLiteral("queued") : QStringLiteral("failed"));
+        for (qint64 id : {others, rule})
+            QCOMPARE(w.ledger.item_row(id)["status"].toString(), QStringLiteral("failed"));
+        w.scheduler.stop();
+    }
+
+    // An item whose account is logged out is not re-queued to be refused at once: the single retry
+    // offers the login, the bulk retry leaves it out and says why.
+    void retry_of_a_logged_out_account_is_refused_up_front() {
+        World w;
+        const qint64 red = w.ledger.account("douyin", "red", "红号");
+        const qint64 green = w.ledger.account("douyin", "green");
+        w.ledger.db.execute("UPDATE accounts SET status = 'red' WHERE id = ?", {red});
+        const qint64 task = w.ledger.task(w.ledger.content("video", "v"));
+        const qint64 on_red = w.ledger.item(task, red, "unknown", "超时");
+        const qint64 on_green = w.ledger.item(task, green, "failed", "x");
+        auto& page = w.show();
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+
+        dialogs::push_answer(false);
+        QVERIFY(click_button(page, on_red, Model::RetryAction));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("账号登录已失效"));
+        QVERIFY(dialogs::shown_boxes()[0].text.startsWith(
+            QStringLiteral("「红号」的登录已失效，现在重试会被立即拒绝。\n\n先重新登录这个账号吗？")));
+        QVERIFY(!page.relogin_running());
+        QCOMPARE(w.ledger.item_row(on_red)["status"].toString(), QStringLiteral("unknown"));
+
+        QItemSelection selection;
+        for (qint64 id : {on_red, on_green}) {
+            const QModelIndex index = item_index(page, id);
+            selection.select(index, index.siblingAtColumn(Model::ColActions));
+        }
+        page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        dialogs::push_answer(true);
+        visible_button(page, QStringLiteral("重试所选"))->click();
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[1].text,
+                 QStringLiteral(
+                     "确定重试以下 1 条发布吗？\n\n账号：green\n\n重试将重新排队，并按错峰节奏自动执行。"
+                     "\n\n另有 1 条不会重试：账号 红号 "
+                     "的登录已失效，请先在该账号的失败发布上点「重新登录并重试」。"));
+        QCOMPARE(w.scheduler.pending(), (QList<std::pair<qint64, qint64>>{{task, on_green}}));
+        QCOMPARE(w.ledger.item_row(on_red)["status"].toString(), QStringLiteral("unknown"));
+        w.scheduler.stop();
+    }
+    // The export is what the filter shows, read back by Python's csv module as a spreadsheet
+    // would read it: quotes, commas, line breaks and Chinese survive, and the BOM is there.
+    void csv_export_of_the_filtered_items() {
+        World w;
+        const QString tricky = QStringLiteral("春季\"新品\"，上市, 第一批\n第二行");
+        const qint64 shown_content = w.ledger.content("video", tricky);
+        const qint64 minus = w.ledger.content("note", "-新品上市");
+        const qint64 a = w.ledger.account("douyin", "a", "账号,甲");
+        const qint64 b = w.ledger.account("kuaishou", "b");
+        const qint64 t1 = w.ledger.task(shown_content);
+        const qint64 f1 = w.ledger.item(t1, a, "failed", "原因含\"引号\"\r\n和换行", "/no/such/ev",
+                                        "2024-03-05 09:08:00", "2024-03-05 09:09:00");
+        w.ledger.item(t1, b, "success");
+        const qint64 t2 = w.ledger.task(minus);
+        w.ledger.db.execute(
+            "UPDATE publish_tasks SET mode = 'scheduled', scheduled_at = '2024-03-06 08:00' WHERE id = ?",
+            {t2});
+        const qint64 f2 = w.ledger.item(t2, b, "failed", "=1+1");
+        auto& page = w.show();
+        page.status_filter()->setCurrentIndex(page.status_filter()->findText(QStringLiteral("失败")));
+
+        const QString path = w.base.file(QStringLiteral("out/导出.csv"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        dialogs::push_file_selection({path});
+        visible_button(page, QStringLiteral("导出 CSV"))->click();
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QVERIFY(page.flash_label()->text().startsWith(QStringLiteral("已导出 2 条发布明细")));
+
+        QFile raw(path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.read(3) == QByteArray("\xEF\xBB\xBF"));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import csv, json, sys\n"
+                                     "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                     "    print(json.dumps(list(csv.reader(f))))\n"),
+                      path});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        auto row = [&](int i) { return rows.at(i).toVariant().toStringList(); };
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(row(0), (QStringList{"任务", "内容", "平台", "账号", "状态", "说明", "定时", "开始时间",
+                                      "结束时间", "证据目录"}));
+        // Newest task first, as the page lists them.
+        QCOMPARE(row(1), (QStringList{QString::number(t2), "'-新品上市", "快手", "b", "失败", "'=1+1",
+                                      "2024-03-06 08:00", "", "", ""}));
+        QCOMPARE(row(2), (QStringList{QString::number(t1), tricky, "抖音", "账号,甲", "失败",
+                                      "原因含\"引号\"\r\n和换行", "", "2024-03-05 09:08:00",
+                                      "2024-03-05 09:09:00", QDir::toNativeSeparators("/no/such/ev")}));
+        Q_UNUSED(f1);
+        Q_UNUSED(f2);
+
+        // Cancelling the file dialog writes nothing.
+        QVERIFY(QFile::remove(path));
+        visible_button(page, QStringLiteral("导出 CSV"))->click();
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    // Without pacing rules every unfinished task still shows when it should end, from the gaps
+    // and the typical run (two minutes while nothing has run yet).
+    void unfinished_tasks_show_their_estimated_finish() {
+        World w;
+        const QDateTime now = QDateTime::fromString("2027-01-02 09:00:00", "yyyy-MM-dd HH:mm:ss");
+        clock::set_now_function([now] { return now; });
+        auto restore = qScopeGuard([] { clock::set_now_function({}); });
+        const qint64 content = w.ledger.content("video", "v");
+        QList<qint64> accounts;
+        for (int i = 0; i < 5; ++i)
+            accounts << w.ledger.account("douyin", QStringLiteral("a%1").arg(i));
+        const qint64 first = w.ledger.task(content, "queued"), second = w.ledger.task(content, "queued");
+        for (int i = 0; i < 3; ++i)
+            w.ledger.item(first, accounts[i], "queued");
+        for (int i = 3; i < 5; ++i)
+            w.ledger.item(second, accounts[i], "queued");
+        const qint64 later = w.ledger.task(content, "queued");
+        w.ledger.db.execute(
+            "UPDATE publish_tasks SET mode = 'scheduled', scheduled_at = '2027-01-02 12:00' WHERE id = ?",
+            {later});
+        w.ledger.item(later, accounts[0], "queued");
+        w.ledger.item(later, accounts[1], "queued");
+        w.scheduler.pacer()->pause(QStringLiteral("测试"));
+        w.scheduler.enqueue_task(first);
+        w.scheduler.enqueue_task(second);
+        auto& page = w.show();
+        const qint64 gap = qint64((w.scheduler.gap_min() + w.scheduler.gap_max()) / 2);
+        auto reason = [&](qint64 task) {
+            return task_index(page.model(), task).siblingAtColumn(Model::ColReason).data().toString();
+        };
+        // Queued behind the first task, the second ends after all five items.
+        QCOMPARE(reason(first), QStringLiteral("排队 3 · 已暂停，继续后%1完成")
+                                    .arg(queue_estimate::duration_text(3 * 120 + 2 * gap)));
+        QCOMPARE(reason(second), QStringLiteral("排队 2 · 已暂停，继续后%1完成")
+                                     .arg(queue_estimate::duration_text(5 * 120 + 4 * gap)));
+        const QDateTime at_noon = QDateTime::fromString("2027-01-02 12:00", "yyyy-MM-dd HH:mm");
+        QCOMPARE(reason(later), QStringLiteral("定时 01-02 12:00 · 约 %1 完成")
+                                    .arg(at_noon.addSecs(2 * 120 + gap).toString("HH:mm")));
+
+        // Once the pause ends the estimate is a time of day; the first item is handed over at
+        // once (and, with no engine here, refused), so what remains is counted from now.
+        w.scheduler.pacer()->resume();
+        QTRY_VERIFY(w.scheduler.pending().size() < 5);
+        page.refresh();
+        QVERIFY2(reason(second).contains(QStringLiteral(" · 预计 今天 ")), qPrintable(reason(second)));
+        w.scheduler.stop();
     }
 };
 

@@ -507,7 +507,12 @@ void Database::_ensure_indexes() {
                  // A content's tasks: the repeat-publish check before a new task and the check that
                  // keeps a content with history from being deleted read every task without it
                  // (290 and 16 ms at 200,000 tasks).
-                 "CREATE INDEX IF NOT EXISTS idx_tasks_content ON publish_tasks(content_id);");
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_content ON publish_tasks(content_id);"
+                 // The tasks page counts the failures of the whole history by cause at every
+                 // refresh: read from this alone it costs about 9 ms at 150,000 failures, from the
+                 // table about 70 ms.
+                 "CREATE INDEX IF NOT EXISTS idx_items_attention_cause ON publish_task_items(status, "
+                 "result_cause, account_id) WHERE status IN ('failed', 'unknown');");
     try {
         _exec_script("CREATE UNIQUE INDEX IF NOT EXISTS uq_accounts_platform_name ON accounts(platform, "
                      "account_name)");

@@ -560,7 +560,8 @@ Rows recover_interrupted_tasks(const QString& reason) {
     // Three statements per batch, not per task: a long bulk publish cut off leaves a task for
     // every few items. The ids are the store's own integers, so they can stand in the text.
     const QString items_sql = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                             "finished_at = %1 WHERE task_id IN (%2) AND status = ?");
+                                             "result_cause = '%3', finished_at = %1 WHERE task_id IN (%2) "
+                                             "AND status = ?");
     const QString task_sql =
         QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id IN (%1) AND status = ?");
     qint64 items = 0;
@@ -579,10 +580,12 @@ Rows recover_interrupted_tasks(const QString& reason) {
         items += db().transaction([&] {
             qint64 changed = 0;
             // A running item may have reached the platform; a waiting one certainly did not.
-            changed += db().execute(items_sql.arg(NOW_SQL, all), {ITEM_UNKNOWN, text, ITEM_RUNNING}).rowcount;
-            changed +=
-                db().execute(items_sql.arg(NOW_SQL, all), {ITEM_FAILED, NOT_STARTED_REASON, ITEM_QUEUED})
-                    .rowcount;
+            changed += db().execute(items_sql.arg(NOW_SQL, all, INTERRUPTED_CAUSE),
+                                    {ITEM_UNKNOWN, text, ITEM_RUNNING})
+                           .rowcount;
+            changed += db().execute(items_sql.arg(NOW_SQL, all, INTERRUPTED_CAUSE),
+                                    {ITEM_FAILED, NOT_STARTED_REASON, ITEM_QUEUED})
+                           .rowcount;
             for (auto it = by_status.cbegin(); it != by_status.cend(); ++it)
                 db().execute(task_sql.arg(it.value()), {TASK_DONE, it.key()});
             return changed;
@@ -601,7 +604,7 @@ namespace {
 // returns the tasks changed.
 QList<qint64> apply_verdicts(const std::vector<run_evidence::Verdict>& verdicts) {
     const QString update = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                          "evidence_path = ?, finished_at = %1 "
+                                          "evidence_path = ?, result_cause = ?, finished_at = %1 "
                                           "WHERE id = ? AND status IN (?, ?)")
                                .arg(NOW_SQL);
     QSet<qint64> changed;
@@ -611,8 +614,9 @@ QList<qint64> apply_verdicts(const std::vector<run_evidence::Verdict>& verdicts)
             QSet<qint64> tasks;
             for (size_t i = first; i < last; ++i) {
                 const run_evidence::Verdict& v = verdicts[i];
-                if (db().execute(update,
-                                 {v.state, v.reason, v.evidence, v.item_id, ITEM_QUEUED, ITEM_RUNNING})
+                if (db().execute(update, {v.state, v.reason, v.evidence,
+                                          v.from_marker ? QVariant() : QVariant(INTERRUPTED_CAUSE), v.item_id,
+                                          ITEM_QUEUED, ITEM_RUNNING})
                         .rowcount == 0)
                     continue;
                 tasks.insert(
@@ -693,9 +697,9 @@ QList<qint64> end_waiting_items(qint64 task_id) {
                                        {task_id, ITEM_QUEUED}))
             ended << r.value(QStringLiteral("id")).toLongLong();
         db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                    "finished_at = %1 WHERE task_id = ? AND status = ?")
+                                    "result_cause = ?, finished_at = %1 WHERE task_id = ? AND status = ?")
                          .arg(NOW_SQL),
-                     {ITEM_FAILED, NOT_STARTED_REASON, task_id, ITEM_QUEUED});
+                     {ITEM_FAILED, NOT_STARTED_REASON, INTERRUPTED_CAUSE, task_id, ITEM_QUEUED});
         _sync_task_status(task_id);
         return ended;
     });
@@ -718,9 +722,9 @@ Rows expire_stale_scheduled_tasks(const QString& before) {
         for (const Row& t : selected) {
             const qint64 id = t.value(QStringLiteral("id")).toLongLong();
             db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                        "finished_at = %1 WHERE task_id = ? AND status = ?")
+                                        "result_cause = ?, finished_at = %1 WHERE task_id = ? AND status = ?")
                              .arg(NOW_SQL),
-                         {ITEM_UNKNOWN, MISSED_SCHEDULE_REASON, id, ITEM_QUEUED});
+                         {ITEM_UNKNOWN, MISSED_SCHEDULE_REASON, INTERRUPTED_CAUSE, id, ITEM_QUEUED});
             db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
                          {TASK_DONE, id, TASK_QUEUED});
         }
@@ -899,6 +903,15 @@ QStringList item_filter_terms(const ItemFilter& filter, QVariantList& params, bo
     }
     if (filter.partial)
         where << QStringLiteral("%1result_cause = 'published' AND %1result_reason <> ''").arg(column);
+    if (filter.causes) {
+        where << QStringLiteral("coalesce(i.result_cause, '') %1 (%2)")
+                     .arg(filter.causes_excluded ? QStringLiteral("NOT IN") : QStringLiteral("IN"),
+                          placeholders(std::max<qsizetype>(1, filter.causes->size())));
+        for (const QString& c : *filter.causes)
+            params << c;
+        if (filter.causes->isEmpty())
+            params << QString();
+    }
     if (filter.account_ids) {
         // Ids, not parameters: a roster half named by the text is thousands of them.
         QStringList ids;

@@ -36,6 +36,9 @@ inline const QString INTERRUPTED_REASON = QStringLiteral(
 // Items that were still waiting: the engine never saw them.
 inline const QString NOT_STARTED_REASON =
     QStringLiteral("应用中断时本条尚未交给发布引擎，确定未发布；可直接重试");
+// The cause key the repairs after an interruption (or a missed schedule) store, so that the
+// ledger can group those items without reading their reasons.
+inline const QString INTERRUPTED_CAUSE = QStringLiteral("interrupted");
 
 // Parsed schedule time; `reference` defaults to tarn::clock::now().
 QDateTime validate_schedule_time(const QString& text,
@@ -123,8 +126,13 @@ struct ItemFilter {
     // The accounts the platform and text name, once looked up (with_accounts_resolved); a view
     // asking many questions under one filter reads the roster once, not per question.
     std::optional<QList<qint64>> account_ids;
+    // Only items whose stored cause key is one of these ("" for none stored), or with
+    // `causes_excluded` none of them: failures grouped by what caused them.
+    std::optional<QStringList> causes;
+    bool causes_excluded = false;
     bool empty() const {
-        return statuses.isEmpty() && !partial && platform.isEmpty() && account_text.trimmed().isEmpty();
+        return statuses.isEmpty() && !partial && !causes && platform.isEmpty() &&
+               account_text.trimmed().isEmpty();
     }
 };
 struct MatchedItem {

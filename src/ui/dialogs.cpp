@@ -97,6 +97,16 @@ QStringList open_files(QWidget* parent, const QString& title, const QString& fil
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
+QString save_file(QWidget* parent, const QString& title, const QString& filter, const QString& suggested) {
+    if (state().test) {
+        if (state().files.isEmpty())
+            return {};
+        const QStringList files = state().files.dequeue();
+        return files.isEmpty() ? QString() : files.first();
+    }
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
 QString open_folder(QWidget* parent, const QString& title) {
     if (state().test) {
         if (state().files.isEmpty())

@@ -32,6 +32,10 @@ QString open_file(QWidget* parent, const QString& title, const QString& filter, 
 QStringList open_files(QWidget* parent, const QString& title, const QString& filter);
 // A folder; empty when cancelled (tests queue it like a file selection).
 QString open_folder(QWidget* parent, const QString& title);
+// Where to write a new file, `suggested` filled in; empty when cancelled (tests queue it like a
+// file selection).
+QString save_file(QWidget* parent, const QString& title, const QString& filter,
+                  const QString& suggested = {});
 
 // Runs a dialog modally (exec), or hands it to the test handler.
 int exec_dialog(QDialog* dialog);

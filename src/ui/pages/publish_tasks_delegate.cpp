@@ -11,8 +11,8 @@ namespace {
 using Model = PublishTasksModel;
 
 // 核验 leads on 待确认 rows: looking at the platform comes before publishing once more.
-constexpr int ACTION_ORDER[] = {Model::SettleAction, Model::RetryAction, Model::CancelAction,
-                                Model::EvidenceAction};
+constexpr int ACTION_ORDER[] = {Model::SettleAction, Model::RetryAction, Model::ReloginAction,
+                                Model::CancelAction, Model::EvidenceAction};
 
 } // namespace
 
@@ -21,6 +21,7 @@ PublishTasksDelegate::PublishTasksDelegate(QTreeView* view)
           view, Model::ColActions, Model::ActionsRole,
           {{Model::SettleAction, QStringLiteral("核验"), QStringLiteral("ghostBtn")},
            {Model::RetryAction, QStringLiteral("重试"), QStringLiteral("ghostBtn")},
+           {Model::ReloginAction, QStringLiteral("重新登录并重试"), QStringLiteral("ghostBtn")},
            {Model::CancelAction, QStringLiteral("取消任务"), QStringLiteral("ghostBtn")},
            {Model::EvidenceAction, QStringLiteral("查看证据"), QStringLiteral("ghostBtn")}}) {
     keep_colour_when_selected(true);

@@ -1,9 +1,10 @@
 #include "ui/pages/publish_tasks_model.h"
 
 #include "core/clock.h"
+#include "core/platform_catalog.h"
+#include "publish/item_retry.h"
 #include "publish/pacer.h"
 #include "publish/pacing.h"
-#include "core/platform_catalog.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 
@@ -118,12 +119,15 @@ QString intern(QHash<QString, QString>& pool, const QString& text) {
 PublishTasksModel::Item item_from_row(const Row& row) {
     PublishTasksModel::Item item;
     item.id = row.value(QStringLiteral("id")).toLongLong();
+    item.account_id = row.value(QStringLiteral("account_id")).toLongLong();
     item.status = task_service::shown_item_state(row.value(QStringLiteral("status")).toString(),
                                                  row.value(QStringLiteral("result_cause")).toString());
     item.platform = row.value(QStringLiteral("platform")).toString();
     item.account_name = row.value(QStringLiteral("account_name")).toString();
     item.nickname = row.value(QStringLiteral("nickname")).toString();
     item.reason = row.value(QStringLiteral("result_reason")).toString().trimmed();
+    item.cause = row.value(QStringLiteral("result_cause")).toString();
+    item.account_red = row.value(QStringLiteral("account_status")).toString() == QLatin1String("red");
     item.evidence_path = row.value(QStringLiteral("evidence_path")).toString();
     item.started_at = row.value(QStringLiteral("started_at")).toString();
     item.finished_at = row.value(QStringLiteral("finished_at")).toString();
@@ -161,8 +165,13 @@ int PublishTasksModel::Item::actions() const {
     if (status == task_service::ITEM_UNKNOWN)
         flags |= SettleAction;
     // A cancelled item is offered a retry of its own; only bulk retry passes it by.
-    if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||
-        status == task_service::ITEM_CANCELLED)
+    // A retry alone would meet the same expired login: the row offers the login first. Once the
+    // account is logged in again (on the accounts page), a plain retry is enough.
+    if (status == task_service::ITEM_FAILED && account_red &&
+        item_retry::group_of(status, cause, reason) == item_retry::CauseGroup::login)
+        flags |= ReloginAction;
+    else if (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN ||
+             status == task_service::ITEM_CANCELLED)
         flags |= RetryAction;
     if (!is_blank(evidence_path))
         flags |= EvidenceAction;
@@ -549,6 +558,33 @@ void PublishTasksModel::fetchMore(const QModelIndex& parent) {
         load_items(parent.row());
 }
 
+void PublishTasksModel::set_queue_estimates(QHash<qint64, QDateTime> finishes,
+                                            const queue_estimate::Pace& pace, bool paused) {
+    const bool all =
+        !_pace || _pace->run_sec != pace.run_sec || _pace->gap_sec != pace.gap_sec || paused != _queue_paused;
+    QSet<qint64> changed;
+    if (!all) {
+        for (auto it = finishes.cbegin(); it != finishes.cend(); ++it)
+            if (_queue_finish.value(it.key()) != it.value())
+                changed.insert(it.key());
+        for (auto it = _queue_finish.cbegin(); it != _queue_finish.cend(); ++it)
+            if (!finishes.contains(it.key()))
+                changed.insert(it.key());
+    }
+    _queue_finish = std::move(finishes);
+    _pace = pace;
+    _queue_paused = paused;
+    if (_tasks.empty())
+        return;
+    if (all) {
+        emit dataChanged(index(0, ColReason), index(int(_tasks.size()) - 1, ColReason), {Qt::DisplayRole});
+        return;
+    }
+    for (const qint64 id : std::as_const(changed))
+        if (const int row = row_of(id); row >= 0)
+            emit dataChanged(index(row, ColReason), index(row, ColReason), {Qt::DisplayRole});
+}
+
 void PublishTasksModel::set_pacer(PublishPacer* pacer) {
     _pacer = pacer;
 }
@@ -593,14 +629,36 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     case ColReason: {
         const QString counts = aggregate_text(task.running, task.queued, task.success, task.failed,
                                               task.unknown, task.cancelled);
+        const QDateTime now = clock::now();
         if (task.display_status != QLatin1String("scheduled") || is_blank(task.scheduled_at)) {
-            const QDateTime finish =
-                _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();
+            QDateTime finish = _pacer && task.waiting() ? _pacer->estimated_finish(task.id) : QDateTime();
+            if (!finish.isValid() && task.waiting())
+                finish = _queue_finish.value(task.id);
             if (!finish.isValid())
                 return counts;
-            return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, clock::now()));
+            if (_queue_paused)
+                return QStringLiteral("%1 · 已暂停，继续后%2完成")
+                    .arg(counts, queue_estimate::duration_text(now.secsTo(finish)));
+            return QStringLiteral("%1 · 预计 %2 完成").arg(counts, pacing::when_text(finish, now));
         }
-        return QStringLiteral("定时 %1 · %2").arg(task.scheduled_at.trimmed(), counts);
+        const QString scheduled = task.scheduled_at.trimmed();
+        const QDateTime start = QDateTime::fromString(scheduled, QStringLiteral("yyyy-MM-dd HH:mm"));
+        const QDateTime finish =
+            _pace ? queue_estimate::scheduled_finish(start, task.queued, *_pace, now) : QDateTime();
+        if (!finish.isValid())
+            return QStringLiteral("定时 %1 · %2").arg(scheduled, counts);
+        // Beside the time it starts, the day is said only when the work runs past it.
+        const QString end = start.isValid() && start.date() == finish.date()
+                                ? finish.toString(QStringLiteral("HH:mm"))
+                                : pacing::when_text(finish, now);
+        // The column is narrow at the smallest window: the year is said only when it is not this one.
+        const QString when = start.isValid() && start.date().year() == now.date().year()
+                                 ? start.toString(QStringLiteral("MM-dd HH:mm"))
+                                 : scheduled;
+        // Before its time every item waits: the counts would only repeat the account column.
+        if (task.queued == task.total)
+            return QStringLiteral("定时 %1 · 约 %2 完成").arg(when, end);
+        return QStringLiteral("定时 %1 · 约 %2 完成 · %3").arg(when, end, counts);
     }
     default:
         return QString();

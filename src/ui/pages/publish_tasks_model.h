@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/queue_estimate.h"
 #include "publish/task_service.h"
 
 // The publish ledger as a two-level model: tasks at the top, their items below. Item rows are
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -37,7 +40,14 @@ class PublishTasksModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { ColTime, ColContent, ColAccounts, ColState, ColReason, ColActions, ColumnCount };
-    enum Action { NoAction = 0, RetryAction = 1, EvidenceAction = 2, SettleAction = 4, CancelAction = 8 };
+    enum Action {
+        NoAction = 0,
+        RetryAction = 1,
+        EvidenceAction = 2,
+        SettleAction = 4,
+        CancelAction = 8,
+        ReloginAction = 16, // log the account in again, then retry what its expired login failed
+    };
     enum Role {
         IdRole = Qt::UserRole, // task id on task rows, item id on item rows
         ActionsRole,           // Action flags of the row
@@ -45,11 +55,14 @@ public:
 
     struct Item {
         qint64 id = 0;
+        qint64 account_id = 0;
         QString status; // task_service::shown_item_state: "cancelled" for a cancelled item
         QString platform;
         QString account_name;
         QString nickname;
-        QString reason; // trimmed
+        QString reason;           // trimmed
+        QString cause;            // the stored cause key, empty when none
+        bool account_red = false; // the account's login has expired
         QString evidence_path;
         QString started_at;
         QString finished_at;
@@ -92,6 +105,11 @@ public:
     // Where waiting items' pacing holds and tasks' estimated finish are read from; none: only
     // what the ledger holds is shown.
     void set_pacer(PublishPacer* pacer);
+    // The queue's own estimates of when tasks end, shown where the pacer has none (no pacing rule
+    // is set); scheduled tasks that have not begun are estimated at `pace` from their time.
+    // `paused`: the queue waits for 继续, so only how long it will then take is said.
+    void set_queue_estimates(QHash<qint64, QDateTime> finishes, const queue_estimate::Pace& pace,
+                             bool paused);
 
     // Reads the newest tasks again: `tasks` of them (at least a page), or as many as were loaded
     // when negative; item rows are dropped until asked for.
@@ -180,6 +198,9 @@ private:
     QSet<QString> _display_states;
     QHash<QString, QString> _words;
     QPointer<PublishPacer> _pacer;
+    QHash<qint64, QDateTime> _queue_finish;
+    std::optional<queue_estimate::Pace> _pace;
+    bool _queue_paused = false;
 };
 
 } // namespace tarn

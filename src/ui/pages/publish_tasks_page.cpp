@@ -1,11 +1,17 @@
 #include "ui/pages/publish_tasks_page.h"
 
+#include "accounts/login_controller.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
+#include "publish/item_export.h"
+#include "publish/pacer.h"
+#include "publish/queue_estimate.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
+#include "ui/pages/accounts_page.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/settle_dialog.h"
@@ -25,6 +31,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QStyleOptionViewItem>
 #include <QTreeView>
 #include <QUrl>
@@ -47,6 +54,8 @@ constexpr int MIN_REASON_WIDTH = 180;
 constexpr int MIN_TEXT_WIDTH = 90;
 // A bulk question names at most this many accounts.
 constexpr int NAMED_ACCOUNTS = 10;
+// How long the typical run read for the estimates is used before it is read again.
+constexpr qint64 PACE_MAX_AGE_MS = 60 * 1000;
 
 // The status choice of successes with unset steps: not an item state but a cause and its note.
 const QString PARTIAL = QStringLiteral("partial");
@@ -119,6 +128,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     if (_scheduler)
         layout->addWidget(new PauseBar(_scheduler->pacer(), this));
     _build_filter_row(layout);
+    _build_cause_row(layout);
 
     _model = new PublishTasksModel(this);
     if (_scheduler)
@@ -193,7 +203,23 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
                 for (int row = first; row <= last; ++row)
                     _apply_filter(row);
             });
+    _counts_timer.setSingleShot(true);
+    _counts_timer.setInterval(1000);
+    connect(&_counts_timer, &QTimer::timeout, this, [this] {
+        try {
+            _update_cause_counts();
+        } catch (const std::exception& e) {
+            qCWarning(lcTasksPage).noquote() << QStringLiteral("失败原因统计失败：%1").arg(e.what());
+        }
+    });
+    _estimate_timer.setInterval(30 * 1000);
+    connect(&_estimate_timer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            _update_estimates();
+    });
     if (_scheduler) {
+        _estimate_timer.start();
+        connect(_scheduler->pacer(), &PublishPacer::paused_changed, this, [this] { _update_estimates(); });
         connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_item_signal);
         connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_task_signal);
     }
@@ -210,6 +236,12 @@ PublishTasksPage::~PublishTasksPage() {
     _rebuild_timer.stop();
     _apply_timer.stop();
     _account_timer.stop();
+    _counts_timer.stop();
+    _estimate_timer.stop();
+    if (_login) {
+        disconnect(_login, nullptr, this, nullptr);
+        _login->cancel_login();
+    }
 }
 
 // Out of sight nothing is read: the page is read again when shown. In sight only the named task
@@ -257,7 +289,10 @@ void PublishTasksPage::_apply_pending() {
     }
     _keep_shown_and_margin();
     _show_empty_state();
+    _update_estimates();
     _fit_columns();
+    if (!items.isEmpty() && !_counts_timer.isActive())
+        _counts_timer.start();
 }
 
 void PublishTasksPage::_keep_shown_and_margin() {
@@ -296,6 +331,12 @@ void PublishTasksPage::_on_task_updated(int row) {
 
 void PublishTasksPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The cause line keeps a button's height when it has none to show, so the list below never
+    // moves; the height is known once the style sheet has reached the buttons.
+    if (QPushButton* button = _cause_buttons.value(0)) {
+        button->ensurePolished();
+        _cause_row->setFixedHeight(std::max(button->sizeHint().height(), _cause_title->sizeHint().height()));
+    }
     if (_stale)
         _rebuild_timer.start();
 }
@@ -341,6 +382,10 @@ void PublishTasksPage::refresh() {
         last_shown = last_shown.parent();
     _model->reload(last_shown.isValid() ? last_shown.row() + 1 : -1);
     _show_empty_state();
+    _counts_timer.stop();
+    _update_cause_counts();
+    _pace.reset();
+    _update_estimates();
 
     _auto_opened.clear();
     QSet<qint64> waiting;
@@ -519,6 +564,8 @@ void PublishTasksPage::run_action(int action, const QModelIndex& index) {
     const PublishTasksModel::Item shown = *item;
     if (action == PublishTasksModel::RetryAction)
         _on_retry(shown);
+    else if (action == PublishTasksModel::ReloginAction)
+        relogin_and_retry(shown.account_id, {shown.id});
     else if (action == PublishTasksModel::SettleAction)
         _on_settle({shown}, QStringLiteral("「%1」这条发布").arg(shown.display_name()));
     else if (action == PublishTasksModel::EvidenceAction)
@@ -635,31 +682,57 @@ void PublishTasksPage::retry_selected() {
                              QStringLiteral("请先选择失败或待确认的发布（可按住 Ctrl / Shift 多选）。"));
         return;
     }
+    QList<qint64> asked;
+    for (const auto& item : items)
+        asked << item.id;
+    // Items of logged-out accounts stay where they are: re-queued they would only be refused.
+    QSet<qint64> held;
+    QStringList held_names;
+    for (const auto& b : item_retry::logged_out_accounts(asked)) {
+        held_names << b.label;
+        for (qint64 id : b.item_ids)
+            held.insert(id);
+    }
+    QList<PublishTasksModel::Item> retried;
+    for (const auto& item : items)
+        if (!held.contains(item.id))
+            retried << item;
+    const QString held_text =
+        held.isEmpty()
+            ? QString()
+            : QStringLiteral("\n\n另有 %1 条不会重试：账号 %2 的登录已失效，请先在该账号的失败发布上"
+                             "点「重新登录并重试」。")
+                  .arg(held.size())
+                  .arg(held_names.mid(0, NAMED_ACCOUNTS).join(QStringLiteral("、")));
+    if (retried.isEmpty()) {
+        dialogs::information(this, QStringLiteral("无法重试"),
+                             QStringLiteral("所选的 %1 条发布都无法重试。").arg(items.size()) + held_text);
+        return;
+    }
     const bool yes = dialogs::ask_yes_no(
         this, QStringLiteral("批量重试"),
         QStringLiteral("确定重试以下 %1 条发布吗？\n\n账号：%2\n\n重试将重新排队，并按错峰节奏自动执行。")
-            .arg(items.size())
-            .arg(account_list(items)));
+                .arg(retried.size())
+                .arg(account_list(retried)) +
+            held_text);
     if (!yes)
         return;
     QList<qint64> ids;
-    for (const auto& item : items)
+    for (const auto& item : retried)
         ids << item.id;
     QList<qint64> tasks;
     try {
-        tasks = task_service::retry_items(ids);
+        tasks = item_retry::retry(ids);
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("重试失败"), error_message(e));
         refresh();
         return;
     }
-    if (_scheduler)
-        for (qint64 task_id : tasks)
-            _scheduler->enqueue_task(task_id);
+    _enqueue(tasks);
     qCInfo(lcTasksPage).noquote()
         << QStringLiteral("用户确认批量重试 %1 条，%2 个任务重新入队").arg(ids.size()).arg(tasks.size());
     refresh();
-    _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(items.size()));
+    _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(retried.size()));
 }
 
 void PublishTasksPage::settle_selected() {
@@ -694,6 +767,9 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     retry->setObjectName(QStringLiteral("ghostBtn"));
     auto* settle = new QPushButton(QStringLiteral("核验所选"), this);
     settle->setObjectName(QStringLiteral("ghostBtn"));
+    auto* export_button = new QPushButton(QStringLiteral("导出 CSV"), this);
+    export_button->setObjectName(QStringLiteral("ghostBtn"));
+    export_button->setToolTip(QStringLiteral("把当前筛选出的发布明细导出为 CSV（可用 Excel 打开）"));
     row->addWidget(_status_filter);
     row->addWidget(_platform_filter);
     row->addWidget(_account_filter, 1);
@@ -701,6 +777,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     row->addWidget(_all_matching);
     row->addWidget(settle);
     row->addWidget(retry);
+    row->addWidget(export_button);
     static_cast<QBoxLayout*>(layout)->addLayout(row);
 
     auto guarded = [this](void (PublishTasksPage::*slot)()) {
@@ -715,6 +792,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     };
     connect(retry, &QPushButton::clicked, this, guarded(&PublishTasksPage::retry_selected));
     connect(settle, &QPushButton::clicked, this, guarded(&PublishTasksPage::settle_selected));
+    connect(export_button, &QPushButton::clicked, this, guarded(&PublishTasksPage::export_csv));
     connect(_status_filter, &QComboBox::currentIndexChanged, this,
             guarded(&PublishTasksPage::_on_filter_changed));
     connect(_platform_filter, &QComboBox::currentIndexChanged, this,
@@ -759,9 +837,28 @@ void PublishTasksPage::_on_filter_changed() {
         _filter.statuses = {QStringLiteral("success")};
     _filter.platform = _platform_filter->currentData().toString();
     _filter.account_text = _account_filter->text();
+    _filter.causes.reset();
+    _filter.causes_excluded = false;
+    if (_cause) {
+        // A state the cause's items cannot be in ends the cause choice.
+        const QStringList states = _status_filter->currentData().toStringList();
+        const bool fits = *_cause == item_retry::CauseGroup::skipped
+                              ? _filter.partial
+                              : states.isEmpty() || states.contains(task_service::ITEM_FAILED) ||
+                                    states.contains(task_service::ITEM_UNKNOWN);
+        if (fits)
+            _filter = item_retry::narrowed(_filter, *_cause);
+        else
+            _cause.reset();
+    }
+    for (auto it = _cause_buttons.cbegin(); it != _cause_buttons.cend(); ++it) {
+        const QSignalBlocker block(it.value());
+        it.value()->setChecked(_cause && int(*_cause) == it.key());
+    }
     _model->set_filter(_filter);
     if (_rebuilding)
         return;
+    _update_cause_counts();
     // A few matching tasks are opened so their items show; a long list stays closed.
     constexpr int OPEN_AT_MOST = 30;
     if (_model->filtered()) {
@@ -804,26 +901,284 @@ void PublishTasksPage::_apply_filter(int task_row) {
 
 void PublishTasksPage::_on_retry(const PublishTasksModel::Item& item) {
     const QString name = item.display_name();
+    // Re-queued, the item would be refused at once: the login comes first.
+    if (const auto blocked = item_retry::logged_out_accounts({item.id}); !blocked.empty()) {
+        const bool relogin = dialogs::ask_yes_no(
+            this, QStringLiteral("账号登录已失效"),
+            QStringLiteral("「%1」的登录已失效，现在重试会被立即拒绝。\n\n先重新登录这个账号吗？登录成功后，"
+                           "它因登录失效而失败的发布会连同这一条一起重试（会再问一次）。")
+                .arg(blocked.front().label));
+        if (relogin)
+            relogin_and_retry(blocked.front().account_id, {item.id});
+        return;
+    }
     const bool yes = dialogs::ask_yes_no(
         this, QStringLiteral("重试发布"),
         QStringLiteral("确定重试「%1」的发布吗？\n\n重试将重新排队，并按错峰节奏自动执行。").arg(name));
     if (!yes)
         return;
-    qint64 task_id = 0;
+    QList<qint64> tasks;
     try {
-        task_id = task_service::retry_item(item.id);
+        tasks = item_retry::retry({item.id});
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("重试失败"), e.user_text());
         return;
     }
-    if (_scheduler)
-        _scheduler->enqueue_task(task_id);
+    _enqueue(tasks);
+    const qint64 task_id = tasks.value(0);
     qCInfo(lcTasksPage).noquote()
         << QStringLiteral("item %1 用户确认重试，任务 %2 重新入队").arg(item.id).arg(task_id);
     if (!_model->update_item(item.id))
         refresh();
     _fit_columns();
     _flash(QStringLiteral("「%1」已重新排队，将按错峰节奏执行").arg(name));
+}
+
+void PublishTasksPage::_enqueue(const QList<qint64>& task_ids) {
+    if (_scheduler)
+        for (qint64 task_id : task_ids)
+            _scheduler->enqueue_task(task_id);
+}
+
+void PublishTasksPage::_update_estimates() {
+    if (!_scheduler)
+        return;
+    try {
+        queue_estimate::Queue queue;
+        queue.pending = _scheduler->pending();
+        queue.running_task = _scheduler->running_task();
+        if (queue.running_task)
+            if (const int row = _model->row_of(*queue.running_task); row >= 0)
+                for (const auto& item : _model->task(row).items)
+                    if (item.status == task_service::ITEM_RUNNING)
+                        queue.running_started =
+                            QDateTime::fromString(item.started_at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        // The typical run is read from the ledger: on a full read and now and then, not for every
+        // signal of a run.
+        if (!_pace || !_pace_age.isValid() || _pace_age.elapsed() > PACE_MAX_AGE_MS) {
+            _pace = queue_estimate::current_pace(_scheduler->gap_min(), _scheduler->gap_max());
+            _pace_age.start();
+        }
+        _model->set_queue_estimates(queue_estimate::finishes(queue, *_pace, clock::now()), *_pace,
+                                    _scheduler->pacer()->is_paused());
+    } catch (const std::exception& e) {
+        qCWarning(lcTasksPage).noquote() << QStringLiteral("预计完成时间估算失败：%1").arg(e.what());
+    }
+}
+
+void PublishTasksPage::_build_cause_row(QLayout* layout) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    _cause_title =
+        ui::make_label(QStringLiteral("失败/待确认按原因："), QStringLiteral("pageSubtitle"), this);
+    _cause_title->setObjectName(QStringLiteral("causeTitle"));
+    row->addWidget(_cause_title);
+    for (const item_retry::CauseInfo& info : item_retry::cause_groups()) {
+        auto* button = new QPushButton(info.label, this);
+        button->setObjectName(QStringLiteral("ghostBtn"));
+        button->setProperty("cause", info.key);
+        button->setCheckable(true);
+        button->setVisible(false);
+        row->addWidget(button);
+        _cause_buttons.insert(int(info.group), button);
+        const item_retry::CauseGroup group = info.group;
+        connect(button, &QPushButton::toggled, this, [this, group](bool on) {
+            try {
+                set_cause(on ? std::optional(group) : std::nullopt);
+            } catch (const std::exception& e) {
+                qCCritical(lcTasksPage).noquote() << e.what();
+                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+            }
+        });
+    }
+    row->addStretch(1);
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("causeRow"));
+    holder->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    _cause_row = holder;
+    static_cast<QBoxLayout*>(layout)->addWidget(holder);
+}
+
+void PublishTasksPage::_update_cause_counts() {
+    std::vector<item_retry::CauseCount> counts;
+    try {
+        counts = item_retry::cause_counts(_filter);
+    } catch (const std::exception& e) {
+        qCWarning(lcTasksPage).noquote() << QStringLiteral("失败原因统计失败：%1").arg(e.what());
+        return;
+    }
+    QHash<int, int> by_group;
+    for (const auto& c : counts)
+        by_group.insert(int(c.group), c.count);
+    for (auto it = _cause_buttons.cbegin(); it != _cause_buttons.cend(); ++it) {
+        const int n = by_group.value(it.key());
+        const QString label = item_retry::info(item_retry::CauseGroup(it.key())).label;
+        it.value()->setText(QStringLiteral("%1 %2").arg(label).arg(n));
+        // The chosen cause stays offered even when its last item was retried.
+        it.value()->setVisible(n > 0 || it.value()->isChecked());
+    }
+    _cause_title->setText(counts.empty() ? QStringLiteral("没有失败或待确认的发布")
+                                         : QStringLiteral("失败/待确认按原因："));
+}
+
+void PublishTasksPage::set_cause(std::optional<item_retry::CauseGroup> group) {
+    _cause = group;
+    if (group) {
+        // The state box says what the list now holds.
+        const QString wanted = *group == item_retry::CauseGroup::skipped ? QStringLiteral("已发布·有未设置项")
+                                                                         : QStringLiteral("失败或待确认");
+        const QStringList states = _status_filter->currentData().toStringList();
+        const bool keep =
+            *group != item_retry::CauseGroup::skipped && (states == QStringList{task_service::ITEM_FAILED} ||
+                                                          states == QStringList{task_service::ITEM_UNKNOWN});
+        if (!keep) {
+            const QSignalBlocker block(_status_filter);
+            _status_filter->setCurrentIndex(std::max(0, _status_filter->findText(wanted)));
+        }
+    }
+    _on_filter_changed();
+}
+
+bool PublishTasksPage::relogin_running() const {
+    return _login && _login->login_running();
+}
+
+void PublishTasksPage::relogin_and_retry(qint64 account_id, const QList<qint64>& also) {
+    if (relogin_running()) {
+        dialogs::information(this, QStringLiteral("正在登录"),
+                             QStringLiteral("另一个账号正在重新登录，请等它结束后再试。"));
+        return;
+    }
+    const item_retry::LoginRetry targets = item_retry::login_retry_targets(account_id);
+    if (!_login) {
+        _login = new LoginController(this);
+        _login->set_scheduler(_scheduler);
+        connect(_login, &LoginController::login_finished, this, [this](const LoginOutcome& outcome) {
+            try {
+                _on_relogin_finished(outcome);
+            } catch (const std::exception& e) {
+                qCCritical(lcTasksPage).noquote() << e.what();
+                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+            }
+        });
+    }
+    LoginRequest request;
+    request.account_id = account_id;
+    request.platform = targets.platform;
+    request.account_name = targets.account_name;
+    request.nickname = targets.nickname;
+    if (const auto refusal = _login->start_login(request)) {
+        if (refusal->kind == QLatin1String("critical"))
+            dialogs::critical(this, refusal->title, refusal->text);
+        else
+            dialogs::warning(this, refusal->title, refusal->text);
+        return;
+    }
+    _relogin_account = account_id;
+    _relogin_also = also;
+    qCInfo(lcTasksPage).noquote()
+        << QStringLiteral("账号 %1 重新登录（之后重试其登录失效的发布）").arg(account_id);
+    const QString label = request.nickname.isEmpty() || request.nickname == request.account_name
+                              ? request.account_name
+                              : QStringLiteral("%1（%2）").arg(request.nickname, request.account_name);
+    auto* dialog = new LoginProgressDialog(request.platform, label, LoginController::login_headless(), this);
+    dialog->set_qr_image(_login->login_qr_image());
+    connect(_login, &LoginController::login_qr_changed, dialog, &LoginProgressDialog::set_qr_image);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _login_dialog = dialog;
+    connect(dialog, &QDialog::rejected, _login, &LoginController::cancel_login);
+    // Window-modal without a nested event loop: the engine's output keeps flowing.
+    dialog->open();
+}
+
+void PublishTasksPage::_on_relogin_finished(const LoginOutcome& outcome) {
+    if (QPointer<LoginProgressDialog> dialog = std::exchange(_login_dialog, nullptr)) {
+        disconnect(dialog, &QDialog::rejected, _login, &LoginController::cancel_login);
+        dialog->done(QDialog::Accepted);
+    }
+    const qint64 account_id = std::exchange(_relogin_account, 0);
+    const QList<qint64> also = std::exchange(_relogin_also, {});
+    const QString name = outcome.request.label();
+    if (outcome.kind == LoginOutcome::Cancelled) {
+        _flash(QStringLiteral("已取消重新登录「%1」，发布未重试").arg(name));
+        return;
+    }
+    if (outcome.kind != LoginOutcome::Relogged) {
+        const QString why =
+            outcome.result.reason.isEmpty() ? QStringLiteral("登录未完成。") : outcome.result.reason;
+        dialogs::warning(this, QStringLiteral("重新登录未成功"),
+                         QStringLiteral("%1\n\n「%2」的失败发布保持不变，可稍后再试。").arg(why, name));
+        refresh();
+        return;
+    }
+    // Read after the login: what failed meanwhile is taken too, what was retried elsewhere not.
+    const item_retry::LoginRetry targets = item_retry::login_retry_targets(account_id);
+    QList<qint64> ids = targets.item_ids;
+    for (qint64 id : also) {
+        const auto row = task_service::task_item(id);
+        const QString status = row ? row->value(QStringLiteral("status")).toString() : QString();
+        if (!ids.contains(id) &&
+            (status == task_service::ITEM_FAILED || status == task_service::ITEM_UNKNOWN))
+            ids << id;
+    }
+    std::sort(ids.begin(), ids.end());
+    refresh();
+    const QString left_out =
+        targets.left_out == 0
+            ? QString()
+            : QStringLiteral("\n\n另有 %1 条未列入：同一内容已在该账号发布、排队或待确认，重试可能重复发布。")
+                  .arg(targets.left_out);
+    if (ids.isEmpty()) {
+        dialogs::information(this, QStringLiteral("重新登录成功"),
+                             QStringLiteral("「%1」已重新登录，没有需要重试的发布。").arg(name) + left_out);
+        return;
+    }
+    const bool yes = dialogs::ask_yes_no(
+        this, QStringLiteral("重新登录成功"),
+        QStringLiteral("「%1」已重新登录。\n\n重试它因登录失效而失败的 %2 条发布吗？将按原顺序重新排队，"
+                       "并按错峰节奏执行。")
+                .arg(name)
+                .arg(ids.size()) +
+            left_out);
+    if (!yes)
+        return;
+    QList<qint64> tasks;
+    try {
+        tasks = item_retry::retry(ids);
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("重试失败"), error_message(e));
+        refresh();
+        return;
+    }
+    _enqueue(tasks);
+    qCInfo(lcTasksPage).noquote()
+        << QStringLiteral("账号 %1 重新登录后重试 %2 条发布").arg(account_id).arg(ids.size());
+    refresh();
+    _flash(QStringLiteral("「%1」已重新登录，%2 条发布已重新排队").arg(name).arg(ids.size()));
+}
+
+void PublishTasksPage::export_csv() {
+    // Typing not yet read is what the user sees in the box: that is the filter exported.
+    if (_account_timer.isActive())
+        _on_filter_changed();
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = QDir(dir).filePath(
+        QStringLiteral("发布记录_%1.csv").arg(clock::now().toString(QStringLiteral("yyyyMMdd_HHmm"))));
+    QString path = dialogs::save_file(this, QStringLiteral("导出发布明细"),
+                                      QStringLiteral("CSV 文件 (*.csv)"), suggested);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+    int written = 0;
+    try {
+        written = item_export::write_csv(_filter, path, &tasks_view::item_state_text);
+    } catch (const std::exception& e) {
+        dialogs::critical(this, QStringLiteral("导出失败"), error_message(e));
+        return;
+    }
+    _flash(QStringLiteral("已导出 %1 条发布明细：%2").arg(written).arg(QDir::toNativeSeparators(path)));
 }
 
 void PublishTasksPage::open_evidence(const QString& evidence_path) {

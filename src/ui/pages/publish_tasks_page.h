@@ -3,27 +3,35 @@
 // The ledger of all publishing: one row per task with its progress and, under it, one row per
 // account with that item's state, its reason and the retry / evidence actions.
 
+#include "publish/item_retry.h"
 #include "ui/pages/publish_tasks_model.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 class QTreeView;
 
 namespace tarn {
 
+class LoginController;
+class LoginProgressDialog;
 class PublishScheduler;
 class PublishTasksDelegate;
+struct LoginOutcome;
 
 namespace ui {
 class FlashLabel;
@@ -63,6 +71,18 @@ public:
     void retry_selected();
     void settle_selected();
 
+    // Narrows the page to the failed and 待确认 items of one cause (none: every cause), as a
+    // click on the cause row does.
+    void set_cause(std::optional<item_retry::CauseGroup> group);
+    std::optional<item_retry::CauseGroup> cause() const { return _cause; }
+    QPushButton* cause_button(item_retry::CauseGroup group) const { return _cause_buttons.value(int(group)); }
+    // Logs the account in again; once that succeeded, asks once and re-queues the items its
+    // expired login failed, with `also` (items the user asked to retry), oldest first.
+    void relogin_and_retry(qint64 account_id, const QList<qint64>& also = {});
+    bool relogin_running() const;
+    // Writes the items the filter shows to a CSV file the user picks.
+    void export_csv();
+
     QTreeView* tree() const { return _tree; }
     QComboBox* status_filter() const { return _status_filter; }
     QComboBox* platform_filter() const { return _platform_filter; }
@@ -87,6 +107,11 @@ private:
     void _on_retry(const PublishTasksModel::Item& item);
     void _on_settle(const QList<PublishTasksModel::Item>& items, const QString& what);
     void _on_cancel(const PublishTasksModel::Task& task);
+    void _build_cause_row(QLayout* layout);
+    void _update_cause_counts();
+    void _on_relogin_finished(const LoginOutcome& outcome);
+    void _enqueue(const QList<qint64>& task_ids);
+    void _update_estimates();
     void _build_filter_row(QLayout* layout);
     void _on_filter_changed();
     void _apply_filter(int task_row = -1);
@@ -117,6 +142,21 @@ private:
     QLineEdit* _account_filter;
     QTimer _account_timer;
     QCheckBox* _all_matching;
+    // Failures by cause: one toggle per group with its count; the chosen one narrows the filter.
+    QWidget* _cause_row = nullptr;
+    QLabel* _cause_title = nullptr;
+    QHash<int, QPushButton*> _cause_buttons;
+    std::optional<item_retry::CauseGroup> _cause;
+    // Counting every failure of the history is not done for each finished item of a run.
+    QTimer _counts_timer;
+    // Estimates move as time passes (a run that lasts longer pushes everything after it).
+    QTimer _estimate_timer;
+    std::optional<queue_estimate::Pace> _pace;
+    QElapsedTimer _pace_age;
+    LoginController* _login = nullptr; // made at the first re-login
+    QPointer<LoginProgressDialog> _login_dialog;
+    qint64 _relogin_account = 0;
+    QList<qint64> _relogin_also;
     // What the filter row says; the model knows what of it is held.
     task_service::ItemFilter _filter;
     // Tasks opened because they had items to run, not by the user; closed again when they have
