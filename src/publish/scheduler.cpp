@@ -7,6 +7,8 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/long_paths.h"
+#include "core/media_paths.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "db/database.h"
 #include "db/integrity.h"
@@ -14,7 +16,6 @@
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
-#include "core/platform_catalog.h"
 #include "publish/run_evidence.h"
 #include "publish/task_service.h"
 
@@ -99,23 +100,6 @@ std::optional<double> number_setting(const AppConfig& config, const QString& key
             return d;
     }
     return std::nullopt;
-}
-
-QStringList decode_media(const QVariant& value) {
-    const QString text = value.toString();
-    if (text.trimmed().isEmpty())
-        return {};
-    const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    QStringList out;
-    if (parsed.is_discarded() || !parsed.is_array())
-        return out;
-    for (const auto& v : parsed) {
-        if (v.is_string())
-            out << QString::fromStdString(v.get<std::string>());
-        else if (!v.is_null())
-            out << QString::fromStdString(v.dump());
-    }
-    return out;
 }
 
 QString evidence_folder(qint64 item_id) {
@@ -541,7 +525,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     if (content.isEmpty())
         return fail(QStringLiteral("内容已被删除，无法发布"));
 
-    const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
+    const QStringList media = media_paths::from_value(content.value(QStringLiteral("media_paths")));
     const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
     const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
     // A changed engine is asked what it offers; this run goes with what is known now.
