@@ -166,7 +166,8 @@ void close_span(qint64 id) {
 }
 
 QString runs_folder() {
-    return QDir(app_paths::get_data_dir()).filePath(QStringLiteral("engine_runs"));
+    // The path alone, not get_data_dir()'s four folders on every run: _write_record makes this one.
+    return QDir(app_paths::data_dir_path()).filePath(QStringLiteral("engine_runs"));
 }
 
 bool is_name_char(QChar c) {

@@ -35,7 +35,7 @@ Alerts::Alerts(QObject* parent) : QObject(parent) {
 
 void Alerts::watch(PublishScheduler* scheduler) {
     if (scheduler)
-        connect(scheduler, &PublishScheduler::item_changed, this, &Alerts::check_item);
+        connect(scheduler, &PublishScheduler::item_changed, this, &Alerts::take_item);
     check_accounts();
     _account_poll.start();
 }
@@ -59,22 +59,33 @@ void Alerts::check_item(qint64 item_id) {
             return;
         const Row row = Database::instance().query_one(
             QStringLiteral("SELECT status, result_cause FROM publish_task_items WHERE id = ?"), {item_id});
-        const QString status = row.value(QStringLiteral("status")).toString();
-        // A cancelled item was never tried: nothing went wrong that the user does not know.
-        const bool cancelled =
-            status == QLatin1String("failed") &&
-            row.value(QStringLiteral("result_cause")).toString() == QLatin1String("cancelled");
-        if (!cancelled && (status == QLatin1String("failed") || status == QLatin1String("unknown"))) {
-            _seen_items.insert(item_id);
-            report(status == QLatin1String("failed") ? Kind::Failed : Kind::Unknown);
-            // A publish that met expired credentials may just have turned its account red.
-            check_accounts();
-        } else {
-            _seen_items.remove(item_id); // retried: its next end counts again
-        }
+        _note_item(item_id, row.value(QStringLiteral("status")).toString(),
+                   row.value(QStringLiteral("result_cause")).toString());
     } catch (const std::exception& e) {
         qCWarning(lcAlerts).noquote()
             << QStringLiteral("提醒读取发布结果失败：%1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+void Alerts::take_item(qint64 item_id, const QVariantMap& item) {
+    if (item.isEmpty())
+        return check_item(item_id);
+    if (_seen_items.contains(item_id))
+        return;
+    _note_item(item_id, item.value(QStringLiteral("status")).toString(),
+               item.value(QStringLiteral("result_cause")).toString());
+}
+
+void Alerts::_note_item(qint64 item_id, const QString& status, const QString& cause) {
+    // A cancelled item was never tried: nothing went wrong that the user does not know.
+    const bool cancelled = status == QLatin1String("failed") && cause == QLatin1String("cancelled");
+    if (!cancelled && (status == QLatin1String("failed") || status == QLatin1String("unknown"))) {
+        _seen_items.insert(item_id);
+        report(status == QLatin1String("failed") ? Kind::Failed : Kind::Unknown);
+        // A publish that met expired credentials may just have turned its account red.
+        check_accounts();
+    } else {
+        _seen_items.remove(item_id); // retried: its next end counts again
     }
 }
 

@@ -1,9 +1,6 @@
 #include "publish/scheduler.h"
 
 #include "accounts/account_manager.h"
-#include "contents/covers.h"
-#include "contents/platform_texts.h"
-#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/long_paths.h"
@@ -17,6 +14,7 @@
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
 #include "publish/run_evidence.h"
+#include "publish/run_inputs.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
@@ -62,9 +60,6 @@ const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
 
 namespace {
 
-// Written beside run.log before the final state goes to the database, so that a result the
-// database never received is still known at the next start.
-const QString RESULT_MARKER = QStringLiteral(".engine_result.json");
 constexpr int MAX_RETRY_MS = 8000;
 
 // printf's "%.0f" (round half to even on the binary value), which QString::asprintf does not match.
@@ -102,11 +97,6 @@ std::optional<double> number_setting(const AppConfig& config, const QString& key
     return std::nullopt;
 }
 
-QString evidence_folder(qint64 item_id) {
-    return QDir(QDir(app_paths::get_data_dir()).filePath(QStringLiteral("evidence")))
-        .filePath(QStringLiteral("item_%1").arg(item_id));
-}
-
 void write_result_marker(const QString& folder, qint64 item_id, const QString& state, const QString& reason) {
     QJsonObject o;
     o.insert(QStringLiteral("item_id"), item_id);
@@ -117,7 +107,7 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
     // Written aside and renamed into place, so a kill never leaves half a marker. Not synced:
     // the ledger commits without a sync too, and a marker lost with the power leaves the item
     // running, which the next start turns into 待确认 all the same.
-    const QString path = QDir(folder).filePath(RESULT_MARKER);
+    const QString path = QDir(folder).filePath(run_evidence::RESULT_MARKER);
     const QString part = path + QStringLiteral(".part");
     QFile f(part);
     QString error;
@@ -144,7 +134,8 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     qRegisterMetaType<tarn::SmsCodeRequest>();
     connect(&_pacer, &PublishPacer::wake, this, &PublishScheduler::_try_next);
-    connect(&_pacer, &PublishPacer::hold_changed, this, &PublishScheduler::item_changed);
+    connect(&_pacer, &PublishPacer::hold_changed, this,
+            [this](qint64 item_id) { emit item_changed(item_id); });
     connect(&_pacer, &PublishPacer::notice, this, &PublishScheduler::notice);
     connect(&_pacer, &PublishPacer::estimates_changed, this, [this] {
         QList<qint64> tasks;
@@ -217,6 +208,18 @@ double PublishScheduler::timeout_sec(const QString& platform) const {
 void PublishScheduler::_db_trouble(const QString& what, const std::exception& e) {
     qCCritical(lcScheduler).noquote() << QStringLiteral("%1\n%2").arg(what, error_text(e));
     emit notice(QStringLiteral("%1：%2").arg(what, error_text(e)));
+}
+
+void PublishScheduler::_tell_finished(qint64 item_id) {
+    std::optional<Row> row;
+    try {
+        row = ts::task_item(item_id);
+    } catch (const std::exception& e) {
+        // The listeners read it themselves when they can.
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("item %1 的结束记录读取失败：%2").arg(item_id).arg(error_text(e));
+    }
+    emit item_changed(item_id, row.value_or(Row()));
 }
 
 void PublishScheduler::start() {
@@ -336,10 +339,10 @@ bool PublishScheduler::_settle_handed_over(qint64 task_id) {
                .arg(ended.size());
     for (const auto& [item, state] : settled) {
         Q_UNUSED(state);
-        emit item_changed(item);
+        _tell_finished(item);
     }
     for (const qint64 item : std::as_const(ended))
-        emit item_changed(item);
+        _tell_finished(item);
     emit task_changed(task_id);
     emit notice(
         QStringLiteral("定时任务 %1 此前已交给发布引擎，未再次执行；已按证据处理，请人工核验").arg(task_id));
@@ -441,7 +444,7 @@ void PublishScheduler::_try_next() {
         try {
             // Nothing was handed to the engine (a started run never throws back here).
             ts::finish_item(item_id, ts::ITEM_FAILED, QStringLiteral("发布启动异常，未启动发布引擎，可重试"));
-            emit item_changed(item_id);
+            _tell_finished(item_id);
             emit task_changed(task_id);
         } catch (const std::exception& e2) {
             qCCritical(lcScheduler).noquote()
@@ -454,7 +457,8 @@ void PublishScheduler::_try_next() {
 }
 
 void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
-    const QString folder = evidence_folder(item_id);
+    // Only the item's own folder is made (by the hand-over stamp): the data folders exist since start-up.
+    const QString folder = run_evidence::folder_of(item_id);
     // The folder outweighs the ledger: evidence of a run means the engine had the item, whatever
     // the ledger says (a person's retry archives the last attempt's and leaves the folder silent).
     if (const auto found = run_evidence::read(item_id, false)) {
@@ -464,7 +468,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
                    .arg(item_id)
                    .arg(found->state);
         _pacer.note_outcome(item_id, found->state, false, false);
-        emit item_changed(item_id);
+        _tell_finished(item_id);
         emit task_changed(task_id);
         _busy = false;
         if (!_stopping)
@@ -489,52 +493,38 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
         _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
         // Its end is told like any other (alerts count a 失效保护 item as the failure it is).
-        emit item_changed(item_id);
+        _tell_finished(item_id);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
         _finish_step();
     };
 
-    auto& db = Database::instance();
-    // One row, whatever the size of the task.
-    const Row item_row = db.query_one(
-        QStringLiteral(
-            "SELECT i.task_id AS task_id, i.account_id AS account_id, a.id AS account_row, "
-            "a.platform AS platform, a.account_name AS account_name, a.status AS account_status "
-            "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id WHERE i.id = ?"),
-        {item_id});
-    if (item_row.isEmpty() || item_row.value(QStringLiteral("task_id")).toLongLong() != task_id)
+    // One statement, whatever the size of the task.
+    const run_inputs::Inputs in = run_inputs::load(item_id);
+    if (!in.item_found || in.task_id != task_id)
         return fail(QStringLiteral("任务明细缺失，无法执行"));
-    if (item_row.value(QStringLiteral("account_row")).isNull())
+    if (!in.account_found)
         return fail(QStringLiteral("账号不存在（可能已被删除）"));
-    const qint64 account_id = item_row.value(QStringLiteral("account_id")).toLongLong();
-    const QString account_name = item_row.value(QStringLiteral("account_name")).toString();
-    const QString platform = item_row.value(QStringLiteral("platform")).toString();
-    if (item_row.value(QStringLiteral("account_status")).toString() == QLatin1String("red"))
+    const qint64 account_id = in.account_id;
+    const QString& account_name = in.account_name;
+    const QString& platform = in.platform;
+    if (in.account_status == account_manager::STATUS_RED)
         return fail(QStringLiteral("账号已失效，未执行发布（失效保护）"),
                     QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(account_name));
-
-    const auto task = ts::get_task(task_id);
-    if (!task)
+    if (!in.task_found)
         return fail(QStringLiteral("任务不存在（可能已被删除）"));
-    const Row content =
-        platform_texts::for_platform(db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
-                                                  {task->value(QStringLiteral("content_id"))}),
-                                     platform);
-    if (content.isEmpty())
+    if (!in.content_found)
         return fail(QStringLiteral("内容已被删除，无法发布"));
+    const Row& content = in.content;
 
-    const QStringList media = media_paths::from_value(content.value(QStringLiteral("media_paths")));
-    const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
-    const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
     // A changed engine is asked what it offers; this run goes with what is known now.
     if (auto* asker = engine_capabilities::Asker::instance())
         asker->refresh_if_stale();
     const auto built = pa::build_publish_command(
-        platform, content.value(QStringLiteral("type")).toString(), account_name, media,
+        platform, content.value(QStringLiteral("type")).toString(), account_name, in.media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
-        tags, QString(), cover.portrait, cover.landscape);
+        in.tags, QString(), in.cover.portrait, in.cover.landscape);
     if (!built.command)
         return fail(built.refusal);
 
@@ -691,18 +681,18 @@ void PublishScheduler::_write_outcome() {
     if (!_unwritten)
         return;
     Outcome& out = *_unwritten;
+    std::optional<Row> row;
     try {
         Database::instance().transaction([&] {
             ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence, out.cause);
             if (out.account_red)
                 account_manager::set_status(out.run.account_id, account_manager::STATUS_RED);
+            // Read once, as written: the login's proof takes its time, the listeners the whole row.
+            row = ts::task_item(out.run.item_id);
             if (out.account_proven)
-                account_manager::note_login_proven(
-                    out.run.account_id,
-                    Database::instance()
-                        .scalar(QStringLiteral("SELECT finished_at FROM publish_task_items WHERE id = ?"),
-                                {out.run.item_id})
-                        .toString());
+                account_manager::note_login_proven(out.run.account_id,
+                                                   row ? row->value(QStringLiteral("finished_at")).toString()
+                                                       : QString());
         });
     } catch (const std::exception& e) {
         // Nothing else starts while a result waits: the ledger must hear of it first.
@@ -728,7 +718,7 @@ void PublishScheduler::_write_outcome() {
     if (done.account_red)
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("账号 %1 登录凭据失效，已标红：%2").arg(done.run.account_name, done.reason);
-    emit item_changed(done.run.item_id);
+    emit item_changed(done.run.item_id, row.value_or(Row()));
     emit task_changed(done.run.task_id);
     if (!done.notice.isEmpty())
         emit notice(done.notice);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/row.h"
 #include "publish/pacer.h"
 
 #include <memory>
@@ -112,7 +113,9 @@ public:
     double missed_grace_min() const { return _missed_grace_min; }
 
 signals:
-    void item_changed(qint64 item_id);
+    // `item` is the item's row as task_service::task_item() reads it, handed along when the item
+    // has just finished so that no listener reads it again; empty for any other change.
+    void item_changed(qint64 item_id, const tarn::Row& item = tarn::Row());
     void task_changed(qint64 task_id);
     void notice(const QString& text);
     void sms_code_requested(const tarn::SmsCodeRequest& request);
@@ -156,6 +159,8 @@ private:
     void _finish_step();
     void _schedule_next();
     void _db_trouble(const QString& what, const std::exception& e);
+    // Emits item_changed with the finished item's row (read once here, for every listener).
+    void _tell_finished(qint64 item_id);
     void _watch_sms(engine::EngineRun* run, const QString& platform, const QDateTime& deadline);
 
     double _gap_min = DEFAULT_GAP_MIN_SEC;

@@ -396,7 +396,17 @@ void MainWindow::_build_pages() {
         },
         true);
     add(
-        QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); }, true);
+        QStringLiteral("publish_tasks"),
+        [this] {
+            auto* tasks = new PublishTasksPage(_scheduler, _stack);
+            // The finished item's row travels with the signal into the model, which then does
+            // not read it back when the page applies the change.
+            if (_scheduler)
+                connect(_scheduler, &PublishScheduler::item_changed, tasks->model(),
+                        &PublishTasksModel::take_item_row);
+            return tasks;
+        },
+        true);
     for (const QString& key :
          {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
           QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
