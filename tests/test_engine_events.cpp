@@ -43,7 +43,7 @@ struct World {
         const auto built = pa::build_publish_command(QStringLiteral("douyin"), QStringLiteral("video"),
                                                      account, {video}, QStringLiteral("标题"), {}, {});
         auto run =
-            std::make_unique<EngineRun>(RunKind::publish, QStringLiteral("douyin"), account, *built.command);
+            std::make_unique<EngineRun>(RunKind::publish, QStringLiteral("douyin"), account, *built.value);
         run->set_evidence_folder(base.data(QStringLiteral("evidence/item_%1").arg(account)));
         run->set_output(output);
         run->set_timeout_ms(WAIT_MS);

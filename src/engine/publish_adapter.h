@@ -4,6 +4,7 @@
 // its readiness, its command lines, the classification of its output and the evidence.
 
 #include "core/account_names.h"
+#include "core/errors.h"
 #include "engine/engine_result.h"
 
 #include <QProcessEnvironment>
@@ -51,7 +52,7 @@ std::optional<QString> get_engine_exe();
 std::optional<QString> get_python();
 
 // (ready, reason); reason empty when ready. Bootstraps conf.py from conf.example.py.
-std::pair<bool, QString> ensure_engine_ready();
+Refusable<void> ensure_engine_ready();
 
 QString cookie_path(const QString& platform, const QString& account_name);
 bool cookie_exists(const QString& platform, const QString& account_name);
@@ -84,10 +85,8 @@ QStringList publish_text_refusals(const QString& platform, const QString& conten
                                   const QStringList& tags, const QString& thumbnail = {},
                                   const QString& thumbnail_landscape = {});
 
-struct PublishCommand {
-    std::optional<QStringList> command; // nullopt on refusal
-    QString refusal;                    // empty when a command is returned
-};
+// (command, refusal): the command is absent exactly when the refusal says why.
+using PublishCommand = Refusable<QStringList>;
 // Every option value is one "--name=value" argument (--images: a list of absolute paths). The
 // schedule lead is measured from tarn::clock::now(). Covers go to upload-video only, each
 // where the platform takes it. When no engine form is available

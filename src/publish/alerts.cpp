@@ -62,8 +62,7 @@ void Alerts::check_item(qint64 item_id) {
         _note_item(item_id, row.value(QStringLiteral("status")).toString(),
                    row.value(QStringLiteral("result_cause")).toString());
     } catch (const std::exception& e) {
-        qCWarning(lcAlerts).noquote()
-            << QStringLiteral("提醒读取发布结果失败：%1").arg(QString::fromUtf8(e.what()));
+        qCWarning(lcAlerts).noquote() << QStringLiteral("提醒读取发布结果失败：%1").arg(error_text(e));
     }
 }
 
@@ -102,8 +101,7 @@ void Alerts::check_accounts() {
         _red_accounts = red;
         _accounts_known = true;
     } catch (const std::exception& e) {
-        qCWarning(lcAlerts).noquote()
-            << QStringLiteral("提醒读取账号状态失败：%1").arg(QString::fromUtf8(e.what()));
+        qCWarning(lcAlerts).noquote() << QStringLiteral("提醒读取账号状态失败：%1").arg(error_text(e));
     }
 }
 

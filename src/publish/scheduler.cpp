@@ -69,14 +69,6 @@ QString fixed0(double value) {
     return QString::fromLatin1(buf);
 }
 
-QString error_text(const std::exception& e) {
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    if (const auto* db = dynamic_cast<const DbError*>(&e))
-        return db->message();
-    return QString::fromUtf8(e.what());
-}
-
 // A setting that is a number or a numeric text; nullopt otherwise.
 std::optional<double> number_setting(const AppConfig& config, const QString& key) {
     if (!config.contains(key))
@@ -525,7 +517,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         platform, content.value(QStringLiteral("type")).toString(), account_name, in.media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
         in.tags, QString(), in.cover.portrait, in.cover.landscape);
-    if (!built.command)
+    if (!built)
         return fail(built.refusal);
 
     const auto [ready, why] = pa::ensure_engine_ready();
@@ -534,7 +526,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
 
     const double timeout = timeout_sec(platform);
     _current = Run{task_id, item_id, account_id, account_name, folder, timeout};
-    auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built.command, this);
+    auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built, this);
     run->set_evidence_folder(folder);
     run->set_timeout_ms(qint64(std::min(timeout * 1000.0, 2.0e9)));
     run->set_reason(EngineRun::End::timed_out, timeout_reason(platform, timeout));
