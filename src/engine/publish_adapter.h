@@ -5,6 +5,7 @@
 
 #include "core/account_names.h"
 #include "core/errors.h"
+#include "core/run_limits.h"
 #include "engine/engine_result.h"
 
 #include <QProcessEnvironment>
@@ -29,12 +30,10 @@ inline const std::vector<PlatformEntry> SUPPORTED_PLATFORMS = supported_platform
 QString platform_label(const QString& key);
 bool is_supported_platform(const QString& key);
 
-inline constexpr int LOGIN_TIMEOUT_SEC = 900;
-inline constexpr int CHECK_TIMEOUT_SEC = 180;
-inline constexpr int PUBLISH_TIMEOUT_SEC = 1800;
-// 视频号's engine waits up to 3,600 s for an upload itself (with retries); a shorter limit kills
-// uploads that would have finished. The margin covers the steps before and after that wait.
-inline constexpr int TENCENT_PUBLISH_TIMEOUT_SEC = 3900;
+using run_limits::CHECK_TIMEOUT_SEC;
+using run_limits::LOGIN_TIMEOUT_SEC;
+using run_limits::PUBLISH_TIMEOUT_SEC;
+using run_limits::TENCENT_PUBLISH_TIMEOUT_SEC;
 // The built-in limit of one publish run on `platform`.
 int default_publish_timeout_sec(const QString& platform);
 inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";

@@ -7,6 +7,7 @@
 #include "core/media_paths.h"
 #include "core/platform_catalog.h"
 #include "core/settings.h"
+#include "core/states.h"
 #include "db/database.h"
 #include "db/integrity.h"
 #include "engine/engine_capabilities.h"
@@ -139,21 +140,20 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     });
     _own_settings = std::make_unique<Settings>();
     const AppConfig& config = *_own_settings->config();
-    const double gap_min =
-        number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
-    const double gap_max =
-        number_setting(config, QStringLiteral("publish_gap_max_sec")).value_or(DEFAULT_GAP_MAX_SEC);
+    // The stored number where the settings table takes it, else the table's default.
+    const auto setting = [&config](Settings::Key key) {
+        const Settings::KeyInfo& info = Settings::key_info(key);
+        return number_setting(config, QString::fromLatin1(info.name)).value_or(info.fallback.toDouble());
+    };
+    const double gap_min = setting(Settings::Key::PublishGapMinSec);
+    const double gap_max = setting(Settings::Key::PublishGapMaxSec);
     // A negative or inverted range would make the draw meaningless: keep it ordered and >= 0.
     _gap_min = std::max(0.0, std::min(gap_min, gap_max));
     _gap_max = std::max(0.0, std::max(gap_min, gap_max));
-    const double poll =
-        number_setting(config, QStringLiteral("publish_due_poll_sec")).value_or(DEFAULT_DUE_POLL_SEC);
     // A zero period would spin the event loop; one millisecond is the floor.
-    const int poll_ms = std::max(1, int(std::min(poll * 1000.0, 2.0e9)));
-    _process_timeout_sec = std::max(1.0, number_setting(config, QStringLiteral("publish_process_timeout_sec"))
-                                             .value_or(DEFAULT_PROCESS_TIMEOUT_SEC));
-    _missed_grace_min = std::max(0.0, number_setting(config, QStringLiteral("publish_missed_grace_min"))
-                                          .value_or(DEFAULT_MISSED_GRACE_MIN));
+    const int poll_ms = std::max(1, int(std::min(setting(Settings::Key::PublishDuePollSec) * 1000.0, 2.0e9)));
+    _process_timeout_sec = std::max(1.0, setting(Settings::Key::PublishProcessTimeoutSec));
+    _missed_grace_min = std::max(0.0, setting(Settings::Key::PublishMissedGraceMin));
 
     _due_timer.setInterval(poll_ms);
     connect(&_due_timer, &QTimer::timeout, this, &PublishScheduler::_on_due_poll);
@@ -187,7 +187,9 @@ double PublishScheduler::effective_timeout_sec(const Settings& settings, const Q
         return *own;
     // The one limit for every platform, as it was before there were per-platform limits.
     if (const AppConfig* config = settings.config())
-        if (const auto global = number_setting(*config, QStringLiteral("publish_process_timeout_sec")))
+        if (const auto global = number_setting(
+                *config,
+                QString::fromLatin1(Settings::key_info(Settings::Key::PublishProcessTimeoutSec).name)))
             return std::max(1.0, *global);
     return pa::default_publish_timeout_sec(platform);
 }
@@ -501,7 +503,7 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     const qint64 account_id = in.account_id;
     const QString& account_name = in.account_name;
     const QString& platform = in.platform;
-    if (in.account_status == account_manager::STATUS_RED)
+    if (states::light_from(in.account_status) == states::Light::red)
         return fail(QStringLiteral("账号已失效，未执行发布（失效保护）"),
                     QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(account_name));
     if (!in.task_found)
@@ -678,7 +680,7 @@ void PublishScheduler::_write_outcome() {
         Database::instance().transaction([&] {
             ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence, out.cause);
             if (out.account_red)
-                account_manager::set_status(out.run.account_id, account_manager::STATUS_RED);
+                account_manager::set_status(out.run.account_id, states::text(states::Light::red));
             // Read once, as written: the login's proof takes its time, the listeners the whole row.
             row = ts::task_item(out.run.item_id);
             if (out.account_proven)

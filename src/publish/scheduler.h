@@ -42,12 +42,6 @@ struct SmsCodeRequest {
 class PublishScheduler final : public QObject {
     Q_OBJECT
 public:
-    static constexpr double DEFAULT_GAP_MIN_SEC = 240;
-    static constexpr double DEFAULT_GAP_MAX_SEC = 360;
-    static constexpr double DEFAULT_DUE_POLL_SEC = 30;
-    static constexpr double DEFAULT_PROCESS_TIMEOUT_SEC = 1800;
-    static constexpr double DEFAULT_MISSED_GRACE_MIN = 10;
-
     static const QString STOP_REASON;
     // Why a run that reached its time-out is 待确认: the limit, the platform and where to raise it.
     static QString timeout_reason(const QString& platform, double seconds);
@@ -163,10 +157,11 @@ private:
     void _tell_finished(qint64 item_id);
     void _watch_sms(engine::EngineRun* run, const QString& platform, const QDateTime& deadline);
 
-    double _gap_min = DEFAULT_GAP_MIN_SEC;
-    double _gap_max = DEFAULT_GAP_MAX_SEC;
-    double _process_timeout_sec = DEFAULT_PROCESS_TIMEOUT_SEC;
-    double _missed_grace_min = DEFAULT_MISSED_GRACE_MIN;
+    // Set at construction from the settings file (each default is the settings table's).
+    double _gap_min = 0;
+    double _gap_max = 0;
+    double _process_timeout_sec = 0;
+    double _missed_grace_min = 0;
     QList<std::pair<qint64, qint64>> _pending;
     QSet<qint64> _pending_items; // the item ids of `_pending`
     bool _busy = false;

@@ -3,11 +3,11 @@
 #include "accounts/account_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "publish/alerts.h"
 #include "publish/health_checks.h"
-#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
@@ -553,8 +553,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    QString mode = _config ? _config->get(QStringLiteral("close_mode"), QStringLiteral("ask")).toString()
-                           : QStringLiteral("ask");
+    const Settings::KeyInfo& close_mode = Settings::key_info(Settings::Key::CloseMode);
+    QString mode = _config
+                       ? _config->get(QString::fromLatin1(close_mode.name), close_mode.fallback).toString()
+                       : close_mode.fallback.toString();
     if (mode == QLatin1String("ask")) {
         CloseAskDialog dialog(this);
         if (dialogs::exec_dialog(&dialog) != QDialog::Accepted) {
