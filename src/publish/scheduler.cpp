@@ -450,25 +450,28 @@ void PublishScheduler::_try_next() {
     }
 }
 
-void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
-    // Only the item's own folder is made (by the hand-over stamp): the data folders exist since start-up.
-    const QString folder = run_evidence::folder_of(item_id);
+bool PublishScheduler::_settled_by_evidence(qint64 task_id, qint64 item_id) {
     // The folder outweighs the ledger: evidence of a run means the engine had the item, whatever
     // the ledger says (a person's retry archives the last attempt's and leaves the folder silent).
-    if (const auto found = run_evidence::read(item_id, false)) {
-        ts::settle_task_from_evidence(task_id);
-        qCWarning(lcScheduler).noquote()
-            << QStringLiteral("item %1 的证据目录已有运行记录，不再交给发布引擎：%2")
-                   .arg(item_id)
-                   .arg(found->state);
-        _pacer.note_outcome(item_id, found->state, false, false);
-        _tell_finished(item_id);
-        emit task_changed(task_id);
-        _busy = false;
-        if (!_stopping)
-            _schedule_next();
+    const auto found = run_evidence::read(item_id, false);
+    if (!found)
+        return false;
+    ts::settle_task_from_evidence(task_id);
+    qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 的证据目录已有运行记录，不再交给发布引擎：%2")
+                                            .arg(item_id)
+                                            .arg(found->state);
+    _pacer.note_outcome(item_id, found->state, false, false);
+    _tell_finished(item_id);
+    emit task_changed(task_id);
+    _busy = false;
+    if (!_stopping)
+        _schedule_next();
+    return true;
+}
+
+void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
+    if (_settled_by_evidence(task_id, item_id))
         return;
-    }
     // Synced before the engine starts, so that no power cut can take back a hand-over the
     // engine has acted on.
     if (!ts::hand_over_item(task_id, item_id)) {
@@ -500,38 +503,39 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         return fail(QStringLiteral("任务明细缺失，无法执行"));
     if (!in.account_found)
         return fail(QStringLiteral("账号不存在（可能已被删除）"));
-    const qint64 account_id = in.account_id;
-    const QString& account_name = in.account_name;
-    const QString& platform = in.platform;
     if (states::light_from(in.account_status) == states::Light::red)
         return fail(QStringLiteral("账号已失效，未执行发布（失效保护）"),
-                    QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(account_name));
+                    QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(in.account_name));
     if (!in.task_found)
         return fail(QStringLiteral("任务不存在（可能已被删除）"));
     if (!in.content_found)
         return fail(QStringLiteral("内容已被删除，无法发布"));
-    const Row& content = in.content;
 
     // A changed engine is asked what it offers; this run goes with what is known now.
     if (auto* asker = engine_capabilities::Asker::instance())
         asker->refresh_if_stale();
+    const Row& content = in.content;
     const auto built = pa::build_publish_command(
-        platform, content.value(QStringLiteral("type")).toString(), account_name, in.media,
+        in.platform, content.value(QStringLiteral("type")).toString(), in.account_name, in.media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
         in.tags, QString(), in.cover.portrait, in.cover.landscape);
     if (!built)
         return fail(built.refusal);
+    if (const auto ready = pa::ensure_engine_ready(); !ready)
+        return fail(ready.refusal);
+    _hand_to_engine(in, *built);
+}
 
-    const auto [ready, why] = pa::ensure_engine_ready();
-    if (!ready)
-        return fail(why);
-
-    const double timeout = timeout_sec(platform);
-    _current = Run{task_id, item_id, account_id, account_name, folder, timeout};
-    auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built, this);
+void PublishScheduler::_hand_to_engine(const run_inputs::Inputs& in, const QStringList& command) {
+    // Only the item's own folder is made (by the hand-over stamp): the data folders exist since
+    // the database was opened.
+    const QString folder = run_evidence::folder_of(in.item_id);
+    const double timeout = timeout_sec(in.platform);
+    _current = Run{in.task_id, in.item_id, in.account_id, in.account_name, folder, timeout};
+    auto* run = new EngineRun(engine::RunKind::publish, in.platform, in.account_name, command, this);
     run->set_evidence_folder(folder);
     run->set_timeout_ms(qint64(std::min(timeout * 1000.0, 2.0e9)));
-    run->set_reason(EngineRun::End::timed_out, timeout_reason(platform, timeout));
+    run->set_reason(EngineRun::End::timed_out, timeout_reason(in.platform, timeout));
     run->set_reason(EngineRun::End::crashed, PROCESS_ERROR_REASON);
     run->set_reason(EngineRun::End::aborted, STOP_REASON);
     run->set_reason(EngineRun::End::cancelled, STOP_REASON);
@@ -539,8 +543,8 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     run->set_reason(EngineRun::End::start_timed_out, START_TIMEOUT_REASON);
     connect(run, &EngineRun::finished, this, &PublishScheduler::_on_run_finished);
     _run = run;
-    run_evidence::write_handover_stamp(folder, item_id);
-    _watch_sms(run, platform, clock::now().addMSecs(qint64(std::min(timeout * 1000.0, 2.0e9))));
+    run_evidence::write_handover_stamp(folder, in.item_id);
+    _watch_sms(run, in.platform, clock::now().addMSecs(qint64(std::min(timeout * 1000.0, 2.0e9))));
     run->start();
 }
 

@@ -25,6 +25,9 @@ class EngineRun;
 namespace publish_adapter {
 struct EngineResult;
 }
+namespace run_inputs {
+struct Inputs;
+}
 
 // A publish run that waits for the SMS code the platform sent to the account's phone.
 struct SmsCodeRequest {
@@ -147,7 +150,10 @@ private:
     // True when the due task must not be handed over (it was before): then it has been settled.
     bool _settle_handed_over(qint64 task_id);
     void _try_next();
+    // True when the item's evidence folder shows the engine had it: then it is settled, not run.
+    bool _settled_by_evidence(qint64 task_id, qint64 item_id);
     void _run_item(qint64 task_id, qint64 item_id);
+    void _hand_to_engine(const run_inputs::Inputs& in, const QStringList& command);
     void _on_run_finished(const publish_adapter::EngineResult& result, const QString& evidence);
     void _write_outcome();
     void _finish_step();
