@@ -71,7 +71,7 @@ private slots:
     void init() {
         _base = std::make_unique<test::TempBase>();
         _engine_root = _base->install_dev_engine();
-        QVERIFY(pa::ensure_engine_ready().first);
+        QVERIFY(pa::ensure_engine_ready().ok);
     }
     void cleanup() { _base.reset(); }
 
@@ -114,16 +114,16 @@ private slots:
         const auto plain = pa::build_publish_command(platform, type, "acc", {media}, "标题", "正文", tags);
         const auto built = pa::build_publish_command(platform, type, "acc", {media}, "标题", "正文", tags, {},
                                                      portrait ? p : QString(), landscape ? l : QString());
-        QVERIFY2(built.command, qPrintable(built.refusal));
+        QVERIFY2(built.value, qPrintable(built.refusal));
         for (QString& e : expected)
             e = e.endsWith("=P")   ? e.chopped(1) + QDir::toNativeSeparators(p)
                 : e.endsWith("=L") ? e.chopped(1) + QDir::toNativeSeparators(l)
                                    : e;
-        QCOMPARE(*built.command, *plain.command + expected);
+        QCOMPARE(*built.value, *plain.value + expected);
 
-        const auto [code, argv] = run(*built.command);
+        const auto [code, argv] = run(*built.value);
         QCOMPARE(code, 0);
-        QCOMPARE(argv, built.command->mid(2));
+        QCOMPARE(argv, built.value->mid(2));
     }
 
     // The simulator refuses what the engine refuses: covers on upload-note, a landscape cover
@@ -149,7 +149,7 @@ private slots:
         // The app refuses a missing cover itself rather than starting the engine.
         const auto refused =
             pa::build_publish_command("douyin", "video", "acc", {media}, "t", "d", {}, {}, cover + ".gone");
-        QVERIFY(!refused.command);
+        QVERIFY(!refused.value);
         QVERIFY(refused.refusal.startsWith(QStringLiteral("封面文件不存在")));
     }
 

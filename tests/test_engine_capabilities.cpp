@@ -285,9 +285,9 @@ private slots:
             test::write_file(f, "x");
         const auto built =
             publish_adapter::build_publish_command("douyin", "video", "a1", {video}, "t", "", {}, {}, p, l);
-        QVERIFY2(built.command, qPrintable(built.refusal));
+        QVERIFY2(built.value, qPrintable(built.refusal));
         QStringList covers;
-        const QStringList& cmd = *built.command;
+        const QStringList& cmd = *built.value;
         // Each value glued to its option: "--thumbnail=<path>".
         for (const QString& arg : cmd)
             if (arg.startsWith(QLatin1String("--thumbnail")))

@@ -3,6 +3,7 @@
 // code over and reports its QR images, against the simulator, through the pipe and through files.
 
 #include "engine/engine_events.h"
+#include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
 #include "support/log_capture.h"
@@ -42,7 +43,7 @@ struct World {
         const auto built = pa::build_publish_command(QStringLiteral("douyin"), QStringLiteral("video"),
                                                      account, {video}, QStringLiteral("标题"), {}, {});
         auto run =
-            std::make_unique<EngineRun>(RunKind::publish, QStringLiteral("douyin"), account, *built.command);
+            std::make_unique<EngineRun>(RunKind::publish, QStringLiteral("douyin"), account, *built.value);
         run->set_evidence_folder(base.data(QStringLiteral("evidence/item_%1").arg(account)));
         run->set_output(output);
         run->set_timeout_ms(WAIT_MS);
@@ -71,7 +72,7 @@ private slots:
     void lines();
     void mask_holds_across_every_cut_data();
     void mask_holds_across_every_cut();
-    void line_tap_hands_on_only_whole_event_lines();
+    void event_lines_are_handed_on_whole();
     void paths_inside_the_data_folder();
     void sms_code_reaches_the_engine_and_no_copy_data();
     void sms_code_reaches_the_engine_and_no_copy();
@@ -184,22 +185,30 @@ void EngineEventsTest::mask_holds_across_every_cut() {
         }
 }
 
-void EngineEventsTest::line_tap_hands_on_only_whole_event_lines() {
-    QStringList seen;
-    ev::LineTap tap([&seen](const QString& line) { seen << line; });
+// The facts' own line splitter hands the event lines on: the same lines, cut alike, on the byte
+// path (standard output), the decoded one (standard error) and in pieces of any size.
+void EngineEventsTest::event_lines_are_handed_on_whole() {
     const QByteArray text =
         QStringLiteral("正在上传\n\x1b[1m二维码已经准备好啦，已保存到: /e/cookies/"
                        "douyin_a_login_qrcode_1.png\x1b[0m\r\nprogress 10%\rdone 验证码处理完成\n"
                        "等待验证码输入；或写入文件: /e/verify_code.txt")
             .toUtf8();
-    for (const char c : text) // one byte at a time: no line is handed on before it is whole
-        tap.feed(QByteArray(1, c));
-    QCOMPARE(seen.size(), 2);
-    tap.finish();
-    QCOMPARE(seen, (QStringList{
-                       QStringLiteral("二维码已经准备好啦，已保存到: /e/cookies/douyin_a_login_qrcode_1.png"),
-                       QStringLiteral("done 验证码处理完成"),
-                       QStringLiteral("等待验证码输入；或写入文件: /e/verify_code.txt")}));
+    for (const auto stream : {engine_texts::Stream::out, engine_texts::Stream::err}) {
+        for (const int piece : {1, 7, int(text.size())}) {
+            QStringList seen;
+            engine_output::StreamSummary lines(engine_texts::RunKind::publish, stream);
+            lines.set_event_sink([&seen](const QString& line) { seen << line; });
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                lines.feed(text.mid(at, piece));
+            QCOMPARE(seen.size(), 2); // the last line is not whole before the end
+            lines.finish();
+            QCOMPARE(seen,
+                     (QStringList{QStringLiteral(
+                                      "二维码已经准备好啦，已保存到: /e/cookies/douyin_a_login_qrcode_1.png"),
+                                  QStringLiteral("done 验证码处理完成"),
+                                  QStringLiteral("等待验证码输入；或写入文件: /e/verify_code.txt")}));
+        }
+    }
 }
 
 void EngineEventsTest::paths_inside_the_data_folder() {

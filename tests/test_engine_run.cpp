@@ -108,7 +108,7 @@ public:
         f.close();
         const auto built = pa::build_publish_command(platform, QStringLiteral("video"), account, {video},
                                                      QStringLiteral("标题"), {}, {});
-        auto run = std::make_unique<EngineRun>(RunKind::publish, platform, account, *built.command);
+        auto run = std::make_unique<EngineRun>(RunKind::publish, platform, account, *built.value);
         run->set_evidence_folder(base.data(QStringLiteral("evidence/item_%1").arg(account)));
         return run;
     }

@@ -43,7 +43,7 @@ void install(TempBase& base, bool packaged) {
         base.install_packaged_engine();
     else
         base.install_dev_engine();
-    QVERIFY(ensure_engine_ready().first);
+    QVERIFY(ensure_engine_ready().ok);
 }
 
 QList<QJsonObject> runs_log() {
@@ -286,7 +286,7 @@ private slots:
                                  write_media(base, QStringLiteral("a;b$(x).png"))};
         const auto built =
             build_publish_command("xiaohongshu", "image_note", "a1", images, title, body, tags);
-        QVERIFY2(built.command, qPrintable(built.refusal));
+        QVERIFY2(built.value, qPrintable(built.refusal));
         const QStringList expected_args{"xiaohongshu",
                                         "upload-note",
                                         "--account=a1",
@@ -296,7 +296,7 @@ private slots:
                                         QDir::toNativeSeparators(images[1]),
                                         "--note=" + body,
                                         QStringLiteral("--tags=标签 一,$HOME,")};
-        const QStringList command = *built.command;
+        const QStringList command = *built.value;
         QCOMPARE(packaged ? command.mid(1) : command.mid(2), expected_args);
 
         // Started the way the application starts it: program plus argument list, no shell.

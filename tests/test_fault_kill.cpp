@@ -133,7 +133,7 @@ void check_contents_whole(const QString& import_title_prefix) {
         const auto built = publish_adapter::build_publish_command(
             QStringLiteral("douyin"), type, QStringLiteral("acc"), media,
             c.value(QStringLiteral("title")).toString(), {}, {}, {}, cover.portrait, {});
-        QVERIFY2(built.command, qPrintable(QStringLiteral("content %1: %2").arg(id).arg(built.refusal)));
+        QVERIFY2(built.value, qPrintable(QStringLiteral("content %1: %2").arg(id).arg(built.refusal)));
     }
     QVERIFY2(cover_folders.isEmpty(), qPrintable(QStringList(cover_folders.values()).join(QLatin1Char(' '))));
 }

@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(reason, QStringLiteral("发布引擎缺失：%1（请使用完整分发包，勿单独移动 engine 目录）")
                              .arg(native(base.file(ENGINE_EXE))));
         base.install_packaged_engine();
-        QCOMPARE(ensure_engine_ready(), (std::pair<bool, QString>{true, {}}));
+        QCOMPARE(ensure_engine_ready(), (tarn::Refusable<void>{true, {}}));
         // The system never creates the engine data folder itself.
         QVERIFY(!QFileInfo::exists(base.file("data/engine")));
     }
@@ -120,20 +120,20 @@ private slots:
         tarn::app_paths::set_packaged_override(false);
         const QString root = base.file("engine/social-auto-upload");
         QCOMPARE(ensure_engine_ready(),
-                 (std::pair<bool, QString>{false, QStringLiteral("引擎缺失：%1").arg(native(root))}));
+                 (tarn::Refusable<void>{false, QStringLiteral("引擎缺失：%1").arg(native(root))}));
 
         base.install_dev_engine(false);
         QCOMPARE(ensure_engine_ready(),
-                 (std::pair<bool, QString>{
+                 (tarn::Refusable<void>{
                      false, QStringLiteral("引擎配置模板缺失：%1").arg(native(root + "/conf.example.py"))}));
 
         const QByteArray tmpl("# template\r\nA = 'é'\n");
         write_file(root + "/conf.example.py", tmpl);
-        QCOMPARE(ensure_engine_ready(), (std::pair<bool, QString>{true, {}}));
+        QCOMPARE(ensure_engine_ready(), (tarn::Refusable<void>{true, {}}));
         QCOMPARE(read_file(root + "/conf.py"), tmpl);
 
         write_file(root + "/conf.example.py", "# changed template\n");
-        QCOMPARE(ensure_engine_ready(), (std::pair<bool, QString>{true, {}}));
+        QCOMPARE(ensure_engine_ready(), (tarn::Refusable<void>{true, {}}));
         QCOMPARE(read_file(root + "/conf.py"), tmpl);
     }
 
@@ -257,7 +257,7 @@ private slots:
             }
         }
         const auto built = build_publish_command(platform, type, account, paths, title, "body", {}, schedule);
-        QVERIFY(!built.command);
+        QVERIFY(!built.value);
         QCOMPARE(built.refusal, refusal.contains("%1") ? native(refusal.arg(base.path())) : refusal);
     }
 
@@ -268,10 +268,10 @@ private slots:
         const auto built = build_publish_command(
             "douyin", "video", "a1", {base.file("v.mp4"), base.file("no1.mp4"), base.file("no2.mp4")},
             " 标题 ", QString(), {"a", "b"});
-        QVERIFY2(built.command, qPrintable(built.refusal));
+        QVERIFY2(built.value, qPrintable(built.refusal));
         QVERIFY(built.refusal.isEmpty());
-        QCOMPARE(built.command->first(), *get_engine_exe());
-        QCOMPARE(engine_args(*built.command),
+        QCOMPARE(built.value->first(), *get_engine_exe());
+        QCOMPARE(engine_args(*built.value),
                  (QStringList{"douyin", "upload-video", "--account=a1", "--title= 标题 ",
                               "--file=" + native(base.file("v.mp4")), "--desc=", "--tags=a,b"}));
     }
@@ -284,9 +284,9 @@ private slots:
         write_file(base.file("2.jpg"), "x");
         const auto built = build_publish_command("xiaohongshu", "image_note", "n_1",
                                                  {base.file("1.png"), base.file("2.jpg")}, "t", "", {});
-        QVERIFY2(built.command, qPrintable(built.refusal));
-        QCOMPARE(built.command->at(1), native(base.file("engine/social-auto-upload/sau_cli.py")));
-        QCOMPARE(engine_args(*built.command),
+        QVERIFY2(built.value, qPrintable(built.refusal));
+        QCOMPARE(built.value->at(1), native(base.file("engine/social-auto-upload/sau_cli.py")));
+        QCOMPARE(engine_args(*built.value),
                  (QStringList{"xiaohongshu", "upload-note", "--account=n_1", "--title=t", "--images",
                               native(base.file("1.png")), native(base.file("2.jpg")), "--note="}));
     }
@@ -335,7 +335,7 @@ private slots:
                 tarn::app_paths::set_packaged_override(false);
                 base.install_dev_engine();
             }
-            QVERIFY(ensure_engine_ready().first);
+            QVERIFY(ensure_engine_ready().ok);
             const QString image = base.file(QStringLiteral("媒体/图 1.png"));
             const QString video = base.file(QStringLiteral("v.mp4"));
             write_file(image, "x");
@@ -409,7 +409,7 @@ private slots:
         QCOMPARE(publish_text_refusals("douyin", "video", media, title, body, tags), refusals);
         const auto built = build_publish_command("douyin", "video", "a1", media, title, body, tags);
         QCOMPARE(built.refusal, refusals.value(0));
-        QCOMPARE(built.command.has_value(), refusals.isEmpty());
+        QCOMPARE(built.value.has_value(), refusals.isEmpty());
     }
 
     // Windows takes at most 32,767 characters of command line; a longer one never starts.
@@ -421,8 +421,8 @@ private slots:
         const auto build = [&](const QString& body, const QStringList& tags) {
             return build_publish_command("douyin", "video", "a1", media, "t", body, tags);
         };
-        const qsizetype fixed = windows_command_line_length(*build({}, {}).command);
-        QVERIFY(build(QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {}).command);
+        const qsizetype fixed = windows_command_line_length(*build({}, {}).value);
+        QVERIFY(build(QString(COMMAND_LINE_MAX - fixed, QLatin1Char('a')), {}).value);
         QCOMPARE(build(QString(COMMAND_LINE_MAX - fixed + 1, QLatin1Char('a')), {}).refusal,
                  QStringLiteral("发布命令行过长（32768 字符，Windows 上限 32767 字符），请缩短正文后再发布"));
 #ifdef Q_OS_WIN
@@ -501,8 +501,8 @@ private slots:
         } else if (passed == "LEAD") {
             QCOMPARE(built.refusal, QStringLiteral("定时时间必须至少提前 2 小时（发布引擎约束）"));
         } else {
-            QVERIFY2(built.command, qPrintable(built.refusal));
-            QCOMPARE(built.command->last(), "--schedule=" + passed);
+            QVERIFY2(built.value, qPrintable(built.refusal));
+            QCOMPARE(built.value->last(), "--schedule=" + passed);
         }
     }
 
@@ -514,11 +514,11 @@ private slots:
         tarn::clock::set_now_function([] { return FIXED_NOW.addSecs(59); });
         QVERIFY(build_publish_command("douyin", "video", "a1", {base.file("v.mp4")}, "t", "", {},
                                       "2026-05-01 12:01")
-                    .command);
+                    .value);
         tarn::clock::set_now_function([] { return FIXED_NOW.addSecs(60); });
         QVERIFY(!build_publish_command("douyin", "video", "a1", {base.file("v.mp4")}, "t", "", {},
                                        "2026-05-01 12:01")
-                     .command);
+                     .value);
     }
 
     void result_text_form_data() {

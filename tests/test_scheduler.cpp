@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "engine/engine_output.h"
 #include "engine/publish_adapter.h"
+#include "publish/alerts.h"
 #include "publish/run_evidence.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
@@ -122,6 +123,9 @@ private slots:
     void failed_start_and_missing_engine();
     void refused_command_is_failed();
     void red_account_fails_without_engine_and_still_waits_a_gap();
+    void run_takes_the_platforms_own_text_and_hands_its_row_on();
+    void rows_gone_from_an_old_database_data();
+    void rows_gone_from_an_old_database();
     void stop_during_run_and_with_items_waiting();
     void cancel_while_running_data();
     void cancel_while_running();
@@ -522,6 +526,80 @@ void SchedulerTest::refused_command_is_failed() {
     QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(),
              QStringLiteral("素材文件不存在：") + QDir::toNativeSeparators(gone));
     QVERIFY(w.runs().isEmpty());
+    s.stop();
+}
+
+// The run reads the account's platform text (not another platform's) with the content, and the
+// finished item's signal carries the row as stored, so that listeners need not read it back.
+void SchedulerTest::run_takes_the_platforms_own_text_and_hands_its_row_on() {
+    World w;
+    const qint64 c = w.content({w.video, QString()});
+    auto& db = Database::instance();
+    db.execute(
+        QStringLiteral("INSERT INTO content_platform_texts (content_id, platform, title, tags) "
+                       "VALUES (?, 'douyin', '抖音专属标题', 'x y'), (?, 'kuaishou', '快手标题', 'k')"),
+        {c, c});
+    const qint64 a = w.account(QStringLiteral("acc1"));
+    PublishScheduler s;
+    QSignalSpy changed(&s, &PublishScheduler::item_changed);
+    s.start();
+    const qint64 task = ts::create_task(c, ts::MODE_NOW, {a});
+    const qint64 item = World::items_of(task).first();
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
+    QTRY_VERIFY(!changed.isEmpty() && !changed.last().at(1).toMap().isEmpty());
+
+    const QJsonObject options = w.runs().first().value(QStringLiteral("options")).toObject();
+    QCOMPARE(options.value(QStringLiteral("--title")).toString(), QStringLiteral("抖音专属标题"));
+    QCOMPARE(options.value(QStringLiteral("--tags")).toString(), QStringLiteral("x,y"));
+    QCOMPARE(options.value(QStringLiteral("--file")).toString(), w.video);
+
+    // The hand-over says only that the item changed; the end hands over the stored row.
+    QCOMPARE(changed.first().at(0).toLongLong(), item);
+    QVERIFY(changed.first().at(1).toMap().isEmpty());
+    const Row handed = changed.last().at(1).toMap();
+    QCOMPARE(changed.last().at(0).toLongLong(), item);
+    QCOMPARE(handed, *ts::task_item(item));
+    QCOMPARE(handed.value(QStringLiteral("status")).toString(), ts::ITEM_SUCCESS);
+    QVERIFY(!handed.value(QStringLiteral("finished_at")).toString().isEmpty());
+    s.stop();
+}
+
+// Without foreign keys (a database of an old version) rows may be gone under a queued item: each
+// is refused with its own reason, before the engine.
+void SchedulerTest::rows_gone_from_an_old_database_data() {
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("account") << "DELETE FROM accounts"
+                             << "账号不存在（可能已被删除）";
+    QTest::newRow("task") << "DELETE FROM publish_tasks"
+                          << "任务不存在（可能已被删除）";
+    QTest::newRow("content") << "DELETE FROM contents"
+                             << "内容已被删除，无法发布";
+}
+
+void SchedulerTest::rows_gone_from_an_old_database() {
+    QFETCH(QString, remove);
+    QFETCH(QString, reason);
+    World w;
+    const qint64 a = w.account(QStringLiteral("acc1"));
+    PublishScheduler s;
+    Alerts alerts;
+    alerts.watch(&s);
+    s.start();
+    const qint64 task = ts::create_task(w.content(), ts::MODE_NOW, {a});
+    const qint64 item = World::items_of(task).first();
+    auto& db = Database::instance();
+    db.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    db.execute(remove);
+    db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    s.enqueue_task(task);
+    QTRY_VERIFY_WITH_TIMEOUT(World::terminal(item), WAIT_MS);
+    QCOMPARE(World::status(item), ts::ITEM_FAILED);
+    QCOMPARE(World::item(item).value(QStringLiteral("result_reason")).toString(), reason);
+    QVERIFY(w.runs().isEmpty());
+    // Told from the row the signal carried.
+    QCOMPARE(alerts.pending_text(), QStringLiteral("1 个发布失败"));
     s.stop();
 }
 

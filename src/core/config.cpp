@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/app_paths.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,7 +144,9 @@ AppConfig::AppConfig(QString path) : _path(std::move(path)), _data(defaults()) {
 
 AppConfig::Json AppConfig::defaults() {
     Json d = Json::object();
-    d["close_mode"] = "ask";
+    // The settings table holds the default; the file reads as holding it until one is stored.
+    const Settings::KeyInfo& close_mode = Settings::key_info(Settings::Key::CloseMode);
+    d[close_mode.name] = close_mode.fallback.toString().toStdString();
     return d;
 }
 

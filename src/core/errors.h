@@ -1,10 +1,13 @@
 #pragma once
 
 // One vocabulary for the failures a user may be shown: a slot, a timer or a process handler
-// catches `tarn::Error` and shows `user_text()`; nothing of this kind may leave it.
+// catches `tarn::Error` and shows `user_text()`; nothing of this kind may leave it. What is
+// refused as a normal outcome (nothing was done, and the text says why) is not thrown: it comes
+// back as a `Refusable`.
 
 #include <QString>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace tarn {
@@ -62,5 +65,34 @@ public:
 
 // Older name of the base, kept for code written before the vocabulary was one.
 using UserError = Error;
+
+// The text of any exception for a log line or a notice: an Error's message (its what() is that
+// message), else what the standard library says.
+inline QString error_text(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+// A value, or the refusal in its place: `refusal` is empty exactly when `value` is there.
+// (An `expected` of our own; its two fields also read as a pair: `auto [command, why] = …`.)
+template <class T> struct Refusable {
+    std::optional<T> value;
+    QString refusal;
+
+    static Refusable refused(QString why) { return {std::nullopt, std::move(why)}; }
+    explicit operator bool() const { return value.has_value(); }
+    const T& operator*() const { return *value; }
+    const T* operator->() const { return &*value; }
+    bool operator==(const Refusable&) const = default;
+};
+
+// Done, or refused with the reason.
+template <> struct Refusable<void> {
+    bool ok = true;
+    QString refusal;
+
+    static Refusable refused(QString why) { return {false, std::move(why)}; }
+    explicit operator bool() const { return ok; }
+    bool operator==(const Refusable&) const = default;
+};
 
 } // namespace tarn

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/platform_catalog.h"
+#include "core/run_limits.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -31,7 +32,8 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::PublishGapMinSec, "publish_gap_min_sec", Kind::Real, 240.0, 0, 1e9},
         {K::PublishGapMaxSec, "publish_gap_max_sec", Kind::Real, 360.0, 0, 1e9},
         {K::PublishDuePollSec, "publish_due_poll_sec", Kind::Real, 30.0, 0.001, 1e6},
-        {K::PublishProcessTimeoutSec, "publish_process_timeout_sec", Kind::Real, 1800.0, 1, 1e9},
+        {K::PublishProcessTimeoutSec, "publish_process_timeout_sec", Kind::Real,
+         double(run_limits::PUBLISH_TIMEOUT_SEC), 1, 1e9},
         {K::PublishPlatformTimeoutSec, "publish_platform_timeout_sec", Kind::PlatformInt, QVariantMap(), 1,
          86400},
         {K::EngineHelpTimeoutSec, "engine_help_timeout_sec", Kind::Real, 20.0, 0.1, 600},

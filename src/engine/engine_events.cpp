@@ -24,17 +24,6 @@ const QByteArray& echo_bytes() {
     return bytes;
 }
 
-// Every line worth decoding holds one of these: "验证码" (every SMS line) or the QR file's name
-// (every QR line ends in it). Needles this long are searched with skips, not byte by byte.
-const QByteArray& key_bytes() {
-    static const QByteArray bytes = QStringLiteral("验证码").toUtf8();
-    return bytes;
-}
-const QByteArray& qr_token_bytes() {
-    static const QByteArray bytes = QR_TOKEN.toUtf8();
-    return bytes;
-}
-
 constexpr QByteArrayView FULLWIDTH_COLON("\xef\xbc\x9a");
 
 #ifdef Q_OS_WIN
@@ -65,26 +54,6 @@ qsizetype first_line_end(QByteArrayView data, qsizetype from) {
     if (lf < 0)
         return cr;
     return cr < 0 ? lf : std::min(lf, cr);
-}
-
-QString strip_colours(const QString& text) {
-    if (!text.contains(QChar(0x1b)))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QChar(0x1b) && i + 1 < text.size() && text[i + 1] == QLatin1Char('[')) {
-            qsizetype j = i + 2;
-            while (j < text.size() && (text[j].isDigit() || text[j] == QLatin1Char(';')))
-                ++j;
-            if (j < text.size() && text[j] == QLatin1Char('m')) {
-                i = j;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -239,70 +208,9 @@ QByteArray mask_sms_code(const QByteArray& bytes) {
 
 // ---------------------------------------------------------------------------------------------
 
-void LineTap::feed(const QByteArray& bytes) {
-    const QByteArrayView view(bytes);
-    const qsizetype first = view.indexOf('\n');
-    if (first < 0) {
-        if (!_overlong) {
-            _partial.append(view);
-            if (_partial.size() > MAX_LINE) {
-                _partial.clear();
-                _overlong = true;
-            }
-        }
-        return;
-    }
-    if (!_overlong && _partial.size() + first <= MAX_LINE) {
-        _partial.append(view.first(first));
-        _emit_region(_partial);
-    }
-    _partial.clear();
-    _overlong = false;
-    const qsizetype last = view.lastIndexOf('\n');
-    if (last > first)
-        _emit_region(view.sliced(first + 1, last - first - 1));
-    const QByteArrayView rest = view.sliced(last + 1);
-    if (rest.size() > MAX_LINE)
-        _overlong = true;
-    else
-        _partial = rest.toByteArray();
-}
-
-void LineTap::finish() {
-    if (!_overlong && !_partial.isEmpty())
-        _emit_region(_partial);
-    _partial.clear();
-    _overlong = false;
-}
-
-namespace {
-
-bool may_speak(QByteArrayView bytes) {
-    return bytes.contains(QByteArrayView(key_bytes())) || bytes.contains(QByteArrayView(qr_token_bytes()));
-}
-
-} // namespace
-
-void LineTap::_emit_region(QByteArrayView view) {
-    if (!may_speak(view))
-        return;
-    // A line rewritten in place (carriage returns) is a line of its own for each part.
-    qsizetype start = 0;
-    while (start <= view.size()) {
-        qsizetype end = first_line_end(view, start);
-        if (end < 0)
-            end = view.size();
-        const QByteArrayView line = view.sliced(start, end - start);
-        if (line.size() <= MAX_LINE && may_speak(line))
-            _emit_line(line.toByteArray());
-        start = end + 1;
-    }
-}
-
-void LineTap::_emit_line(const QByteArray& line) {
-    const QString text = strip_colours(QString::fromUtf8(line)).trimmed();
-    if (!text.isEmpty())
-        _sink(text);
+const QStringList& announcing_keys() {
+    static const QStringList keys{QStringLiteral("验证码"), QR_TOKEN};
+    return keys;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,12 +2,14 @@
 
 // What single lines of the engine's log announce while a run goes on: an SMS code it waits for
 // (and the file it polls), the code it read, the QR image it saved or removed. The recognisers
-// take one line with its colour codes removed; LineTap cuts a stream into such lines cheaply,
-// and CodeMask keeps the code the engine echoes out of everything the application stores.
+// take one line with its colour codes removed (the output's line splitter hands on those that hold
+// an announcing key), and CodeMask keeps the code the engine echoes out of everything the
+// application stores.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -52,27 +54,9 @@ private:
 // The whole output with the code of every echo line masked, as CodeMask gives it in pieces.
 QByteArray mask_sms_code(const QByteArray& bytes);
 
-// Cuts a byte stream into lines and hands on, decoded and without colour codes, only the lines
-// that can announce something above; other lines are never decoded. Lines longer than
-// MAX_LINE are skipped.
-class LineTap {
-public:
-    using Sink = std::function<void(const QString& line)>;
-    explicit LineTap(Sink sink) : _sink(std::move(sink)) {}
-
-    void feed(const QByteArray& bytes);
-    void finish();
-
-    static constexpr int MAX_LINE = 64 * 1024;
-
-private:
-    void _emit_region(QByteArrayView region);
-    void _emit_line(const QByteArray& line);
-
-    Sink _sink;
-    QByteArray _partial;
-    bool _overlong = false;
-};
+// Every line that can announce something above holds one of these ("验证码", the QR file's
+// name); the output's one line splitter (engine_output::StreamSummary) hands on only such lines.
+const QStringList& announcing_keys();
 
 // A path the engine named, made absolute: a relative one is relative to the engine's working folder.
 QString resolve_engine_path(const QString& named);

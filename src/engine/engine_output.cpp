@@ -272,6 +272,31 @@ template <class Text> Text strip_colours(Text text, Text& pending) {
     return out;
 }
 
+// The announcing keys as UTF-8, for the byte path.
+const std::vector<QByteArray>& announcing_keys_utf8() {
+    static const std::vector<QByteArray> keys = [] {
+        std::vector<QByteArray> out;
+        for (const QString& key : engine_events::announcing_keys())
+            out.push_back(key.toUtf8());
+        return out;
+    }();
+    return keys;
+}
+
+bool announces(QStringView line) {
+    for (const QString& key : engine_events::announcing_keys())
+        if (line.contains(key))
+            return true;
+    return false;
+}
+
+using Spans = std::vector<std::pair<qsizetype, qsizetype>>; // line start, end
+
+void sort_unique(Spans& spans) {
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+}
+
 } // namespace
 
 QString AnsiStripper::feed(QString text) {
@@ -372,6 +397,23 @@ void StreamSummary::_lines(QStringView text) {
         for (const auto& [start, end] : hits)
             _facts.add(engine_texts::classify_line(text.mid(start, end - start), _stream), _stream);
     }
+    if (_event_sink) {
+        Spans events;
+        for (const QString& key : engine_events::announcing_keys()) {
+            for (qsizetype at = text.indexOf(key); at >= 0;) {
+                const qsizetype start = last_break(text, 0, at) + 1;
+                qsizetype end = first_break(text, at);
+                if (end < 0)
+                    end = text.size();
+                events.emplace_back(start, end);
+                at = end + 1 < text.size() ? text.indexOf(key, end + 1) : -1;
+            }
+        }
+        sort_unique(events);
+        for (const auto& [start, end] : events)
+            if (end - start <= MAX_LINE)
+                _event_line(text.mid(start, end - start));
+    }
     // The last meaningful one of them, from the end: trailing blank lines are few.
     for (qsizetype end = text.size(); end >= 0;) {
         const qsizetype start = last_break(text, 0, end) + 1;
@@ -434,6 +476,30 @@ void StreamSummary::_lines_utf8(QByteArrayView text) {
                 engine_texts::classify_line(QString::fromUtf8(text.sliced(start, end - start)), _stream),
                 _stream);
     }
+    if (_event_sink) {
+        Spans events;
+        for (const QByteArray& key : announcing_keys_utf8()) {
+            for (qsizetype at = text.indexOf(key); at >= 0;) {
+                const qsizetype before = last_break(text, 0, at, &length);
+                const qsizetype start = before < 0 ? 0 : before + length;
+                qsizetype end = first_break(text, at, &length);
+                if (end < 0)
+                    end = text.size();
+                events.emplace_back(start, end);
+                const qsizetype next = end + (end < text.size() ? length : 0);
+                at = next < text.size() ? text.indexOf(key, next) : -1;
+            }
+        }
+        sort_unique(events);
+        for (const auto& [start, end] : events) {
+            // A character takes at most four bytes.
+            if (end - start > 4 * qsizetype(MAX_LINE))
+                continue;
+            const QString line = QString::fromUtf8(text.sliced(start, end - start));
+            if (line.size() <= MAX_LINE)
+                _event_line(line);
+        }
+    }
     for (qsizetype end = text.size(); end >= 0;) {
         const qsizetype before = last_break(text, 0, end, &length);
         const qsizetype start = before < 0 ? 0 : before + length;
@@ -477,6 +543,8 @@ void StreamSummary::_end_partial() {
     engine_texts::LineFacts line = engine_texts::classify_line(_current, _stream);
     line.facts |= _overflow_facts;
     _facts.add(line, _stream);
+    if (_event_sink && !_overflow && announces(_current))
+        _event_line(_current);
     const QStringView trimmed = strip_blanks(_current);
     if (!trimmed.isEmpty())
         _last_complete = trimmed.toString();
@@ -484,6 +552,12 @@ void StreamSummary::_end_partial() {
     _overflow = false;
     _overflow_facts = 0;
     _overflow_tail.clear();
+}
+
+void StreamSummary::_event_line(QStringView line) {
+    const QString text = line.toString().trimmed();
+    if (!text.isEmpty())
+        _event_sink(text);
 }
 
 QString StreamSummary::last_meaningful_line() const {
@@ -505,14 +579,19 @@ Capture::~Capture() {
 }
 
 void Capture::append_stdout(const QByteArray& bytes) {
-    _append(_out_part, _out_summary, _out_mask, false, bytes);
+    _append(_out_part, _out_summary, _out_mask, bytes);
 }
 
 void Capture::append_stderr(const QByteArray& bytes) {
-    _append(_err_part, _err_summary, _err_mask, true, bytes);
+    _append(_err_part, _err_summary, _err_mask, bytes);
 }
 
-void Capture::_append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask, bool from_stderr,
+void Capture::set_event_sink(const StreamSummary::LineSink& sink) {
+    _out_summary.set_event_sink(sink);
+    _err_summary.set_event_sink(sink);
+}
+
+void Capture::_append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask,
                       const QByteArray& raw) {
     if (raw.isEmpty())
         return;
@@ -521,8 +600,6 @@ void Capture::_append(QFile& file, StreamSummary& summary, engine_events::CodeMa
     if (bytes.isEmpty())
         return;
     summary.feed(bytes);
-    if (_tap)
-        _tap(from_stderr, bytes);
     _write_part(file, bytes);
 }
 
@@ -579,8 +656,6 @@ qint64 Capture::read_new(qint64 budget) {
             // The part file keeps what the engine wrote; run.log is masked when it is made.
             const QByteArray clean = mask->feed(chunk);
             summary->feed(clean);
-            if (_tap && !clean.isEmpty())
-                _tap(file == &_err_part, clean);
         }
     }
     return total;
@@ -596,8 +671,6 @@ void Capture::_flush_masks() {
         if (rest.isEmpty())
             continue;
         summary->feed(rest);
-        if (_tap)
-            _tap(file == &_err_part, rest);
         if (!_engine_writes)
             _write_part(*file, rest);
     }

@@ -4,9 +4,9 @@
 // an engine printing hundreds of megabytes never grows the application's memory, while the
 // classification and run.log come out exactly as if the whole output had been kept.
 
+#include "engine/engine_events.h"
 #include "engine/engine_evidence.h"
 #include "engine/engine_texts.h"
-#include "engine/engine_events.h"
 #include "engine/publish_adapter.h"
 
 #include <QByteArray>
@@ -67,6 +67,12 @@ public:
     // Every byte fed so far was valid UTF-8 (run.log may then take the bytes as they are).
     bool valid_utf8() const { return _valid_utf8; }
 
+    // Sees, as each one ends, the lines that may announce an event of the run (those holding one
+    // of engine_events::announcing_keys()), without colour codes and trimmed; a line longer than
+    // MAX_LINE is never handed on. The same cut into lines as the facts, so both read one line alike.
+    using LineSink = std::function<void(const QString& line)>;
+    void set_event_sink(LineSink sink) { _event_sink = std::move(sink); }
+
     static constexpr int MAX_LINE = 64 * 1024;
 
 private:
@@ -77,6 +83,7 @@ private:
     void _line(QStringView line);
     void _append_partial(QStringView piece);
     void _end_partial();
+    void _event_line(QStringView line);
 
     RunKind _kind;
     Stream _stream;
@@ -92,6 +99,7 @@ private:
     QString _last_complete;
     bool _finished = false;
     bool _valid_utf8 = true;
+    LineSink _event_sink;
 };
 
 class Capture {
@@ -108,9 +116,8 @@ public:
     void append_stdout(const QByteArray& bytes);
     void append_stderr(const QByteArray& bytes);
 
-    // Sees each stream's (masked) bytes as they arrive, for recognisers of single lines.
-    using Tap = std::function<void(bool from_stderr, const QByteArray& bytes)>;
-    void set_tap(Tap tap) { _tap = std::move(tap); }
+    // Sees both streams' (masked) lines that may announce an event, as they end (StreamSummary).
+    void set_event_sink(const StreamSummary::LineSink& sink);
 
     // The other way in: the engine writes its streams straight into the part files and read_new()
     // feeds what it added. Creates the folder and both (empty) part files; false with the
@@ -142,8 +149,7 @@ public:
     const QString& folder() const { return _folder; }
 
 private:
-    void _append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask, bool from_stderr,
-                 const QByteArray& bytes);
+    void _append(QFile& file, StreamSummary& summary, engine_events::CodeMask& mask, const QByteArray& bytes);
     void _write_part(QFile& file, const QByteArray& bytes);
     void _flush_masks();
     void _remove_parts();
@@ -156,7 +162,6 @@ private:
     StreamSummary _err_summary;
     engine_events::CodeMask _out_mask;
     engine_events::CodeMask _err_mask;
-    Tap _tap;
     bool _masks_flushed = false;
     bool _write_failed = false;
     bool _engine_writes = false; // prepare_files(): the part files are the engine's, we only read

@@ -3,6 +3,8 @@
 // What an engine run came to, as the pages and the ledger see it. Kept apart from the adapter so
 // that code which only shows results does not depend on how the engine is started.
 
+#include "core/states.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -50,17 +52,17 @@ struct EngineResult {
     EngineResult(QString s, QString r, QString d, EngineCause c)
         : state(std::move(s)), reason(std::move(r)), detail(std::move(d)), cause(c) {}
     static EngineResult success(const QString& detail = {}, EngineCause cause = EngineCause::published) {
-        return {QStringLiteral("success"), {}, detail, cause};
+        return {states::text(states::Item::success), {}, detail, cause};
     }
     static EngineResult failed(const QString& reason, const QString& detail = {},
                                EngineCause cause = EngineCause::failed) {
-        return {QStringLiteral("failed"), reason, detail, cause};
+        return {states::text(states::Item::failed), reason, detail, cause};
     }
     static EngineResult unknown(const QString& reason, const QString& detail = {},
                                 EngineCause cause = EngineCause::unknown_exit) {
-        return {QStringLiteral("unknown"), reason, detail, cause};
+        return {states::text(states::Item::unknown), reason, detail, cause};
     }
-    bool ok() const { return state == QLatin1String("success"); }
+    bool ok() const { return states::item_from(state) == states::Item::success; }
     // A success with steps the engine skipped.
     bool partial() const { return ok() && !skipped.isEmpty(); }
     // EngineResult('state', reason='…', detail='…')

@@ -166,7 +166,8 @@ void close_span(qint64 id) {
 }
 
 QString runs_folder() {
-    return QDir(app_paths::get_data_dir()).filePath(QStringLiteral("engine_runs"));
+    // The path alone, not get_data_dir()'s four folders on every run: _write_record makes this one.
+    return QDir(app_paths::data_dir_path()).filePath(QStringLiteral("engine_runs"));
 }
 
 bool is_name_char(QChar c) {
@@ -488,7 +489,7 @@ void EngineRun::start() {
     // its summary alone.
     if (_output == Output::pipe)
         _capture = std::make_unique<engine_output::Capture>(_evidence_folder, _kind);
-    _capture->set_tap([this](bool from_stderr, const QByteArray& bytes) { _tap(from_stderr, bytes); });
+    _capture->set_event_sink([this](const QString& line) { _on_line(line); });
     proc->setProgram(startable_path(_command.first()));
     proc->setArguments(_command.mid(1));
     proc->setWorkingDirectory(startable_path(pa::get_sau_root()));
@@ -728,7 +729,8 @@ void EngineRun::_on_finished(int exit_code, QProcess::ExitStatus status) {
 void EngineRun::_finalize(bool synchronous) {
     const EngineResult parsed = _capture->classify(_exit_code);
     _sms_waiting = _capture->facts().sms_waiting;
-    _finish_taps();
+    // classify() handed on the last lines: no code is waited for any more.
+    _sms_file.clear();
     _result = _end == End::exited ? parsed : _abnormal_result(_end, parsed);
     const qint64 span = _span_id;
     if (_span_id) {
@@ -832,16 +834,6 @@ void EngineRun::settle_now(End how) {
         _exit_code = -1;
         _finalize(true);
     }
-}
-
-void EngineRun::_tap(bool from_stderr, const QByteArray& bytes) {
-    (from_stderr ? _err_lines : _out_lines).feed(bytes);
-}
-
-void EngineRun::_finish_taps() {
-    _out_lines.finish();
-    _err_lines.finish();
-    _sms_file.clear();
 }
 
 void EngineRun::_on_line(const QString& line) {

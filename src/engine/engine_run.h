@@ -121,9 +121,7 @@ signals:
     void qr_image_removed(const QString& path);   // an expired QR image is gone
 
 private:
-    void _tap(bool from_stderr, const QByteArray& bytes);
     void _on_line(const QString& line);
-    void _finish_taps();
     void _drain();
     void _poll_output();
     bool _prepare_output_files(QProcess& proc);
@@ -161,8 +159,6 @@ private:
     qint64 _span_id = 0;
     QString _record_path;
 
-    engine_events::LineTap _out_lines{[this](const QString& line) { _on_line(line); }};
-    engine_events::LineTap _err_lines{[this](const QString& line) { _on_line(line); }};
     QString _sms_file;
     QStringList _qr_images;
 

@@ -45,9 +45,9 @@ std::optional<EngineCause> cause_from_key(const QString& key) {
 
 EngineResult::EngineResult(QString s, QString r, QString d)
     : state(std::move(s)), reason(std::move(r)), detail(std::move(d)) {
-    if (state == QLatin1String("success"))
+    if (states::item_from(state) == states::Item::success)
         cause = EngineCause::published;
-    else if (state == QLatin1String("failed"))
+    else if (states::item_from(state) == states::Item::failed)
         cause = EngineCause::failed;
 }
 

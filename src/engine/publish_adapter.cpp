@@ -193,7 +193,7 @@ std::optional<QString> get_python() {
     return std::nullopt;
 }
 
-std::pair<bool, QString> ensure_engine_ready() {
+Refusable<void> ensure_engine_ready() {
     if (app_paths::is_packaged()) {
         const QString exe = *get_engine_exe();
         if (!is_regular_file(exe))
@@ -321,8 +321,9 @@ std::vector<std::pair<QString, QString>> taken_covers(const QString& platform, c
     const auto* info = platform_catalog::find(platform);
     std::vector<std::pair<QString, QString>> out;
     if (!thumbnail.isEmpty()) {
-        const auto [name, taken] = cover_option(platform, QStringLiteral("--thumbnail"),
-                                                QStringLiteral("--thumbnail-portrait"), info && info->takes_thumbnail);
+        const auto [name, taken] =
+            cover_option(platform, QStringLiteral("--thumbnail"), QStringLiteral("--thumbnail-portrait"),
+                         info && info->takes_thumbnail);
         if (taken)
             out.emplace_back(name, QDir::toNativeSeparators(thumbnail));
     }
@@ -706,11 +707,11 @@ EngineResult run_publish(const QString& platform, const QString& content_type, c
                          const QStringList& tags, const QString& schedule, int timeout_sec) {
     const PublishCommand built =
         build_publish_command(platform, content_type, account_name, media_paths, title, body, tags, schedule);
-    if (!built.command)
+    if (!built)
         return EngineResult::unknown(built.refusal);
     if (const auto [ready, reason] = ensure_engine_ready(); !ready)
         return EngineResult::unknown(reason);
-    return run_blocking(engine_output::RunKind::publish, platform, account_name, *built.command, timeout_sec,
+    return run_blocking(engine_output::RunKind::publish, platform, account_name, *built, timeout_sec,
                         QStringLiteral("发布等待超时（30 分钟），结果未知"));
 }
 

@@ -4,6 +4,8 @@
 // its readiness, its command lines, the classification of its output and the evidence.
 
 #include "core/account_names.h"
+#include "core/errors.h"
+#include "core/run_limits.h"
 #include "engine/engine_result.h"
 
 #include <QProcessEnvironment>
@@ -28,12 +30,10 @@ inline const std::vector<PlatformEntry> SUPPORTED_PLATFORMS = supported_platform
 QString platform_label(const QString& key);
 bool is_supported_platform(const QString& key);
 
-inline constexpr int LOGIN_TIMEOUT_SEC = 900;
-inline constexpr int CHECK_TIMEOUT_SEC = 180;
-inline constexpr int PUBLISH_TIMEOUT_SEC = 1800;
-// 视频号's engine waits up to 3,600 s for an upload itself (with retries); a shorter limit kills
-// uploads that would have finished. The margin covers the steps before and after that wait.
-inline constexpr int TENCENT_PUBLISH_TIMEOUT_SEC = 3900;
+using run_limits::CHECK_TIMEOUT_SEC;
+using run_limits::LOGIN_TIMEOUT_SEC;
+using run_limits::PUBLISH_TIMEOUT_SEC;
+using run_limits::TENCENT_PUBLISH_TIMEOUT_SEC;
 // The built-in limit of one publish run on `platform`.
 int default_publish_timeout_sec(const QString& platform);
 inline constexpr const char* SCHEDULE_FORMAT = "%Y-%m-%d %H:%M";
@@ -51,7 +51,7 @@ std::optional<QString> get_engine_exe();
 std::optional<QString> get_python();
 
 // (ready, reason); reason empty when ready. Bootstraps conf.py from conf.example.py.
-std::pair<bool, QString> ensure_engine_ready();
+Refusable<void> ensure_engine_ready();
 
 QString cookie_path(const QString& platform, const QString& account_name);
 bool cookie_exists(const QString& platform, const QString& account_name);
@@ -84,10 +84,8 @@ QStringList publish_text_refusals(const QString& platform, const QString& conten
                                   const QStringList& tags, const QString& thumbnail = {},
                                   const QString& thumbnail_landscape = {});
 
-struct PublishCommand {
-    std::optional<QStringList> command; // nullopt on refusal
-    QString refusal;                    // empty when a command is returned
-};
+// (command, refusal): the command is absent exactly when the refusal says why.
+using PublishCommand = Refusable<QStringList>;
 // Every option value is one "--name=value" argument (--images: a list of absolute paths). The
 // schedule lead is measured from tarn::clock::now(). Covers go to upload-video only, each
 // where the platform takes it. When no engine form is available

@@ -1,6 +1,8 @@
 #include "publish/alerts.h"
 
+#include "core/states.h"
 #include "db/database.h"
+#include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
 
 #include <QLoggingCategory>
@@ -16,6 +18,32 @@ namespace tarn {
 namespace {
 int g_min_interval_ms = 60000;
 constexpr int ACCOUNT_POLL_MS = 60000;
+
+const QString CANCELLED_CAUSE = publish_adapter::cause_key(publish_adapter::EngineCause::cancelled);
+
+// The words inside the SQL text, not bound: the planner picks the partial indexes of red
+// accounts and of failed or unconfirmed items only for a literal it can see.
+QString red() {
+    return QStringLiteral("'%1'").arg(states::text(states::Light::red));
+}
+const QString RED_IDS_SQL = QStringLiteral("SELECT id FROM accounts WHERE status = %1").arg(red());
+const QString RED_COUNT_SQL = QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = %1").arg(red());
+const QString RED_NAMES_SQL = QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
+                                             "WHERE status = %1 ORDER BY platform, account_name LIMIT ?")
+                                  .arg(red());
+const QString FAILED = QStringLiteral("'%1'").arg(states::text(states::Item::failed));
+const QString UNKNOWN = QStringLiteral("'%1'").arg(states::text(states::Item::unknown));
+const QString ATTENTION_SQL =
+    QStringLiteral(
+        // Named, as the planner would rather walk every failed item through the status index
+        // (90,000 rows at ten years' history) than the few of today.
+        "SELECT status, TRIM(result_reason) AS reason, COUNT(*) AS n FROM publish_task_items "
+        "INDEXED BY idx_items_attention "
+        "WHERE status IN (%1, %2) AND finished_at >= ? AND finished_at < ? "
+        // Cancelled items are the user's own choice, not something to handle.
+        "AND NOT (status = %1 AND result_cause IS '%3') "
+        "GROUP BY status, TRIM(result_reason) ORDER BY status, n DESC, reason")
+        .arg(FAILED, UNKNOWN, CANCELLED_CAUSE);
 } // namespace
 
 int Alerts::min_interval_ms() {
@@ -35,7 +63,7 @@ Alerts::Alerts(QObject* parent) : QObject(parent) {
 
 void Alerts::watch(PublishScheduler* scheduler) {
     if (scheduler)
-        connect(scheduler, &PublishScheduler::item_changed, this, &Alerts::check_item);
+        connect(scheduler, &PublishScheduler::item_changed, this, &Alerts::take_item);
     check_accounts();
     _account_poll.start();
 }
@@ -59,29 +87,40 @@ void Alerts::check_item(qint64 item_id) {
             return;
         const Row row = Database::instance().query_one(
             QStringLiteral("SELECT status, result_cause FROM publish_task_items WHERE id = ?"), {item_id});
-        const QString status = row.value(QStringLiteral("status")).toString();
-        // A cancelled item was never tried: nothing went wrong that the user does not know.
-        const bool cancelled =
-            status == QLatin1String("failed") &&
-            row.value(QStringLiteral("result_cause")).toString() == QLatin1String("cancelled");
-        if (!cancelled && (status == QLatin1String("failed") || status == QLatin1String("unknown"))) {
-            _seen_items.insert(item_id);
-            report(status == QLatin1String("failed") ? Kind::Failed : Kind::Unknown);
-            // A publish that met expired credentials may just have turned its account red.
-            check_accounts();
-        } else {
-            _seen_items.remove(item_id); // retried: its next end counts again
-        }
+        _note_item(item_id, row.value(QStringLiteral("status")).toString(),
+                   row.value(QStringLiteral("result_cause")).toString());
     } catch (const std::exception& e) {
-        qCWarning(lcAlerts).noquote()
-            << QStringLiteral("提醒读取发布结果失败：%1").arg(QString::fromUtf8(e.what()));
+        qCWarning(lcAlerts).noquote() << QStringLiteral("提醒读取发布结果失败：%1").arg(error_text(e));
+    }
+}
+
+void Alerts::take_item(qint64 item_id, const QVariantMap& item) {
+    if (item.isEmpty())
+        return check_item(item_id);
+    if (_seen_items.contains(item_id))
+        return;
+    _note_item(item_id, item.value(QStringLiteral("status")).toString(),
+               item.value(QStringLiteral("result_cause")).toString());
+}
+
+void Alerts::_note_item(qint64 item_id, const QString& status, const QString& cause) {
+    const std::optional<states::Item> state = states::item_from(status);
+    // A cancelled item was never tried: nothing went wrong that the user does not know.
+    const bool cancelled = state == states::Item::failed && cause == CANCELLED_CAUSE;
+    if (!cancelled && (state == states::Item::failed || state == states::Item::unknown)) {
+        _seen_items.insert(item_id);
+        report(state == states::Item::failed ? Kind::Failed : Kind::Unknown);
+        // A publish that met expired credentials may just have turned its account red.
+        check_accounts();
+    } else {
+        _seen_items.remove(item_id); // retried: its next end counts again
     }
 }
 
 void Alerts::check_accounts() {
     try {
         QSet<qint64> red;
-        Database::instance().for_each_row(QStringLiteral("SELECT id FROM accounts WHERE status = 'red'"), {},
+        Database::instance().for_each_row(RED_IDS_SQL, {},
                                           [&red](const RowView& row) { red.insert(row.integer(0)); });
         if (_accounts_known) {
             for (const qint64 id : std::as_const(red))
@@ -91,8 +130,7 @@ void Alerts::check_accounts() {
         _red_accounts = red;
         _accounts_known = true;
     } catch (const std::exception& e) {
-        qCWarning(lcAlerts).noquote()
-            << QStringLiteral("提醒读取账号状态失败：%1").arg(QString::fromUtf8(e.what()));
+        qCWarning(lcAlerts).noquote() << QStringLiteral("提醒读取账号状态失败：%1").arg(error_text(e));
     }
 }
 
@@ -136,17 +174,7 @@ Summary read(const QDate& day, int red_names) {
     auto& db = Database::instance();
     const QString from = day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
     const QString to = day.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
-    for (const Row& row :
-         db.query(QStringLiteral(
-                      // Named, as the planner would rather walk every failed item through the
-                      // status index (90,000 rows at ten years' history) than the few of today.
-                      "SELECT status, TRIM(result_reason) AS reason, COUNT(*) AS n FROM publish_task_items "
-                      "INDEXED BY idx_items_attention "
-                      "WHERE status IN ('failed', 'unknown') AND finished_at >= ? AND finished_at < ? "
-                      // Cancelled items are the user's own choice, not something to handle.
-                      "AND NOT (status = 'failed' AND result_cause IS 'cancelled') "
-                      "GROUP BY status, TRIM(result_reason) ORDER BY status, n DESC, reason"),
-                  {from, to}))
+    for (const Row& row : db.query(ATTENTION_SQL, {from, to}))
         out.groups.append({row.value(QStringLiteral("status")).toString(),
                            row.value(QStringLiteral("reason")).toString(),
                            row.value(QStringLiteral("n")).toInt()});
@@ -158,13 +186,11 @@ Summary read(const QDate& day, int red_names) {
             .toInt();
     // A large roster can have hundreds of red accounts; the page names a few, so only those rows
     // are read (the count comes from the index of red accounts alone).
-    out.red_count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = 'red'")).toInt();
-    db.for_each_row(QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
-                                   "WHERE status = 'red' ORDER BY platform, account_name LIMIT ?"),
-                    {red_names}, [&out](const RowView& row) {
-                        const QString nick = row.text(3).trimmed();
-                        out.red.append({row.integer(0), row.text(1), nick.isEmpty() ? row.text(2) : nick});
-                    });
+    out.red_count = db.scalar(RED_COUNT_SQL).toInt();
+    db.for_each_row(RED_NAMES_SQL, {red_names}, [&out](const RowView& row) {
+        const QString nick = row.text(3).trimmed();
+        out.red.append({row.integer(0), row.text(1), nick.isEmpty() ? row.text(2) : nick});
+    });
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <QVariantMap>
 
 namespace tarn {
 
@@ -29,6 +30,8 @@ public:
     void pause_ended();
     // Reads the ledger for items that ended failed or unconfirmed and accounts newly red.
     void check_item(qint64 item_id);
+    // The scheduler's item signal: a finished item comes with its row and is not read again.
+    void take_item(qint64 item_id, const QVariantMap& item);
     void check_accounts();
 
     // "3 个发布失败，2 个待确认"; empty when nothing waits to be said.
@@ -42,6 +45,7 @@ signals:
     void alert(const QString& text);
 
 private:
+    void _note_item(qint64 item_id, const QString& status, const QString& cause);
     void _arm();
     void _flush();
 

@@ -1,5 +1,7 @@
 #include "publish/pacer.h"
 
+#include "core/states.h"
+
 #include "core/clock.h"
 #include "core/settings.h"
 #include "engine/publish_adapter.h"
@@ -312,7 +314,7 @@ void PublishPacer::note_outcome(qint64 item_id, const QString& state, bool ran, 
     forget_item(item_id);
     if (!ran)
         return;
-    if (state == QLatin1String("success")) {
+    if (states::item_from(state) == states::Item::success) {
         _bad_in_a_row = 0;
         _expired_in_a_row.remove(platform);
         return;

@@ -1,15 +1,15 @@
 #pragma once
 
-// The rule check of a content against each platform's limits (from the platform catalog),
-// and the MP4/QuickTime duration probe.
+// The rule check of a content against each platform's limits (from the platform catalog), and the
+// names under which it reads a video's duration (the box walk itself is core/mp4_boxes).
 
+#include "core/mp4_boxes.h"
 #include "core/row.h"
 
-#include <QByteArray>
 #include <QStringList>
-#include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace tarn::platform_rules {
 
@@ -27,9 +27,8 @@ struct PlatformRule {
 const std::map<QString, PlatformRule>& PLATFORM_RULES();
 QString type_label(const QString& type);
 
-inline constexpr qint64 SAMPLE_SIZE = 4 * 1024 * 1024;
-// The most the probe reads of one file; a file that would need more is "unreadable".
-inline constexpr qint64 PROBE_READ_BUDGET = 768 * 1024;
+inline constexpr qint64 SAMPLE_SIZE = mp4_boxes::SAMPLE_SIZE;
+inline constexpr qint64 PROBE_READ_BUDGET = mp4_boxes::PROBE_READ_BUDGET;
 
 QStringList check_content_for_platform(const Row& content, const QString& platform);
 QStringList check_content_for_accounts(const Row& content, const Rows& accounts);
@@ -51,26 +50,10 @@ QStringList _media_list(const Row& content);
 QStringList _check_video_duration(const QString& path, int max_sec, const QString& label);
 std::optional<double> _read_video_duration_sec(const QString& path);
 
-// Bytes of a file at given offsets; nullopt when they cannot be had.
-struct ByteSource {
-    qint64 size = 0;
-    std::function<std::optional<QByteArray>(qint64 pos, qint64 len)> read;
-};
+using ByteSource = mp4_boxes::ByteSource;
+using FileSamples = mp4_boxes::FileSamples;
+using Box = mp4_boxes::Box;
 
-// Two samples of a file held in memory (tests and fuzzing feed the box reader through them).
-struct FileSamples {
-    qint64 size = 0;
-    QByteArray head; // first min(size, 4 MiB) bytes
-    QByteArray tail; // last 4 MiB when size > 4 MiB, else empty
-    // Bytes [pos, pos+len) when they lie wholly in one sample.
-    std::optional<QByteArray> read(qint64 pos, qint64 len) const;
-};
-struct Box {
-    qint64 position;
-    QByteArray type;
-    qint64 size;
-    qint64 header = 8; // 16 with a 64-bit size
-};
 // Boxes in [start, end): a 64-bit size (size 1) is followed, size 0 runs to `end`; the walk ends
 // at a header it cannot read or a box that would reach beyond `end`.
 std::vector<Box> _iter_boxes(const ByteSource& source, qint64 start, qint64 end);

@@ -1,21 +1,21 @@
 #include "publish/scheduler.h"
 
 #include "accounts/account_manager.h"
-#include "contents/covers.h"
-#include "contents/platform_texts.h"
-#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/long_paths.h"
+#include "core/media_paths.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
+#include "core/states.h"
 #include "db/database.h"
 #include "db/integrity.h"
 #include "engine/engine_capabilities.h"
 #include "engine/engine_output.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
-#include "core/platform_catalog.h"
 #include "publish/run_evidence.h"
+#include "publish/run_inputs.h"
 #include "publish/task_service.h"
 
 #include <QDateTime>
@@ -61,9 +61,6 @@ const QString PublishScheduler::UNWRITTEN_SUCCESS_REASON =
 
 namespace {
 
-// Written beside run.log before the final state goes to the database, so that a result the
-// database never received is still known at the next start.
-const QString RESULT_MARKER = QStringLiteral(".engine_result.json");
 constexpr int MAX_RETRY_MS = 8000;
 
 // printf's "%.0f" (round half to even on the binary value), which QString::asprintf does not match.
@@ -71,14 +68,6 @@ QString fixed0(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", value);
     return QString::fromLatin1(buf);
-}
-
-QString error_text(const std::exception& e) {
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    if (const auto* db = dynamic_cast<const DbError*>(&e))
-        return db->message();
-    return QString::fromUtf8(e.what());
 }
 
 // A setting that is a number or a numeric text; nullopt otherwise.
@@ -101,28 +90,6 @@ std::optional<double> number_setting(const AppConfig& config, const QString& key
     return std::nullopt;
 }
 
-QStringList decode_media(const QVariant& value) {
-    const QString text = value.toString();
-    if (text.trimmed().isEmpty())
-        return {};
-    const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    QStringList out;
-    if (parsed.is_discarded() || !parsed.is_array())
-        return out;
-    for (const auto& v : parsed) {
-        if (v.is_string())
-            out << QString::fromStdString(v.get<std::string>());
-        else if (!v.is_null())
-            out << QString::fromStdString(v.dump());
-    }
-    return out;
-}
-
-QString evidence_folder(qint64 item_id) {
-    return QDir(QDir(app_paths::get_data_dir()).filePath(QStringLiteral("evidence")))
-        .filePath(QStringLiteral("item_%1").arg(item_id));
-}
-
 void write_result_marker(const QString& folder, qint64 item_id, const QString& state, const QString& reason) {
     QJsonObject o;
     o.insert(QStringLiteral("item_id"), item_id);
@@ -133,7 +100,7 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
     // Written aside and renamed into place, so a kill never leaves half a marker. Not synced:
     // the ledger commits without a sync too, and a marker lost with the power leaves the item
     // running, which the next start turns into 待确认 all the same.
-    const QString path = QDir(folder).filePath(RESULT_MARKER);
+    const QString path = QDir(folder).filePath(run_evidence::RESULT_MARKER);
     const QString part = path + QStringLiteral(".part");
     QFile f(part);
     QString error;
@@ -160,7 +127,8 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
 PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     qRegisterMetaType<tarn::SmsCodeRequest>();
     connect(&_pacer, &PublishPacer::wake, this, &PublishScheduler::_try_next);
-    connect(&_pacer, &PublishPacer::hold_changed, this, &PublishScheduler::item_changed);
+    connect(&_pacer, &PublishPacer::hold_changed, this,
+            [this](qint64 item_id) { emit item_changed(item_id); });
     connect(&_pacer, &PublishPacer::notice, this, &PublishScheduler::notice);
     connect(&_pacer, &PublishPacer::estimates_changed, this, [this] {
         QList<qint64> tasks;
@@ -172,21 +140,20 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
     });
     _own_settings = std::make_unique<Settings>();
     const AppConfig& config = *_own_settings->config();
-    const double gap_min =
-        number_setting(config, QStringLiteral("publish_gap_min_sec")).value_or(DEFAULT_GAP_MIN_SEC);
-    const double gap_max =
-        number_setting(config, QStringLiteral("publish_gap_max_sec")).value_or(DEFAULT_GAP_MAX_SEC);
+    // The stored number where the settings table takes it, else the table's default.
+    const auto setting = [&config](Settings::Key key) {
+        const Settings::KeyInfo& info = Settings::key_info(key);
+        return number_setting(config, QString::fromLatin1(info.name)).value_or(info.fallback.toDouble());
+    };
+    const double gap_min = setting(Settings::Key::PublishGapMinSec);
+    const double gap_max = setting(Settings::Key::PublishGapMaxSec);
     // A negative or inverted range would make the draw meaningless: keep it ordered and >= 0.
     _gap_min = std::max(0.0, std::min(gap_min, gap_max));
     _gap_max = std::max(0.0, std::max(gap_min, gap_max));
-    const double poll =
-        number_setting(config, QStringLiteral("publish_due_poll_sec")).value_or(DEFAULT_DUE_POLL_SEC);
     // A zero period would spin the event loop; one millisecond is the floor.
-    const int poll_ms = std::max(1, int(std::min(poll * 1000.0, 2.0e9)));
-    _process_timeout_sec = std::max(1.0, number_setting(config, QStringLiteral("publish_process_timeout_sec"))
-                                             .value_or(DEFAULT_PROCESS_TIMEOUT_SEC));
-    _missed_grace_min = std::max(0.0, number_setting(config, QStringLiteral("publish_missed_grace_min"))
-                                          .value_or(DEFAULT_MISSED_GRACE_MIN));
+    const int poll_ms = std::max(1, int(std::min(setting(Settings::Key::PublishDuePollSec) * 1000.0, 2.0e9)));
+    _process_timeout_sec = std::max(1.0, setting(Settings::Key::PublishProcessTimeoutSec));
+    _missed_grace_min = std::max(0.0, setting(Settings::Key::PublishMissedGraceMin));
 
     _due_timer.setInterval(poll_ms);
     connect(&_due_timer, &QTimer::timeout, this, &PublishScheduler::_on_due_poll);
@@ -220,7 +187,9 @@ double PublishScheduler::effective_timeout_sec(const Settings& settings, const Q
         return *own;
     // The one limit for every platform, as it was before there were per-platform limits.
     if (const AppConfig* config = settings.config())
-        if (const auto global = number_setting(*config, QStringLiteral("publish_process_timeout_sec")))
+        if (const auto global = number_setting(
+                *config,
+                QString::fromLatin1(Settings::key_info(Settings::Key::PublishProcessTimeoutSec).name)))
             return std::max(1.0, *global);
     return pa::default_publish_timeout_sec(platform);
 }
@@ -233,6 +202,18 @@ double PublishScheduler::timeout_sec(const QString& platform) const {
 void PublishScheduler::_db_trouble(const QString& what, const std::exception& e) {
     qCCritical(lcScheduler).noquote() << QStringLiteral("%1\n%2").arg(what, error_text(e));
     emit notice(QStringLiteral("%1：%2").arg(what, error_text(e)));
+}
+
+void PublishScheduler::_tell_finished(qint64 item_id) {
+    std::optional<Row> row;
+    try {
+        row = ts::task_item(item_id);
+    } catch (const std::exception& e) {
+        // The listeners read it themselves when they can.
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("item %1 的结束记录读取失败：%2").arg(item_id).arg(error_text(e));
+    }
+    emit item_changed(item_id, row.value_or(Row()));
 }
 
 void PublishScheduler::start() {
@@ -352,10 +333,10 @@ bool PublishScheduler::_settle_handed_over(qint64 task_id) {
                .arg(ended.size());
     for (const auto& [item, state] : settled) {
         Q_UNUSED(state);
-        emit item_changed(item);
+        _tell_finished(item);
     }
     for (const qint64 item : std::as_const(ended))
-        emit item_changed(item);
+        _tell_finished(item);
     emit task_changed(task_id);
     emit notice(
         QStringLiteral("定时任务 %1 此前已交给发布引擎，未再次执行；已按证据处理，请人工核验").arg(task_id));
@@ -457,7 +438,7 @@ void PublishScheduler::_try_next() {
         try {
             // Nothing was handed to the engine (a started run never throws back here).
             ts::finish_item(item_id, ts::ITEM_FAILED, QStringLiteral("发布启动异常，未启动发布引擎，可重试"));
-            emit item_changed(item_id);
+            _tell_finished(item_id);
             emit task_changed(task_id);
         } catch (const std::exception& e2) {
             qCCritical(lcScheduler).noquote()
@@ -469,24 +450,28 @@ void PublishScheduler::_try_next() {
     }
 }
 
-void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
-    const QString folder = evidence_folder(item_id);
+bool PublishScheduler::_settled_by_evidence(qint64 task_id, qint64 item_id) {
     // The folder outweighs the ledger: evidence of a run means the engine had the item, whatever
     // the ledger says (a person's retry archives the last attempt's and leaves the folder silent).
-    if (const auto found = run_evidence::read(item_id, false)) {
-        ts::settle_task_from_evidence(task_id);
-        qCWarning(lcScheduler).noquote()
-            << QStringLiteral("item %1 的证据目录已有运行记录，不再交给发布引擎：%2")
-                   .arg(item_id)
-                   .arg(found->state);
-        _pacer.note_outcome(item_id, found->state, false, false);
-        emit item_changed(item_id);
-        emit task_changed(task_id);
-        _busy = false;
-        if (!_stopping)
-            _schedule_next();
+    const auto found = run_evidence::read(item_id, false);
+    if (!found)
+        return false;
+    ts::settle_task_from_evidence(task_id);
+    qCWarning(lcScheduler).noquote() << QStringLiteral("item %1 的证据目录已有运行记录，不再交给发布引擎：%2")
+                                            .arg(item_id)
+                                            .arg(found->state);
+    _pacer.note_outcome(item_id, found->state, false, false);
+    _tell_finished(item_id);
+    emit task_changed(task_id);
+    _busy = false;
+    if (!_stopping)
+        _schedule_next();
+    return true;
+}
+
+void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
+    if (_settled_by_evidence(task_id, item_id))
         return;
-    }
     // Synced before the engine starts, so that no power cut can take back a hand-over the
     // engine has acted on.
     if (!ts::hand_over_item(task_id, item_id)) {
@@ -505,65 +490,52 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
         // Never ran, so no risk signal; but it finished with a start, like any run the pacer weighs.
         _pacer.note_outcome(item_id, ts::ITEM_FAILED, false, false);
         // Its end is told like any other (alerts count a 失效保护 item as the failure it is).
-        emit item_changed(item_id);
+        _tell_finished(item_id);
         emit task_changed(task_id);
         if (!notice_text.isEmpty())
             emit notice(notice_text);
         _finish_step();
     };
 
-    auto& db = Database::instance();
-    // One row, whatever the size of the task.
-    const Row item_row = db.query_one(
-        QStringLiteral(
-            "SELECT i.task_id AS task_id, i.account_id AS account_id, a.id AS account_row, "
-            "a.platform AS platform, a.account_name AS account_name, a.status AS account_status "
-            "FROM publish_task_items i LEFT JOIN accounts a ON a.id = i.account_id WHERE i.id = ?"),
-        {item_id});
-    if (item_row.isEmpty() || item_row.value(QStringLiteral("task_id")).toLongLong() != task_id)
+    // One statement, whatever the size of the task.
+    const run_inputs::Inputs in = run_inputs::load(item_id);
+    if (!in.item_found || in.task_id != task_id)
         return fail(QStringLiteral("任务明细缺失，无法执行"));
-    if (item_row.value(QStringLiteral("account_row")).isNull())
+    if (!in.account_found)
         return fail(QStringLiteral("账号不存在（可能已被删除）"));
-    const qint64 account_id = item_row.value(QStringLiteral("account_id")).toLongLong();
-    const QString account_name = item_row.value(QStringLiteral("account_name")).toString();
-    const QString platform = item_row.value(QStringLiteral("platform")).toString();
-    if (item_row.value(QStringLiteral("account_status")).toString() == QLatin1String("red"))
+    if (states::light_from(in.account_status) == states::Light::red)
         return fail(QStringLiteral("账号已失效，未执行发布（失效保护）"),
-                    QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(account_name));
-
-    const auto task = ts::get_task(task_id);
-    if (!task)
+                    QStringLiteral("%1 账号已失效，本条发布未执行，请重新登录后重试").arg(in.account_name));
+    if (!in.task_found)
         return fail(QStringLiteral("任务不存在（可能已被删除）"));
-    const Row content =
-        platform_texts::for_platform(db.query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"),
-                                                  {task->value(QStringLiteral("content_id"))}),
-                                     platform);
-    if (content.isEmpty())
+    if (!in.content_found)
         return fail(QStringLiteral("内容已被删除，无法发布"));
 
-    const QStringList media = decode_media(content.value(QStringLiteral("media_paths")));
-    const QStringList tags = platform_catalog::split_tags(content.value(QStringLiteral("tags")).toString());
-    const covers::Covers cover = covers::load(content.value(QStringLiteral("id")).toLongLong());
     // A changed engine is asked what it offers; this run goes with what is known now.
     if (auto* asker = engine_capabilities::Asker::instance())
         asker->refresh_if_stale();
+    const Row& content = in.content;
     const auto built = pa::build_publish_command(
-        platform, content.value(QStringLiteral("type")).toString(), account_name, media,
+        in.platform, content.value(QStringLiteral("type")).toString(), in.account_name, in.media,
         content.value(QStringLiteral("title")).toString(), content.value(QStringLiteral("body")).toString(),
-        tags, QString(), cover.portrait, cover.landscape);
-    if (!built.command)
+        in.tags, QString(), in.cover.portrait, in.cover.landscape);
+    if (!built)
         return fail(built.refusal);
+    if (const auto ready = pa::ensure_engine_ready(); !ready)
+        return fail(ready.refusal);
+    _hand_to_engine(in, *built);
+}
 
-    const auto [ready, why] = pa::ensure_engine_ready();
-    if (!ready)
-        return fail(why);
-
-    const double timeout = timeout_sec(platform);
-    _current = Run{task_id, item_id, account_id, account_name, folder, timeout};
-    auto* run = new EngineRun(engine::RunKind::publish, platform, account_name, *built.command, this);
+void PublishScheduler::_hand_to_engine(const run_inputs::Inputs& in, const QStringList& command) {
+    // Only the item's own folder is made (by the hand-over stamp): the data folders exist since
+    // the database was opened.
+    const QString folder = run_evidence::folder_of(in.item_id);
+    const double timeout = timeout_sec(in.platform);
+    _current = Run{in.task_id, in.item_id, in.account_id, in.account_name, folder, timeout};
+    auto* run = new EngineRun(engine::RunKind::publish, in.platform, in.account_name, command, this);
     run->set_evidence_folder(folder);
     run->set_timeout_ms(qint64(std::min(timeout * 1000.0, 2.0e9)));
-    run->set_reason(EngineRun::End::timed_out, timeout_reason(platform, timeout));
+    run->set_reason(EngineRun::End::timed_out, timeout_reason(in.platform, timeout));
     run->set_reason(EngineRun::End::crashed, PROCESS_ERROR_REASON);
     run->set_reason(EngineRun::End::aborted, STOP_REASON);
     run->set_reason(EngineRun::End::cancelled, STOP_REASON);
@@ -571,8 +543,8 @@ void PublishScheduler::_run_item(qint64 task_id, qint64 item_id) {
     run->set_reason(EngineRun::End::start_timed_out, START_TIMEOUT_REASON);
     connect(run, &EngineRun::finished, this, &PublishScheduler::_on_run_finished);
     _run = run;
-    run_evidence::write_handover_stamp(folder, item_id);
-    _watch_sms(run, platform, clock::now().addMSecs(qint64(std::min(timeout * 1000.0, 2.0e9))));
+    run_evidence::write_handover_stamp(folder, in.item_id);
+    _watch_sms(run, in.platform, clock::now().addMSecs(qint64(std::min(timeout * 1000.0, 2.0e9))));
     run->start();
 }
 
@@ -707,18 +679,18 @@ void PublishScheduler::_write_outcome() {
     if (!_unwritten)
         return;
     Outcome& out = *_unwritten;
+    std::optional<Row> row;
     try {
         Database::instance().transaction([&] {
             ts::finish_item(out.run.item_id, out.state, out.reason, out.evidence, out.cause);
             if (out.account_red)
-                account_manager::set_status(out.run.account_id, account_manager::STATUS_RED);
+                account_manager::set_status(out.run.account_id, states::text(states::Light::red));
+            // Read once, as written: the login's proof takes its time, the listeners the whole row.
+            row = ts::task_item(out.run.item_id);
             if (out.account_proven)
-                account_manager::note_login_proven(
-                    out.run.account_id,
-                    Database::instance()
-                        .scalar(QStringLiteral("SELECT finished_at FROM publish_task_items WHERE id = ?"),
-                                {out.run.item_id})
-                        .toString());
+                account_manager::note_login_proven(out.run.account_id,
+                                                   row ? row->value(QStringLiteral("finished_at")).toString()
+                                                       : QString());
         });
     } catch (const std::exception& e) {
         // Nothing else starts while a result waits: the ledger must hear of it first.
@@ -744,7 +716,7 @@ void PublishScheduler::_write_outcome() {
     if (done.account_red)
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("账号 %1 登录凭据失效，已标红：%2").arg(done.run.account_name, done.reason);
-    emit item_changed(done.run.item_id);
+    emit item_changed(done.run.item_id, row.value_or(Row()));
     emit task_changed(done.run.task_id);
     if (!done.notice.isEmpty())
         emit notice(done.notice);

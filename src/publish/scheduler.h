@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/row.h"
 #include "publish/pacer.h"
 
 #include <memory>
@@ -23,6 +24,9 @@ class EngineRun;
 }
 namespace publish_adapter {
 struct EngineResult;
+}
+namespace run_inputs {
+struct Inputs;
 }
 
 // A publish run that waits for the SMS code the platform sent to the account's phone.
@@ -41,12 +45,6 @@ struct SmsCodeRequest {
 class PublishScheduler final : public QObject {
     Q_OBJECT
 public:
-    static constexpr double DEFAULT_GAP_MIN_SEC = 240;
-    static constexpr double DEFAULT_GAP_MAX_SEC = 360;
-    static constexpr double DEFAULT_DUE_POLL_SEC = 30;
-    static constexpr double DEFAULT_PROCESS_TIMEOUT_SEC = 1800;
-    static constexpr double DEFAULT_MISSED_GRACE_MIN = 10;
-
     static const QString STOP_REASON;
     // Why a run that reached its time-out is 待确认: the limit, the platform and where to raise it.
     static QString timeout_reason(const QString& platform, double seconds);
@@ -112,7 +110,9 @@ public:
     double missed_grace_min() const { return _missed_grace_min; }
 
 signals:
-    void item_changed(qint64 item_id);
+    // `item` is the item's row as task_service::task_item() reads it, handed along when the item
+    // has just finished so that no listener reads it again; empty for any other change.
+    void item_changed(qint64 item_id, const tarn::Row& item = tarn::Row());
     void task_changed(qint64 task_id);
     void notice(const QString& text);
     void sms_code_requested(const tarn::SmsCodeRequest& request);
@@ -150,18 +150,24 @@ private:
     // True when the due task must not be handed over (it was before): then it has been settled.
     bool _settle_handed_over(qint64 task_id);
     void _try_next();
+    // True when the item's evidence folder shows the engine had it: then it is settled, not run.
+    bool _settled_by_evidence(qint64 task_id, qint64 item_id);
     void _run_item(qint64 task_id, qint64 item_id);
+    void _hand_to_engine(const run_inputs::Inputs& in, const QStringList& command);
     void _on_run_finished(const publish_adapter::EngineResult& result, const QString& evidence);
     void _write_outcome();
     void _finish_step();
     void _schedule_next();
     void _db_trouble(const QString& what, const std::exception& e);
+    // Emits item_changed with the finished item's row (read once here, for every listener).
+    void _tell_finished(qint64 item_id);
     void _watch_sms(engine::EngineRun* run, const QString& platform, const QDateTime& deadline);
 
-    double _gap_min = DEFAULT_GAP_MIN_SEC;
-    double _gap_max = DEFAULT_GAP_MAX_SEC;
-    double _process_timeout_sec = DEFAULT_PROCESS_TIMEOUT_SEC;
-    double _missed_grace_min = DEFAULT_MISSED_GRACE_MIN;
+    // Set at construction from the settings file (each default is the settings table's).
+    double _gap_min = 0;
+    double _gap_max = 0;
+    double _process_timeout_sec = 0;
+    double _missed_grace_min = 0;
     QList<std::pair<qint64, qint64>> _pending;
     QSet<qint64> _pending_items; // the item ids of `_pending`
     bool _busy = false;

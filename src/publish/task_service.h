@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/row.h"
+#include "core/states.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,14 +16,15 @@
 
 namespace tarn::task_service {
 
-inline const QString TASK_QUEUED = QStringLiteral("queued");
-inline const QString TASK_RUNNING = QStringLiteral("running");
-inline const QString TASK_DONE = QStringLiteral("done");
-inline const QString ITEM_QUEUED = QStringLiteral("queued");
-inline const QString ITEM_RUNNING = QStringLiteral("running");
-inline const QString ITEM_SUCCESS = QStringLiteral("success");
-inline const QString ITEM_FAILED = QStringLiteral("failed");
-inline const QString ITEM_UNKNOWN = QStringLiteral("unknown");
+// The stored words of core/states, under the names the ledger code uses.
+inline const QString TASK_QUEUED = states::text(states::Task::queued);
+inline const QString TASK_RUNNING = states::text(states::Task::running);
+inline const QString TASK_DONE = states::text(states::Task::done);
+inline const QString ITEM_QUEUED = states::text(states::Item::queued);
+inline const QString ITEM_RUNNING = states::text(states::Item::running);
+inline const QString ITEM_SUCCESS = states::text(states::Item::success);
+inline const QString ITEM_FAILED = states::text(states::Item::failed);
+inline const QString ITEM_UNKNOWN = states::text(states::Item::unknown);
 inline const QStringList TERMINAL_ITEM_STATES = {ITEM_SUCCESS, ITEM_FAILED, ITEM_UNKNOWN};
 inline const QString MODE_NOW = QStringLiteral("now");
 inline const QString MODE_SCHEDULED = QStringLiteral("scheduled");

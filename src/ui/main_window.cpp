@@ -3,11 +3,11 @@
 #include "accounts/account_manager.h"
 #include "core/app_paths.h"
 #include "core/config.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "publish/alerts.h"
 #include "publish/health_checks.h"
-#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
@@ -396,7 +396,17 @@ void MainWindow::_build_pages() {
         },
         true);
     add(
-        QStringLiteral("publish_tasks"), [this] { return new PublishTasksPage(_scheduler, _stack); }, true);
+        QStringLiteral("publish_tasks"),
+        [this] {
+            auto* tasks = new PublishTasksPage(_scheduler, _stack);
+            // The finished item's row travels with the signal into the model, which then does
+            // not read it back when the page applies the change.
+            if (_scheduler)
+                connect(_scheduler, &PublishScheduler::item_changed, tasks->model(),
+                        &PublishTasksModel::take_item_row);
+            return tasks;
+        },
+        true);
     for (const QString& key :
          {QStringLiteral("int_comments"), QStringLiteral("int_reply"), QStringLiteral("int_dm"),
           QStringLiteral("int_ai"), QStringLiteral("int_crm")}) {
@@ -543,8 +553,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    QString mode = _config ? _config->get(QStringLiteral("close_mode"), QStringLiteral("ask")).toString()
-                           : QStringLiteral("ask");
+    const Settings::KeyInfo& close_mode = Settings::key_info(Settings::Key::CloseMode);
+    QString mode = _config
+                       ? _config->get(QString::fromLatin1(close_mode.name), close_mode.fallback).toString()
+                       : close_mode.fallback.toString();
     if (mode == QLatin1String("ask")) {
         CloseAskDialog dialog(this);
         if (dialogs::exec_dialog(&dialog) != QDialog::Accepted) {

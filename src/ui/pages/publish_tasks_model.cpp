@@ -247,6 +247,7 @@ void PublishTasksModel::_reset(const std::vector<task_service::TaskSummary>& win
                                const std::vector<task_service::TaskSummary>& tail, bool tail_complete,
                                const QHash<qint64, QSet<qint64>>& tail_matches) {
     beginResetModel();
+    _handed_rows.clear();
     _tasks.clear();
     _totals.clear();
     _display_states.clear();
@@ -441,8 +442,18 @@ int PublishTasksModel::update_task(qint64 task_id) {
     return row;
 }
 
+void PublishTasksModel::take_item_row(qint64 item_id, const Row& item) {
+    // Hidden, the page reads everything when shown again: what it never asks for is not kept.
+    if (item.isEmpty() || _handed_rows.size() >= 256)
+        _handed_rows.remove(item_id);
+    else
+        _handed_rows.insert(item_id, item);
+}
+
 bool PublishTasksModel::update_item(qint64 item_id) {
-    const std::optional<Row> row = task_service::task_item(item_id);
+    const std::optional<Row> row = _handed_rows.contains(item_id)
+                                       ? std::optional<Row>(_handed_rows.take(item_id))
+                                       : task_service::task_item(item_id);
     if (!row)
         return false;
     const qint64 task_id = row->value(QStringLiteral("task_id")).toLongLong();

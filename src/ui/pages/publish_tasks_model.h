@@ -136,6 +136,9 @@ public:
     int update_task(qint64 task_id);
     // False when the item is unknown to the store (the caller cannot tell what changed).
     bool update_item(qint64 item_id);
+    // The scheduler's item signal: the row of a finished item is kept for the update_item() that
+    // follows it, which then does not read the item again. An empty row forgets a kept one.
+    void take_item_row(qint64 item_id, const Row& item);
 
     // Drops the task rows from `keep` down (never a task with work left), so that what is held is
     // what is shown plus a margin; the view reads them again when it reaches them.
@@ -197,6 +200,7 @@ private:
     QSet<int> _totals;
     QSet<QString> _display_states;
     QHash<QString, QString> _words;
+    QHash<qint64, Row> _handed_rows; // from take_item_row, until update_item or a reset
     QPointer<PublishPacer> _pacer;
     QHash<qint64, QDateTime> _queue_finish;
     std::optional<queue_estimate::Pace> _pace;
