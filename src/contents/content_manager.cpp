@@ -5,6 +5,7 @@
 #include "core/app_paths.h"
 #include "core/fs_util.h"
 #include "core/long_paths.h"
+#include "core/media_paths.h"
 #include "db/database.h"
 
 #include <QDir>
@@ -578,14 +579,7 @@ QString encode_media_paths(const QStringList& paths) {
 }
 
 QStringList decode_media_paths(const QString& text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return {};
-    QStringList paths;
-    for (const QJsonValue& v : doc.array())
-        paths << (v.isString() ? v.toString() : v.toVariant().toString());
-    return paths;
+    return media_paths::decode(text);
 }
 
 int count_media_paths(QByteArrayView utf8) {
@@ -615,8 +609,10 @@ int count_media_paths(QByteArrayView utf8) {
                     return full();
             if (p == end)
                 return full();
+            // An empty name is no path, as the decoder reads it.
+            if (p[-1] != '"')
+                ++count;
             ++p;
-            ++count;
             skip_space();
             if (p < end && *p == ',') {
                 ++p;

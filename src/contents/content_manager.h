@@ -144,7 +144,8 @@ qint64 copy_as_template(qint64 content_id);
 QString file_extension(const QString& path);
 // JSON array text with ", " between items and non-ASCII kept.
 QString encode_media_paths(const QStringList& paths);
-// Array elements as text; anything that is not a JSON array gives an empty list.
+// The one decoder (core/media_paths): nulls and empty names are no paths; anything that is not
+// a JSON array gives an empty list.
 QStringList decode_media_paths(const QString& text);
 // decode_media_paths(text).size() of the UTF-8 text, without building the list.
 int count_media_paths(QByteArrayView utf8);
