@@ -4,10 +4,12 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "core/clock.h"
+#include "core/config.h"
+#include "core/platform_catalog.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
-#include "core/platform_catalog.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -17,6 +19,7 @@
 #include "ui/pages/publish_center_page.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -153,6 +156,12 @@ class PublishCenterTest : public QObject {
         return id;
     }
 
+    static QString created_day(qint64 content) {
+        return Database::instance()
+            .scalar(QStringLiteral("SELECT substr(created_at, 1, 10) FROM contents WHERE id = ?"), {content})
+            .toString();
+    }
+
     static qint64 add(const QString& platform, const QString& name, bool red = false) {
         const qint64 id = am::add_account(platform, name, name + QStringLiteral("昵称"));
         if (red)
@@ -187,9 +196,16 @@ private slots:
         const qint64 draft = make_content(cm::TYPE_VIDEO, QStringLiteral("还在改"), cm::STATUS_DRAFT);
         page.refresh();
         QCOMPARE(box->count(), 3);
-        QCOMPARE(box->itemText(1), QStringLiteral("[图文笔记] 准备好"));
+        const QString day = created_day(ready);
+        QCOMPARE(box->itemText(1), QStringLiteral("[图文笔记] 准备好 · ") + day);
         QCOMPARE(box->itemData(1).toLongLong(), ready);
-        QCOMPARE(box->itemText(2), QStringLiteral("[视频] 还在改（草稿）"));
+        QCOMPARE(box->itemText(2), QStringLiteral("[视频] 还在改（草稿） · ") + day);
+        // Typing in the box searches the titles anywhere in them.
+        QCompleter* completer = box->completer();
+        QVERIFY(completer);
+        completer->setCompletionPrefix(QStringLiteral("在改"));
+        QCOMPARE(completer->completionCount(), 1);
+        QCOMPARE(completer->currentIndex().data(Qt::UserRole).toLongLong(), draft);
 
         choose_content(&page, draft);
         make_content(cm::TYPE_VIDEO, QStringLiteral("新就绪"));
@@ -313,6 +329,69 @@ private slots:
         QCOMPARE(text_of(account_item(&page, b)), QStringLiteral("新昵称（b）"));
         QCOMPARE(page.ticked_account_ids(), QList<qint64>{b});
         QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
+    }
+
+    void grouping_by_group_and_search() {
+        const qint64 a = add(QStringLiteral("douyin"), QStringLiteral("a"));
+        const qint64 b = add(QStringLiteral("kuaishou"), QStringLiteral("b"), true);
+        const qint64 c = add(QStringLiteral("douyin"), QStringLiteral("c"));
+        const qint64 d = add(QStringLiteral("xiaohongshu"), QStringLiteral("d"));
+        am::update_account(a, std::nullopt, QStringLiteral("美妆"));
+        am::update_account(b, std::nullopt, QStringLiteral("美妆"));
+        am::update_account(c, std::nullopt, QStringLiteral("数码"), QStringLiteral("主号 Main"));
+        AppConfig config(base->data(QStringLiteral("config.json")));
+        Settings settings(&config);
+        auto page = std::make_unique<PublishCenterPage>(nullptr);
+        page->set_settings(&settings);
+        const QAbstractItemModel* model = tree_of(page.get())->model();
+        QCOMPARE(model->rowCount(), 3); // 抖音, 快手, 小红书
+
+        radio(page.get(), QStringLiteral("按分组"))->click();
+        QCOMPARE(settings.text(Settings::Key::PublishCenterGrouping), QStringLiteral("group"));
+        QStringList groups;
+        for (int g = 0; g < model->rowCount(); ++g)
+            groups << text_of(model->index(g, 0));
+        QCOMPARE(groups, (QStringList{QStringLiteral("数码（1 个账号）"), QStringLiteral("美妆（2 个账号）"),
+                                      QStringLiteral("未分组（1 个账号）")}));
+        QCOMPARE(text_of(account_item(page.get(), c)), QStringLiteral("[抖音] c昵称（c）"));
+
+        // A group's box ticks only the accounts that may be chosen: b is red.
+        toggle(page.get(), group_item(page.get(), QStringLiteral("美妆")));
+        QCOMPARE(page->ticked_account_ids(), QList<qint64>{a});
+        QCOMPARE(check_of(group_item(page.get(), QStringLiteral("美妆"))), Qt::Checked);
+
+        // The search looks at nickname, account name, 分组 and remark, case ignored; what it hides
+        // keeps its tick, and a group's box then ticks only what is shown.
+        const struct {
+            const char* text;
+            QList<qint64> shown;
+        } searches[] = {{"main", {c}}, {"美妆", {a, b}}, {"d昵称", {d}}, {"D", {d}}, {"无此人", {}}};
+        for (const auto& search : searches) {
+            page->account_search()->setText(QString::fromUtf8(search.text));
+            QList<qint64> shown;
+            for (int g = 0; g < model->rowCount(); ++g)
+                for (int i = 0; i < model->rowCount(model->index(g, 0)); ++i)
+                    shown << model->index(i, 0, model->index(g, 0)).data(Qt::UserRole).toLongLong();
+            std::sort(shown.begin(), shown.end());
+            QCOMPARE(shown, search.shown);
+        }
+        page->account_search()->setText(QStringLiteral("a"));
+        QCOMPARE(text_of(group_item(page.get(), QStringLiteral("美妆"))),
+                 QStringLiteral("美妆（1/2 个账号）"));
+        page->account_search()->setText(QStringLiteral("主号"));
+        toggle(page.get(), group_item(page.get(), QStringLiteral("数码")));
+        QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
+        QCOMPARE(hint_text(page.get()), QStringLiteral("已选 2 个账号"));
+        page->account_search()->clear();
+        QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
+
+        // The grouping is remembered: the next page opens grouped the same way, ticks start empty.
+        page = std::make_unique<PublishCenterPage>(nullptr);
+        page->set_settings(&settings);
+        QVERIFY(radio(page.get(), QStringLiteral("按分组"))->isChecked());
+        QCOMPARE(text_of(tree_of(page.get())->model()->index(0, 0)), QStringLiteral("数码（1 个账号）"));
+        radio(page.get(), QStringLiteral("按平台"))->click();
+        QCOMPARE(settings.text(Settings::Key::PublishCenterGrouping), QStringLiteral("platform"));
     }
 
     void scheduled_submit_stores_padded_minute() {
@@ -634,7 +713,8 @@ private slots:
         QComboBox* box = box_of(&page);
         QCOMPARE(box->count(), 3);
         QCOMPARE(box->currentIndex(), 2);
-        QCOMPARE(box->currentText(), QStringLiteral("[图文笔记] 现场（草稿）"));
+        QCOMPARE(box->currentText(),
+                 QStringLiteral("[图文笔记] 现场（草稿） · ") + created_day(box->currentData().toLongLong()));
         QVERIFY(!enabled(account_item(&page, tencent)));
         QCOMPARE(flash_text(&page), QStringLiteral("内容「现场」已保存，可继续选择发布账号"));
         const Row row = *cm::get_content(box->currentData().toLongLong());

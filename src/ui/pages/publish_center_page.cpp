@@ -4,11 +4,13 @@
 #include "contents/content_manager.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/platform_catalog.h"
+#include "core/settings.h"
 #include "engine/engine_capabilities.h"
 #include "publish/pacing.h"
-#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "publish/scheduler.h"
+#include "publish/task_preview.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
@@ -16,13 +18,17 @@
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_model.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,13 +77,49 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     // Sized to the widest title, the box measured every content on show and a long title widened
     // the whole window; the open list still shows whole titles.
     _content_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _contents = new PublishContentsModel(this);
+    _content_box->setModel(_contents);
+    // Typing in the box searches every title: a flat list of thousands is no way to find one.
+    _content_box->setEditable(true);
+    _content_box->setInsertPolicy(QComboBox::NoInsert);
+    _content_box->lineEdit()->setPlaceholderText(QStringLiteral("输入标题搜索内容…"));
+    auto* completer = new QCompleter(_contents, _content_box);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setMaxVisibleItems(12);
+    _content_box->setCompleter(completer);
+    // The chosen row is what the box holds: typed text that chose nothing goes back to it.
+    connect(_content_box->lineEdit(), &QLineEdit::editingFinished, this,
+            &PublishCenterPage::_restore_content_text);
     content_row->addWidget(_content_box);
     auto* new_btn = ui::make_button(QStringLiteral("＋ 新建内容"), QStringLiteral("ghostBtn"), this);
     content_row->addWidget(new_btn);
     content_row->addStretch(1);
     layout->addLayout(content_row);
 
-    layout->addWidget(new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
+    auto* accounts_row = new QHBoxLayout();
+    accounts_row->setSpacing(8);
+    accounts_row->addWidget(
+        new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
+    accounts_row->addStretch(1);
+    accounts_row->addWidget(new QLabel(QStringLiteral("分组方式"), this));
+    _by_platform = new QRadioButton(QStringLiteral("按平台"), this);
+    _by_group = new QRadioButton(QStringLiteral("按分组"), this);
+    _by_platform->setChecked(true);
+    // Its own group: the publish mode's radios below must not untick these.
+    auto* grouping = new QButtonGroup(this);
+    grouping->addButton(_by_platform);
+    grouping->addButton(_by_group);
+    accounts_row->addWidget(_by_platform);
+    accounts_row->addWidget(_by_group);
+    _account_search = new QLineEdit(this);
+    _account_search->setObjectName(QStringLiteral("accountSearch"));
+    _account_search->setPlaceholderText(QStringLiteral("搜索昵称 / 账号名 / 分组 / 备注"));
+    _account_search->setClearButtonEnabled(true);
+    _account_search->setMinimumWidth(240);
+    accounts_row->addWidget(_account_search);
+    layout->addLayout(accounts_row);
     _accounts = new PublishAccountsModel(this);
     _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
@@ -140,6 +182,8 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     layout->addLayout(submit_row);
 
     connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_on_content_chosen);
+    connect(_by_group, &QRadioButton::toggled, this, &PublishCenterPage::_on_grouping_toggled);
+    connect(_account_search, &QLineEdit::textChanged, _accounts, &PublishAccountsModel::set_search);
     connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_hint);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_notes);
@@ -210,30 +254,24 @@ void PublishCenterPage::_rebuild_content_box() {
     const QSignalBlocker blocker(_content_box);
     const QVariant remembered = _content_box->currentData();
 
-    _content_box->clear();
-    _content_types.clear();
-    _content_box->addItem(QStringLiteral("请选择要发布的内容…"), QVariant());
-
-    const auto all = content_manager::list_content_titles();
-    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT}) {
-        for (const content_manager::ContentTitle& content : all) {
-            if (content.status != status)
-                continue;
-            QString text = QStringLiteral("[%1] %2").arg(content_type_label(content.type), content.title);
-            if (status == content_manager::STATUS_DRAFT)
-                text += QStringLiteral("（草稿）");
-            _content_box->addItem(text, content.id);
-            _content_types.insert(content.id, content.type);
-        }
-    }
+    const auto all = task_preview::content_choices();
+    std::vector<PublishContentsModel::Content> listed;
+    listed.reserve(all.size());
+    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT})
+        for (const task_preview::ContentChoice& content : all)
+            if (content.status == status)
+                listed.push_back({content.id, content.type, content.title, content.created_day,
+                                  status == content_manager::STATUS_DRAFT});
+    _contents->set_contents(std::move(listed));
 
     int index = 0;
     if (remembered.isValid()) {
-        const int found = _content_box->findData(remembered);
+        const int found = _contents->row_of(remembered.toLongLong());
         if (found >= 0)
             index = found;
     }
     _content_box->setCurrentIndex(index);
+    _restore_content_text();
     _reload_accounts();
 }
 
@@ -241,12 +279,48 @@ QString PublishCenterPage::_current_content_type() const {
     const QVariant id = _content_box->currentData();
     if (!id.isValid())
         return {};
-    return _content_types.value(id.toLongLong());
+    return _contents->type_of(id.toLongLong());
+}
+
+void PublishCenterPage::_restore_content_text() {
+    const QString shown = _content_box->currentIndex() > 0 ? _content_box->currentText() : QString();
+    if (_content_box->lineEdit()->text() != shown)
+        _content_box->lineEdit()->setText(shown);
 }
 
 void PublishCenterPage::_reload_accounts() {
-    _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
+    _accounts->set_accounts(account_manager::list_account_choices(), task_preview::account_extras(),
+                            _current_content_type());
     _update_notes();
+}
+
+void PublishCenterPage::set_settings(Settings* settings) {
+    _settings = settings;
+    if (_settings)
+        set_group_by_group(_settings->text(Settings::Key::PublishCenterGrouping) == QLatin1String("group"));
+}
+
+void PublishCenterPage::set_group_by_group(bool by_group) {
+    (by_group ? _by_group : _by_platform)->setChecked(true);
+}
+
+void PublishCenterPage::_on_grouping_toggled() {
+    const bool by_group = _by_group->isChecked();
+    _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
+                                     : PublishAccountsModel::Grouping::Platform);
+    if (!_settings)
+        return;
+    try {
+        const QString refused =
+            _settings->set(Settings::Key::PublishCenterGrouping,
+                           by_group ? QStringLiteral("group") : QStringLiteral("platform"));
+        if (!refused.isEmpty())
+            qCWarning(lcPublishCenter).noquote() << QStringLiteral("分组方式未能保存：%1").arg(refused);
+    } catch (const std::exception& e) {
+        // Only the choice is not remembered; the tree is already grouped as asked.
+        qCWarning(lcPublishCenter).noquote()
+            << QStringLiteral("分组方式未能保存：%1").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 void PublishCenterPage::_on_content_chosen() {
@@ -339,9 +413,11 @@ void PublishCenterPage::_on_new_content() {
     qCInfo(lcPublishCenter).noquote()
         << QStringLiteral("发布中心现场新建内容 id=%1 type=%2").arg(id).arg(type);
     _rebuild_content_box();
-    const int index = _content_box->findData(id);
-    if (index >= 0)
+    const int index = _contents->row_of(id);
+    if (index >= 0) {
         _content_box->setCurrentIndex(index);
+        _restore_content_text();
+    }
     _flash(QStringLiteral("内容「%1」已保存，可继续选择发布账号").arg(title));
 }
 
