@@ -294,14 +294,16 @@ QStringList check_content_for_platform(const Row& stored, const QString& platfor
     const QString title = content.value(QStringLiteral("title")).toString();
     const QString body = content.value(QStringLiteral("body")).toString();
     const QString tags = content.value(QStringLiteral("tags")).toString();
-    const qsizetype title_len = platform_catalog::text_length(title);
-    if (title_len > title_max)
-        problems
-            << QStringLiteral("标题超长：%1 字，%2上限 %3 字").arg(title_len).arg(rule.label).arg(title_max);
-    const qsizetype body_len = platform_catalog::text_length(body);
-    if (body_len > body_max)
-        problems
-            << QStringLiteral("正文超长：%1 字，%2上限 %3 字").arg(body_len).arg(rule.label).arg(body_max);
+    // Counted as the editor's counter counts them on this platform.
+    const platform_catalog::Platform& counted = *platform_catalog::find(platform);
+    if (platform_catalog::exceeds(counted, title, title_max))
+        problems << QStringLiteral("标题超长：%1 字，%2上限 %3 字")
+                        .arg(platform_catalog::length_text(counted, title), rule.label)
+                        .arg(title_max);
+    if (platform_catalog::exceeds(counted, body, body_max))
+        problems << QStringLiteral("正文超长：%1 字，%2上限 %3 字")
+                        .arg(platform_catalog::length_text(counted, body), rule.label)
+                        .arg(body_max);
 
     const QStringList media = _media_list(content);
     if (type == QLatin1String("image_note")) {
