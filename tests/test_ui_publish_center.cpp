@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
+#include "publish/platform_rules.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -33,6 +34,8 @@
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
+
+#include <sqlite3.h>
 
 using namespace tarn;
 namespace cm = tarn::content_manager;
@@ -129,6 +132,31 @@ void submit(QWidget* page) {
     QVERIFY(QTest::qWaitFor([button] { return button->isEnabled(); }));
     button->click();
 }
+
+// Counts the statements run on the shared connection while it lives.
+class StatementLog {
+public:
+    StatementLog() {
+        sqlite3_trace_v2(Database::instance().conn(), SQLITE_TRACE_STMT, &StatementLog::trace, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(Database::instance().conn(), 0, nullptr, nullptr); }
+    int count(const char* part) const {
+        int n = 0;
+        for (const QString& sql : statements)
+            n += sql.contains(QLatin1String(part)) ? 1 : 0;
+        return n;
+    }
+    QStringList statements;
+
+private:
+    static int trace(unsigned, void* self, void*, void* sql) {
+        const char* text = static_cast<const char*>(sql);
+        // Statements a trigger or the schema runs come as "--" comments; only the app's count.
+        if (text && std::strncmp(text, "--", 2) != 0)
+            static_cast<StatementLog*>(self)->statements << QString::fromUtf8(text);
+        return 0;
+    }
+};
 
 } // namespace
 
@@ -533,6 +561,8 @@ private slots:
     void store_refusals_list_every_problem() {
         const qint64 xhs = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
         const qint64 ks = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 d2 = add(QStringLiteral("douyin"), QStringLiteral("d2"));
         const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("短"));
         Database::instance().execute(QStringLiteral("UPDATE contents SET title=? WHERE id=?"),
                                      {QString(60, QChar(u'长')), content});
@@ -548,16 +578,74 @@ private slots:
                                                                      "标题超长：60 字，小红书上限 20 字\n"
                                                                      "标题超长：60 字，快手上限 50 字"));
 
-        // An account that turned red after the last refresh is refused by the store.
+        // Some accounts kept out (one turned red after the last refresh, one platform's rule is
+        // broken): the question names platform, accounts and reason, and only a yes creates the
+        // task, for exactly the others.
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
         am::set_status(ks, am::STATUS_RED);
-        Database::instance().execute(QStringLiteral("UPDATE contents SET title='短' WHERE id=?"), {content});
+        Database::instance().execute(QStringLiteral("UPDATE contents SET title=? WHERE id=?"),
+                                     {QString(25, QChar(u'长')), content});
         submit(&page);
         QCOMPARE(dialogs::shown_boxes().size(), 2);
-        QCOMPARE(dialogs::shown_boxes().last().text,
-                 QStringLiteral("账号已失效，不能排任务：k1（请先重新登录该账号）"));
+        const auto question = dialogs::shown_boxes().last();
+        QCOMPARE(question.kind, QStringLiteral("question"));
+        QCOMPARE(question.title, QStringLiteral("部分账号无法发布"));
+        for (const char* line : {"快手 · k1昵称：账号已失效，请先重新登录该账号",
+                                 "小红书 · x1昵称：标题超长：25 字，小红书上限 20 字",
+                                 "是否不含这 2 个账号，为其余 2 个账号创建发布任务？"})
+            QVERIFY2(question.text.contains(QString::fromUtf8(line)), qPrintable(question.text));
         QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
                  0);
-        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{xhs, ks}));
+
+        dialogs::push_answer(true);
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 3);
+        QList<qint64> queued;
+        for (const Row& r : Database::instance().query(
+                 QStringLiteral("SELECT account_id FROM publish_task_items ORDER BY account_id")))
+            queued << r.value(QStringLiteral("account_id")).toLongLong();
+        QCOMPARE(queued, (QList<qint64>{d1, d2}));
+    }
+
+    // One submit reads the content row once, the accounts once, and probes the video once,
+    // however many questions it asks before the task is created.
+    void one_submit_reads_each_row_once() {
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 d2 = add(QStringLiteral("douyin"), QStringLiteral("d2"));
+        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("一次"));
+        const QString video =
+            cm::get_content(content)->value(QStringLiteral("media_paths")).toStringList().first();
+        {
+            // Long enough for the probe to read a box header (it passes files under 32 bytes by).
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(64, 'x'));
+        }
+        const qint64 probe_before = platform_rules::bytes_read_total();
+        (void)platform_rules::_read_video_duration_sec(video);
+        const qint64 one_probe = platform_rules::bytes_read_total() - probe_before;
+        QVERIFY(one_probe > 0);
+        // Asked twice before the task: the content went out before (duplicate question) and
+        // 快手 drops topics beyond 3 (advice).
+        task_service::create_task(content, task_service::MODE_NOW, {d1});
+        Database::instance().execute(QStringLiteral("UPDATE contents SET tags = '1 2 3 4' WHERE id = ?"),
+                                     {content});
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        for (const qint64 id : {d1, d2, k1})
+            toggle(&page, account_item(&page, id));
+        dialogs::push_answer(true);
+        dialogs::push_answer(true);
+        const qint64 probed = platform_rules::bytes_read_total();
+        StatementLog log;
+        submit(&page);
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 2);
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(log.count("FROM contents WHERE"), 1);
+        QCOMPARE(log.count("FROM accounts WHERE"), 1);
+        QCOMPARE(platform_rules::bytes_read_total() - probed, one_probe);
     }
 
     // Beyond-the-rules limits ask first (No keeps everything as it was); the 小红书 topic limit the

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QVariantList>
 
@@ -421,8 +422,39 @@ QStringList check_content_for_accounts(const Row& content, const Rows& accounts)
     return problems;
 }
 
-QStringList _check_video_duration(const QString& path, int max_sec, const QString& label) {
+namespace {
+
+struct MemoState {
+    DurationMemo* active = nullptr;
+    QHash<QString, std::optional<double>> durations;
+};
+thread_local MemoState t_memo;
+
+std::optional<double> probed_duration(const QString& path) {
+    if (!t_memo.active)
+        return _read_video_duration_sec(path);
+    const auto known = t_memo.durations.constFind(path);
+    if (known != t_memo.durations.constEnd())
+        return *known;
     const std::optional<double> duration = _read_video_duration_sec(path);
+    t_memo.durations.insert(path, duration);
+    return duration;
+}
+
+} // namespace
+
+DurationMemo::DurationMemo() : _outer(t_memo.active) {
+    t_memo.active = this;
+}
+
+DurationMemo::~DurationMemo() {
+    t_memo.active = _outer;
+    if (!_outer)
+        t_memo.durations.clear();
+}
+
+QStringList _check_video_duration(const QString& path, int max_sec, const QString& label) {
+    const std::optional<double> duration = probed_duration(path);
     if (!duration) {
         qCDebug(lcRules).noquote() << QStringLiteral("视频时长无法解析，跳过时长检查：%1").arg(path);
         return {};

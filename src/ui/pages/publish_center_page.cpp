@@ -335,7 +335,8 @@ QList<qint64> PublishCenterPage::ticked_account_ids() const {
 void PublishCenterPage::_update_hint() {
     QString text = QStringLiteral("已选 %1 个账号").arg(_accounts->ticked_count());
     try {
-        const QStringList plan = _plan_lines(_scheduled_radio && _scheduled_radio->isChecked());
+        const QStringList plan =
+            _plan_lines(_scheduled_radio && _scheduled_radio->isChecked(), ticked_account_ids());
         if (!plan.isEmpty())
             text += QStringLiteral(" · ") + plan.first();
     } catch (const std::exception& e) {
@@ -345,10 +346,9 @@ void PublishCenterPage::_update_hint() {
     _hint->setText(text);
 }
 
-QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
+QStringList PublishCenterPage::_plan_lines(bool scheduled, const QList<qint64>& accounts) const {
     if (!_settings)
         return {};
-    const QList<qint64> accounts = ticked_account_ids();
     const QDateTime now = clock::now();
     const QDateTime from = scheduled ? _schedule_edit->dateTime() : now;
     const auto plan = pacing::plan_new_task(*_settings, accounts, now, from);
@@ -424,18 +424,35 @@ void PublishCenterPage::_on_new_content() {
 namespace {
 
 // Covers the engine cannot set are dropped from its command line; the user decides before queuing.
-bool ask_about_covers(QWidget* parent, qint64 content_id, const QList<qint64>& account_ids) {
+bool ask_about_covers(QWidget* parent, const task_preview::Preview& preview) {
     if (auto* asker = engine_capabilities::Asker::instance())
         asker->refresh_if_stale(); // a changed engine is asked; this submit goes by what is known
-    const auto content = content_manager::get_content(content_id);
-    if (!content)
-        return true;
-    Rows accounts;
-    for (const qint64 id : account_ids)
-        if (const auto account = account_manager::get_account(id))
-            accounts << *account;
-    const QString question = platform_rules::engine_cover_question(*content, accounts);
+    const QString question = preview.cover_question();
     return question.isEmpty() || dialogs::ask_yes_no(parent, QStringLiteral("封面提醒"), question);
+}
+
+// One line per refusal: "小红书 · 昵称1、昵称2：reason".
+QString refusal_lines(const task_preview::Preview& preview) {
+    constexpr int MAX_NAMES = 8;
+    QStringList lines;
+    for (const auto* list : {&preview.account_refusals, &preview.platform_refusals}) {
+        for (const task_preview::Refusal& r : *list) {
+            QStringList names;
+            for (const qint64 id : r.account_ids.mid(0, MAX_NAMES)) {
+                const task_preview::Account* a = preview.account(id);
+                const QString nick = a ? a->nickname.trimmed() : QString();
+                names << (a ? (nick.isEmpty() ? a->account_name : nick) : QStringLiteral("id=%1").arg(id));
+            }
+            QString who = names.join(QStringLiteral("、"));
+            if (r.account_ids.size() > MAX_NAMES)
+                who += QStringLiteral(" 等 %1 个账号").arg(r.account_ids.size());
+            const QString platform = r.platform.isEmpty()
+                                         ? QString()
+                                         : platform_catalog::label(r.platform) + QStringLiteral(" · ");
+            lines << QStringLiteral("%1%2：%3").arg(platform, who, r.reason);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -474,31 +491,43 @@ void PublishCenterPage::_submit() {
     const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
     const QString schedule = scheduled ? _schedule_text() : QString();
 
-    // The store's own refusal comes without a question before it.
-    const task_service::PublishAdvice advice =
-        task_service::publish_advice(content.toLongLong(), mode, accounts, schedule);
-    if (advice.problems.isEmpty() && (!advice.warnings.isEmpty() || !advice.notes.isEmpty())) {
+    task_preview::Preview preview = task_preview::preview(content.toLongLong(), mode, accounts, schedule);
+    if (preview.refused()) {
+        const QList<qint64> refused = preview.refused_ids();
+        // The store's own refusal of the whole task comes without a question before it.
+        if (!preview.task_refusal.isEmpty() || refused.size() >= preview.ids.size())
+            throw PublishError(preview.refusal_text());
+        const QString question = QStringLiteral("以下账号因平台规则或账号状态无法发布此内容：\n\n%1\n\n"
+                                                "是否不含这 %2 个账号，为其余 %3 个账号创建发布任务？")
+                                     .arg(refusal_lines(preview))
+                                     .arg(refused.size())
+                                     .arg(preview.ids.size() - refused.size());
+        if (!dialogs::ask_yes_no(this, QStringLiteral("部分账号无法发布"), question))
+            return;
+        preview = preview.without(refused);
+    }
+    const QStringList warnings = preview.advice_warnings();
+    const QStringList notes = preview.engine_notes();
+    if (!warnings.isEmpty() || !notes.isEmpty()) {
         QStringList parts;
-        if (!advice.warnings.isEmpty())
+        if (!warnings.isEmpty())
             parts << QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1")
-                         .arg(advice.warnings.join(QLatin1Char('\n')));
-        if (!advice.notes.isEmpty())
-            parts << NOTES_HEADING + QStringLiteral("\n\n") + advice.notes.join(QLatin1Char('\n'));
+                         .arg(warnings.join(QLatin1Char('\n')));
+        if (!notes.isEmpty())
+            parts << NOTES_HEADING + QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
         if (!dialogs::ask_yes_no(this, QStringLiteral("发布前提醒"),
                                  parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n仍要发布吗？")))
             return;
     }
 
-    if (!ask_about_covers(this, content.toLongLong(), accounts))
+    if (!ask_about_covers(this, preview))
         return;
 
-    const Rows earlier = task_service::accounts_with_content(content.toLongLong(), accounts);
-    if (!earlier.isEmpty()) {
+    if (!preview.earlier.empty()) {
         QStringList names;
-        for (const Row& account : earlier)
-            names << QStringLiteral("%1 %2").arg(
-                platform_catalog::label(account.value(QStringLiteral("platform")).toString()),
-                account.value(QStringLiteral("account_name")).toString());
+        for (const task_preview::Earlier& e : preview.earlier)
+            if (const task_preview::Account* a = preview.account(e.account_id))
+                names << QStringLiteral("%1 %2").arg(platform_catalog::label(a->platform), a->account_name);
         if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
                                  QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")
                                      .arg(names.join(QStringLiteral("、")))))
@@ -508,7 +537,7 @@ void PublishCenterPage::_submit() {
     // With pacing rules the user sees where the items will fall before anything is created.
     QStringList plan;
     try {
-        plan = _plan_lines(scheduled);
+        plan = _plan_lines(scheduled, preview.ids);
     } catch (const std::exception& e) {
         qCWarning(lcPublishCenter).noquote()
             << QStringLiteral("发布计划估算失败：%1").arg(QString::fromUtf8(e.what()));
@@ -521,7 +550,7 @@ void PublishCenterPage::_submit() {
             return;
     }
 
-    const qint64 task_id = task_service::create_task(content.toLongLong(), mode, accounts, schedule);
+    const qint64 task_id = task_service::create_task(preview);
 
     if (scheduled) {
         qCInfo(lcPublishCenter).noquote()
@@ -537,12 +566,12 @@ void PublishCenterPage::_submit() {
     if (_scheduler && _scheduler->pacer()->is_paused()) {
         _flash(QStringLiteral("发布任务 #%1 已创建，%2 个账号在排队；发布已暂停，点「继续」后才会开始")
                    .arg(task_id)
-                   .arg(accounts.size()));
+                   .arg(preview.ids.size()));
         return;
     }
     _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
                .arg(task_id)
-               .arg(accounts.size()));
+               .arg(preview.ids.size()));
 }
 
 void PublishCenterPage::_flash(const QString& text) {

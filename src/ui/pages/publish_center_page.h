@@ -76,7 +76,7 @@ private:
     void _flash(const QString& text);
 
     // The plan of a task for the ticked accounts: summary, and one line per account.
-    QStringList _plan_lines(bool scheduled) const;
+    QStringList _plan_lines(bool scheduled, const QList<qint64>& accounts) const;
 
     PublishScheduler* _scheduler;
     Settings* _settings = nullptr;
