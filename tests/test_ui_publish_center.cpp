@@ -16,6 +16,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_page.h"
 
@@ -31,6 +32,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
@@ -206,6 +209,7 @@ private slots:
     void cleanup() {
         clock::set_now_function({});
         dialogs::reset();
+        duplicate_dialog::clear_answers();
         base.reset();
     }
 
@@ -490,7 +494,6 @@ private slots:
         // A value the user chose stays; once it is too close it is refused like any other.
         editor->setDateTime(QDateTime(QDate(2030, 5, 1), QTime(10, 0)));
         now = QDateTime(QDate(2030, 5, 1), QTime(8, 0, 30));
-        dialogs::push_answer(true); // the account already has a queued item of this content
         submit(&page);
         QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("critical"));
         QCOMPARE(dialogs::shown_boxes().last().title, QStringLiteral("无法创建发布任务"));
@@ -524,38 +527,106 @@ private slots:
         QCOMPARE(task_count(), 1);
         QVERIFY(dialogs::shown_boxes().isEmpty());
 
-        // Items that failed do not count; queued, running, success and unknown do.
+        // Items that failed do not count; queued, running, success and unknown do, each shown
+        // with its state. Cancel creates nothing.
         Database::instance().execute(
             QStringLiteral("UPDATE publish_task_items SET status = 'failed' WHERE account_id = ?"), {k1});
         toggle(&page, account_item(&page, x1));
-        submit(&page);
-        QCOMPARE(task_count(), 1);
-        QCOMPARE(dialogs::shown_boxes().size(), 1);
-        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
-        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("重复发布确认"));
-        QCOMPARE(dialogs::shown_boxes().first().text,
-                 QStringLiteral("已向以下账号发布过或正在发布此内容：抖音 d1，仍要再次发布？"));
-
-        for (const char* state : {"running", "success", "unknown"}) {
-            Database::instance().execute(QStringLiteral("UPDATE publish_task_items SET status = ? WHERE "
-                                                        "account_id = ?"),
-                                         {QString::fromLatin1(state), d1});
+        const struct {
+            const char* status;
+            const char* shown;
+        } states[] = {
+            {"queued", "排队中"}, {"running", "发布中"}, {"success", "成功"}, {"unknown", "待确认"}};
+        for (const auto& state : states) {
+            Database::instance().execute(
+                QStringLiteral("UPDATE publish_task_items SET status = ?, "
+                               "finished_at = '2030-05-01 08:09:10' WHERE account_id = ?"),
+                {QString::fromLatin1(state.status), d1});
             dialogs::shown_boxes().clear();
+            duplicate_dialog::push_answer(DuplicateDialog::Answer::Cancel);
             submit(&page);
-            QCOMPARE(dialogs::shown_boxes().size(), 1);
             QCOMPARE(task_count(), 1);
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+            const auto asked = dialogs::shown_boxes().first();
+            QCOMPARE(asked.kind, QStringLiteral("duplicate"));
+            QCOMPARE(asked.title, QStringLiteral("重复发布确认"));
+            QCOMPARE(asked.text,
+                     QStringLiteral("以下 1 个账号已发布过、正在发布或待确认此内容，再次发布可能重复：\n"
+                                    "抖音 · d1昵称（d1） · %1 · 2030-05-01 08:09")
+                         .arg(QString::fromUtf8(state.shown)));
         }
 
-        dialogs::shown_boxes().clear();
-        dialogs::push_answer(true);
+        // Skipping queues exactly the new accounts; then every account has it, and only "all" can
+        // publish again.
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Skip);
         submit(&page);
         QCOMPARE(task_count(), 2);
-        QCOMPARE(dialogs::shown_boxes().size(), 1);
-        QCOMPARE(
-            task_service::task_items(
-                Database::instance().scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong())
-                .size(),
-            3);
+        const auto newest_items = [] {
+            QList<qint64> ids;
+            for (const Row& item :
+                 task_service::task_items(Database::instance()
+                                              .scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks"))
+                                              .toLongLong()))
+                ids << item.value(QStringLiteral("account_id")).toLongLong();
+            return ids;
+        };
+        QCOMPARE(newest_items(), (QList<qint64>{x1, k1})); // in the list's order
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
+        submit(&page);
+        QCOMPARE(task_count(), 3);
+        QCOMPARE(newest_items().size(), 3);
+    }
+
+    // 200 accounts that already have the content: the dialog fits a 1280×800 screen with its
+    // buttons, the list scrolls, Enter skips, and only the new accounts are queued.
+    void duplicate_dialog_fits_and_skips_by_default() {
+        auto& db = Database::instance();
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("再发"));
+        QList<qint64> had, fresh;
+        for (int i = 0; i < 205; ++i) {
+            const qint64 id =
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, "
+                                          "status) VALUES ('douyin', ?, ?, 'green')"),
+                           {QStringLiteral("acc%1").arg(i), QStringLiteral("昵称%1").arg(i)})
+                    .lastrowid;
+            (i < 200 ? had : fresh) << id;
+        }
+        task_service::create_task(content, task_service::MODE_NOW, had);
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        QCOMPARE(page.ticked_account_ids().size(), 205);
+
+        bool seen = false;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<DuplicateDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            seen = true;
+            dialog->show();
+            const QRect screen(0, 0, 1280, 800);
+            [&] {
+                QVERIFY2(dialog->width() <= screen.width() && dialog->height() <= screen.height() - 40,
+                         qPrintable(QStringLiteral("%1×%2").arg(dialog->width()).arg(dialog->height())));
+                for (QPushButton* b : {dialog->skip_button(), dialog->all_button(), dialog->cancel_button()})
+                    QVERIFY(dialog->rect().contains(QRect(b->mapTo(dialog, QPoint(0, 0)), b->size())));
+                QCOMPARE(dialog->list()->model()->rowCount(), 200);
+                QVERIFY(dialog->list()->verticalScrollBar()->maximum() > 0);
+                QVERIFY(dialog->skip_button()->isDefault());
+                QCOMPARE(dialog->skip_button()->text(), QStringLiteral("跳过这些账号"));
+                QCOMPARE(dialog->all_button()->text(), QStringLiteral("仍全部发布"));
+            }();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            return dialog->result();
+        });
+        submit(&page);
+        QVERIFY(seen);
+        const qint64 newest = db.scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong();
+        QList<qint64> queued;
+        for (const Row& item : task_service::task_items(newest))
+            queued << item.value(QStringLiteral("account_id")).toLongLong();
+        std::sort(queued.begin(), queued.end());
+        QCOMPARE(queued, fresh);
     }
 
     void store_refusals_list_every_problem() {
@@ -636,7 +707,7 @@ private slots:
         for (const qint64 id : {d1, d2, k1})
             toggle(&page, account_item(&page, id));
         dialogs::push_answer(true);
-        dialogs::push_answer(true);
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
         const qint64 probed = platform_rules::bytes_read_total();
         StatementLog log;
         submit(&page);

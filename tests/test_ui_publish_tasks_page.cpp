@@ -5,6 +5,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -1283,7 +1284,8 @@ private slots:
         page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         QSignalSpy ran(&w.scheduler, &PublishScheduler::item_changed);
 
-        dialogs::push_answer(true);
+        // Two of them are 待确认: the question lists those, and "all" retries every one.
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
         QPushButton* retry = nullptr;
         for (QPushButton* b : page.findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("重试所选") && b->isVisible())
@@ -1293,10 +1295,12 @@ private slots:
 
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("批量重试"));
-        QCOMPARE(
-            dialogs::shown_boxes()[0].text,
-            QStringLiteral(
-                "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QCOMPARE(dialogs::shown_boxes()[0].kind, QStringLiteral("duplicate"));
+        const QStringList asked = dialogs::shown_boxes()[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0], QStringLiteral("以下 2 条发布待确认：它们可能已经发布成功，重试可能重复发布。"));
+        QVERIFY2(asked[1].startsWith(QStringLiteral("抖音 · a2 · 待确认")), qPrintable(asked[1]));
+        QVERIFY2(asked[2].startsWith(QStringLiteral("快手 · a3 · 待确认")), qPrintable(asked[2]));
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
         // idle; with no engine here they are refused), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
@@ -1510,10 +1514,12 @@ private slots:
         // Everything selected: bulk retry takes the 待确认 one only, or says there is nothing.
         item_index(page, ids[0]);
         page.tree()->selectAll();
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Cancel);
         page.retry_selected();
+        duplicate_dialog::clear_answers();
         QCOMPARE(dialogs::shown_boxes().size(), 2);
         if (abort)
-            QVERIFY2(dialogs::shown_boxes()[1].text.startsWith(QStringLiteral("确定重试以下 1 条发布吗？")),
+            QVERIFY2(dialogs::shown_boxes()[1].text.startsWith(QStringLiteral("以下 1 条发布待确认")),
                      qPrintable(dialogs::shown_boxes()[1].text));
         else
             QCOMPARE(dialogs::shown_boxes()[1].title, QStringLiteral("没有可重试的发布"));

@@ -15,8 +15,10 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_model.h"
+#include "ui/pages/publish_tasks_model.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -524,14 +526,42 @@ void PublishCenterPage::_submit() {
         return;
 
     if (!preview.earlier.empty()) {
-        QStringList names;
-        for (const task_preview::Earlier& e : preview.earlier)
-            if (const task_preview::Account* a = preview.account(e.account_id))
-                names << QStringLiteral("%1 %2").arg(platform_catalog::label(a->platform), a->account_name);
-        if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
-                                 QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")
-                                     .arg(names.join(QStringLiteral("、")))))
+        QList<DuplicateDialog::Line> lines;
+        QList<qint64> again;
+        for (const task_preview::Earlier& e : preview.earlier) {
+            const task_preview::Account* a = preview.account(e.account_id);
+            if (!a)
+                continue;
+            again << e.account_id;
+            const QString nick = a->nickname.trimmed();
+            lines.append(
+                {platform_catalog::label(a->platform),
+                 nick.isEmpty() ? a->account_name : QStringLiteral("%1（%2）").arg(nick, a->account_name),
+                 tasks_view::item_state_text(e.status), e.when});
+        }
+        const qsizetype rest = preview.ids.size() - again.size();
+        DuplicateDialog::Texts texts;
+        texts.title = QStringLiteral("重复发布确认");
+        texts.message = QStringLiteral("以下 %1 个账号已发布过、正在发布或待确认此内容，再次发布可能重复：")
+                            .arg(again.size());
+        texts.skip_button = QStringLiteral("跳过这些账号");
+        texts.all_button = QStringLiteral("仍全部发布");
+        texts.remaining = int(rest);
+        texts.note =
+            rest > 0 ? QStringLiteral(
+                           "跳过这些账号：只为其余 %1 个账号创建任务。仍全部发布：%2 个账号全部再发一次。")
+                           .arg(rest)
+                           .arg(preview.ids.size())
+                     : QStringLiteral("所选账号都已有此内容；仍全部发布会再发一次。");
+        switch (duplicate_dialog::ask(this, texts, lines)) {
+        case DuplicateDialog::Answer::Cancel:
             return;
+        case DuplicateDialog::Answer::Skip:
+            preview = preview.without(again);
+            break;
+        case DuplicateDialog::Answer::All:
+            break;
+        }
     }
 
     // With pacing rules the user sees where the items will fall before anything is created.
