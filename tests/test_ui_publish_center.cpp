@@ -413,7 +413,7 @@ private slots:
         page->account_search()->setText(QStringLiteral("主号"));
         toggle(page.get(), group_item(page.get(), QStringLiteral("数码")));
         QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
-        QCOMPARE(hint_text(page.get()), QStringLiteral("已选 2 个账号"));
+        QVERIFY(hint_text(page.get()).startsWith(QStringLiteral("已选 2 个账号 · 2 条，预计")));
         page->account_search()->clear();
         QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
 

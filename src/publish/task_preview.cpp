@@ -278,6 +278,20 @@ QString Preview::cover_question() const {
     return platform_rules::engine_cover_question(content, account_rows());
 }
 
+QString plan_text(const pacing::TaskPlan& plan, qsizetype count, const QDateTime& now) {
+    if (plan.items.isEmpty())
+        return {};
+    const QString start = pacing::when_text(plan.items.constFirst().start, now);
+    const QString finish = pacing::when_text(plan.finish, now);
+    if (plan.items.size() < count)
+        return QStringLiteral("%1 条，预计%2 开始，前 %3 条%4 前完成")
+            .arg(count)
+            .arg(start)
+            .arg(plan.items.size())
+            .arg(finish);
+    return QStringLiteral("%1 条，预计%2 开始，%3 前完成").arg(count).arg(start, finish);
+}
+
 QString account_label(const Account& account) {
     const QString nick = account.nickname.trimmed();
     return QStringLiteral("%1 · %2").arg(platform_catalog::label(account.platform),

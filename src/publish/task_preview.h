@@ -6,6 +6,7 @@
 // task with the same code, so the two never disagree about what is allowed. Each row is read once.
 
 #include "core/row.h"
+#include "publish/pacing.h"
 
 #include <QHash>
 #include <QList>
@@ -79,6 +80,10 @@ struct Preview {
 
 Preview preview(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                 const QString& schedule = {}, Depth depth = Depth::full);
+
+// "202 条，预计今天 10:05 开始，明天 03:20 前完成": the plan of a new task of `count` items;
+// empty for an empty plan. Only part of a long task may be planned: the text then says so.
+QString plan_text(const pacing::TaskPlan& plan, qsizetype count, const QDateTime& now);
 
 // "抖音 · 昵称" (the account name without a nickname).
 QString account_label(const Account& account);

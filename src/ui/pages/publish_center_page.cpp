@@ -238,6 +238,9 @@ void PublishCenterPage::update_schedule_minimum() {
         _schedule_edit->setDateTime(minimum);
     _guard_schedule = was;
     _arm_minute_timer();
+    // The plan's "today 10:05" moves with the clock.
+    if (_accounts && _accounts->ticked_count() > 0)
+        _update_hint();
 }
 
 void PublishCenterPage::_arm_minute_timer() {
@@ -349,14 +352,19 @@ void PublishCenterPage::_update_hint() {
 }
 
 QStringList PublishCenterPage::_plan_lines(bool scheduled, const QList<qint64>& accounts) const {
-    if (!_settings)
+    if (!_settings || accounts.isEmpty())
         return {};
     const QDateTime now = clock::now();
     const QDateTime from = scheduled ? _schedule_edit->dateTime() : now;
     const auto plan = pacing::plan_new_task(*_settings, accounts, now, from);
     if (plan.items.isEmpty())
         return {};
-    QStringList lines{plan.summary};
+    QStringList lines{task_preview::plan_text(plan, accounts.size(), now)};
+    // Only pacing rules make one account wait apart from the others: then each account's start
+    // is worth a look.
+    if (pacing::Rules::from_settings(*_settings).empty())
+        return lines;
+    lines << plan.summary;
     constexpr int MAX_LINES = 20;
     for (const auto& p : plan.items.mid(0, MAX_LINES)) {
         const qint64 account = accounts.value(int(-p.item_id - 1));
@@ -572,10 +580,10 @@ void PublishCenterPage::_submit() {
         qCWarning(lcPublishCenter).noquote()
             << QStringLiteral("发布计划估算失败：%1").arg(QString::fromUtf8(e.what()));
     }
-    if (!plan.isEmpty()) {
+    if (plan.size() > 1) {
         const QString text =
-            QStringLiteral("%1\n\n%2\n\n按发布节奏，以上为预计开始时间。确定创建发布任务吗？")
-                .arg(plan.first(), plan.mid(1).join(QLatin1Char('\n')));
+            QStringLiteral("%1\n%2\n\n%3\n\n按发布节奏，以上为预计开始时间。确定创建发布任务吗？")
+                .arg(plan[0], plan[1], plan.mid(2).join(QLatin1Char('\n')));
         if (!dialogs::ask_yes_no(this, QStringLiteral("发布计划"), text))
             return;
     }
