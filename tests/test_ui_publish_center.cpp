@@ -37,6 +37,7 @@
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
+#include <random>
 
 #include <sqlite3.h>
 
@@ -424,6 +425,69 @@ private slots:
         QCOMPARE(text_of(tree_of(page.get())->model()->index(0, 0)), QStringLiteral("数码（1 个账号）"));
         radio(page.get(), QStringLiteral("按平台"))->click();
         QCOMPARE(settings.text(Settings::Key::PublishCenterGrouping), QStringLiteral("platform"));
+    }
+
+    // A refresh reads only what changed since it last looked; whatever the stores or another
+    // writer changed, it must show exactly what a page that reads everything shows.
+    void refresh_shows_what_a_full_read_shows() {
+        auto& db = Database::instance();
+        const auto snapshot = [](PublishCenterPage& page) {
+            QStringList lines;
+            const QAbstractItemModel* model = tree_of(&page)->model();
+            for (int g = 0; g < model->rowCount(); ++g) {
+                const QModelIndex group = model->index(g, 0);
+                lines << text_of(group);
+                for (int i = 0; i < model->rowCount(group); ++i)
+                    lines << QStringLiteral("  ") + text_of(model->index(i, 0, group));
+            }
+            const QComboBox* box = box_of(&page);
+            for (int i = 0; i < box->count(); ++i)
+                lines << box->itemText(i);
+            return lines;
+        };
+        QList<qint64> accounts, contents;
+        for (int i = 0; i < 4; ++i)
+            accounts << add(QStringLiteral("douyin"), QStringLiteral("a%1").arg(i));
+        contents << make_content(cm::TYPE_VIDEO, QStringLiteral("c0"));
+        PublishCenterPage page(nullptr);
+        std::mt19937 rng(20270102);
+        const QStringList platforms = platform_catalog::keys();
+        for (int step = 0; step < 60; ++step) {
+            switch (rng() % 7) {
+            case 0:
+                accounts << add(platforms[int(rng() % platforms.size())], QStringLiteral("n%1").arg(step));
+                break;
+            case 1:
+                if (accounts.size() > 1)
+                    am::delete_account(accounts.takeAt(int(rng() % accounts.size())));
+                break;
+            case 2:
+                am::update_account(accounts[int(rng() % accounts.size())],
+                                   QStringLiteral("昵称%1").arg(step));
+                break;
+            case 3:
+                am::set_status(accounts[int(rng() % accounts.size())],
+                               rng() % 2 ? am::STATUS_RED : am::STATUS_GREEN);
+                break;
+            case 4:
+                contents << make_content(rng() % 2 ? cm::TYPE_VIDEO : cm::TYPE_IMAGE_NOTE,
+                                         QStringLiteral("c%1").arg(step),
+                                         rng() % 2 ? cm::STATUS_READY : cm::STATUS_DRAFT);
+                break;
+            case 5:
+                // Written past the stores, as another program on the database would.
+                db.execute(QStringLiteral("UPDATE contents SET title = ? WHERE id = ?"),
+                           {QStringLiteral("改%1").arg(step), contents[int(rng() % contents.size())]});
+                break;
+            case 6:
+                if (contents.size() > 1)
+                    cm::delete_content(contents.takeAt(int(rng() % contents.size())));
+                break;
+            }
+            page.refresh();
+            PublishCenterPage fresh(nullptr);
+            QCOMPARE(snapshot(page), snapshot(fresh));
+        }
     }
 
     void scheduled_submit_stores_padded_minute() {

@@ -10,6 +10,11 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+
 Q_LOGGING_CATEGORY(lcPreview, "tarn.publish.task_preview")
 
 namespace tarn::task_preview {
@@ -306,6 +311,53 @@ QHash<qint64, AccountExtra> account_extras() {
                           extras.insert(r.integer(0), {r.text(1), r.text(2)});
                       });
     return extras;
+}
+
+namespace {
+
+// Row changes on the shared connection, counted per table by SQLite's update hook (one per
+// connection: nothing else in the app sets one).
+struct ChangeCounter {
+    sqlite3* connection = nullptr; // the last one seen
+    std::atomic<quint64> accounts{0};
+    std::atomic<quint64> contents{0};
+};
+
+ChangeCounter& counter() {
+    static ChangeCounter c;
+    return c;
+}
+
+void on_row_changed(void* arg, int, const char*, const char* table, sqlite3_int64) {
+    auto* c = static_cast<ChangeCounter*>(arg);
+    if (std::strcmp(table, "accounts") == 0)
+        ++c->accounts;
+    else if (std::strcmp(table, "contents") == 0)
+        ++c->contents;
+}
+
+} // namespace
+
+ChoicesVersion choices_version() {
+    sqlite3* conn = db().conn();
+    ChangeCounter& c = counter();
+    // Set again at every ask: it hands back what it replaced, so a connection without our hook
+    // (the database was reopened, perhaps at the same address) is told from the one we watch.
+    void* previous = sqlite3_update_hook(conn, &on_row_changed, &c);
+    if (previous != &c) {
+        if (previous)
+            qCWarning(lcPreview) << "another update hook was replaced";
+        // Nothing is known of this connection yet: everything counts as changed once.
+        c.connection = conn;
+        ++c.accounts;
+        ++c.contents;
+    }
+    ChoicesVersion v;
+    v.connection = conn;
+    v.accounts = c.accounts.load();
+    v.contents = c.contents.load();
+    v.foreign = db().scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    return v;
 }
 
 std::vector<ContentChoice> content_choices() {

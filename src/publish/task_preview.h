@@ -105,4 +105,15 @@ struct ContentChoice {
 // Every content, newest first.
 std::vector<ContentChoice> content_choices();
 
+// How far the roster and the contents have changed: equal versions mean the choices above would
+// read the same as before, whoever wrote (this connection, or another program on the database).
+struct ChoicesVersion {
+    const void* connection = nullptr;
+    quint64 accounts = 0;
+    quint64 contents = 0;
+    qint64 foreign = -1; // the database's count of commits by other connections
+    bool operator==(const ChoicesVersion&) const = default;
+};
+ChoicesVersion choices_version();
+
 } // namespace tarn::task_preview

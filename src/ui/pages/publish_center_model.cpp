@@ -30,47 +30,104 @@ constexpr Qt::ItemFlags BLOCKED_FLAGS = Qt::ItemIsUserCheckable;
 PublishAccountsModel::PublishAccountsModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 void PublishAccountsModel::set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
-                                        const QHash<qint64, Extra>& extras, const QString& content_type) {
+                                        const QString& content_type) {
     const auto& platforms = platform_catalog::PLATFORMS();
     QHash<QString, int> platform_of;
     for (size_t p = 0; p < platforms.size(); ++p)
         platform_of.insert(platforms[p].key, int(p));
     std::vector<Account> list;
     list.reserve(accounts.size());
+    // The roster shares one text per platform: most lines need no look-up at all.
+    const QChar* last_text = nullptr;
+    int last_platform = -1;
     for (const account_manager::AccountChoice& line : accounts) {
-        const auto p = platform_of.constFind(line.platform);
-        if (p == platform_of.constEnd())
+        if (line.platform.constData() != last_text || last_text == nullptr) {
+            const auto p = platform_of.constFind(line.platform);
+            last_text = line.platform.constData();
+            last_platform = p == platform_of.constEnd() ? -1 : *p;
+        }
+        if (last_platform < 0)
             continue;
         Account account;
         account.id = line.id;
-        account.platform = *p;
+        account.platform = last_platform;
         account.account_name = line.account_name;
         account.nickname = line.nickname;
-        if (const auto extra = extras.constFind(line.id); extra != extras.constEnd()) {
-            account.group_name = extra->group_name;
-            account.remark = extra->remark;
-        }
-        account.haystack =
-            QStringList{account.nickname, account.account_name, account.group_name, account.remark}
-                .join(QLatin1Char('\n'))
-                .toCaseFolded();
         account.red = line.red;
         list.push_back(std::move(account));
     }
     _accounts = std::move(list);
+    _has_extras = false;
+    _search_text.clear();
+    _search_at.clear();
     _where.clear();
-    _where.reserve(qsizetype(_accounts.size()));
     QSet<qint64> ticked;
     ticked.swap(_ticked);
-    for (size_t i = 0; i < _accounts.size(); ++i) {
-        _where.insert(_accounts[i].id, int(i));
-        if (ticked.contains(_accounts[i].id))
-            _ticked.insert(_accounts[i].id);
-    }
+    if (!ticked.isEmpty())
+        for (const Account& account : _accounts)
+            if (ticked.contains(account.id))
+                _ticked.insert(account.id);
     _image_note = content_type == content_manager::TYPE_IMAGE_NOTE;
     _apply_blocks();
     _regroup();
     emit ticks_changed();
+}
+
+void PublishAccountsModel::set_extras(const QHash<qint64, Extra>& extras) {
+    for (Account& account : _accounts) {
+        const auto extra = extras.constFind(account.id);
+        account.group_name = extra == extras.constEnd() ? QString() : extra->group_name;
+        account.remark = extra == extras.constEnd() ? QString() : extra->remark;
+    }
+    _has_extras = true;
+    _search_text.clear();
+    _search_at.clear();
+    if (_grouping == Grouping::Group || !_search.isEmpty()) {
+        _regroup();
+        emit ticks_changed();
+    }
+}
+
+std::vector<char> PublishAccountsModel::_matches() const {
+    std::vector<char> shown(_accounts.size(), _search.isEmpty() ? 1 : 0);
+    if (_search.isEmpty())
+        return shown;
+    if (_search_at.empty()) {
+        // One text and one fold for all: a string per account was most of the cost of a search.
+        QString text;
+        qsizetype length = 0;
+        for (const Account& account : _accounts)
+            length += account.nickname.size() + account.account_name.size() + account.group_name.size() +
+                      account.remark.size() + 4;
+        text.reserve(length);
+        _search_at.reserve(_accounts.size() + 1);
+        for (const Account& account : _accounts) {
+            _search_at.push_back(text.size());
+            for (const QString* part :
+                 {&account.nickname, &account.account_name, &account.group_name, &account.remark}) {
+                text.append(*part);
+                text.append(QChar(u'\x1f'));
+            }
+        }
+        _search_at.push_back(text.size());
+        _search_text = text.toCaseFolded();
+        if (_search_text.size() != text.size()) {
+            // A character whose fold is longer moved the parts: fold them one by one instead.
+            _search_text.clear();
+            for (size_t i = 0; i < _accounts.size(); ++i) {
+                _search_at[i] = _search_text.size();
+                _search_text += text.mid(_search_at[i], _search_at[i + 1] - _search_at[i]).toCaseFolded();
+            }
+            _search_at.back() = _search_text.size();
+        }
+    }
+    qsizetype from = 0;
+    while ((from = _search_text.indexOf(_search, from)) >= 0) {
+        const auto at = std::upper_bound(_search_at.begin(), _search_at.end(), from) - _search_at.begin() - 1;
+        shown[size_t(at)] = 1;
+        from = _search_at[size_t(at) + 1];
+    }
+    return shown;
 }
 
 void PublishAccountsModel::set_grouping(Grouping grouping) {
@@ -115,11 +172,16 @@ void PublishAccountsModel::_regroup() {
             groups.push_back({QString(), NO_GROUP_LABEL, std::move(none), {}, 0, 0});
     }
     _shown_total = 0;
+    const std::vector<char> shown = _matches();
     for (Group& group : groups) {
-        group.shown.reserve(group.members.size());
-        for (const int i : group.members)
-            if (_search.isEmpty() || _accounts[size_t(i)].haystack.contains(_search))
-                group.shown.push_back(i);
+        if (_search.isEmpty()) {
+            group.shown = group.members;
+        } else {
+            group.shown.reserve(group.members.size());
+            for (const int i : group.members)
+                if (shown[size_t(i)])
+                    group.shown.push_back(i);
+        }
         _shown_total += qsizetype(group.shown.size());
     }
     // A group that shows nothing is left out, as a platform without accounts always was.
@@ -199,8 +261,9 @@ void PublishAccountsModel::_recount(Group& group) {
 QStringList PublishAccountsModel::ticked_platforms() const {
     const auto& platforms = platform_catalog::PLATFORMS();
     std::vector<bool> any(platforms.size(), false);
+    const QHash<qint64, int>& where = _where_index();
     for (const qint64 id : _ticked)
-        if (const auto i = _where.constFind(id); i != _where.constEnd())
+        if (const auto i = where.constFind(id); i != where.constEnd())
             any[size_t(_accounts[size_t(*i)].platform)] = true;
     QStringList keys;
     for (size_t p = 0; p < platforms.size(); ++p)
@@ -230,8 +293,17 @@ QList<qint64> PublishAccountsModel::ticked_ids() const {
     return ids;
 }
 
+const QHash<qint64, int>& PublishAccountsModel::_where_index() const {
+    if (_where.isEmpty() && !_accounts.empty()) {
+        _where.reserve(qsizetype(_accounts.size()));
+        for (size_t i = 0; i < _accounts.size(); ++i)
+            _where.insert(_accounts[i].id, int(i));
+    }
+    return _where;
+}
+
 QString PublishAccountsModel::plan_name(qint64 account_id) const {
-    const auto where = _where.constFind(account_id);
+    const auto where = _where_index().constFind(account_id);
     if (where == _where.constEnd())
         return {};
     const Account& account = _accounts[size_t(*where)];
@@ -241,7 +313,7 @@ QString PublishAccountsModel::plan_name(qint64 account_id) const {
 }
 
 QModelIndex PublishAccountsModel::index_of(qint64 account_id) const {
-    const auto where = _where.constFind(account_id);
+    const auto where = _where_index().constFind(account_id);
     if (where == _where.constEnd())
         return {};
     const Account& account = _accounts[size_t(*where)];
@@ -339,8 +411,6 @@ QVariant PublishAccountsModel::data(const QModelIndex& index, int role) const {
             return RED_TOOLTIP;
         if (account->block == Block::NoImageNotes)
             return platform_catalog::note_unsupported_text(platform.key);
-        if (!account->remark.isEmpty())
-            return account->remark;
         return {};
     case Qt::ForegroundRole:
         return account->block == Block::None ? QVariant() : QVariant(BLOCKED_COLOR);

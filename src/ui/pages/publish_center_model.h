@@ -35,7 +35,11 @@ public:
     // The roster in list_accounts order and the type of the chosen content (empty: none). Ticks of
     // accounts that are gone or blocked now are dropped.
     void set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
-                      const QHash<qint64, Extra>& extras, const QString& content_type);
+                      const QString& content_type);
+    // 分组 and remark come apart from the roster, and only once the grouping or the search needs
+    // them: at hundreds of thousands of accounts they are a read of their own.
+    void set_extras(const QHash<qint64, Extra>& extras);
+    bool has_extras() const { return _has_extras; }
     // Image notes block the platforms that cannot take them; only those rows change.
     void set_content_type(const QString& content_type);
     void set_grouping(Grouping grouping);
@@ -76,7 +80,6 @@ private:
         QString nickname;
         QString group_name;
         QString remark;
-        QString haystack; // the searched texts, case-folded
         bool red = false;
         Block block = Block::None;
         int group_row = -1; // where it is shown; -1: hidden by the search
@@ -96,6 +99,8 @@ private:
     // Groups by the grouping, filters by the search and places every account; the view is reset
     // unless the groups and their sizes stay the same.
     void _regroup();
+    // Which accounts the search shows; the searched texts are gathered on the first search.
+    std::vector<char> _matches() const;
     void _apply_blocks();
     void _recount(Group& group);
     Qt::CheckState _group_state(const Group& group) const;
@@ -104,8 +109,15 @@ private:
     void _group_changed(int row, const QList<int>& roles);
 
     std::vector<Account> _accounts;
+    bool _has_extras = false;
+    // The searched texts of every account in one folded text, each account's part from
+    // _search_at[i] to _search_at[i + 1]; empty until a search needs it.
+    mutable QString _search_text;
+    mutable std::vector<qsizetype> _search_at;
     std::vector<Group> _groups;
-    QHash<qint64, int> _where; // account id → index into _accounts
+    // Account id → index into _accounts, made when first asked: most refreshes never need it.
+    const QHash<qint64, int>& _where_index() const;
+    mutable QHash<qint64, int> _where;
     QSet<qint64> _ticked;
     bool _image_note = false;
     Grouping _grouping = Grouping::Platform;

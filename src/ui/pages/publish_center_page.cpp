@@ -185,12 +185,24 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
 
     connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_on_content_chosen);
     connect(_by_group, &QRadioButton::toggled, this, &PublishCenterPage::_on_grouping_toggled);
-    connect(_account_search, &QLineEdit::textChanged, _accounts, &PublishAccountsModel::set_search);
+    connect(_account_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        try {
+            _ensure_extras();
+            _accounts->set_search(text);
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("搜索失败"), e.user_text());
+        }
+    });
     connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_hint);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_notes);
-    // A reset model comes back collapsed; the groups are always shown open.
-    connect(_accounts, &QAbstractItemModel::modelReset, _tree, &QTreeView::expandAll);
+    // A reset model comes back collapsed; the groups are shown open while that is a list one can
+    // look through (laying out hundreds of thousands of open rows costs more than the read).
+    connect(_accounts, &QAbstractItemModel::modelReset, _tree, [this] {
+        constexpr qsizetype MOST_SHOWN_OPEN = 5000;
+        if (_accounts->shown_count() <= MOST_SHOWN_OPEN)
+            _tree->expandAll();
+    });
     connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
     connect(_submit_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_submit);
     connect(_schedule_edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
@@ -215,7 +227,15 @@ PublishCenterPage::~PublishCenterPage() {
 void PublishCenterPage::refresh() {
     update_schedule_minimum();
     try {
-        _rebuild_content_box();
+        // Read what changed since the last look, not everything: at hundreds of thousands of
+        // accounts a full read is most of a refresh.
+        const task_preview::ChoicesVersion now = task_preview::choices_version();
+        const bool anew = now.connection != _seen.connection || now.foreign != _seen.foreign;
+        if (anew || now.contents != _seen.contents)
+            _rebuild_content_box();
+        if (anew || now.accounts != _seen.accounts)
+            _reload_accounts();
+        _seen = now;
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
     }
@@ -277,7 +297,8 @@ void PublishCenterPage::_rebuild_content_box() {
     }
     _content_box->setCurrentIndex(index);
     _restore_content_text();
-    _reload_accounts();
+    // The chosen content may be gone or be another type now; only the image-note marks follow.
+    _accounts->set_content_type(_current_content_type());
 }
 
 QString PublishCenterPage::_current_content_type() const {
@@ -294,9 +315,15 @@ void PublishCenterPage::_restore_content_text() {
 }
 
 void PublishCenterPage::_reload_accounts() {
-    _accounts->set_accounts(account_manager::list_account_choices(), task_preview::account_extras(),
-                            _current_content_type());
+    _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
+    _ensure_extras();
     _update_notes();
+}
+
+void PublishCenterPage::_ensure_extras() {
+    if (!_accounts->has_extras() && (_accounts->grouping() == PublishAccountsModel::Grouping::Group ||
+                                     !_account_search->text().trimmed().isEmpty()))
+        _accounts->set_extras(task_preview::account_extras());
 }
 
 void PublishCenterPage::set_settings(Settings* settings) {
@@ -311,8 +338,13 @@ void PublishCenterPage::set_group_by_group(bool by_group) {
 
 void PublishCenterPage::_on_grouping_toggled() {
     const bool by_group = _by_group->isChecked();
-    _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
-                                     : PublishAccountsModel::Grouping::Platform);
+    try {
+        _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
+                                         : PublishAccountsModel::Grouping::Platform);
+        _ensure_extras();
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
+    }
     if (!_settings)
         return;
     try {

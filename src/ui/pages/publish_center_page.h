@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/row.h"
+#include "publish/task_preview.h"
 
 #include <QHash>
 #include <QTimer>
@@ -61,6 +62,8 @@ private:
     void _on_grouping_toggled();
     void _restore_content_text();
     void _reload_accounts();
+    // Reads 分组 and remarks when the grouping or the search needs them and they are not read.
+    void _ensure_extras();
     void _on_content_chosen();
     QString _current_content_type() const;
     void _update_hint();
@@ -80,6 +83,8 @@ private:
 
     PublishScheduler* _scheduler;
     Settings* _settings = nullptr;
+    // What the lists were read at; a refresh reads again only what changed since.
+    task_preview::ChoicesVersion _seen;
     bool _submitting = false;
     // The user changed the schedule editor since the page set it.
     bool _schedule_touched = false;
