@@ -110,8 +110,8 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  refresh + paint:", refresh, "< 50 ms");
     bench::print("  choose a content + paint:", choose, "< 100 ms");
     bench::print("  tick a whole platform + paint:", tick, "< 100 ms");
-    bench::print("  first keystroke in the account search + paint:", first_key, "< 50 ms");
-    bench::print("  keystroke in the account search + paint:", keystroke, "< 50 ms");
+    bench::print("  first keystroke in the search + paint:", first_key, "< 50 ms");
+    bench::print("  keystroke in the search + paint:", keystroke, "< 50 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");
     bench::print("  preview of a task on submit, 200 accounts:", repeat, "< 100 ms");
     page.reset();

@@ -68,8 +68,8 @@ DuplicateDialog::DuplicateDialog(const Texts& texts, const QList<Line>& lines, Q
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->resizeSection(0, 80);
-    header->resizeSection(1, 260);
-    header->resizeSection(2, 90);
+    header->resizeSection(1, 240);
+    header->resizeSection(2, 80);
     header->setSectionResizeMode(3, QHeaderView::Stretch);
     const int row_height = _list->verticalHeader()->defaultSectionSize();
     _list->setMinimumHeight(row_height * std::min<int>(int(lines.size()), 4) + header->sizeHint().height() +
@@ -108,7 +108,11 @@ DuplicateDialog::DuplicateDialog(const Texts& texts, const QList<Line>& lines, Q
         reject();
     });
 
-    QSize size = sizeHint().expandedTo(QSize(560, 0)).boundedTo(QSize(MAX_WIDTH, MAX_HEIGHT));
+    // Wide enough for the whole time column beside the other three.
+    const int time_width = _list->fontMetrics().horizontalAdvance(QStringLiteral("2027-01-01 00:00")) + 24;
+    QSize size = sizeHint()
+                     .expandedTo(QSize(80 + 240 + 80 + time_width + 70, 0))
+                     .boundedTo(QSize(MAX_WIDTH, MAX_HEIGHT));
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 80));
     resize(size);
