@@ -8,6 +8,8 @@
 #include "bench_page_app.h"
 #include "bench_util.h"
 
+#include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "publish/scheduler.h"
 #include "publish/task_preview.h"
@@ -17,6 +19,7 @@
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -40,9 +43,13 @@ bool measure(const char* label, const QString& seeded) {
         static_cast<long long>(db.scalar(QStringLiteral("SELECT COUNT(*) FROM contents")).toLongLong()));
 
     tarn::PublishScheduler scheduler;
+    tarn::AppConfig config(QDir(base.path()).filePath(QStringLiteral("config.json")));
+    tarn::Settings settings(&config);
     std::unique_ptr<tarn::PublishCenterPage> page;
     const bench::Timing open = bench::median_ms(RUNS, [&] {
         page = std::make_unique<tarn::PublishCenterPage>(&scheduler);
+        // As in the window: the settings give the plan shown under the tree.
+        page->set_settings(&settings);
         page->resize(1080, 720);
         page->show();
         QCoreApplication::processEvents();
@@ -68,6 +75,13 @@ bool measure(const char* label, const QString& seeded) {
             group = model->index(g, 0);
     const bench::Timing tick = bench::median_ms(RUNS, [&] {
         model->setData(group, ++n % 2 ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        (void)page->grab();
+    });
+    // Ticking (not unticking) is what plans the whole platform's items under the tree.
+    const bench::Timing tick_on = bench::median_ms(RUNS, [&] {
+        model->setData(group, Qt::Unchecked, Qt::CheckStateRole);
+        QCoreApplication::processEvents();
+        model->setData(group, Qt::Checked, Qt::CheckStateRole);
         (void)page->grab();
     });
     // One keystroke more and one less in the search, as the user types and corrects; the first
@@ -110,6 +124,7 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  refresh + paint:", refresh, "< 50 ms");
     bench::print("  choose a content + paint:", choose, "< 100 ms");
     bench::print("  tick a whole platform + paint:", tick, "< 100 ms");
+    bench::print("  untick and tick it again (with its plan):", tick_on, "< 100 ms");
     bench::print("  first keystroke in the search + paint:", first_key, "< 50 ms");
     bench::print("  keystroke in the search + paint:", keystroke, "< 50 ms");
     bench::print("  scroll a step + paint:", step, "< 10 ms");

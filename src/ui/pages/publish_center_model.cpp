@@ -82,10 +82,8 @@ void PublishAccountsModel::set_extras(const QHash<qint64, Extra>& extras) {
     _has_extras = true;
     _search_text.clear();
     _search_at.clear();
-    if (_grouping == Grouping::Group || !_search.isEmpty()) {
+    if (_grouping == Grouping::Group || !_search.isEmpty())
         _regroup();
-        emit ticks_changed();
-    }
 }
 
 std::vector<char> PublishAccountsModel::_matches() const {
@@ -134,8 +132,8 @@ void PublishAccountsModel::set_grouping(Grouping grouping) {
     if (grouping == _grouping)
         return;
     _grouping = grouping;
+    // The ticks stay what they were: no ticks_changed, so nothing plans them again.
     _regroup();
-    emit ticks_changed();
 }
 
 void PublishAccountsModel::set_search(const QString& text) {
@@ -144,7 +142,6 @@ void PublishAccountsModel::set_search(const QString& text) {
         return;
     _search = folded;
     _regroup();
-    emit ticks_changed();
 }
 
 void PublishAccountsModel::_regroup() {
