@@ -660,8 +660,10 @@ void PublishTasksPage::retry_selected() {
         const qsizetype rest = ids.size() - unconfirmed_ids.size();
         DuplicateDialog::Texts texts{
             QStringLiteral("批量重试"),
-            QStringLiteral("以下 %1 条发布待确认：它们可能已经发布成功，重试可能重复发布。").arg(unconfirmed.size()),
-            QStringLiteral("跳过这些发布"), QStringLiteral("仍全部重试"),
+            QStringLiteral("以下 %1 条发布待确认：它们可能已经发布成功，重试可能重复发布。")
+                .arg(unconfirmed.size()),
+            QStringLiteral("跳过这些发布"),
+            QStringLiteral("仍全部重试"),
             rest > 0 ? QStringLiteral("跳过这些发布：只重试其余 %1 条。仍全部重试：%2 条全部重新排队。")
                            .arg(rest)
                            .arg(ids.size())
