@@ -1261,6 +1261,32 @@ private slots:
         QCOMPARE(w.ledger.item_row(item)["status"].toString(), QStringLiteral("failed"));
     }
 
+    // With 待确认 items in the selection, the default answer leaves them as they are and
+    // re-queues only the failed ones.
+    void bulk_retry_can_leave_unconfirmed_items_out() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a1 = w.ledger.account("douyin", "a1"), a2 = w.ledger.account("douyin", "a2");
+        const qint64 task = w.ledger.task(content);
+        const qint64 failed = w.ledger.item(task, a1, "failed", "x");
+        const qint64 unknown = w.ledger.item(task, a2, "unknown", "y");
+        auto& page = w.show();
+        QItemSelection selection;
+        for (qint64 id : {failed, unknown}) {
+            const QModelIndex index = item_index(page, id);
+            selection.select(index, index.siblingAtColumn(Model::ColActions));
+        }
+        page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Skip);
+        page.retry_selected();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, QStringLiteral("duplicate"));
+        QVERIFY(w.ledger.item_row(failed)["result_reason"].toString() != QStringLiteral("x"));
+        QCOMPARE(w.ledger.item_row(unknown)["status"].toString(), QStringLiteral("unknown"));
+        QCOMPARE(w.ledger.item_row(unknown)["result_reason"].toString(), QStringLiteral("y"));
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("1 条发布已重新排队，将按错峰节奏执行"));
+    }
+
     // Bulk retry re-queues exactly the selected failed / unconfirmed items, once each, in the
     // order the ledger shows them.
     void bulk_retry_requeues_exactly_the_selection_in_order() {
