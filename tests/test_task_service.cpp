@@ -280,6 +280,13 @@ private slots:
         QCOMPARE(again.refused_ids(), (QList<qint64>{_red, _tc, 999}));
         QCOMPARE(publish_error([&] { ts::create_task(again); }), again.refusal_text());
         QCOMPARE(count("publish_tasks"), 0);
+        // Each platform that takes it is judged, and shown, by the text it will receive.
+        platform_texts::save(_long_title_note,
+                             {{QStringLiteral("xiaohongshu"), {QStringLiteral("小红书标题"), {}, {}}}});
+        const tp::Preview own = tp::preview(_long_title_note, ts::MODE_NOW, {_dy, _xhs});
+        QCOMPARE(own.texts.value(QStringLiteral("xiaohongshu")).value("title").toString(),
+                 QStringLiteral("小红书标题"));
+        QCOMPARE(own.texts.value(QStringLiteral("douyin")).value("title").toString(), QStringLiteral("短"));
         const tp::Preview rest = again.without(again.refused_ids());
         QVERIFY(!rest.refused());
         const qint64 task = ts::create_task(rest);

@@ -131,6 +131,7 @@ void judge(Preview& p, const platform_texts::Texts* texts) {
                                            problems.join(QLatin1Char('\n'))});
         else if (texts) {
             const Row text = platform_texts::for_platform(p.content, platform, *texts);
+            p.texts.insert(platform, text);
             const QStringList warnings =
                 platform_catalog::advise(platform, text.value(QStringLiteral("title")).toString(),
                                          text.value(QStringLiteral("tags")).toString())

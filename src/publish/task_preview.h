@@ -58,7 +58,10 @@ struct Preview {
     std::vector<Refusal> account_refusals;  // in account order
     std::vector<Refusal> platform_refusals; // in the order the platforms are first met
     QHash<QString, QStringList> warnings;   // per platform: may publish anyway after a yes
-    std::vector<Earlier> earlier;           // one per account (its latest), in account order
+    // Full depth: the content as each platform that takes it will receive it (its own title,
+    // body and topics where it has them).
+    QHash<QString, Row> texts;
+    std::vector<Earlier> earlier; // one per account (its latest), in account order
 
     bool refused() const;
     // The text create_task raises: the task's refusal, else the first account's, else every
