@@ -1,8 +1,8 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
+#include "core/platform_catalog.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
-#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "support/mp4_bytes.h"
 #include "support/test_env.h"
@@ -329,6 +329,20 @@ private slots:
             << image_note(emoji.repeated(20), images(1)) << "xiaohongshu" << QStringList{};
         QTest::newRow("21 astral chars") << image_note(emoji.repeated(21), images(1)) << "xiaohongshu"
                                          << QStringList{"标题超长：21 字，小红书上限 20 字"};
+        // 小红书 counts an ASCII character as half, its refusal as much as its counter.
+        QTest::newRow("40 ASCII fit 小红书")
+            << image_note(QString(40, QChar(u'a')), images(1)) << "xiaohongshu" << QStringList{};
+        QTest::newRow("41 ASCII on 小红书")
+            << image_note(QString(41, QChar(u'a')), images(1)) << "xiaohongshu"
+            << QStringList{"标题超长：20.5 字，小红书上限 20 字"};
+        QTest::newRow("mixed body on 小红书")
+            << image_note(QStringLiteral("t"), images(1), QString(999, QChar(u'字')) + QStringLiteral("ab"))
+            << "xiaohongshu" << QStringList{};
+        QTest::newRow("mixed body over on 小红书")
+            << image_note(QStringLiteral("t"), images(1), QString(999, QChar(u'字')) + QStringLiteral("abc"))
+            << "xiaohongshu" << QStringList{"正文超长：1000.5 字，小红书上限 1000 字"};
+        QTest::newRow("30 ASCII on 抖音") << image_note(QString(30, QChar(u'a')), images(1)) << "douyin"
+                                          << QStringList{"标题超长：30 字，抖音上限 20 字"};
         QTest::newRow("title, body and images")
             << image_note(QString(51, QChar(u'a')), {}, QString(5001, QChar(u'b'))) << "kuaishou"
             << QStringList{"标题超长：51 字，快手上限 50 字", "正文超长：5001 字，快手上限 5000 字",
@@ -398,6 +412,35 @@ private slots:
         QFETCH(QString, platform);
         QFETCH(QStringList, expected);
         QCOMPARE(pr::check_content_for_platform(content, platform), expected);
+    }
+
+    // The counter, the advice and the refusal agree on every platform: a title the counter shows
+    // over the limit is refused or warned about, one it shows within is neither.
+    void counter_advice_and_refusal_agree() {
+        const QString emoji = QString::fromUcs4(U"\U0001F600");
+        const QStringList titles = {
+            QString(20, QChar(u'字')),        QString(21, QChar(u'字')), QString(40, QChar(u'a')),
+            QString(41, QChar(u'a')),         emoji.repeated(20),        QString(19, QChar(u'字')) + "ab",
+            QString(19, QChar(u'字')) + "abc"};
+        for (const auto& p : platform_catalog::PLATFORMS()) {
+            if (!p.image_note)
+                continue;
+            for (const QString& title : titles) {
+                const QString shown = platform_catalog::length_text(p, title);
+                const bool over = platform_catalog::exceeds(p, title, p.image_note->title_max);
+                const QStringList problems =
+                    pr::check_content_for_platform(image_note(title, images(1)), p.key);
+                const bool refused = problems.contains(QStringLiteral("标题超长：%1 字，%2上限 %3 字")
+                                                           .arg(shown, p.label)
+                                                           .arg(p.image_note->title_max));
+                QVERIFY2(over == refused, qPrintable(p.key + QLatin1Char(' ') + title));
+                QVERIFY(platform_catalog::title_count_text(p, title).startsWith(shown + QLatin1Char('/')));
+                if (p.advice.title_max > 0) {
+                    const bool warned = !platform_catalog::advise(p.key, title, {}).warnings.isEmpty();
+                    QCOMPARE(warned, platform_catalog::exceeds(p, title, p.advice.title_max));
+                }
+            }
+        }
     }
 
     // What the engine's own help lacks: a refusal where the upload cannot go, a question where a
@@ -470,7 +513,7 @@ private slots:
     }
 
     void check_accounts_visits_each_platform_once_in_order() {
-        const Row content = image_note(QString(21, QChar(u'a')), {});
+        const Row content = image_note(QString(21, QChar(u'字')), {});
         const Rows accounts = {
             account("xiaohongshu"), account("douyin"), account("xiaohongshu"), account("weibo"), Row{},
             account("tencent"),     account("douyin")};

@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/platform_catalog.h"
 #include "publish/run_evidence.h"
+#include "publish/task_preview.h"
 #include "publish/task_service.h"
 #include "support/test_env.h"
 
@@ -255,6 +256,60 @@ private slots:
                  error);
         QCOMPARE(count("publish_tasks"), 0);
         QCOMPARE(count("publish_task_items"), 0);
+    }
+
+    // The preview names who is kept out and why; the task without them is created from it as
+    // it is, and what create_task refuses is exactly what the preview refuses.
+    void preview_keeps_out_and_creates_the_rest() {
+        namespace tp = task_preview;
+        // 21 characters: over 抖音's and 小红书's image-note title; 视频号 takes no image note.
+        const tp::Preview p = tp::preview(_long_title_note, ts::MODE_NOW, {_red, _dy, _tc, _xhs, _dy, 999});
+        QCOMPARE(p.ids, (QList<qint64>{_red, _dy, _tc, _xhs, 999}));
+        QCOMPARE(p.refusal_text(), QStringLiteral("账号已失效，不能排任务：ks_red（请先重新登录该账号）"));
+        QCOMPARE(p.refused_ids(), p.ids);
+        QCOMPARE(p.account_refusals.size(), size_t(3));
+        QCOMPARE(p.account_refusals[1].reason, QStringLiteral("视频号暂不支持图文发布（引擎限制）"));
+        QCOMPARE(p.account_refusals[2].account_ids, QList<qint64>{999});
+        QCOMPARE(p.platform_refusals.size(), size_t(2));
+        QCOMPARE(p.platform_refusals[0].platform, QStringLiteral("douyin"));
+        QCOMPARE(p.platform_refusals[0].reason, QStringLiteral("标题超长：21 字，抖音上限 20 字"));
+
+        // Short enough for 小红书 and 抖音: only the red, the missing and the 视频号 account stay out.
+        db().execute(QStringLiteral("UPDATE contents SET title = '短' WHERE id = ?"), {_long_title_note});
+        const tp::Preview again = tp::preview(_long_title_note, ts::MODE_NOW, {_red, _dy, _tc, _xhs, 999});
+        QCOMPARE(again.refused_ids(), (QList<qint64>{_red, _tc, 999}));
+        QCOMPARE(publish_error([&] { ts::create_task(again); }), again.refusal_text());
+        QCOMPARE(count("publish_tasks"), 0);
+        // Each platform that takes it is judged, and shown, by the text it will receive.
+        platform_texts::save(_long_title_note,
+                             {{QStringLiteral("xiaohongshu"), {QStringLiteral("小红书标题"), {}, {}}}});
+        const tp::Preview own = tp::preview(_long_title_note, ts::MODE_NOW, {_dy, _xhs});
+        QCOMPARE(own.texts.value(QStringLiteral("xiaohongshu")).value("title").toString(),
+                 QStringLiteral("小红书标题"));
+        QCOMPARE(own.texts.value(QStringLiteral("douyin")).value("title").toString(), QStringLiteral("短"));
+        const tp::Preview rest = again.without(again.refused_ids());
+        QVERIFY(!rest.refused());
+        const qint64 task = ts::create_task(rest);
+        QList<qint64> queued;
+        for (const Row& item : ts::task_items(task))
+            queued << item.value("account_id").toLongLong();
+        QCOMPARE(queued, (QList<qint64>{_dy, _xhs}));
+        // Leaving everyone out leaves nothing to create.
+        QCOMPARE(publish_error([&] { ts::create_task(again.without(again.ids)); }),
+                 QStringLiteral("请至少选择一个发布账号"));
+    }
+
+    // A scheduled preview is judged again at creation: the questions before it take time.
+    void preview_schedule_is_checked_again() {
+        QDateTime now = REF;
+        clock::set_now_function([&] { return now; });
+        const QString at = REF.addSecs(121 * 60).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        const task_preview::Preview p = task_preview::preview(_video, ts::MODE_SCHEDULED, {_dy}, at);
+        QVERIFY2(!p.refused(), qPrintable(p.refusal_text()));
+        now = REF.addSecs(5 * 60);
+        QCOMPARE(publish_error([&] { ts::create_task(p); }),
+                 QStringLiteral("定时时间必须晚于当前时间 120 分钟 （发布引擎要求至少提前 2 小时）"));
+        QCOMPARE(count("publish_tasks"), 0);
     }
 
     // The rule check refuses what the engine could not receive, before anything is written.

@@ -4,19 +4,24 @@
 #include "contents/content_manager.h"
 #include "contents/covers.h"
 #include "core/clock.h"
+#include "core/config.h"
+#include "core/platform_catalog.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
-#include "core/platform_catalog.h"
+#include "publish/platform_rules.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_page.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -27,9 +32,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
+#include <random>
+
+#include <sqlite3.h>
 
 using namespace tarn;
 namespace cm = tarn::content_manager;
@@ -127,6 +137,31 @@ void submit(QWidget* page) {
     button->click();
 }
 
+// Counts the statements run on the shared connection while it lives.
+class StatementLog {
+public:
+    StatementLog() {
+        sqlite3_trace_v2(Database::instance().conn(), SQLITE_TRACE_STMT, &StatementLog::trace, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(Database::instance().conn(), 0, nullptr, nullptr); }
+    int count(const char* part) const {
+        int n = 0;
+        for (const QString& sql : statements)
+            n += sql.contains(QLatin1String(part)) ? 1 : 0;
+        return n;
+    }
+    QStringList statements;
+
+private:
+    static int trace(unsigned, void* self, void*, void* sql) {
+        const char* text = static_cast<const char*>(sql);
+        // Statements a trigger or the schema runs come as "--" comments; only the app's count.
+        if (text && std::strncmp(text, "--", 2) != 0)
+            static_cast<StatementLog*>(self)->statements << QString::fromUtf8(text);
+        return 0;
+    }
+};
+
 } // namespace
 
 class PublishCenterTest : public QObject {
@@ -153,6 +188,12 @@ class PublishCenterTest : public QObject {
         return id;
     }
 
+    static QString created_day(qint64 content) {
+        return Database::instance()
+            .scalar(QStringLiteral("SELECT substr(created_at, 1, 10) FROM contents WHERE id = ?"), {content})
+            .toString();
+    }
+
     static qint64 add(const QString& platform, const QString& name, bool red = false) {
         const qint64 id = am::add_account(platform, name, name + QStringLiteral("昵称"));
         if (red)
@@ -169,6 +210,7 @@ private slots:
     void cleanup() {
         clock::set_now_function({});
         dialogs::reset();
+        duplicate_dialog::clear_answers();
         base.reset();
     }
 
@@ -187,9 +229,16 @@ private slots:
         const qint64 draft = make_content(cm::TYPE_VIDEO, QStringLiteral("还在改"), cm::STATUS_DRAFT);
         page.refresh();
         QCOMPARE(box->count(), 3);
-        QCOMPARE(box->itemText(1), QStringLiteral("[图文笔记] 准备好"));
+        const QString day = created_day(ready);
+        QCOMPARE(box->itemText(1), QStringLiteral("[图文笔记] 准备好 · ") + day);
         QCOMPARE(box->itemData(1).toLongLong(), ready);
-        QCOMPARE(box->itemText(2), QStringLiteral("[视频] 还在改（草稿）"));
+        QCOMPARE(box->itemText(2), QStringLiteral("[视频] 还在改（草稿） · ") + day);
+        // Typing in the box searches the titles anywhere in them.
+        QCompleter* completer = box->completer();
+        QVERIFY(completer);
+        completer->setCompletionPrefix(QStringLiteral("在改"));
+        QCOMPARE(completer->completionCount(), 1);
+        QCOMPARE(completer->currentIndex().data(Qt::UserRole).toLongLong(), draft);
 
         choose_content(&page, draft);
         make_content(cm::TYPE_VIDEO, QStringLiteral("新就绪"));
@@ -315,6 +364,132 @@ private slots:
         QCOMPARE(hint_text(&page), QStringLiteral("已选 1 个账号"));
     }
 
+    void grouping_by_group_and_search() {
+        const qint64 a = add(QStringLiteral("douyin"), QStringLiteral("a"));
+        const qint64 b = add(QStringLiteral("kuaishou"), QStringLiteral("b"), true);
+        const qint64 c = add(QStringLiteral("douyin"), QStringLiteral("c"));
+        const qint64 d = add(QStringLiteral("xiaohongshu"), QStringLiteral("d"));
+        am::update_account(a, std::nullopt, QStringLiteral("美妆"));
+        am::update_account(b, std::nullopt, QStringLiteral("美妆"));
+        am::update_account(c, std::nullopt, QStringLiteral("数码"), QStringLiteral("主号 Main"));
+        AppConfig config(base->data(QStringLiteral("config.json")));
+        Settings settings(&config);
+        auto page = std::make_unique<PublishCenterPage>(nullptr);
+        page->set_settings(&settings);
+        const QAbstractItemModel* model = tree_of(page.get())->model();
+        QCOMPARE(model->rowCount(), 3); // 抖音, 快手, 小红书
+
+        radio(page.get(), QStringLiteral("按分组"))->click();
+        QCOMPARE(settings.text(Settings::Key::PublishCenterGrouping), QStringLiteral("group"));
+        QStringList groups;
+        for (int g = 0; g < model->rowCount(); ++g)
+            groups << text_of(model->index(g, 0));
+        QCOMPARE(groups, (QStringList{QStringLiteral("数码（1 个账号）"), QStringLiteral("美妆（2 个账号）"),
+                                      QStringLiteral("未分组（1 个账号）")}));
+        QCOMPARE(text_of(account_item(page.get(), c)), QStringLiteral("[抖音] c昵称（c）"));
+
+        // A group's box ticks only the accounts that may be chosen: b is red.
+        toggle(page.get(), group_item(page.get(), QStringLiteral("美妆")));
+        QCOMPARE(page->ticked_account_ids(), QList<qint64>{a});
+        QCOMPARE(check_of(group_item(page.get(), QStringLiteral("美妆"))), Qt::Checked);
+
+        // The search looks at nickname, account name, 分组 and remark, case ignored; what it hides
+        // keeps its tick, and a group's box then ticks only what is shown.
+        const struct {
+            const char* text;
+            QList<qint64> shown;
+        } searches[] = {{"main", {c}}, {"美妆", {a, b}}, {"d昵称", {d}}, {"D", {d}}, {"无此人", {}}};
+        for (const auto& search : searches) {
+            page->account_search()->setText(QString::fromUtf8(search.text));
+            QList<qint64> shown;
+            for (int g = 0; g < model->rowCount(); ++g)
+                for (int i = 0; i < model->rowCount(model->index(g, 0)); ++i)
+                    shown << model->index(i, 0, model->index(g, 0)).data(Qt::UserRole).toLongLong();
+            std::sort(shown.begin(), shown.end());
+            QCOMPARE(shown, search.shown);
+        }
+        page->account_search()->setText(QStringLiteral("a"));
+        QCOMPARE(text_of(group_item(page.get(), QStringLiteral("美妆"))),
+                 QStringLiteral("美妆（1/2 个账号）"));
+        page->account_search()->setText(QStringLiteral("主号"));
+        toggle(page.get(), group_item(page.get(), QStringLiteral("数码")));
+        QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
+        QVERIFY(hint_text(page.get()).startsWith(QStringLiteral("已选 2 个账号 · 2 条，预计")));
+        page->account_search()->clear();
+        QCOMPARE(page->ticked_account_ids(), (QList<qint64>{c, a}));
+
+        // The grouping is remembered: the next page opens grouped the same way, ticks start empty.
+        page = std::make_unique<PublishCenterPage>(nullptr);
+        page->set_settings(&settings);
+        QVERIFY(radio(page.get(), QStringLiteral("按分组"))->isChecked());
+        QCOMPARE(text_of(tree_of(page.get())->model()->index(0, 0)), QStringLiteral("数码（1 个账号）"));
+        radio(page.get(), QStringLiteral("按平台"))->click();
+        QCOMPARE(settings.text(Settings::Key::PublishCenterGrouping), QStringLiteral("platform"));
+    }
+
+    // A refresh reads only what changed since it last looked; whatever the stores or another
+    // writer changed, it must show exactly what a page that reads everything shows.
+    void refresh_shows_what_a_full_read_shows() {
+        auto& db = Database::instance();
+        const auto snapshot = [](PublishCenterPage& page) {
+            QStringList lines;
+            const QAbstractItemModel* model = tree_of(&page)->model();
+            for (int g = 0; g < model->rowCount(); ++g) {
+                const QModelIndex group = model->index(g, 0);
+                lines << text_of(group);
+                for (int i = 0; i < model->rowCount(group); ++i)
+                    lines << QStringLiteral("  ") + text_of(model->index(i, 0, group));
+            }
+            const QComboBox* box = box_of(&page);
+            for (int i = 0; i < box->count(); ++i)
+                lines << box->itemText(i);
+            return lines;
+        };
+        QList<qint64> accounts, contents;
+        for (int i = 0; i < 4; ++i)
+            accounts << add(QStringLiteral("douyin"), QStringLiteral("a%1").arg(i));
+        contents << make_content(cm::TYPE_VIDEO, QStringLiteral("c0"));
+        PublishCenterPage page(nullptr);
+        std::mt19937 rng(20270102);
+        const QStringList platforms = platform_catalog::keys();
+        for (int step = 0; step < 60; ++step) {
+            switch (rng() % 7) {
+            case 0:
+                accounts << add(platforms[int(rng() % platforms.size())], QStringLiteral("n%1").arg(step));
+                break;
+            case 1:
+                if (accounts.size() > 1)
+                    am::delete_account(accounts.takeAt(int(rng() % accounts.size())));
+                break;
+            case 2:
+                am::update_account(accounts[int(rng() % accounts.size())],
+                                   QStringLiteral("昵称%1").arg(step));
+                break;
+            case 3:
+                am::set_status(accounts[int(rng() % accounts.size())],
+                               rng() % 2 ? am::STATUS_RED : am::STATUS_GREEN);
+                break;
+            case 4:
+                contents << make_content(rng() % 2 ? cm::TYPE_VIDEO : cm::TYPE_IMAGE_NOTE,
+                                         QStringLiteral("c%1").arg(step),
+                                         rng() % 2 ? cm::STATUS_READY : cm::STATUS_DRAFT);
+                break;
+            case 5:
+                // Written past the stores, as another program on the database would.
+                db.execute(QStringLiteral("UPDATE contents SET title = ? WHERE id = ?"),
+                           {QStringLiteral("改%1").arg(step), contents[int(rng() % contents.size())]});
+                break;
+            case 6:
+                if (contents.size() > 1)
+                    cm::delete_content(contents.takeAt(int(rng() % contents.size())));
+                break;
+            }
+            page.refresh();
+            PublishCenterPage fresh(nullptr);
+            QCOMPARE(snapshot(page), snapshot(fresh));
+        }
+    }
+
     void scheduled_submit_stores_padded_minute() {
         QDateTime now(QDate(2030, 5, 1), QTime(7, 3, 20));
         clock::set_now_function([&] { return now; });
@@ -383,7 +558,6 @@ private slots:
         // A value the user chose stays; once it is too close it is refused like any other.
         editor->setDateTime(QDateTime(QDate(2030, 5, 1), QTime(10, 0)));
         now = QDateTime(QDate(2030, 5, 1), QTime(8, 0, 30));
-        dialogs::push_answer(true); // the account already has a queued item of this content
         submit(&page);
         QCOMPARE(dialogs::shown_boxes().last().kind, QStringLiteral("critical"));
         QCOMPARE(dialogs::shown_boxes().last().title, QStringLiteral("无法创建发布任务"));
@@ -417,43 +591,113 @@ private slots:
         QCOMPARE(task_count(), 1);
         QVERIFY(dialogs::shown_boxes().isEmpty());
 
-        // Items that failed do not count; queued, running, success and unknown do.
+        // Items that failed do not count; queued, running, success and unknown do, each shown
+        // with its state. Cancel creates nothing.
         Database::instance().execute(
             QStringLiteral("UPDATE publish_task_items SET status = 'failed' WHERE account_id = ?"), {k1});
         toggle(&page, account_item(&page, x1));
-        submit(&page);
-        QCOMPARE(task_count(), 1);
-        QCOMPARE(dialogs::shown_boxes().size(), 1);
-        QCOMPARE(dialogs::shown_boxes().first().kind, QStringLiteral("question"));
-        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("重复发布确认"));
-        QCOMPARE(dialogs::shown_boxes().first().text,
-                 QStringLiteral("已向以下账号发布过或正在发布此内容：抖音 d1，仍要再次发布？"));
-
-        for (const char* state : {"running", "success", "unknown"}) {
-            Database::instance().execute(QStringLiteral("UPDATE publish_task_items SET status = ? WHERE "
-                                                        "account_id = ?"),
-                                         {QString::fromLatin1(state), d1});
+        const struct {
+            const char* status;
+            const char* shown;
+        } states[] = {
+            {"queued", "排队中"}, {"running", "发布中"}, {"success", "成功"}, {"unknown", "待确认"}};
+        for (const auto& state : states) {
+            Database::instance().execute(
+                QStringLiteral("UPDATE publish_task_items SET status = ?, "
+                               "finished_at = '2030-05-01 08:09:10' WHERE account_id = ?"),
+                {QString::fromLatin1(state.status), d1});
             dialogs::shown_boxes().clear();
+            duplicate_dialog::push_answer(DuplicateDialog::Answer::Cancel);
             submit(&page);
-            QCOMPARE(dialogs::shown_boxes().size(), 1);
             QCOMPARE(task_count(), 1);
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+            const auto asked = dialogs::shown_boxes().first();
+            QCOMPARE(asked.kind, QStringLiteral("duplicate"));
+            QCOMPARE(asked.title, QStringLiteral("重复发布确认"));
+            QCOMPARE(asked.text,
+                     QStringLiteral("以下 1 个账号已发布过、正在发布或待确认此内容，再次发布可能重复：\n"
+                                    "抖音 · d1昵称（d1） · %1 · 2030-05-01 08:09")
+                         .arg(QString::fromUtf8(state.shown)));
         }
 
-        dialogs::shown_boxes().clear();
-        dialogs::push_answer(true);
+        // Skipping queues exactly the new accounts; then every account has it, and only "all" can
+        // publish again.
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Skip);
         submit(&page);
         QCOMPARE(task_count(), 2);
-        QCOMPARE(dialogs::shown_boxes().size(), 1);
-        QCOMPARE(
-            task_service::task_items(
-                Database::instance().scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong())
-                .size(),
-            3);
+        const auto newest_items = [] {
+            QList<qint64> ids;
+            for (const Row& item :
+                 task_service::task_items(Database::instance()
+                                              .scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks"))
+                                              .toLongLong()))
+                ids << item.value(QStringLiteral("account_id")).toLongLong();
+            return ids;
+        };
+        QCOMPARE(newest_items(), (QList<qint64>{x1, k1})); // in the list's order
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
+        submit(&page);
+        QCOMPARE(task_count(), 3);
+        QCOMPARE(newest_items().size(), 3);
+    }
+
+    // 200 accounts that already have the content: the dialog fits a 1280×800 screen with its
+    // buttons, the list scrolls, Enter skips, and only the new accounts are queued.
+    void duplicate_dialog_fits_and_skips_by_default() {
+        auto& db = Database::instance();
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("再发"));
+        QList<qint64> had, fresh;
+        for (int i = 0; i < 205; ++i) {
+            const qint64 id =
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name, nickname, "
+                                          "status) VALUES ('douyin', ?, ?, 'green')"),
+                           {QStringLiteral("acc%1").arg(i), QStringLiteral("昵称%1").arg(i)})
+                    .lastrowid;
+            (i < 200 ? had : fresh) << id;
+        }
+        task_service::create_task(content, task_service::MODE_NOW, had);
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
+        QCOMPARE(page.ticked_account_ids().size(), 205);
+
+        bool seen = false;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<DuplicateDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            seen = true;
+            dialog->show();
+            const QRect screen(0, 0, 1280, 800);
+            [&] {
+                QVERIFY2(dialog->width() <= screen.width() && dialog->height() <= screen.height() - 40,
+                         qPrintable(QStringLiteral("%1×%2").arg(dialog->width()).arg(dialog->height())));
+                for (QPushButton* b : {dialog->skip_button(), dialog->all_button(), dialog->cancel_button()})
+                    QVERIFY(dialog->rect().contains(QRect(b->mapTo(dialog, QPoint(0, 0)), b->size())));
+                QCOMPARE(dialog->list()->model()->rowCount(), 200);
+                QVERIFY(dialog->list()->verticalScrollBar()->maximum() > 0);
+                QVERIFY(dialog->skip_button()->isDefault());
+                QCOMPARE(dialog->skip_button()->text(), QStringLiteral("跳过这些账号"));
+                QCOMPARE(dialog->all_button()->text(), QStringLiteral("仍全部发布"));
+            }();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            return dialog->result();
+        });
+        submit(&page);
+        QVERIFY(seen);
+        const qint64 newest = db.scalar(QStringLiteral("SELECT MAX(id) FROM publish_tasks")).toLongLong();
+        QList<qint64> queued;
+        for (const Row& item : task_service::task_items(newest))
+            queued << item.value(QStringLiteral("account_id")).toLongLong();
+        std::sort(queued.begin(), queued.end());
+        QCOMPARE(queued, fresh);
     }
 
     void store_refusals_list_every_problem() {
         const qint64 xhs = add(QStringLiteral("xiaohongshu"), QStringLiteral("x1"));
         const qint64 ks = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 d2 = add(QStringLiteral("douyin"), QStringLiteral("d2"));
         const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("短"));
         Database::instance().execute(QStringLiteral("UPDATE contents SET title=? WHERE id=?"),
                                      {QString(60, QChar(u'长')), content});
@@ -469,16 +713,74 @@ private slots:
                                                                      "标题超长：60 字，小红书上限 20 字\n"
                                                                      "标题超长：60 字，快手上限 50 字"));
 
-        // An account that turned red after the last refresh is refused by the store.
+        // Some accounts kept out (one turned red after the last refresh, one platform's rule is
+        // broken): the question names platform, accounts and reason, and only a yes creates the
+        // task, for exactly the others.
+        toggle(&page, group_item(&page, QStringLiteral("抖音")));
         am::set_status(ks, am::STATUS_RED);
-        Database::instance().execute(QStringLiteral("UPDATE contents SET title='短' WHERE id=?"), {content});
+        Database::instance().execute(QStringLiteral("UPDATE contents SET title=? WHERE id=?"),
+                                     {QString(25, QChar(u'长')), content});
         submit(&page);
         QCOMPARE(dialogs::shown_boxes().size(), 2);
-        QCOMPARE(dialogs::shown_boxes().last().text,
-                 QStringLiteral("账号已失效，不能排任务：k1（请先重新登录该账号）"));
+        const auto question = dialogs::shown_boxes().last();
+        QCOMPARE(question.kind, QStringLiteral("question"));
+        QCOMPARE(question.title, QStringLiteral("部分账号无法发布"));
+        for (const char* line : {"快手 · k1昵称：账号已失效，请先重新登录该账号",
+                                 "小红书 · x1昵称：标题超长：25 字，小红书上限 20 字",
+                                 "是否不含这 2 个账号，为其余 2 个账号创建发布任务？"})
+            QVERIFY2(question.text.contains(QString::fromUtf8(line)), qPrintable(question.text));
         QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
                  0);
-        QCOMPARE(page.ticked_account_ids(), (QList<qint64>{xhs, ks}));
+
+        dialogs::push_answer(true);
+        submit(&page);
+        QCOMPARE(dialogs::shown_boxes().size(), 3);
+        QList<qint64> queued;
+        for (const Row& r : Database::instance().query(
+                 QStringLiteral("SELECT account_id FROM publish_task_items ORDER BY account_id")))
+            queued << r.value(QStringLiteral("account_id")).toLongLong();
+        QCOMPARE(queued, (QList<qint64>{d1, d2}));
+    }
+
+    // One submit reads the content row once, the accounts once, and probes the video once,
+    // however many questions it asks before the task is created.
+    void one_submit_reads_each_row_once() {
+        const qint64 d1 = add(QStringLiteral("douyin"), QStringLiteral("d1"));
+        const qint64 d2 = add(QStringLiteral("douyin"), QStringLiteral("d2"));
+        const qint64 k1 = add(QStringLiteral("kuaishou"), QStringLiteral("k1"));
+        const qint64 content = make_content(cm::TYPE_VIDEO, QStringLiteral("一次"));
+        const QString video =
+            cm::get_content(content)->value(QStringLiteral("media_paths")).toStringList().first();
+        {
+            // Long enough for the probe to read a box header (it passes files under 32 bytes by).
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(64, 'x'));
+        }
+        const qint64 probe_before = platform_rules::bytes_read_total();
+        (void)platform_rules::_read_video_duration_sec(video);
+        const qint64 one_probe = platform_rules::bytes_read_total() - probe_before;
+        QVERIFY(one_probe > 0);
+        // Asked twice before the task: the content went out before (duplicate question) and
+        // 快手 drops topics beyond 3 (advice).
+        task_service::create_task(content, task_service::MODE_NOW, {d1});
+        Database::instance().execute(QStringLiteral("UPDATE contents SET tags = '1 2 3 4' WHERE id = ?"),
+                                     {content});
+        PublishCenterPage page(nullptr);
+        choose_content(&page, content);
+        for (const qint64 id : {d1, d2, k1})
+            toggle(&page, account_item(&page, id));
+        dialogs::push_answer(true);
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
+        const qint64 probed = platform_rules::bytes_read_total();
+        StatementLog log;
+        submit(&page);
+        QCOMPARE(Database::instance().scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks")).toInt(),
+                 2);
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(log.count("FROM contents WHERE"), 1);
+        QCOMPARE(log.count("FROM accounts WHERE"), 1);
+        QCOMPARE(platform_rules::bytes_read_total() - probed, one_probe);
     }
 
     // Beyond-the-rules limits ask first (No keeps everything as it was); the 小红书 topic limit the
@@ -634,7 +936,8 @@ private slots:
         QComboBox* box = box_of(&page);
         QCOMPARE(box->count(), 3);
         QCOMPARE(box->currentIndex(), 2);
-        QCOMPARE(box->currentText(), QStringLiteral("[图文笔记] 现场（草稿）"));
+        QCOMPARE(box->currentText(),
+                 QStringLiteral("[图文笔记] 现场（草稿） · ") + created_day(box->currentData().toLongLong()));
         QVERIFY(!enabled(account_item(&page, tencent)));
         QCOMPARE(flash_text(&page), QStringLiteral("内容「现场」已保存，可继续选择发布账号"));
         const Row row = *cm::get_content(box->currentData().toLongLong());

@@ -10,9 +10,11 @@
 #include "ui/pages/publish_center_page.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -103,16 +105,18 @@ private slots:
         for (const qint64 id : {a1, a2, a3})
             set_ticked(&page, id, true);
 
-        // Without rules: as before, no plan and no question.
-        QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号"));
+        // Without rules: the plan at the gaps (a run of two minutes, a mean gap of five), no question.
+        QCOMPARE(page.hint_label()->text(),
+                 QStringLiteral("已选 3 个账号 · 3 条，预计今天 22:50 开始，今天 23:06 前完成"));
 
         QVERIFY(settings.set(K::PacingDailyCap, 1).isEmpty());
         QVERIFY(settings.set(K::PacingWindow, QStringLiteral("08:00-23:00")).isEmpty());
         set_ticked(&page, a3, false);
         set_ticked(&page, a3, true);
         // Two fit before 23:00 (a run of 2 minutes and a mean gap of 5), a1 has had its one today.
+        const QString line = QStringLiteral("3 条，预计今天 22:50 开始，明天 08:02 前完成");
         const QString summary = QStringLiteral("预计今天 22:59 完成 2 个，其余 1 个明天 08:00 起");
-        QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号 · ") + summary);
+        QCOMPARE(page.hint_label()->text(), QStringLiteral("已选 3 个账号 · ") + line);
 
         auto* submit = submit_button(&page);
         QVERIFY(submit);
@@ -121,7 +125,7 @@ private slots:
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         const auto box_shown = dialogs::shown_boxes().first();
         QCOMPARE(box_shown.title, QStringLiteral("发布计划"));
-        QVERIFY2(box_shown.text.startsWith(summary), qPrintable(box_shown.text));
+        QVERIFY2(box_shown.text.startsWith(line + QLatin1Char('\n') + summary), qPrintable(box_shown.text));
         for (const char* line : {"抖音 · a1：明天 08:00", "抖音 · a3：今天 22:50", "抖音 · a2：今天 22:57"})
             QVERIFY2(box_shown.text.contains(QString::fromUtf8(line)), qPrintable(box_shown.text));
         QCOMPARE(task_count(), 1);
@@ -131,6 +135,64 @@ private slots:
         dialogs::push_answer(true);
         submit->click();
         QCOMPARE(task_count(), 2);
+    }
+
+    // With no pacing rule, a big task still shows where it starts and ends: at the default gaps
+    // (4 to 6 minutes) and a run of two minutes when none has finished yet, behind what waits.
+    void a_plan_at_the_default_gaps() {
+        test::TempBase base;
+        auto& db = Database::instance();
+        clock::set_now_function([] {
+            return QDateTime::fromString(QStringLiteral("2026-12-15 10:05:00"),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        });
+        const qint64 content = db.execute(QStringLiteral("INSERT INTO contents(type, title, status) "
+                                                         "VALUES('video', 'v', 'ready')"))
+                                   .lastrowid;
+        QList<qint64> douyin, kuaishou;
+        for (int i = 0; i < 202; ++i)
+            douyin << am::add_account(QStringLiteral("douyin"), QStringLiteral("d%1").arg(i));
+        for (int i = 0; i < 10; ++i)
+            kuaishou << am::add_account(QStringLiteral("kuaishou"), QStringLiteral("k%1").arg(i));
+        AppConfig config(base.data(QStringLiteral("config.json")));
+        Settings settings(&config);
+        PublishCenterPage page(nullptr);
+        page.set_settings(&settings);
+        QAbstractItemModel* model = page.findChild<QTreeView*>(QStringLiteral("dataTable"))->model();
+        const auto tick_group = [&](int row, bool ticked) {
+            QVERIFY(model->setData(model->index(row, 0), ticked ? Qt::Checked : Qt::Unchecked,
+                                   Qt::CheckStateRole));
+        };
+        const auto hint = [&] { return page.hint_label()->text(); };
+        const auto radio = [&](const QString& text) {
+            for (auto* r : page.findChildren<QRadioButton*>())
+                if (r->text() == text)
+                    return r;
+            return static_cast<QRadioButton*>(nullptr);
+        };
+
+        tick_group(0, true); // 抖音
+        QCOMPARE(hint(), QStringLiteral("已选 202 个账号 · 202 条，预计今天 10:05 开始，明天 09:34 前完成"));
+
+        // Ten items already wait in a running task: the new ones come after them.
+        const qint64 running =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks(content_id, status) VALUES(?, 'running')"),
+                       {content})
+                .lastrowid;
+        for (const qint64 id : kuaishou)
+            db.execute(QStringLiteral("INSERT INTO publish_task_items(task_id, account_id) VALUES(?, ?)"),
+                       {running, id});
+        tick_group(0, false);
+        tick_group(0, true);
+        QCOMPARE(hint(), QStringLiteral("已选 202 个账号 · 202 条，预计今天 11:15 开始，明天 10:44 前完成"));
+
+        // Scheduled: from the chosen minute on.
+        radio(QStringLiteral("定时发布"))->setChecked(true);
+        page.findChild<QDateTimeEdit*>(QStringLiteral("scheduleEdit"))
+            ->setDateTime(QDateTime(QDate(2026, 12, 16), QTime(13, 0)));
+        tick_group(0, false);
+        tick_group(0, true);
+        QCOMPARE(hint(), QStringLiteral("已选 202 个账号 · 202 条，预计明天 13:00 开始，12-17 12:29 前完成"));
     }
 };
 

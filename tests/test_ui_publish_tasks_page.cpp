@@ -9,6 +9,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/accounts_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/publish_tasks_model.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -1292,6 +1293,32 @@ private slots:
         QCOMPARE(w.ledger.item_row(item)["status"].toString(), QStringLiteral("failed"));
     }
 
+    // With 待确认 items in the selection, the default answer leaves them as they are and
+    // re-queues only the failed ones.
+    void bulk_retry_can_leave_unconfirmed_items_out() {
+        World w;
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 a1 = w.ledger.account("douyin", "a1"), a2 = w.ledger.account("douyin", "a2");
+        const qint64 task = w.ledger.task(content);
+        const qint64 failed = w.ledger.item(task, a1, "failed", "x");
+        const qint64 unknown = w.ledger.item(task, a2, "unknown", "y");
+        auto& page = w.show();
+        QItemSelection selection;
+        for (qint64 id : {failed, unknown}) {
+            const QModelIndex index = item_index(page, id);
+            selection.select(index, index.siblingAtColumn(Model::ColActions));
+        }
+        page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Skip);
+        page.retry_selected();
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, QStringLiteral("duplicate"));
+        QVERIFY(w.ledger.item_row(failed)["result_reason"].toString() != QStringLiteral("x"));
+        QCOMPARE(w.ledger.item_row(unknown)["status"].toString(), QStringLiteral("unknown"));
+        QCOMPARE(w.ledger.item_row(unknown)["result_reason"].toString(), QStringLiteral("y"));
+        QCOMPARE(page.flash_label()->text(), QStringLiteral("1 条发布已重新排队，将按错峰节奏执行"));
+    }
+
     // Bulk retry re-queues exactly the selected failed / unconfirmed items, once each, in the
     // order the ledger shows them.
     void bulk_retry_requeues_exactly_the_selection_in_order() {
@@ -1315,7 +1342,8 @@ private slots:
         page.tree()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         QSignalSpy ran(&w.scheduler, &PublishScheduler::item_changed);
 
-        dialogs::push_answer(true);
+        // Two of them are 待确认: the question lists those, and "all" retries every one.
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::All);
         QPushButton* retry = nullptr;
         for (QPushButton* b : page.findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("重试所选") && b->isVisible())
@@ -1325,10 +1353,12 @@ private slots:
 
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("批量重试"));
-        QCOMPARE(
-            dialogs::shown_boxes()[0].text,
-            QStringLiteral(
-                "确定重试以下 3 条发布吗？\n\n账号：a2、a1、a3\n\n重试将重新排队，并按错峰节奏自动执行。"));
+        QCOMPARE(dialogs::shown_boxes()[0].kind, QStringLiteral("duplicate"));
+        const QStringList asked = dialogs::shown_boxes()[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0], QStringLiteral("以下 2 条发布待确认：它们可能已经发布成功，重试可能重复发布。"));
+        QVERIFY2(asked[1].startsWith(QStringLiteral("抖音 · a2 · 待确认")), qPrintable(asked[1]));
+        QVERIFY2(asked[2].startsWith(QStringLiteral("快手 · a3 · 待确认")), qPrintable(asked[2]));
         // Each ran or waits once, in the order shown: the first two ran at once (the scheduler was
         // idle; with no engine here they are refused), the third waits for its gap.
         QCOMPARE(first_seen(ran), (QList<qint64>{n2, o1}));
@@ -1545,10 +1575,12 @@ private slots:
         // Everything selected: bulk retry takes the 待确认 one only, or says there is nothing.
         item_index(page, ids[0]);
         page.tree()->selectAll();
+        duplicate_dialog::push_answer(DuplicateDialog::Answer::Cancel);
         page.retry_selected();
+        duplicate_dialog::clear_answers();
         QCOMPARE(dialogs::shown_boxes().size(), 2);
         if (abort)
-            QVERIFY2(dialogs::shown_boxes()[1].text.startsWith(QStringLiteral("确定重试以下 1 条发布吗？")),
+            QVERIFY2(dialogs::shown_boxes()[1].text.startsWith(QStringLiteral("以下 1 条发布待确认")),
                      qPrintable(dialogs::shown_boxes()[1].text));
         else
             QCOMPARE(dialogs::shown_boxes()[1].title, QStringLiteral("没有可重试的发布"));

@@ -16,7 +16,7 @@ const std::vector<Platform>& PLATFORMS() {
          QStringLiteral("抖音"),
          ImageNoteLimits{20, 1000, 1, 35},
          VideoLimits{1000, 5000, 3600},
-         Advice{30, false, 5, TopicsOver::dropped_by_platform},
+         Advice{30, 5, TopicsOver::dropped_by_platform},
          true,
          true,
          14,
@@ -28,17 +28,18 @@ const std::vector<Platform>& PLATFORMS() {
          QStringLiteral("小红书"),
          ImageNoteLimits{20, 1000, 1, 18},
          VideoLimits{20, 1000, 900},
-         Advice{20, true, 10, TopicsOver::refused_by_engine},
+         Advice{20, 10, TopicsOver::refused_by_engine},
          true,
          false,
          14,
-         {QStringLiteral("小红书：发布引擎会把每篇内容声明为「来源转载」（来源名称留空），无法关闭")}},
+         {QStringLiteral("小红书：发布引擎会把每篇内容声明为「来源转载」（来源名称留空），无法关闭")},
+         Counting::ascii_half},
         // 快手: the engine types only the first 3 topics. Engine: upload-video takes --thumbnail only.
         {QStringLiteral("kuaishou"),
          QStringLiteral("快手"),
          ImageNoteLimits{50, 5000, 1, 20},
          VideoLimits{50, 5000, 3600},
-         Advice{0, false, 3, TopicsOver::dropped_by_engine},
+         Advice{0, 3, TopicsOver::dropped_by_engine},
          true,
          false,
          14,
@@ -103,20 +104,31 @@ qsizetype text_length(const QString& text) {
     return n;
 }
 
-int advice_title_units(const Platform& platform, const QString& title) {
-    int units = 0;
-    for (const char32_t c : title.toUcs4())
-        units += platform.advice.title_ascii_half ? (c < 0x80 ? 1 : 2) : 1;
-    return units;
+qsizetype length_halves(const Platform& platform, const QString& text) {
+    if (platform.counting == Counting::code_points)
+        return 2 * text_length(text);
+    qsizetype halves = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        halves += c.unicode() < 0x80 ? 1 : 2;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+    }
+    return halves;
+}
+
+QString length_text(const Platform& platform, const QString& text) {
+    const qsizetype halves = length_halves(platform, text);
+    return halves % 2 ? QStringLiteral("%1.5").arg(halves / 2) : QString::number(halves / 2);
+}
+
+bool exceeds(const Platform& platform, const QString& text, int limit) {
+    return length_halves(platform, text) > 2 * qsizetype(limit);
 }
 
 QString title_count_text(const Platform& platform, const QString& title) {
-    const int units = advice_title_units(platform, title);
     const int limit = platform.advice.title_max > 0 ? platform.advice.title_max : platform.video.title_max;
-    if (!platform.advice.title_ascii_half)
-        return QStringLiteral("%1/%2").arg(units).arg(limit);
-    const QString count = units % 2 ? QStringLiteral("%1.5").arg(units / 2) : QString::number(units / 2);
-    return QStringLiteral("%1/%2").arg(count).arg(limit);
+    return QStringLiteral("%1/%2").arg(length_text(platform, title)).arg(limit);
 }
 
 QStringList split_tags(const QString& tags) {
@@ -134,15 +146,10 @@ AdviceResult advise(const QString& platform_key, const QString& title, const QSt
     if (!platform)
         return result;
     const Advice& advice = platform->advice;
-    if (advice.title_max > 0) {
-        const int units = advice_title_units(*platform, title);
-        const int limit = advice.title_ascii_half ? 2 * advice.title_max : advice.title_max;
-        if (units > limit)
-            result.warnings << QStringLiteral("%1标题按平台计数 %2 字，超过平台上限 %3 字，可能被截断")
-                                   .arg(platform->label,
-                                        title_count_text(*platform, title).section('/', 0, 0))
-                                   .arg(advice.title_max);
-    }
+    if (advice.title_max > 0 && exceeds(*platform, title, advice.title_max))
+        result.warnings << QStringLiteral("%1标题按平台计数 %2 字，超过平台上限 %3 字，可能被截断")
+                               .arg(platform->label, length_text(*platform, title))
+                               .arg(advice.title_max);
     if (advice.topics_max > 0) {
         const qsizetype topics = split_tags(tags).size();
         if (topics > advice.topics_max) {

@@ -26,12 +26,18 @@ enum class TopicsOver {
     refused_by_engine,   // the engine fails the whole upload: a refusal
 };
 
+// How a platform counts the length of a title or body. Its editor counter, its advice and its
+// refusals all count this way, so a text the counter shows as fitting is never refused as too long.
+enum class Counting {
+    code_points, // every character one, a character outside the BMP (most emoji) too
+    ascii_half,  // an ASCII character counts as half a character
+};
+
 // What the platform itself accepts beyond the hard refusals: a longer title or more topics pass
 // our check but fail or get cut on the platform, so the user is warned before publishing.
 struct Advice {
-    int title_max = 0;             // 0: no advice on the title
-    bool title_ascii_half = false; // an ASCII character counts as half a character
-    int topics_max = 0;            // 0: no advice on topics
+    int title_max = 0;  // 0: no advice on the title
+    int topics_max = 0; // 0: no advice on topics
     TopicsOver topics_over = TopicsOver::dropped_by_platform;
 };
 
@@ -47,6 +53,7 @@ struct Platform {
     // What the engine does on this platform without being asked and without a way to turn it
     // off; the operator reads these before confirming a publish.
     QStringList engine_notes;
+    Counting counting = Counting::code_points;
 };
 
 // Ordered: the order in which pages list platforms.
@@ -68,12 +75,19 @@ QStringList engine_notes(const QStringList& platform_keys);
 // character outside the Basic Multilingual Plane (most emoji) is one.
 qsizetype text_length(const QString& text);
 
+// ---- lengths the platform's way ----
+
+// The length of a title or body in half characters: two per character, one per ASCII character
+// where the platform counts those half.
+qsizetype length_halves(const Platform& platform, const QString& text);
+// The same length in characters as shown to the user: "15", or "15.5" on a half-counting platform.
+QString length_text(const Platform& platform, const QString& text);
+// Whether the text is longer than `limit` characters the platform's way.
+bool exceeds(const Platform& platform, const QString& text, int limit);
+
 // ---- limit advice ----
 
-// Title length the platform's way (in half characters when ASCII counts half, so the caller
-// compares against 2 × title_max); plain code points otherwise.
-int advice_title_units(const Platform& platform, const QString& title);
-// "12/20" style counter text for a title: ASCII-half platforms show halves as ".5".
+// "12/20" style counter text for a title against the platform's advice (or its video limit).
 QString title_count_text(const Platform& platform, const QString& title);
 
 // Topics as the user typed them, split at blanks, ASCII and full-width commas and "、"; empty

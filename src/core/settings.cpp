@@ -54,6 +54,13 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
         {K::KeepAwakeLeadMin, "keep_awake_lead_min", Kind::Integer, 10, 0, 1440},
         {K::KeepAwakeOnBattery, "keep_awake_on_battery", Kind::Bool, false, 0, 0},
         {K::LoginHeadless, "login_headless", Kind::Bool, false, 0, 0},
+        {K::PublishCenterGrouping,
+         "publish_center_grouping",
+         Kind::Choice,
+         QStringLiteral("platform"),
+         0,
+         0,
+         {QStringLiteral("platform"), QStringLiteral("group")}},
     }};
     return entries;
 }

@@ -50,6 +50,8 @@ public:
         KeepAwakeOnBattery,
         // Logins without a browser window: the QR code only in the application.
         LoginHeadless,
+        // How the publish center groups its account tree: "platform" or "group" (分组).
+        PublishCenterGrouping,
         Count_
     };
     Q_ENUM(Key)

@@ -614,7 +614,7 @@ TaskPlan plan_new_task(const Settings& settings, const QList<qint64>& accounts, 
                        const QDateTime& from) {
     TaskPlan out;
     const Rules rules = Rules::from_settings(settings);
-    if (rules.empty() || accounts.isEmpty())
+    if (accounts.isEmpty())
         return out;
     // Only the accounts asked about: the roster may hold tens of thousands.
     QHash<qint64, QString> platform_of;
@@ -647,6 +647,8 @@ TaskPlan plan_new_task(const Settings& settings, const QList<qint64>& accounts, 
     const QDateTime start = std::max(from, QDateTime::fromSecsSinceEpoch(after));
     out.items = plan(fresh, history, rules, now, start, step);
     out.summary = plan_summary(out.items, now, run);
+    if (!out.items.isEmpty())
+        out.finish = out.items.constLast().start.addSecs(run);
     return out;
 }
 

@@ -155,9 +155,10 @@ qint64 typical_step_sec(const Settings& settings, qint64 run_sec);
 struct TaskPlan {
     QList<Planned> items; // the new task's items, ids -1, -2, … in the order of `accounts`
     QString summary;      // "预计今天 21:40 完成 12 个，其余 3 个明天 08:00 起"
+    QDateTime finish;     // when the last item is expected to end
 };
 // Where the items of a task for `accounts` would fall behind what already waits, starting no
-// earlier than `from`; empty when no rule is set.
+// earlier than `from`, with the current gaps and any pacing rules; empty without accounts.
 TaskPlan plan_new_task(const Settings& settings, const QList<qint64>& accounts, const QDateTime& now,
                        const QDateTime& from);
 // How far back `decide` needs history for these rules.

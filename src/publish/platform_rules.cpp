@@ -9,6 +9,9 @@
 #include "engine/engine_capabilities.h"
 #include "engine/publish_adapter.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QVariantList>
 
@@ -94,14 +97,16 @@ QStringList check_content_for_platform(const Row& stored, const QString& platfor
     const QString title = content.value(QStringLiteral("title")).toString();
     const QString body = content.value(QStringLiteral("body")).toString();
     const QString tags = content.value(QStringLiteral("tags")).toString();
-    const qsizetype title_len = platform_catalog::text_length(title);
-    if (title_len > title_max)
-        problems
-            << QStringLiteral("标题超长：%1 字，%2上限 %3 字").arg(title_len).arg(rule.label).arg(title_max);
-    const qsizetype body_len = platform_catalog::text_length(body);
-    if (body_len > body_max)
-        problems
-            << QStringLiteral("正文超长：%1 字，%2上限 %3 字").arg(body_len).arg(rule.label).arg(body_max);
+    // Counted as the editor's counter counts them on this platform.
+    const platform_catalog::Platform& counted = *platform_catalog::find(platform);
+    if (platform_catalog::exceeds(counted, title, title_max))
+        problems << QStringLiteral("标题超长：%1 字，%2上限 %3 字")
+                        .arg(platform_catalog::length_text(counted, title), rule.label)
+                        .arg(title_max);
+    if (platform_catalog::exceeds(counted, body, body_max))
+        problems << QStringLiteral("正文超长：%1 字，%2上限 %3 字")
+                        .arg(platform_catalog::length_text(counted, body), rule.label)
+                        .arg(body_max);
 
     const QStringList media = _media_list(content);
     if (type == QLatin1String("image_note")) {
@@ -219,8 +224,39 @@ QStringList check_content_for_accounts(const Row& content, const Rows& accounts)
     return problems;
 }
 
-QStringList _check_video_duration(const QString& path, int max_sec, const QString& label) {
+namespace {
+
+struct MemoState {
+    DurationMemo* active = nullptr;
+    QHash<QString, std::optional<double>> durations;
+};
+thread_local MemoState t_memo;
+
+std::optional<double> probed_duration(const QString& path) {
+    if (!t_memo.active)
+        return _read_video_duration_sec(path);
+    const auto known = t_memo.durations.constFind(path);
+    if (known != t_memo.durations.constEnd())
+        return *known;
     const std::optional<double> duration = _read_video_duration_sec(path);
+    t_memo.durations.insert(path, duration);
+    return duration;
+}
+
+} // namespace
+
+DurationMemo::DurationMemo() : _outer(t_memo.active) {
+    t_memo.active = this;
+}
+
+DurationMemo::~DurationMemo() {
+    t_memo.active = _outer;
+    if (!_outer)
+        t_memo.durations.clear();
+}
+
+QStringList _check_video_duration(const QString& path, int max_sec, const QString& label) {
+    const std::optional<double> duration = probed_duration(path);
     if (!duration) {
         qCDebug(lcRules).noquote() << QStringLiteral("视频时长无法解析，跳过时长检查：%1").arg(path);
         return {};

@@ -31,6 +31,19 @@ inline constexpr qint64 SAMPLE_SIZE = mp4_boxes::SAMPLE_SIZE;
 inline constexpr qint64 PROBE_READ_BUDGET = mp4_boxes::PROBE_READ_BUDGET;
 
 QStringList check_content_for_platform(const Row& content, const QString& platform);
+
+// While one lives on this thread, each video is probed once: a check of one content against
+// several platforms reads the file once, not once per platform.
+class DurationMemo final {
+public:
+    DurationMemo();
+    ~DurationMemo();
+    DurationMemo(const DurationMemo&) = delete;
+    DurationMemo& operator=(const DurationMemo&) = delete;
+
+private:
+    DurationMemo* _outer;
+};
 QStringList check_content_for_accounts(const Row& content, const Rows& accounts);
 
 // What the engine, as far as its own help was read (engine_capabilities), lacks for this content on

@@ -2,10 +2,11 @@
 
 #include "contents/platform_texts.h"
 #include "core/clock.h"
-#include "db/database.h"
 #include "core/platform_catalog.h"
+#include "db/database.h"
 #include "publish/platform_rules.h"
 #include "publish/run_evidence.h"
+#include "publish/task_preview.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -75,93 +76,36 @@ QDateTime validate_schedule_time(const QString& text, const std::optional<QDateT
     return when;
 }
 
-namespace {
-
-struct CheckedTask {
-    QString scheduled_at;
-    QList<qint64> ids;
-};
-
-// Every refusal of a new task, in its order; the first raises PublishError. Nothing is written.
-CheckedTask check_new_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
-                           const QString& schedule) {
-    if (mode != MODE_NOW && mode != MODE_SCHEDULED)
-        throw PublishError(QStringLiteral("非法发布方式：%1").arg(mode));
-
-    const Row content = db().query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"), {content_id});
-    if (content.isEmpty())
-        throw PublishError(QStringLiteral("内容不存在：id=%1").arg(content_id));
-
-    CheckedTask checked;
-    // Schedule texts are compared as text later, so only the zero-padded form may be stored.
-    if (mode == MODE_SCHEDULED)
-        checked.scheduled_at = validate_schedule_time(schedule).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-
-    for (qint64 id : account_ids)
-        if (!checked.ids.contains(id))
-            checked.ids << id;
-    if (checked.ids.isEmpty())
-        throw PublishError(QStringLiteral("请至少选择一个发布账号"));
-
-    const bool image_note = content.value(QStringLiteral("type")).toString() == QLatin1String("image_note");
-    Rows accounts;
-    for (qint64 id : checked.ids) {
-        const Row account = db().query_one(QStringLiteral("SELECT * FROM accounts WHERE id = ?"), {id});
-        if (account.isEmpty())
-            throw PublishError(QStringLiteral("账号不存在：id=%1").arg(id));
-        const QString name = account.value(QStringLiteral("account_name")).toString();
-        if (account.value(QStringLiteral("status")).toString() == QLatin1String("red"))
-            throw PublishError(QStringLiteral("账号已失效，不能排任务：%1（请先重新登录该账号）").arg(name));
-        const QString platform = account.value(QStringLiteral("platform")).toString();
-        if (image_note && !platform_catalog::supports_image_notes(platform))
-            throw PublishError(
-                QStringLiteral("%1：%2").arg(platform_catalog::note_unsupported_text(platform), name));
-        accounts << account;
-    }
-
-    // Also what the engine could not receive at all: nothing is queued that would fail there.
-    const QStringList problems = platform_rules::check_content_for_accounts(content, accounts);
-    if (!problems.isEmpty())
-        throw PublishError(QStringLiteral("发布前规则检查未通过，已拦截：\n") +
-                           problems.join(QLatin1Char('\n')));
-    return checked;
-}
-
-} // namespace
-
 PublishAdvice publish_advice(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                              const QString& schedule) {
+    const task_preview::Preview preview = task_preview::preview(content_id, mode, account_ids, schedule);
     PublishAdvice advice;
-    QStringList platforms;
-    for (const qint64 id : account_ids) {
-        const QString platform =
-            db().scalar(QStringLiteral("SELECT platform FROM accounts WHERE id = ?"), {id}).toString();
-        if (!platform.isEmpty() && !platforms.contains(platform))
-            platforms << platform;
-    }
-    advice.notes = platform_catalog::engine_notes(platforms);
+    advice.notes = preview.engine_notes();
     // A task that will be refused gets its refusal, not a question before it.
-    try {
-        check_new_task(content_id, mode, account_ids, schedule);
-    } catch (const PublishError& e) {
-        advice.problems << e.message();
+    if (preview.refused()) {
+        advice.problems << preview.refusal_text();
         return advice;
     }
-    const Row content = db().query_one(QStringLiteral("SELECT * FROM contents WHERE id = ?"), {content_id});
-    for (const QString& platform : platforms) {
-        const Row text = platform_texts::for_platform(content, platform);
-        advice.warnings << platform_catalog::advise(platform, text.value(QStringLiteral("title")).toString(),
-                                                    text.value(QStringLiteral("tags")).toString())
-                               .warnings;
-    }
+    advice.warnings = preview.advice_warnings();
     return advice;
 }
 
 qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                    const QString& schedule) {
-    const CheckedTask checked = check_new_task(content_id, mode, account_ids, schedule);
-    const QString& scheduled_at = checked.scheduled_at;
-    const QList<qint64>& ids = checked.ids;
+    return create_task(
+        task_preview::preview(content_id, mode, account_ids, schedule, task_preview::Depth::checks));
+}
+
+qint64 create_task(const task_preview::Preview& preview) {
+    if (preview.refused())
+        throw PublishError(preview.refusal_text());
+    // The questions before this may have taken minutes: the schedule must still be far enough.
+    if (preview.mode == MODE_SCHEDULED)
+        validate_schedule_time(preview.scheduled_at);
+    const qint64 content_id = preview.content_id;
+    const QString& mode = preview.mode;
+    const QString& scheduled_at = preview.scheduled_at;
+    const QList<qint64>& ids = preview.ids;
 
     qint64 task_id = 0;
     try {

@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+namespace tarn::task_preview {
+struct Preview;
+}
+
 namespace tarn::task_service {
 
 // The stored words of core/states, under the names the ledger code uses.
@@ -47,6 +51,9 @@ QDateTime validate_schedule_time(const QString& text,
                                  const std::optional<QDateTime>& reference = std::nullopt);
 qint64 create_task(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
                    const QString& schedule = {});
+// The task a preview shows, refused exactly as create_task would refuse it; the schedule is
+// checked again against the present. The other create_task is this over a fresh preview.
+qint64 create_task(const task_preview::Preview& preview);
 // What is asked before a task is queued, from the checks create_task makes.
 struct PublishAdvice {
     QStringList problems; // create_task's refusal (shown as it is, no question before it)

@@ -438,26 +438,24 @@ QString ContentEditDialog::_counter_line(const CountFn& count) const {
 }
 
 QString ContentEditDialog::title_counter_text() const {
-    return _counter_line([](const platform_catalog::Platform& p, const platform_texts::Text& text,
-                            bool note) {
-        const int hard = note ? p.image_note->title_max : p.video.title_max;
-        // The platform's advice, unless our own limit is tighter (抖音 image notes: 20).
-        const int soft = p.advice.title_max > 0 ? std::min(p.advice.title_max, hard) : hard;
-        const int units = platform_catalog::advice_title_units(p, text.title);
-        const bool over = (p.advice.title_ascii_half ? units > 2 * soft : units > soft) ||
-                          platform_catalog::text_length(text.title) > hard;
-        return std::optional(std::pair{platform_catalog::title_count_text(p, text.title).section('/', 0, 0) +
-                                           QStringLiteral("/%1").arg(soft),
-                                       over});
-    });
+    return _counter_line(
+        [](const platform_catalog::Platform& p, const platform_texts::Text& text, bool note) {
+            const int hard = note ? p.image_note->title_max : p.video.title_max;
+            // The platform's advice, unless our own limit is tighter (抖音 image notes: 20).
+            const int soft = p.advice.title_max > 0 ? std::min(p.advice.title_max, hard) : hard;
+            return std::optional(
+                std::pair{platform_catalog::length_text(p, text.title) + QStringLiteral("/%1").arg(soft),
+                          platform_catalog::exceeds(p, text.title, soft)});
+        });
 }
 
 QString ContentEditDialog::body_counter_text() const {
     return _counter_line(
         [](const platform_catalog::Platform& p, const platform_texts::Text& text, bool note) {
             const int limit = note ? p.image_note->body_max : p.video.body_max;
-            const qsizetype length = platform_catalog::text_length(text.body);
-            return std::optional(std::pair{QStringLiteral("%1/%2").arg(length).arg(limit), length > limit});
+            return std::optional(
+                std::pair{platform_catalog::length_text(p, text.body) + QStringLiteral("/%1").arg(limit),
+                          platform_catalog::exceeds(p, text.body, limit)});
         });
 }
 

@@ -2,10 +2,12 @@
 
 #include "contents/content_manager.h"
 #include "core/platform_catalog.h"
+#include "ui/pages/content_editor.h"
 
 #include <QColor>
 
 #include <algorithm>
+#include <map>
 
 namespace tarn {
 
@@ -15,6 +17,7 @@ namespace {
 constexpr quintptr GROUP_LEVEL = 0;
 
 const QString RED_TOOLTIP = QStringLiteral("账号已失效，请到账号管理重新登录后再发布");
+const QString NO_GROUP_LABEL = QStringLiteral("未分组");
 // The global style sheet fixes the text colour, so a disabled row would not look greyed.
 const QColor BLOCKED_COLOR(QStringLiteral("#9aa3b2"));
 
@@ -28,52 +31,177 @@ PublishAccountsModel::PublishAccountsModel(QObject* parent) : QAbstractItemModel
 
 void PublishAccountsModel::set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
                                         const QString& content_type) {
-    std::vector<Group> groups;
-    QHash<QString, int> group_of;
-    for (const auto& platform : platform_catalog::PLATFORMS()) {
-        group_of.insert(platform.key, int(groups.size()));
-        Group group;
-        group.platform = platform.key;
-        group.label = platform.label;
-        group.takes_notes = platform_catalog::supports_image_notes(platform.key);
-        groups.push_back(std::move(group));
-    }
+    const auto& platforms = platform_catalog::PLATFORMS();
+    QHash<QString, int> platform_of;
+    for (size_t p = 0; p < platforms.size(); ++p)
+        platform_of.insert(platforms[p].key, int(p));
+    std::vector<Account> list;
+    list.reserve(accounts.size());
+    // The roster shares one text per platform: most lines need no look-up at all.
+    const QChar* last_text = nullptr;
+    int last_platform = -1;
     for (const account_manager::AccountChoice& line : accounts) {
-        const auto g = group_of.constFind(line.platform);
-        if (g == group_of.constEnd())
+        if (line.platform.constData() != last_text || last_text == nullptr) {
+            const auto p = platform_of.constFind(line.platform);
+            last_text = line.platform.constData();
+            last_platform = p == platform_of.constEnd() ? -1 : *p;
+        }
+        if (last_platform < 0)
             continue;
         Account account;
         account.id = line.id;
+        account.platform = last_platform;
         account.account_name = line.account_name;
         account.nickname = line.nickname;
         account.red = line.red;
-        groups[size_t(*g)].accounts.push_back(std::move(account));
+        list.push_back(std::move(account));
     }
-    std::erase_if(groups, [](const Group& group) { return group.accounts.empty(); });
+    _accounts = std::move(list);
+    _has_extras = false;
+    _search_text.clear();
+    _search_at.clear();
+    _where.clear();
+    QSet<qint64> ticked;
+    ticked.swap(_ticked);
+    if (!ticked.isEmpty())
+        for (const Account& account : _accounts)
+            if (ticked.contains(account.id))
+                _ticked.insert(account.id);
+    _image_note = content_type == content_manager::TYPE_IMAGE_NOTE;
+    _apply_blocks();
+    _regroup();
+    emit ticks_changed();
+}
 
-    // A refresh mostly finds the same number of accounts per platform: the rows then only change
-    // their data, and the view keeps its layout, its open groups and its scroll position.
+void PublishAccountsModel::set_extras(const QHash<qint64, Extra>& extras) {
+    for (Account& account : _accounts) {
+        const auto extra = extras.constFind(account.id);
+        account.group_name = extra == extras.constEnd() ? QString() : extra->group_name;
+        account.remark = extra == extras.constEnd() ? QString() : extra->remark;
+    }
+    _has_extras = true;
+    _search_text.clear();
+    _search_at.clear();
+    if (_grouping == Grouping::Group || !_search.isEmpty())
+        _regroup();
+}
+
+std::vector<char> PublishAccountsModel::_matches() const {
+    std::vector<char> shown(_accounts.size(), _search.isEmpty() ? 1 : 0);
+    if (_search.isEmpty())
+        return shown;
+    if (_search_at.empty()) {
+        // One text and one fold for all: a string per account was most of the cost of a search.
+        QString text;
+        qsizetype length = 0;
+        for (const Account& account : _accounts)
+            length += account.nickname.size() + account.account_name.size() + account.group_name.size() +
+                      account.remark.size() + 4;
+        text.reserve(length);
+        _search_at.reserve(_accounts.size() + 1);
+        for (const Account& account : _accounts) {
+            _search_at.push_back(text.size());
+            for (const QString* part :
+                 {&account.nickname, &account.account_name, &account.group_name, &account.remark}) {
+                text.append(*part);
+                text.append(QChar(u'\x1f'));
+            }
+        }
+        _search_at.push_back(text.size());
+        _search_text = text.toCaseFolded();
+        if (_search_text.size() != text.size()) {
+            // A character whose fold is longer moved the parts: fold them one by one instead.
+            _search_text.clear();
+            for (size_t i = 0; i < _accounts.size(); ++i) {
+                _search_at[i] = _search_text.size();
+                _search_text += text.mid(_search_at[i], _search_at[i + 1] - _search_at[i]).toCaseFolded();
+            }
+            _search_at.back() = _search_text.size();
+        }
+    }
+    qsizetype from = 0;
+    while ((from = _search_text.indexOf(_search, from)) >= 0) {
+        const auto at = std::upper_bound(_search_at.begin(), _search_at.end(), from) - _search_at.begin() - 1;
+        shown[size_t(at)] = 1;
+        from = _search_at[size_t(at) + 1];
+    }
+    return shown;
+}
+
+void PublishAccountsModel::set_grouping(Grouping grouping) {
+    if (grouping == _grouping)
+        return;
+    _grouping = grouping;
+    // The ticks stay what they were: no ticks_changed, so nothing plans them again.
+    _regroup();
+}
+
+void PublishAccountsModel::set_search(const QString& text) {
+    const QString folded = text.trimmed().toCaseFolded();
+    if (folded == _search)
+        return;
+    _search = folded;
+    _regroup();
+}
+
+void PublishAccountsModel::_regroup() {
+    std::vector<Group> groups;
+    if (_grouping == Grouping::Platform) {
+        const auto& platforms = platform_catalog::PLATFORMS();
+        groups.resize(platforms.size());
+        for (size_t p = 0; p < platforms.size(); ++p) {
+            groups[p].key = platforms[p].key;
+            groups[p].label = platforms[p].label;
+        }
+        for (size_t i = 0; i < _accounts.size(); ++i)
+            groups[size_t(_accounts[i].platform)].members.push_back(int(i));
+    } else {
+        // Named groups in name order, the accounts without one last.
+        std::map<QString, std::vector<int>> named;
+        std::vector<int> none;
+        for (size_t i = 0; i < _accounts.size(); ++i) {
+            const QString name = _accounts[i].group_name.trimmed();
+            (name.isEmpty() ? none : named[name]).push_back(int(i));
+        }
+        for (auto& [name, members] : named)
+            groups.push_back({name, name, std::move(members), {}, 0, 0});
+        if (!none.empty())
+            groups.push_back({QString(), NO_GROUP_LABEL, std::move(none), {}, 0, 0});
+    }
+    _shown_total = 0;
+    const std::vector<char> shown = _matches();
+    for (Group& group : groups) {
+        if (_search.isEmpty()) {
+            group.shown = group.members;
+        } else {
+            group.shown.reserve(group.members.size());
+            for (const int i : group.members)
+                if (shown[size_t(i)])
+                    group.shown.push_back(i);
+        }
+        _shown_total += qsizetype(group.shown.size());
+    }
+    // A group that shows nothing is left out, as a platform without accounts always was.
+    std::erase_if(groups, [](const Group& group) { return group.shown.empty(); });
+
+    // A refresh mostly finds the same groups of the same sizes: the rows then only change their
+    // data, and the view keeps its layout, its open groups and its scroll position.
     const bool same_shape = std::equal(
-        groups.begin(), groups.end(), _groups.begin(), _groups.end(), [](const Group& a, const Group& b) {
-            return a.platform == b.platform && a.accounts.size() == b.accounts.size();
-        });
+        groups.begin(), groups.end(), _groups.begin(), _groups.end(),
+        [](const Group& a, const Group& b) { return a.key == b.key && a.shown.size() == b.shown.size(); });
     if (!same_shape)
         beginResetModel();
     _groups = std::move(groups);
-    _image_note = content_type == content_manager::TYPE_IMAGE_NOTE;
-    QSet<qint64> ticked;
-    ticked.swap(_ticked);
-    _where.clear();
-    _where.reserve(qsizetype(accounts.size()));
+    for (Account& account : _accounts)
+        account.group_row = account.row = -1;
     for (size_t g = 0; g < _groups.size(); ++g) {
         Group& group = _groups[g];
-        for (size_t a = 0; a < group.accounts.size(); ++a) {
-            const qint64 id = group.accounts[a].id;
-            _where.insert(id, {int(g), int(a)});
-            if (ticked.contains(id))
-                _ticked.insert(id);
+        for (size_t r = 0; r < group.shown.size(); ++r) {
+            Account& account = _accounts[size_t(group.shown[r])];
+            account.group_row = int(g);
+            account.row = int(r);
         }
-        _apply_blocks(group);
+        _recount(group);
     }
     if (!same_shape) {
         endResetModel();
@@ -81,13 +209,12 @@ void PublishAccountsModel::set_accounts(const std::vector<account_manager::Accou
         for (size_t g = 0; g < _groups.size(); ++g)
             _group_changed(int(g), {});
     }
-    emit ticks_changed();
 }
 
 void PublishAccountsModel::_group_changed(int row, const QList<int>& roles) {
     const QModelIndex parent = createIndex(row, 0, GROUP_LEVEL);
     emit dataChanged(parent, parent, roles);
-    emit dataChanged(index(0, 0, parent), index(int(_groups[size_t(row)].accounts.size()) - 1, 0, parent),
+    emit dataChanged(index(0, 0, parent), index(int(_groups[size_t(row)].shown.size()) - 1, 0, parent),
                      roles);
 }
 
@@ -96,27 +223,32 @@ void PublishAccountsModel::set_content_type(const QString& content_type) {
     if (image_note == _image_note)
         return;
     _image_note = image_note;
+    _apply_blocks();
     for (size_t g = 0; g < _groups.size(); ++g) {
-        Group& group = _groups[g];
-        if (group.takes_notes)
-            continue;
-        _apply_blocks(group);
+        _recount(_groups[g]);
         _group_changed(int(g), {});
     }
     emit ticks_changed();
 }
 
-void PublishAccountsModel::_apply_blocks(Group& group) {
-    const bool no_notes = _image_note && !group.takes_notes;
-    group.enabled = 0;
-    group.ticked = 0;
-    for (Account& account : group.accounts) {
+void PublishAccountsModel::_apply_blocks() {
+    const auto& platforms = platform_catalog::PLATFORMS();
+    for (Account& account : _accounts) {
+        const bool no_notes = _image_note && !platforms[size_t(account.platform)].image_note;
         // The red mark wins: it is what the user has to mend first.
         account.block = account.red ? Block::Red : no_notes ? Block::NoImageNotes : Block::None;
-        if (account.block != Block::None) {
+        if (account.block != Block::None)
             _ticked.remove(account.id);
+    }
+}
+
+void PublishAccountsModel::_recount(Group& group) {
+    group.enabled = 0;
+    group.ticked = 0;
+    for (const int i : group.shown) {
+        const Account& account = _accounts[size_t(i)];
+        if (account.block != Block::None)
             continue;
-        }
         ++group.enabled;
         if (_ticked.contains(account.id))
             ++group.ticked;
@@ -124,11 +256,17 @@ void PublishAccountsModel::_apply_blocks(Group& group) {
 }
 
 QStringList PublishAccountsModel::ticked_platforms() const {
-    QStringList platforms;
-    for (const Group& group : _groups)
-        if (group.ticked > 0)
-            platforms << group.platform;
-    return platforms;
+    const auto& platforms = platform_catalog::PLATFORMS();
+    std::vector<bool> any(platforms.size(), false);
+    const QHash<qint64, int>& where = _where_index();
+    for (const qint64 id : _ticked)
+        if (const auto i = where.constFind(id); i != where.constEnd())
+            any[size_t(_accounts[size_t(*i)].platform)] = true;
+    QStringList keys;
+    for (size_t p = 0; p < platforms.size(); ++p)
+        if (any[p])
+            keys << platforms[p].key;
+    return keys;
 }
 
 QList<qint64> PublishAccountsModel::ticked_ids() const {
@@ -139,28 +277,46 @@ QList<qint64> PublishAccountsModel::ticked_ids() const {
     for (const Group& group : _groups) {
         if (group.ticked == 0)
             continue;
-        for (const Account& account : group.accounts)
-            if (_ticked.contains(account.id))
+        for (const int i : group.shown)
+            if (_ticked.contains(_accounts[size_t(i)].id))
+                ids.append(_accounts[size_t(i)].id);
+    }
+    if (ids.size() < _ticked.size()) {
+        // Ticked before the search hid them: still chosen, after the shown ones, in roster order.
+        for (const Account& account : _accounts)
+            if (account.group_row < 0 && _ticked.contains(account.id))
                 ids.append(account.id);
     }
     return ids;
 }
 
+const QHash<qint64, int>& PublishAccountsModel::_where_index() const {
+    if (_where.isEmpty() && !_accounts.empty()) {
+        _where.reserve(qsizetype(_accounts.size()));
+        for (size_t i = 0; i < _accounts.size(); ++i)
+            _where.insert(_accounts[i].id, int(i));
+    }
+    return _where;
+}
+
 QString PublishAccountsModel::plan_name(qint64 account_id) const {
-    const auto where = _where.constFind(account_id);
+    const auto where = _where_index().constFind(account_id);
     if (where == _where.constEnd())
         return {};
-    const Group& group = _groups[size_t(where->first)];
-    const Account& account = group.accounts[size_t(where->second)];
+    const Account& account = _accounts[size_t(*where)];
     const QString nick = account.nickname.trimmed();
-    return QStringLiteral("%1 · %2").arg(group.label, nick.isEmpty() ? account.account_name : nick);
+    return QStringLiteral("%1 · %2").arg(platform_catalog::PLATFORMS()[size_t(account.platform)].label,
+                                         nick.isEmpty() ? account.account_name : nick);
 }
 
 QModelIndex PublishAccountsModel::index_of(qint64 account_id) const {
-    const auto where = _where.constFind(account_id);
+    const auto where = _where_index().constFind(account_id);
     if (where == _where.constEnd())
         return {};
-    return createIndex(where->second, 0, quintptr(where->first) + 1);
+    const Account& account = _accounts[size_t(*where)];
+    if (account.group_row < 0)
+        return {};
+    return createIndex(account.row, 0, quintptr(account.group_row) + 1);
 }
 
 const PublishAccountsModel::Group* PublishAccountsModel::_group_of(const QModelIndex& index) const {
@@ -174,9 +330,9 @@ const PublishAccountsModel::Account* PublishAccountsModel::_account_of(const QMo
     if (!index.isValid() || index.model() != this || index.internalId() == GROUP_LEVEL)
         return nullptr;
     const size_t g = size_t(index.internalId() - 1);
-    if (g >= _groups.size() || size_t(index.row()) >= _groups[g].accounts.size())
+    if (g >= _groups.size() || size_t(index.row()) >= _groups[g].shown.size())
         return nullptr;
-    return &_groups[g].accounts[size_t(index.row())];
+    return &_accounts[size_t(_groups[g].shown[size_t(index.row())])];
 }
 
 QModelIndex PublishAccountsModel::index(int row, int column, const QModelIndex& parent) const {
@@ -185,7 +341,7 @@ QModelIndex PublishAccountsModel::index(int row, int column, const QModelIndex& 
     if (!parent.isValid())
         return size_t(row) < _groups.size() ? createIndex(row, 0, GROUP_LEVEL) : QModelIndex();
     const Group* group = _group_of(parent);
-    if (!group || parent.column() != 0 || size_t(row) >= group->accounts.size())
+    if (!group || parent.column() != 0 || size_t(row) >= group->shown.size())
         return {};
     return createIndex(row, 0, quintptr(parent.row()) + 1);
 }
@@ -200,7 +356,7 @@ int PublishAccountsModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid())
         return int(_groups.size());
     const Group* group = parent.column() == 0 ? _group_of(parent) : nullptr;
-    return group ? int(group->accounts.size()) : 0;
+    return group ? int(group->shown.size()) : 0;
 }
 
 int PublishAccountsModel::columnCount(const QModelIndex&) const {
@@ -217,7 +373,12 @@ QVariant PublishAccountsModel::data(const QModelIndex& index, int role) const {
     if (const Group* group = _group_of(index)) {
         switch (role) {
         case Qt::DisplayRole:
-            return QStringLiteral("%1（%2 个账号）").arg(group->label).arg(group->accounts.size());
+            if (group->shown.size() != group->members.size())
+                return QStringLiteral("%1（%2/%3 个账号）")
+                    .arg(group->label)
+                    .arg(group->shown.size())
+                    .arg(group->members.size());
+            return QStringLiteral("%1（%2 个账号）").arg(group->label).arg(group->shown.size());
         case Qt::CheckStateRole:
             return _group_state(*group);
         default:
@@ -227,11 +388,15 @@ QVariant PublishAccountsModel::data(const QModelIndex& index, int role) const {
     const Account* account = _account_of(index);
     if (!account)
         return {};
+    const auto& platform = platform_catalog::PLATFORMS()[size_t(account->platform)];
     switch (role) {
     case Qt::DisplayRole: {
         QString text = QStringLiteral("%1（%2）")
                            .arg(account->nickname.isEmpty() ? account->account_name : account->nickname,
                                 account->account_name);
+        // Under a 分组 the platform is no longer the heading, so each row says it.
+        if (_grouping == Grouping::Group)
+            text = QStringLiteral("[%1] ").arg(platform.label) + text;
         if (account->block == Block::Red)
             text += QStringLiteral(" · 已失效");
         else if (account->block == Block::NoImageNotes)
@@ -242,7 +407,7 @@ QVariant PublishAccountsModel::data(const QModelIndex& index, int role) const {
         if (account->block == Block::Red)
             return RED_TOOLTIP;
         if (account->block == Block::NoImageNotes)
-            return platform_catalog::note_unsupported_text(_groups[size_t(index.internalId() - 1)].platform);
+            return platform_catalog::note_unsupported_text(platform.key);
         return {};
     case Qt::ForegroundRole:
         return account->block == Block::None ? QVariant() : QVariant(BLOCKED_COLOR);
@@ -285,9 +450,11 @@ bool PublishAccountsModel::setData(const QModelIndex& index, const QVariant& val
 }
 
 void PublishAccountsModel::_tick_group(int row, bool tick) {
+    // What the user sees is what a group's box ticks: the search's matches, never hidden ones.
     Group& group = _groups[size_t(row)];
     group.ticked = 0;
-    for (const Account& account : group.accounts) {
+    for (const int i : group.shown) {
+        const Account& account = _accounts[size_t(i)];
         if (account.block != Block::None)
             continue;
         if (tick) {
@@ -308,6 +475,60 @@ Qt::ItemFlags PublishAccountsModel::flags(const QModelIndex& index) const {
     if (!account)
         return Qt::NoItemFlags;
     return account->block == Block::None ? ENABLED_FLAGS : BLOCKED_FLAGS;
+}
+
+// ---- contents ----
+
+PublishContentsModel::PublishContentsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void PublishContentsModel::set_contents(std::vector<Content> contents) {
+    beginResetModel();
+    _contents = std::move(contents);
+    _row.clear();
+    _row.reserve(qsizetype(_contents.size()));
+    for (size_t i = 0; i < _contents.size(); ++i)
+        _row.insert(_contents[i].id, int(i) + 1);
+    endResetModel();
+}
+
+QString PublishContentsModel::type_of(qint64 id) const {
+    const int row = row_of(id);
+    return row > 0 ? _contents[size_t(row - 1)].type : QString();
+}
+
+int PublishContentsModel::row_of(qint64 id) const {
+    return _row.value(id, -1);
+}
+
+int PublishContentsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_contents.size()) + 1;
+}
+
+QVariant PublishContentsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() > int(_contents.size()))
+        return {};
+    if (index.row() == 0)
+        return role == Qt::DisplayRole || role == Qt::EditRole
+                   ? QVariant(QStringLiteral("请选择要发布的内容…"))
+                   : QVariant();
+    const Content& c = _contents[size_t(index.row() - 1)];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: {
+        QString text = QStringLiteral("[%1] %2").arg(content_type_label(c.type), c.title);
+        if (c.draft)
+            text += QStringLiteral("（草稿）");
+        if (!c.created_day.isEmpty())
+            text += QStringLiteral(" · %1").arg(c.created_day);
+        return text;
+    }
+    case Qt::ToolTipRole:
+        return c.title;
+    case ContentIdRole:
+        return c.id;
+    default:
+        return {};
+    }
 }
 
 } // namespace tarn

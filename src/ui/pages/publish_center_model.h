@@ -1,12 +1,16 @@
 #pragma once
 
-// The publish center's account list: one group per platform, its accounts below. Ticks are a set
-// of account ids held here, so a refresh of the roster or a change of content keeps them for every
-// account that is still present and may still be chosen. Texts are made when a row is painted.
+// The publish center's lists. The account tree groups the roster by platform or by the user's
+// 分组; ticks are a set of account ids held here, so a refresh of the roster, a change of
+// grouping, a search or a change of content keeps them for every account that is still present
+// and may still be chosen. The content list feeds the content chooser. Texts are made when a row
+// is painted.
 
 #include "accounts/account_manager.h"
+#include "publish/task_preview.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -21,23 +25,40 @@ public:
     // Same role as the account's id in the view's items before, for whoever looks an account up.
     static constexpr int AccountIdRole = Qt::UserRole;
 
+    enum class Grouping { Platform, Group };
+
     explicit PublishAccountsModel(QObject* parent = nullptr);
+
+    // What the roster adds to a choice: its 分组 and remark, by account id (absent: both empty).
+    using Extra = task_preview::AccountExtra;
 
     // The roster in list_accounts order and the type of the chosen content (empty: none). Ticks of
     // accounts that are gone or blocked now are dropped.
     void set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
                       const QString& content_type);
+    // 分组 and remark come apart from the roster, and only once the grouping or the search needs
+    // them: at hundreds of thousands of accounts they are a read of their own.
+    void set_extras(const QHash<qint64, Extra>& extras);
+    bool has_extras() const { return _has_extras; }
     // Image notes block the platforms that cannot take them; only those rows change.
     void set_content_type(const QString& content_type);
+    void set_grouping(Grouping grouping);
+    Grouping grouping() const { return _grouping; }
+    // Shows only the accounts whose nickname, account name, 分组 or remark contains `text` (case
+    // ignored); ticks of hidden accounts stay.
+    void set_search(const QString& text);
+    const QString& search() const { return _search; }
 
-    // Ticked accounts in the list's order.
+    // Ticked accounts in the list's order (hidden ones included, after the shown ones' groups).
     QList<qint64> ticked_ids() const;
     qsizetype ticked_count() const { return _ticked.size(); }
-    // Platforms with at least one ticked account, in the list's order.
+    // Platforms with at least one ticked account, in catalog order.
     QStringList ticked_platforms() const;
     // "抖音 · 昵称" (the account name without a nickname), for the plan; empty if not listed.
     QString plan_name(qint64 account_id) const;
     QModelIndex index_of(qint64 account_id) const;
+    // Accounts shown under the current search.
+    qsizetype shown_count() const { return _shown_total; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -54,33 +75,80 @@ private:
     enum class Block : quint8 { None, Red, NoImageNotes };
     struct Account {
         qint64 id = 0;
+        int platform = 0; // index in the catalog
         QString account_name;
         QString nickname;
+        QString group_name;
+        QString remark;
         bool red = false;
         Block block = Block::None;
+        int group_row = -1; // where it is shown; -1: hidden by the search
+        int row = -1;
     };
     struct Group {
-        QString platform;
+        QString key;
         QString label;
-        bool takes_notes = true;
-        std::vector<Account> accounts;
-        int enabled = 0; // accounts that may be ticked
+        std::vector<int> members; // indexes into _accounts, in roster order
+        std::vector<int> shown;   // the members that pass the search
+        int enabled = 0;          // shown accounts that may be ticked
         int ticked = 0;
     };
 
     const Group* _group_of(const QModelIndex& index) const;
     const Account* _account_of(const QModelIndex& index) const;
-    // Applies the content type to one group's blocks, drops the ticks it blocks, recounts.
-    void _apply_blocks(Group& group);
+    // Groups by the grouping, filters by the search and places every account; the view is reset
+    // unless the groups and their sizes stay the same.
+    void _regroup();
+    // Which accounts the search shows; the searched texts are gathered on the first search.
+    std::vector<char> _matches() const;
+    void _apply_blocks();
+    void _recount(Group& group);
     Qt::CheckState _group_state(const Group& group) const;
     void _tick_group(int row, bool tick);
     // The group's row and all its accounts' rows changed.
     void _group_changed(int row, const QList<int>& roles);
 
+    std::vector<Account> _accounts;
+    bool _has_extras = false;
+    // The searched texts of every account in one folded text, each account's part from
+    // _search_at[i] to _search_at[i + 1]; empty until a search needs it.
+    mutable QString _search_text;
+    mutable std::vector<qsizetype> _search_at;
     std::vector<Group> _groups;
-    QHash<qint64, std::pair<int, int>> _where; // account id → (group row, account row)
+    // Account id → index into _accounts, made when first asked: most refreshes never need it.
+    const QHash<qint64, int>& _where_index() const;
+    mutable QHash<qint64, int> _where;
     QSet<qint64> _ticked;
     bool _image_note = false;
+    Grouping _grouping = Grouping::Platform;
+    QString _search; // case-folded
+    qsizetype _shown_total = 0;
+};
+
+// The content chooser's rows: a first row that asks for a choice (no id), then ready contents
+// before drafts, newest first within each.
+class PublishContentsModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int ContentIdRole = Qt::UserRole;
+    struct Content {
+        qint64 id = 0;
+        QString type;
+        QString title;
+        QString created_day; // "yyyy-MM-dd"
+        bool draft = false;
+    };
+    explicit PublishContentsModel(QObject* parent = nullptr);
+    void set_contents(std::vector<Content> contents);
+    // The content's type, empty when it is not listed.
+    QString type_of(qint64 id) const;
+    int row_of(qint64 id) const;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<Content> _contents;
+    QHash<qint64, int> _row; // id → row (the first content is row 1)
 };
 
 } // namespace tarn

@@ -4,25 +4,33 @@
 #include "contents/content_manager.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/platform_catalog.h"
+#include "core/settings.h"
 #include "engine/engine_capabilities.h"
 #include "publish/pacing.h"
-#include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
 #include "publish/scheduler.h"
+#include "publish/task_preview.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/contents_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_center_model.h"
+#include "ui/pages/publish_tasks_model.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,13 +79,49 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     // Sized to the widest title, the box measured every content on show and a long title widened
     // the whole window; the open list still shows whole titles.
     _content_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _contents = new PublishContentsModel(this);
+    _content_box->setModel(_contents);
+    // Typing in the box searches every title: a flat list of thousands is no way to find one.
+    _content_box->setEditable(true);
+    _content_box->setInsertPolicy(QComboBox::NoInsert);
+    _content_box->lineEdit()->setPlaceholderText(QStringLiteral("输入标题搜索内容…"));
+    auto* completer = new QCompleter(_contents, _content_box);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setMaxVisibleItems(12);
+    _content_box->setCompleter(completer);
+    // The chosen row is what the box holds: typed text that chose nothing goes back to it.
+    connect(_content_box->lineEdit(), &QLineEdit::editingFinished, this,
+            &PublishCenterPage::_restore_content_text);
     content_row->addWidget(_content_box);
     auto* new_btn = ui::make_button(QStringLiteral("＋ 新建内容"), QStringLiteral("ghostBtn"), this);
     content_row->addWidget(new_btn);
     content_row->addStretch(1);
     layout->addLayout(content_row);
 
-    layout->addWidget(new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
+    auto* accounts_row = new QHBoxLayout();
+    accounts_row->setSpacing(8);
+    accounts_row->addWidget(
+        new QLabel(QStringLiteral("② 选择发布账号（可多选；🔴 已失效账号不可发布）"), this));
+    accounts_row->addStretch(1);
+    accounts_row->addWidget(new QLabel(QStringLiteral("分组方式"), this));
+    _by_platform = new QRadioButton(QStringLiteral("按平台"), this);
+    _by_group = new QRadioButton(QStringLiteral("按分组"), this);
+    _by_platform->setChecked(true);
+    // Its own group: the publish mode's radios below must not untick these.
+    auto* grouping = new QButtonGroup(this);
+    grouping->addButton(_by_platform);
+    grouping->addButton(_by_group);
+    accounts_row->addWidget(_by_platform);
+    accounts_row->addWidget(_by_group);
+    _account_search = new QLineEdit(this);
+    _account_search->setObjectName(QStringLiteral("accountSearch"));
+    _account_search->setPlaceholderText(QStringLiteral("搜索昵称 / 账号名 / 分组 / 备注"));
+    _account_search->setClearButtonEnabled(true);
+    _account_search->setMinimumWidth(240);
+    accounts_row->addWidget(_account_search);
+    layout->addLayout(accounts_row);
     _accounts = new PublishAccountsModel(this);
     _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
@@ -140,11 +184,25 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     layout->addLayout(submit_row);
 
     connect(_content_box, &QComboBox::currentIndexChanged, this, &PublishCenterPage::_on_content_chosen);
+    connect(_by_group, &QRadioButton::toggled, this, &PublishCenterPage::_on_grouping_toggled);
+    connect(_account_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        try {
+            _ensure_extras();
+            _accounts->set_search(text);
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("搜索失败"), e.user_text());
+        }
+    });
     connect(new_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_new_content);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_hint);
     connect(_accounts, &PublishAccountsModel::ticks_changed, this, &PublishCenterPage::_update_notes);
-    // A reset model comes back collapsed; the groups are always shown open.
-    connect(_accounts, &QAbstractItemModel::modelReset, _tree, &QTreeView::expandAll);
+    // A reset model comes back collapsed; the groups are shown open while that is a list one can
+    // look through (laying out hundreds of thousands of open rows costs more than the read).
+    connect(_accounts, &QAbstractItemModel::modelReset, _tree, [this] {
+        constexpr qsizetype MOST_SHOWN_OPEN = 5000;
+        if (_accounts->shown_count() <= MOST_SHOWN_OPEN)
+            _tree->expandAll();
+    });
     connect(_now_radio, &QRadioButton::toggled, this, &PublishCenterPage::_on_mode_changed);
     connect(_submit_btn, &QPushButton::clicked, this, &PublishCenterPage::_on_submit);
     connect(_schedule_edit, &QDateTimeEdit::dateTimeChanged, this, [this] {
@@ -169,7 +227,15 @@ PublishCenterPage::~PublishCenterPage() {
 void PublishCenterPage::refresh() {
     update_schedule_minimum();
     try {
-        _rebuild_content_box();
+        // Read what changed since the last look, not everything: at hundreds of thousands of
+        // accounts a full read is most of a refresh.
+        const task_preview::ChoicesVersion now = task_preview::choices_version();
+        const bool anew = now.connection != _seen.connection || now.foreign != _seen.foreign;
+        if (anew || now.contents != _seen.contents)
+            _rebuild_content_box();
+        if (anew || now.accounts != _seen.accounts)
+            _reload_accounts();
+        _seen = now;
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
     }
@@ -192,6 +258,9 @@ void PublishCenterPage::update_schedule_minimum() {
         _schedule_edit->setDateTime(minimum);
     _guard_schedule = was;
     _arm_minute_timer();
+    // The plan's "today 10:05" moves with the clock.
+    if (_accounts && _accounts->ticked_count() > 0)
+        _update_hint();
 }
 
 void PublishCenterPage::_arm_minute_timer() {
@@ -210,43 +279,85 @@ void PublishCenterPage::_rebuild_content_box() {
     const QSignalBlocker blocker(_content_box);
     const QVariant remembered = _content_box->currentData();
 
-    _content_box->clear();
-    _content_types.clear();
-    _content_box->addItem(QStringLiteral("请选择要发布的内容…"), QVariant());
-
-    const auto all = content_manager::list_content_titles();
-    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT}) {
-        for (const content_manager::ContentTitle& content : all) {
-            if (content.status != status)
-                continue;
-            QString text = QStringLiteral("[%1] %2").arg(content_type_label(content.type), content.title);
-            if (status == content_manager::STATUS_DRAFT)
-                text += QStringLiteral("（草稿）");
-            _content_box->addItem(text, content.id);
-            _content_types.insert(content.id, content.type);
-        }
-    }
+    const auto all = task_preview::content_choices();
+    std::vector<PublishContentsModel::Content> listed;
+    listed.reserve(all.size());
+    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT})
+        for (const task_preview::ContentChoice& content : all)
+            if (content.status == status)
+                listed.push_back({content.id, content.type, content.title, content.created_day,
+                                  status == content_manager::STATUS_DRAFT});
+    _contents->set_contents(std::move(listed));
 
     int index = 0;
     if (remembered.isValid()) {
-        const int found = _content_box->findData(remembered);
+        const int found = _contents->row_of(remembered.toLongLong());
         if (found >= 0)
             index = found;
     }
     _content_box->setCurrentIndex(index);
-    _reload_accounts();
+    _restore_content_text();
+    // The chosen content may be gone or be another type now; only the image-note marks follow.
+    _accounts->set_content_type(_current_content_type());
 }
 
 QString PublishCenterPage::_current_content_type() const {
     const QVariant id = _content_box->currentData();
     if (!id.isValid())
         return {};
-    return _content_types.value(id.toLongLong());
+    return _contents->type_of(id.toLongLong());
+}
+
+void PublishCenterPage::_restore_content_text() {
+    const QString shown = _content_box->currentIndex() > 0 ? _content_box->currentText() : QString();
+    if (_content_box->lineEdit()->text() != shown)
+        _content_box->lineEdit()->setText(shown);
 }
 
 void PublishCenterPage::_reload_accounts() {
     _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
+    _ensure_extras();
     _update_notes();
+}
+
+void PublishCenterPage::_ensure_extras() {
+    if (!_accounts->has_extras() && (_accounts->grouping() == PublishAccountsModel::Grouping::Group ||
+                                     !_account_search->text().trimmed().isEmpty()))
+        _accounts->set_extras(task_preview::account_extras());
+}
+
+void PublishCenterPage::set_settings(Settings* settings) {
+    _settings = settings;
+    if (_settings)
+        set_group_by_group(_settings->text(Settings::Key::PublishCenterGrouping) == QLatin1String("group"));
+}
+
+void PublishCenterPage::set_group_by_group(bool by_group) {
+    (by_group ? _by_group : _by_platform)->setChecked(true);
+}
+
+void PublishCenterPage::_on_grouping_toggled() {
+    const bool by_group = _by_group->isChecked();
+    try {
+        _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
+                                         : PublishAccountsModel::Grouping::Platform);
+        _ensure_extras();
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
+    }
+    if (!_settings)
+        return;
+    try {
+        const QString refused =
+            _settings->set(Settings::Key::PublishCenterGrouping,
+                           by_group ? QStringLiteral("group") : QStringLiteral("platform"));
+        if (!refused.isEmpty())
+            qCWarning(lcPublishCenter).noquote() << QStringLiteral("分组方式未能保存：%1").arg(refused);
+    } catch (const std::exception& e) {
+        // Only the choice is not remembered; the tree is already grouped as asked.
+        qCWarning(lcPublishCenter).noquote()
+            << QStringLiteral("分组方式未能保存：%1").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 void PublishCenterPage::_on_content_chosen() {
@@ -261,7 +372,8 @@ QList<qint64> PublishCenterPage::ticked_account_ids() const {
 void PublishCenterPage::_update_hint() {
     QString text = QStringLiteral("已选 %1 个账号").arg(_accounts->ticked_count());
     try {
-        const QStringList plan = _plan_lines(_scheduled_radio && _scheduled_radio->isChecked());
+        const QStringList plan =
+            _plan_lines(_scheduled_radio && _scheduled_radio->isChecked(), ticked_account_ids());
         if (!plan.isEmpty())
             text += QStringLiteral(" · ") + plan.first();
     } catch (const std::exception& e) {
@@ -271,16 +383,20 @@ void PublishCenterPage::_update_hint() {
     _hint->setText(text);
 }
 
-QStringList PublishCenterPage::_plan_lines(bool scheduled) const {
-    if (!_settings)
+QStringList PublishCenterPage::_plan_lines(bool scheduled, const QList<qint64>& accounts) const {
+    if (!_settings || accounts.isEmpty())
         return {};
-    const QList<qint64> accounts = ticked_account_ids();
     const QDateTime now = clock::now();
     const QDateTime from = scheduled ? _schedule_edit->dateTime() : now;
     const auto plan = pacing::plan_new_task(*_settings, accounts, now, from);
     if (plan.items.isEmpty())
         return {};
-    QStringList lines{plan.summary};
+    QStringList lines{task_preview::plan_text(plan, accounts.size(), now)};
+    // Only pacing rules make one account wait apart from the others: then each account's start
+    // is worth a look.
+    if (pacing::Rules::from_settings(*_settings).empty())
+        return lines;
+    lines << plan.summary;
     constexpr int MAX_LINES = 20;
     for (const auto& p : plan.items.mid(0, MAX_LINES)) {
         const qint64 account = accounts.value(int(-p.item_id - 1));
@@ -339,27 +455,46 @@ void PublishCenterPage::_on_new_content() {
     qCInfo(lcPublishCenter).noquote()
         << QStringLiteral("发布中心现场新建内容 id=%1 type=%2").arg(id).arg(type);
     _rebuild_content_box();
-    const int index = _content_box->findData(id);
-    if (index >= 0)
+    const int index = _contents->row_of(id);
+    if (index >= 0) {
         _content_box->setCurrentIndex(index);
+        _restore_content_text();
+    }
     _flash(QStringLiteral("内容「%1」已保存，可继续选择发布账号").arg(title));
 }
 
 namespace {
 
 // Covers the engine cannot set are dropped from its command line; the user decides before queuing.
-bool ask_about_covers(QWidget* parent, qint64 content_id, const QList<qint64>& account_ids) {
+bool ask_about_covers(QWidget* parent, const task_preview::Preview& preview) {
     if (auto* asker = engine_capabilities::Asker::instance())
         asker->refresh_if_stale(); // a changed engine is asked; this submit goes by what is known
-    const auto content = content_manager::get_content(content_id);
-    if (!content)
-        return true;
-    Rows accounts;
-    for (const qint64 id : account_ids)
-        if (const auto account = account_manager::get_account(id))
-            accounts << *account;
-    const QString question = platform_rules::engine_cover_question(*content, accounts);
+    const QString question = preview.cover_question();
     return question.isEmpty() || dialogs::ask_yes_no(parent, QStringLiteral("封面提醒"), question);
+}
+
+// One line per refusal: "小红书 · 昵称1、昵称2：reason".
+QString refusal_lines(const task_preview::Preview& preview) {
+    constexpr int MAX_NAMES = 8;
+    QStringList lines;
+    for (const auto* list : {&preview.account_refusals, &preview.platform_refusals}) {
+        for (const task_preview::Refusal& r : *list) {
+            QStringList names;
+            for (const qint64 id : r.account_ids.mid(0, MAX_NAMES)) {
+                const task_preview::Account* a = preview.account(id);
+                const QString nick = a ? a->nickname.trimmed() : QString();
+                names << (a ? (nick.isEmpty() ? a->account_name : nick) : QStringLiteral("id=%1").arg(id));
+            }
+            QString who = names.join(QStringLiteral("、"));
+            if (r.account_ids.size() > MAX_NAMES)
+                who += QStringLiteral(" 等 %1 个账号").arg(r.account_ids.size());
+            const QString platform = r.platform.isEmpty()
+                                         ? QString()
+                                         : platform_catalog::label(r.platform) + QStringLiteral(" · ");
+            lines << QStringLiteral("%1%2：%3").arg(platform, who, r.reason);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -398,54 +533,94 @@ void PublishCenterPage::_submit() {
     const QString mode = scheduled ? task_service::MODE_SCHEDULED : task_service::MODE_NOW;
     const QString schedule = scheduled ? _schedule_text() : QString();
 
-    // The store's own refusal comes without a question before it.
-    const task_service::PublishAdvice advice =
-        task_service::publish_advice(content.toLongLong(), mode, accounts, schedule);
-    if (advice.problems.isEmpty() && (!advice.warnings.isEmpty() || !advice.notes.isEmpty())) {
+    task_preview::Preview preview = task_preview::preview(content.toLongLong(), mode, accounts, schedule);
+    if (preview.refused()) {
+        const QList<qint64> refused = preview.refused_ids();
+        // The store's own refusal of the whole task comes without a question before it.
+        if (!preview.task_refusal.isEmpty() || refused.size() >= preview.ids.size())
+            throw PublishError(preview.refusal_text());
+        const QString question = QStringLiteral("以下账号因平台规则或账号状态无法发布此内容：\n\n%1\n\n"
+                                                "是否不含这 %2 个账号，为其余 %3 个账号创建发布任务？")
+                                     .arg(refusal_lines(preview))
+                                     .arg(refused.size())
+                                     .arg(preview.ids.size() - refused.size());
+        if (!dialogs::ask_yes_no(this, QStringLiteral("部分账号无法发布"), question))
+            return;
+        preview = preview.without(refused);
+    }
+    const QStringList warnings = preview.advice_warnings();
+    const QStringList notes = preview.engine_notes();
+    if (!warnings.isEmpty() || !notes.isEmpty()) {
         QStringList parts;
-        if (!advice.warnings.isEmpty())
+        if (!warnings.isEmpty())
             parts << QStringLiteral("以下内容超出平台的建议限制，发布后可能被截断或忽略：\n\n%1")
-                         .arg(advice.warnings.join(QLatin1Char('\n')));
-        if (!advice.notes.isEmpty())
-            parts << NOTES_HEADING + QStringLiteral("\n\n") + advice.notes.join(QLatin1Char('\n'));
+                         .arg(warnings.join(QLatin1Char('\n')));
+        if (!notes.isEmpty())
+            parts << NOTES_HEADING + QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
         if (!dialogs::ask_yes_no(this, QStringLiteral("发布前提醒"),
                                  parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n仍要发布吗？")))
             return;
     }
 
-    if (!ask_about_covers(this, content.toLongLong(), accounts))
+    if (!ask_about_covers(this, preview))
         return;
 
-    const Rows earlier = task_service::accounts_with_content(content.toLongLong(), accounts);
-    if (!earlier.isEmpty()) {
-        QStringList names;
-        for (const Row& account : earlier)
-            names << QStringLiteral("%1 %2").arg(
-                platform_catalog::label(account.value(QStringLiteral("platform")).toString()),
-                account.value(QStringLiteral("account_name")).toString());
-        if (!dialogs::ask_yes_no(this, QStringLiteral("重复发布确认"),
-                                 QStringLiteral("已向以下账号发布过或正在发布此内容：%1，仍要再次发布？")
-                                     .arg(names.join(QStringLiteral("、")))))
+    if (!preview.earlier.empty()) {
+        QList<DuplicateDialog::Line> lines;
+        QList<qint64> again;
+        for (const task_preview::Earlier& e : preview.earlier) {
+            const task_preview::Account* a = preview.account(e.account_id);
+            if (!a)
+                continue;
+            again << e.account_id;
+            const QString nick = a->nickname.trimmed();
+            lines.append(
+                {platform_catalog::label(a->platform),
+                 nick.isEmpty() ? a->account_name : QStringLiteral("%1（%2）").arg(nick, a->account_name),
+                 tasks_view::item_state_text(e.status), e.when});
+        }
+        const qsizetype rest = preview.ids.size() - again.size();
+        DuplicateDialog::Texts texts;
+        texts.title = QStringLiteral("重复发布确认");
+        texts.message = QStringLiteral("以下 %1 个账号已发布过、正在发布或待确认此内容，再次发布可能重复：")
+                            .arg(again.size());
+        texts.skip_button = QStringLiteral("跳过这些账号");
+        texts.all_button = QStringLiteral("仍全部发布");
+        texts.remaining = int(rest);
+        texts.note =
+            rest > 0 ? QStringLiteral(
+                           "跳过这些账号：只为其余 %1 个账号创建任务。仍全部发布：%2 个账号全部再发一次。")
+                           .arg(rest)
+                           .arg(preview.ids.size())
+                     : QStringLiteral("所选账号都已有此内容；仍全部发布会再发一次。");
+        switch (duplicate_dialog::ask(this, texts, lines)) {
+        case DuplicateDialog::Answer::Cancel:
             return;
+        case DuplicateDialog::Answer::Skip:
+            preview = preview.without(again);
+            break;
+        case DuplicateDialog::Answer::All:
+            break;
+        }
     }
 
     // With pacing rules the user sees where the items will fall before anything is created.
     QStringList plan;
     try {
-        plan = _plan_lines(scheduled);
+        plan = _plan_lines(scheduled, preview.ids);
     } catch (const std::exception& e) {
         qCWarning(lcPublishCenter).noquote()
             << QStringLiteral("发布计划估算失败：%1").arg(QString::fromUtf8(e.what()));
     }
-    if (!plan.isEmpty()) {
+    if (plan.size() > 1) {
         const QString text =
-            QStringLiteral("%1\n\n%2\n\n按发布节奏，以上为预计开始时间。确定创建发布任务吗？")
-                .arg(plan.first(), plan.mid(1).join(QLatin1Char('\n')));
+            QStringLiteral("%1\n%2\n\n%3\n\n按发布节奏，以上为预计开始时间。确定创建发布任务吗？")
+                .arg(plan[0], plan[1], plan.mid(2).join(QLatin1Char('\n')));
         if (!dialogs::ask_yes_no(this, QStringLiteral("发布计划"), text))
             return;
     }
 
-    const qint64 task_id = task_service::create_task(content.toLongLong(), mode, accounts, schedule);
+    const qint64 task_id = task_service::create_task(preview);
 
     if (scheduled) {
         qCInfo(lcPublishCenter).noquote()
@@ -461,12 +636,12 @@ void PublishCenterPage::_submit() {
     if (_scheduler && _scheduler->pacer()->is_paused()) {
         _flash(QStringLiteral("发布任务 #%1 已创建，%2 个账号在排队；发布已暂停，点「继续」后才会开始")
                    .arg(task_id)
-                   .arg(accounts.size()));
+                   .arg(preview.ids.size()));
         return;
     }
     _flash(QStringLiteral("发布任务 #%1 已开始，%2 个账号将自动错峰执行，进度可在「发布任务」页查看")
                .arg(task_id)
-               .arg(accounts.size()));
+               .arg(preview.ids.size()));
 }
 
 void PublishCenterPage::_flash(const QString& text) {

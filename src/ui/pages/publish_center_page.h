@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/row.h"
+#include "publish/task_preview.h"
 
 #include <QHash>
 #include <QTimer>
@@ -10,6 +11,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeView;
@@ -18,13 +20,14 @@ namespace tarn {
 
 class PauseBar;
 class PublishAccountsModel;
+class PublishContentsModel;
 class PublishScheduler;
 class Settings;
 namespace ui {
 class FlashLabel;
 }
 
-// Composes publish tasks: one content, ticked accounts grouped by platform, immediate or
+// Composes publish tasks: one content, ticked accounts grouped by platform or by 分组, immediate or
 // scheduled. The task store validates; immediate tasks go straight to the scheduler.
 class PublishCenterPage final : public QWidget {
     Q_OBJECT
@@ -41,7 +44,8 @@ public:
     void update_schedule_minimum();
     bool minute_timer_active() const { return _minute_timer.isActive(); }
     // Pacing rules come from here; without settings (or rules) no plan is shown.
-    void set_settings(Settings* settings) { _settings = settings; }
+    // The grouping of the account tree is read from and remembered in them too.
+    void set_settings(Settings* settings);
     // "已选 n 个账号", followed by the plan when pacing rules are set.
     QLabel* hint_label() const { return _hint; }
     // Shown only while the publish queue is paused.
@@ -49,9 +53,17 @@ public:
     // What the engine does unasked on the ticked accounts' platforms; its height never changes.
     QLabel* engine_notes_label() const { return _notes; }
 
+    QLineEdit* account_search() const { return _account_search; }
+    // Groups the account tree by 分组 (true) or by platform, as its toggle does.
+    void set_group_by_group(bool by_group);
+
 private:
     void _rebuild_content_box();
+    void _on_grouping_toggled();
+    void _restore_content_text();
     void _reload_accounts();
+    // Reads 分组 and remarks when the grouping or the search needs them and they are not read.
+    void _ensure_extras();
     void _on_content_chosen();
     QString _current_content_type() const;
     void _update_hint();
@@ -67,11 +79,12 @@ private:
     void _flash(const QString& text);
 
     // The plan of a task for the ticked accounts: summary, and one line per account.
-    QStringList _plan_lines(bool scheduled) const;
+    QStringList _plan_lines(bool scheduled, const QList<qint64>& accounts) const;
 
     PublishScheduler* _scheduler;
     Settings* _settings = nullptr;
-    QHash<qint64, QString> _content_types;
+    // What the lists were read at; a refresh reads again only what changed since.
+    task_preview::ChoicesVersion _seen;
     bool _submitting = false;
     // The user changed the schedule editor since the page set it.
     bool _schedule_touched = false;
@@ -81,7 +94,11 @@ private:
     ui::FlashLabel* _flash_label = nullptr;
     PauseBar* _pause_bar = nullptr;
     QComboBox* _content_box = nullptr;
+    PublishContentsModel* _contents = nullptr;
     PublishAccountsModel* _accounts = nullptr;
+    QRadioButton* _by_platform = nullptr;
+    QRadioButton* _by_group = nullptr;
+    QLineEdit* _account_search = nullptr;
     QTreeView* _tree = nullptr;
     QLabel* _hint = nullptr;
     QFrame* _notes_frame = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_page.h"
+#include "ui/pages/duplicate_dialog.h"
 #include "ui/pages/pause_bar.h"
 #include "ui/pages/publish_tasks_delegate.h"
 #include "ui/pages/settle_dialog.h"
@@ -709,17 +710,51 @@ void PublishTasksPage::retry_selected() {
                              QStringLiteral("所选的 %1 条发布都无法重试。").arg(items.size()) + held_text);
         return;
     }
-    const bool yes = dialogs::ask_yes_no(
-        this, QStringLiteral("批量重试"),
-        QStringLiteral("确定重试以下 %1 条发布吗？\n\n账号：%2\n\n重试将重新排队，并按错峰节奏自动执行。")
-                .arg(retried.size())
-                .arg(account_list(retried)) +
-            held_text);
-    if (!yes)
-        return;
-    QList<qint64> ids;
-    for (const auto& item : retried)
+    // 待确认 items may have been published: the user sees which before they go again.
+    QList<DuplicateDialog::Line> unconfirmed;
+    QList<qint64> ids, unconfirmed_ids;
+    for (const auto& item : retried) {
         ids << item.id;
+        if (item.status == task_service::ITEM_UNKNOWN) {
+            unconfirmed_ids << item.id;
+            unconfirmed.append({platform_catalog::label(item.platform), item.display_name(),
+                                tasks_view::item_state_text(item.status),
+                                (item.finished_at.isEmpty() ? item.started_at : item.finished_at).left(16)});
+        }
+    }
+    if (unconfirmed.isEmpty()) {
+        const bool yes = dialogs::ask_yes_no(
+            this, QStringLiteral("批量重试"),
+            QStringLiteral("确定重试以下 %1 条发布吗？\n\n账号：%2\n\n重试将重新排队，并按错峰节奏自动执行。")
+                    .arg(retried.size())
+                    .arg(account_list(retried)) +
+                held_text);
+        if (!yes)
+            return;
+    } else {
+        const qsizetype rest = ids.size() - unconfirmed_ids.size();
+        DuplicateDialog::Texts texts{
+            QStringLiteral("批量重试"),
+            QStringLiteral("以下 %1 条发布待确认：它们可能已经发布成功，重试可能重复发布。")
+                    .arg(unconfirmed.size()) +
+                held_text,
+            QStringLiteral("跳过这些发布"),
+            QStringLiteral("仍全部重试"),
+            rest > 0 ? QStringLiteral("跳过这些发布：只重试其余 %1 条。仍全部重试：%2 条全部重新排队。")
+                           .arg(rest)
+                           .arg(ids.size())
+                     : QStringLiteral("所选发布都待确认；仍全部重试会重新排队。"),
+            int(rest)};
+        switch (duplicate_dialog::ask(this, texts, unconfirmed)) {
+        case DuplicateDialog::Answer::Cancel:
+            return;
+        case DuplicateDialog::Answer::Skip:
+            ids.removeIf([&](qint64 id) { return unconfirmed_ids.contains(id); });
+            break;
+        case DuplicateDialog::Answer::All:
+            break;
+        }
+    }
     QList<qint64> tasks;
     try {
         tasks = item_retry::retry(ids);
@@ -732,7 +767,7 @@ void PublishTasksPage::retry_selected() {
     qCInfo(lcTasksPage).noquote()
         << QStringLiteral("用户确认批量重试 %1 条，%2 个任务重新入队").arg(ids.size()).arg(tasks.size());
     refresh();
-    _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(retried.size()));
+    _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(ids.size()));
 }
 
 void PublishTasksPage::settle_selected() {

@@ -1,0 +1,122 @@
+#pragma once
+
+// A draft task seen whole before it exists: the content, the accounts, the text each platform
+// would receive, what keeps which accounts out, the advice, and where this content was published
+// before. The publish center asks its questions from one preview, and create_task checks a new
+// task with the same code, so the two never disagree about what is allowed. Each row is read once.
+
+#include "core/row.h"
+#include "publish/pacing.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tarn::task_preview {
+
+// Accounts that cannot be in the task, and why: one account (missing, red, a platform without
+// image notes) or every account of one platform whose rules the content breaks.
+struct Refusal {
+    QString platform; // empty for an account that is not in the roster
+    QList<qint64> account_ids;
+    QString reason;      // for the question that offers to leave them out
+    QString raised_text; // what create_task refuses with (rule refusals share one text)
+};
+
+// An account that already has this content queued, running, published or unconfirmed.
+struct Earlier {
+    qint64 account_id = 0;
+    qint64 task_id = 0;
+    QString status; // the item's stored status
+    QString when;   // finished, else started, else scheduled or created ("yyyy-MM-dd HH:mm")
+};
+
+struct Account {
+    qint64 id = 0;
+    QString platform, account_name, nickname;
+    Row row;
+};
+
+enum class Depth {
+    checks, // only what create_task needs
+    full,   // also advice, notes and earlier publishes, for the questions before it
+};
+
+struct Preview {
+    qint64 content_id = 0;
+    QString mode;
+    QString schedule;              // as given
+    QString scheduled_at;          // the zero-padded minute a scheduled task stores
+    Row content;                   // empty when missing
+    QList<qint64> ids;             // distinct, in the order given
+    std::vector<Account> accounts; // the roster rows of `ids` that exist, in that order
+    // Refuses the whole task (mode, content, schedule, no account); accounts are then not judged.
+    QString task_refusal;
+    std::vector<Refusal> account_refusals;  // in account order
+    std::vector<Refusal> platform_refusals; // in the order the platforms are first met
+    QHash<QString, QStringList> warnings;   // per platform: may publish anyway after a yes
+    // Full depth: the content as each platform that takes it will receive it (its own title,
+    // body and topics where it has them).
+    QHash<QString, Row> texts;
+    std::vector<Earlier> earlier; // one per account (its latest), in account order
+
+    bool refused() const;
+    // The text create_task raises: the task's refusal, else the first account's, else every
+    // rule problem; empty when nothing is refused.
+    QString refusal_text() const;
+    // Accounts kept out by some refusal, in account order.
+    QList<qint64> refused_ids() const;
+    // The same preview with `leave_out` taken out of the task, as if never chosen.
+    Preview without(const QList<qint64>& leave_out) const;
+    // Platforms of the task's accounts, in the order first met.
+    QStringList platforms() const;
+    const Account* account(qint64 id) const;
+    QStringList advice_warnings() const;
+    QStringList engine_notes() const;
+    Rows account_rows() const;
+    // The question about covers the engine cannot set; empty when there is nothing to ask.
+    QString cover_question() const;
+};
+
+Preview preview(qint64 content_id, const QString& mode, const QList<qint64>& account_ids,
+                const QString& schedule = {}, Depth depth = Depth::full);
+
+// "202 条，预计今天 10:05 开始，明天 03:20 前完成": the plan of a new task of `count` items;
+// empty for an empty plan. Only part of a long task may be planned: the text then says so.
+QString plan_text(const pacing::TaskPlan& plan, qsizetype count, const QDateTime& now);
+
+// "抖音 · 昵称" (the account name without a nickname).
+QString account_label(const Account& account);
+
+// ---- what the publish center offers to choose from ----
+
+struct AccountExtra {
+    QString group_name;
+    QString remark;
+};
+// 分组 and remark of the accounts that have either, by id: the roster's choices carry neither.
+QHash<qint64, AccountExtra> account_extras();
+
+struct ContentChoice {
+    qint64 id = 0;
+    QString type, status, title;
+    QString created_day; // "yyyy-MM-dd"
+};
+// Every content, newest first.
+std::vector<ContentChoice> content_choices();
+
+// How far the roster and the contents have changed: equal versions mean the choices above would
+// read the same as before, whoever wrote (this connection, or another program on the database).
+struct ChoicesVersion {
+    const void* connection = nullptr;
+    quint64 accounts = 0;
+    quint64 contents = 0;
+    qint64 foreign = -1; // the database's count of commits by other connections
+    bool operator==(const ChoicesVersion&) const = default;
+};
+ChoicesVersion choices_version();
+
+} // namespace tarn::task_preview
