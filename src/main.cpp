@@ -9,8 +9,8 @@
 #include "core/startup_line.h"
 #include "db/backup.h"
 #include "db/database.h"
-#include "engine/engine_capabilities.h"
 #include "db/integrity.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_run.h"
 #include "publish/keep_awake.h"
 #include "publish/scheduler.h"
@@ -352,5 +352,11 @@ int main(int argc, char* argv[]) {
         backups->wait();
     // Logins and checks still running end with the application, process trees included.
     tarn::engine::EngineRun::end_all();
+    // Lets the next start skip reading the media folder's names when nothing is left in flight.
+    try {
+        tarn::content_manager::note_media_at_rest();
+    } catch (const std::exception& e) {
+        qCWarning(lcMain).noquote() << exception_text(e);
+    }
     return code;
 }
