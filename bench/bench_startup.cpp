@@ -211,7 +211,7 @@ int main(int argc, char* argv[]) {
         {floor_exe, {}, {QStringLiteral("--with-text")}, {}},
         {tarn, {}, {}, {}},
     };
-    const std::vector<int> scales{1, 10};
+    const std::vector<int> scales = bench::scales();
     for (int scale : scales) {
         const QString base = bench::seeded_base(scale);
         if (base.isEmpty()) {
@@ -243,7 +243,7 @@ int main(int argc, char* argv[]) {
         const QByteArray label = QStringLiteral("%1x").arg(scales[i]).toUtf8();
         const QByteArray target =
             QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.launch_ms, 0, 'f', 0).toUtf8();
-        print(label.constData(), f, target.constData(), "< 90 MB");
+        print(label.constData(), f, target.constData(), scales[i] >= 100 ? "< 60 MB" : "< 90 MB");
         // The target in parentheses puts the comparison in run_all.sh's summary table.
         std::printf("%-7s launch to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx  (target: "
                     "<= 3x floor)\n",

@@ -183,10 +183,12 @@ int main(int argc, char* argv[]) {
     }
 
     tarn::Application app(argc, argv);
+    mark("app_object");
     QApplication::setApplicationName(QStringLiteral("岚帆 Tarn"));
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(tarn::application_font());
+    mark("font");
     QApplication::setWindowIcon(tarn::app_icon());
     mark("application");
     tarn::ui::install_qt_translations();
@@ -262,6 +264,7 @@ int main(int argc, char* argv[]) {
         // Nothing adds or removes rows from here until the home page has shown its counts.
         tarn::HomePage::prefetch_counts(tarn::Database::instance().db_path());
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler.get());
+        mark("window_built");
         tarn::HomePage::discard_prefetched_counts();
         // Pacing rules and a pause kept from the last run apply before the first item starts.
         mark("window");
