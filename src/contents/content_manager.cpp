@@ -796,7 +796,7 @@ bool surely_nothing_in_flight(const QString& root) {
 
 // Every change in flight begins by making or renaming a name in the media folder, and that moves
 // the folder's own modification time. So when the time is still the one noted while the folder
-// was known to hold nothing in flight, a start needs no listing of its names (20 ms at 50,000
+// was known to hold nothing in flight, a start needs no listing of its names (20–45 ms at 50,000
 // contents, and it grows with them). The note sits beside the folder, not in it, so that writing
 // it does not move the time it records.
 QString rest_note_path() {
