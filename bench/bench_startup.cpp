@@ -1,7 +1,8 @@
 // Cold start of the real application to its main window shown (median of several starts), timed
 // from its launch and from its main, and the resident memory of the idle application about one
-// second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on seeded 1× and 10× histories
-// (targets: within 3× of a bare Qt window measured in the same run, < 90 MB), beside that bare window itself.
+// second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on the seeded
+// histories TARN_BENCH_SCALES names (1× and 10× when it is not set; run_all.sh adds 100×). Targets:
+// within 3× of a bare Qt window measured in the same run, < 90 MB (< 60 MB at 100×).
 #include "bench_data.h"
 
 #include <QCoreApplication>
