@@ -243,6 +243,7 @@ void HomePage::_refresh_attention() {
 void HomePage::prefetch_counts(const QString& db_path) {
     const QByteArray path = QDir::toNativeSeparators(db_path).toUtf8();
     std::lock_guard lock(g_prefetch_lock);
+    g_fill_waiting = false;
     try {
         g_prefetch = std::async(std::launch::async, [path] { return read_counts_alone(path); });
     } catch (const std::exception&) {
@@ -271,15 +272,15 @@ void HomePage::refresh() {
     // At start the counts are read on a thread of their own, and the task count reads every page
     // of an index (about 8 ms at 2,000,000 tasks): the window is shown without waiting for it and
     // the cards are filled as soon as the read is in.
-    if (prefetch_running()) {
+    if (!prefetch_running()) {
+        fill();
+    } else if (!g_fill_waiting) { // a fill already waiting shows what the read finds
         g_fill_waiting = true;
         // Cards never filled say that their number is coming rather than show 0 for a moment.
         for (QLabel* value : std::as_const(_values))
             if (value->text() == QLatin1String("0"))
                 value->setText(QStringLiteral("…"));
         when_prefetch_read(this, fill);
-    } else {
-        fill();
     }
     try {
         _refresh_attention();
