@@ -11,12 +11,31 @@
 #include <QString>
 
 #include <cstdio>
+#include <vector>
 
 #ifndef TARN_BENCH_SEED_EXE
 #error "TARN_BENCH_SEED_EXE must name the seed tool"
 #endif
 
 namespace bench {
+
+// The history sizes a run measures, as multiples of a busy year: TARN_BENCH_SCALES ("1,10,100";
+// run_all.sh sets it), else `fallback`. 100× is 2M tasks / 6M items, 200k accounts, 50k contents.
+inline std::vector<int> scales(std::vector<int> fallback = {1, 10}) {
+    const QString chosen = qEnvironmentVariable("TARN_BENCH_SCALES");
+    if (chosen.trimmed().isEmpty())
+        return fallback;
+    std::vector<int> out;
+    for (const QString& part : chosen.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int scale = part.trimmed().toInt(&ok);
+        if (ok && scale >= 1)
+            out.push_back(scale);
+        else
+            std::fprintf(stderr, "TARN_BENCH_SCALES: \"%s\" is not a scale, left out\n", qPrintable(part));
+    }
+    return out.empty() ? fallback : out;
+}
 
 // Base folder (TARN_BASE_DIR) holding the history at `scale` (1 = a busy year), or empty on
 // failure. `tasks` > 0 sets the number of tasks apart from the scale (3 items each on average).

@@ -1,7 +1,8 @@
 // Cold start of the real application to its main window shown (median of several starts), timed
 // from its launch and from its main, and the resident memory of the idle application about one
-// second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on seeded 1× and 10× histories (targets: within 3× of
-// a bare Qt window measured in the same run, < 90 MB), beside that bare window itself.
+// second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on the seeded
+// histories TARN_BENCH_SCALES names (1× and 10× when it is not set; run_all.sh adds 100×). Targets:
+// within 3× of a bare Qt window measured in the same run, < 90 MB (< 60 MB at 100×).
 #include "bench_data.h"
 
 #include <QCoreApplication>
@@ -186,10 +187,11 @@ void measure_interleaved(std::vector<Subject>& subjects, int runs) {
 }
 
 void print(const char* label, const Figures& f, const char* start_target, const char* rss_target) {
-    std::printf("%-7s launch to window shown: median %5.0f ms, CPU %.0f ms  (target %s)\n", label, f.launch_ms,
-                f.launch_cpu_ms, start_target);
-    std::printf("%-7s main to window shown:   median %5.0f ms (min %.0f, max %.0f, %zu starts), CPU %.0f ms\n",
-                label, f.startup_ms, f.min_ms, f.max_ms, f.starts, f.cpu_ms);
+    std::printf("%-7s launch to window shown: median %5.0f ms, CPU %.0f ms  (target %s)\n", label,
+                f.launch_ms, f.launch_cpu_ms, start_target);
+    std::printf(
+        "%-7s main to window shown:   median %5.0f ms (min %.0f, max %.0f, %zu starts), CPU %.0f ms\n", label,
+        f.startup_ms, f.min_ms, f.max_ms, f.starts, f.cpu_ms);
     std::printf("%-7s idle VmRSS ~1 s after start: median %.1f MB  (target %s)\n", label, f.rss_mb,
                 rss_target);
     if (!f.phases.isEmpty())
@@ -211,7 +213,7 @@ int main(int argc, char* argv[]) {
         {floor_exe, {}, {QStringLiteral("--with-text")}, {}},
         {tarn, {}, {}, {}},
     };
-    const std::vector<int> scales{1, 10};
+    const std::vector<int> scales = bench::scales();
     for (int scale : scales) {
         const QString base = bench::seeded_base(scale);
         if (base.isEmpty()) {
@@ -227,10 +229,12 @@ int main(int argc, char* argv[]) {
     const Figures empty = summarise(subjects[2].starts);
     if (floor.starts == 0 || floor_text.starts == 0 || empty.starts == 0)
         return 1;
-    std::printf("floor   bare Qt window + tree view: launch to window shown median %.0f ms (CPU %.0f ms), main to "
-                "window shown %.0f ms (CPU %.0f ms), idle VmRSS %.1f MB\n",
-                floor.launch_ms, floor.launch_cpu_ms, floor.startup_ms, floor.cpu_ms, floor.rss_mb);
-    std::printf("floor+t the same with one line of Chinese text: launch to window shown median %.0f ms (CPU %.0f ms), "
+    std::printf(
+        "floor   bare Qt window + tree view: launch to window shown median %.0f ms (CPU %.0f ms), main to "
+        "window shown %.0f ms (CPU %.0f ms), idle VmRSS %.1f MB\n",
+        floor.launch_ms, floor.launch_cpu_ms, floor.startup_ms, floor.cpu_ms, floor.rss_mb);
+    std::printf("floor+t the same with one line of Chinese text: launch to window shown median %.0f ms (CPU "
+                "%.0f ms), "
                 "main to window shown %.0f ms (CPU %.0f ms)\n",
                 floor_text.launch_ms, floor_text.launch_cpu_ms, floor_text.startup_ms, floor_text.cpu_ms);
     print("empty", empty, "< 400 ms", "< 80 MB");
@@ -243,15 +247,17 @@ int main(int argc, char* argv[]) {
         const QByteArray label = QStringLiteral("%1x").arg(scales[i]).toUtf8();
         const QByteArray target =
             QStringLiteral("<= 3x floor = %1 ms").arg(3 * floor.launch_ms, 0, 'f', 0).toUtf8();
-        print(label.constData(), f, target.constData(), "< 90 MB");
+        print(label.constData(), f, target.constData(), scales[i] >= 100 ? "< 60 MB" : "< 90 MB");
         // The target in parentheses puts the comparison in run_all.sh's summary table.
-        std::printf("%-7s launch to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx  (target: "
-                    "<= 3x floor)\n",
-                    label.constData(), f.launch_ms / floor.launch_ms, f.launch_cpu_ms / floor.launch_cpu_ms,
-                    f.launch_ms / floor_text.launch_ms);
-        std::printf("%-7s main to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)\n",
-                    label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
-                    f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
+        std::printf(
+            "%-7s launch to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx  (target: "
+            "<= 3x floor)\n",
+            label.constData(), f.launch_ms / floor.launch_ms, f.launch_cpu_ms / floor.launch_cpu_ms,
+            f.launch_ms / floor_text.launch_ms);
+        std::printf(
+            "%-7s main to window shown / floor: %.2fx (CPU %.2fx); / floor with text: %.2fx (CPU %.2fx)\n",
+            label.constData(), f.startup_ms / floor.startup_ms, f.cpu_ms / floor.cpu_ms,
+            f.startup_ms / floor_text.startup_ms, f.cpu_ms / floor_text.cpu_ms);
     }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Start-up repair after a crash in the middle of a long bulk publish: 50,000 items left `running`
 // in a 1× history, and 500,000 in a 10× one, are turned 待确认 (median of several fresh copies),
-// with the size the write-ahead log reached. `bench_startup_repair 500000` runs only that size. Every
+// with the size the write-ahead log reached. TARN_BENCH_SCALES leaves out a size whose scale it does
+// not name; `bench_startup_repair 500000` (or `50000`) runs only that size. Every
 // finished item of the history has its evidence folder, and the one the engine had when the crash came holds
 // its streamed output: the evidence is asked first.
 
@@ -15,6 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 
@@ -88,9 +92,15 @@ int main(int argc, char* argv[]) {
     qputenv("QT_LOGGING_RULES", "tarn.*.info=false");
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool ok = true;
-    if (only.isEmpty() || only == QLatin1String("50000"))
+    const std::vector<int> scales = bench::scales();
+    const auto wanted = [&](int scale) {
+        return std::find(scales.cbegin(), scales.cend(), scale) != scales.cend();
+    };
+    if (only.isEmpty() ? wanted(1) : only == QLatin1String("50000"))
         ok = repair(1, 50000, 5) && ok;
-    if (only.isEmpty() || only == QLatin1String("500000"))
+    if (only.isEmpty() ? wanted(10) : only == QLatin1String("500000"))
         ok = repair(10, 500000, 3) && ok;
+    // Not at 100×: an evidence folder for each of its 5.5 million finished items would take longer
+    // to make than the rest of the bench target, and a copy of its 2 GB database for every run.
     return ok ? 0 : 1;
 }

@@ -4,6 +4,12 @@
 # A target stated on a heading line ("… (target: …):") applies to the indented lines under it.
 set -uo pipefail
 build="${1:-build}"
+# The history sizes every benchmark that reads bench::scales() measures (bench_data.h): 1×, 10× and
+# 100× unless the caller chose others, e.g. TARN_BENCH_SCALES=1,10 for a quicker run. The 100×
+# folder (2M tasks / 6M items, 200k accounts, 50k contents, about 2 GB) is seeded on first use
+# in about two minutes.
+export TARN_BENCH_SCALES="${TARN_BENCH_SCALES:-1,10,100}"
+echo "history scales: ${TARN_BENCH_SCALES} (TARN_BENCH_SCALES chooses others)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 failed=()

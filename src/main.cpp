@@ -9,8 +9,8 @@
 #include "core/startup_line.h"
 #include "db/backup.h"
 #include "db/database.h"
-#include "engine/engine_capabilities.h"
 #include "db/integrity.h"
+#include "engine/engine_capabilities.h"
 #include "engine/engine_run.h"
 #include "publish/keep_awake.h"
 #include "publish/scheduler.h"
@@ -183,10 +183,12 @@ int main(int argc, char* argv[]) {
     }
 
     tarn::Application app(argc, argv);
+    mark("app_object");
     QApplication::setApplicationName(QStringLiteral("岚帆 Tarn"));
     QApplication::setOrganizationName(QStringLiteral("Mirel"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(tarn::application_font());
+    mark("font");
     QApplication::setWindowIcon(tarn::app_icon());
     mark("application");
     tarn::ui::install_qt_translations();
@@ -262,6 +264,7 @@ int main(int argc, char* argv[]) {
         // Nothing adds or removes rows from here until the home page has shown its counts.
         tarn::HomePage::prefetch_counts(tarn::Database::instance().db_path());
         window = std::make_unique<tarn::MainWindow>(config.get(), scheduler.get());
+        mark("window_built");
         tarn::HomePage::discard_prefetched_counts();
         // Pacing rules and a pause kept from the last run apply before the first item starts.
         mark("window");
@@ -352,5 +355,11 @@ int main(int argc, char* argv[]) {
         backups->wait();
     // Logins and checks still running end with the application, process trees included.
     tarn::engine::EngineRun::end_all();
+    // Lets the next start skip reading the media folder's names when nothing is left in flight.
+    try {
+        tarn::content_manager::note_media_at_rest();
+    } catch (const std::exception& e) {
+        qCWarning(lcMain).noquote() << exception_text(e);
+    }
     return code;
 }

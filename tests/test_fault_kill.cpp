@@ -22,6 +22,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <chrono>
+#include <filesystem>
+
 using namespace tarn;
 
 namespace {
@@ -146,6 +149,8 @@ private slots:
     void killed_anywhere_publishes_nothing_twice_and_keeps_media_whole();
     void killed_app_takes_its_engine_and_the_browser_along();
     void killed_import_and_cover_change_leave_contents_whole();
+    void swap_cut_after_a_clean_run_is_still_recovered_data();
+    void swap_cut_after_a_clean_run_is_still_recovered();
 
 private:
     void check_world(const QString& engine_root, const QHash<qint64, int>& retries);
@@ -573,6 +578,52 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
     qInfo("import, cover and edit drivers killed %d times (%d imports, %d cover changes and %d edits "
           "completed)",
           kills, imports, changes, edits);
+}
+
+void FaultKillTest::swap_cut_after_a_clean_run_is_still_recovered_data() {
+    QTest::addColumn<int>("idle_s");
+    QTest::addColumn<bool>("time_held");
+    // The usual case: the renames of the cut replacement move the media folder's time.
+    QTest::newRow("folder idle for a minute") << 60 << false;
+    // A run that ended right after a change, on a file system whose clock step is coarse enough
+    // that the cut replacement left the folder's time as it was.
+    QTest::newRow("changed within the clock step") << 0 << true;
+}
+
+// A clean end of a run notes the media folder as holding nothing in flight, so that the next
+// start need not read its names. A replacement cut by a kill in a later run is found all the same.
+void FaultKillTest::swap_cut_after_a_clean_run_is_still_recovered() {
+    namespace sfs = std::filesystem;
+    QFETCH(int, idle_s);
+    QFETCH(bool, time_held);
+    test::TempBase base;
+    const QString image = base.file(QStringLiteral("a.jpg"));
+    write_file(image, 64, 'a');
+    const qint64 id = content_manager::create_content(content_manager::TYPE_IMAGE_NOTE,
+                                                      QStringLiteral("笔记"), {}, {}, {image});
+    const QString media = base.data(QStringLiteral("media"));
+    const sfs::path root(QFile::encodeName(media).toStdString());
+    sfs::last_write_time(root, sfs::file_time_type::clock::now() - std::chrono::seconds(idle_s));
+    const sfs::file_time_type noted = sfs::last_write_time(root);
+    content_manager::note_media_at_rest();
+
+    // Killed between the two renames of a replacement: the old set aside, the new one staged.
+    const QString aside = QDir(media).filePath(QStringLiteral(".content_%1.old-k1").arg(id));
+    QVERIFY(QDir().rename(content_manager::media_dir(id), aside));
+    const QString staged = QDir(media).filePath(QStringLiteral(".content_%1.new-k1").arg(id));
+    QVERIFY(QDir().mkpath(staged));
+    write_file(QDir(staged).filePath(QStringLiteral("b.jpg")), 64, 'b');
+    if (time_held)
+        sfs::last_write_time(root, noted);
+
+    QVERIFY(content_manager::recover_media_folders() > 0);
+    for (const QString& path :
+         content_manager::get_content(id)->value(QStringLiteral("media_paths")).toStringList())
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+    QCOMPARE(QDir(media).entryList({QStringLiteral(".content_*")},
+                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(content_manager::recover_media_folders(), 0);
 }
 
 QTEST_GUILESS_MAIN(FaultKillTest)

@@ -197,7 +197,8 @@ private slots:
         };
         HomePage::prefetch_counts(Database::instance().db_path());
         home.refresh();
-        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("9")}));
+        // The cards fill when the read is in, without holding up the refresh.
+        QTRY_COMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("9")}));
         add_task();
         home.refresh();
         QCOMPARE(shown().last(), QStringLiteral("10"));
@@ -212,7 +213,7 @@ private slots:
         HomePage::prefetch_counts(base.path() + QStringLiteral("/no such folder/tarn.db"));
         add_task();
         home.refresh();
-        QCOMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("12")}));
+        QTRY_COMPARE(shown(), (QStringList{QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("12")}));
     }
 
     void alerts_are_summarised_and_reach_the_window_without_a_tray() {

@@ -17,9 +17,11 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -832,9 +834,8 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
 
 namespace {
 
-// Nearly every start has nothing in flight. Reading the bare names first spares that start the
-// wildcard match of every content's folder name (a few ms at 5,000 contents). A name that may be
-// ours, or a folder that cannot be read, answers false and takes the full listing.
+// A name that may be ours, or a folder that cannot be read, answers false and takes the full
+// listing. Reading the bare names spares the wildcard match of every content's folder name.
 bool surely_nothing_in_flight(const QString& root) {
     try {
         using native_string = std::filesystem::path::string_type;
@@ -856,11 +857,66 @@ bool surely_nothing_in_flight(const QString& root) {
     }
 }
 
+// Every change in flight begins by making or renaming a name in the media folder, and that moves
+// the folder's own modification time. So when the time is still the one noted while the folder
+// was known to hold nothing in flight, a start needs no listing of its names (20–45 ms at 50,000
+// contents, and it grows with them). The note sits beside the folder, not in it, so that writing
+// it does not move the time it records.
+QString rest_note_path() {
+    return QDir(app_paths::data_dir_path()).filePath(QStringLiteral(".media_at_rest"));
+}
+
+std::optional<std::filesystem::file_time_type> folder_time(const QString& root) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(long_paths::fs_path(root), ec);
+    if (ec)
+        return std::nullopt;
+    return time;
+}
+
+QByteArray time_text(std::filesystem::file_time_type time) {
+    return QByteArray::number(qint64(time.time_since_epoch().count()));
+}
+
+bool noted_at_rest(const QString& root) {
+    const auto time = folder_time(root);
+    QFile note(rest_note_path());
+    return time && note.open(QIODevice::ReadOnly) && note.read(32).trimmed() == time_text(*time);
+}
+
+// Called once the folder's names were seen with nothing in flight. A time younger than the
+// coarsest clock step of a file system (two seconds on FAT) is not noted: a change made in the
+// same step would leave the time as it was, and the note would hide it.
+void note_at_rest(const QString& root) {
+    const auto time = folder_time(root);
+    const bool settled =
+        time && std::filesystem::file_time_type::clock::now() - *time > std::chrono::seconds(2);
+    if (!settled) {
+        QFile::remove(rest_note_path());
+        return;
+    }
+    QSaveFile note(rest_note_path());
+    if (!note.open(QIODevice::WriteOnly) || note.write(time_text(*time)) < 0 || !note.commit())
+        qCWarning(lcContents).noquote()
+            << QStringLiteral("素材目录状态记录写入失败：%1").arg(note.errorString());
+}
+
 } // namespace
 
+void note_media_at_rest() {
+    const QString root = media_root();
+    if (!noted_at_rest(root) && surely_nothing_in_flight(root))
+        note_at_rest(root);
+}
+
 int recover_media_folders() {
-    if (surely_nothing_in_flight(media_root()))
+    const QString root = media_root();
+    if (noted_at_rest(root))
         return 0;
+    if (surely_nothing_in_flight(root)) {
+        note_at_rest(root);
+        return 0;
+    }
     static const QRegularExpression content_re(QStringLiteral("\\A\\.content_(\\d+)\\.(new|old)-"));
     static const QRegularExpression cover_re(QStringLiteral("\\Acover_(\\d+)\\.(new|old)-"));
     QMap<qint64, QStringList> by_content, covers_by_content;

@@ -165,6 +165,9 @@ bool copy_file_keep_times(const QString& source, const QString& target, QString*
 // Settles media and cover folders left half-replaced by an interrupted creation, replacement or
 // cover change (start-up calls it): a content whose folder was moved aside gets it back, a cover
 // row follows its files, and staging leftovers are removed. Returns the leftovers dealt with.
+// A start finds the folder as it was left noted here and reads none of its names.
 int recover_media_folders();
+// At the end of a run: notes the media folder as holding nothing in flight, when it does.
+void note_media_at_rest();
 
 } // namespace tarn::content_manager

@@ -92,7 +92,8 @@ QString get_data_dir() {
     QDir dir;
     for (const char* sub : {"", "logs", "media", "browser_profiles"}) {
         const QString path = *sub ? QDir(data).filePath(QLatin1String(sub)) : data;
-        if (!dir.mkpath(path))
+        // Nearly every call finds them all: one look each, and a creation only for what is missing.
+        if (!QFileInfo(path).isDir() && !dir.mkpath(path))
             throw std::runtime_error(QStringLiteral("无法创建数据目录：%1").arg(path).toStdString());
     }
     return data;

@@ -20,7 +20,7 @@ QString get_base_dir();
 // the source root in a development run. TARN_BASE_DIR does not move it.
 QString get_resource_dir();
 
-// base/data, creating data, data/logs, data/media and data/browser_profiles at every call.
+// base/data, creating whichever of data, data/logs, data/media and data/browser_profiles is missing.
 QString get_data_dir();
 
 // Same folder without creating anything (for messages and checks).

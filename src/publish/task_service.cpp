@@ -466,20 +466,20 @@ qint64 retry_item(qint64 item_id) {
 
 namespace {
 
-// Tasks repaired per transaction at start-up: a crash during a long bulk publish can leave tens of
-// thousands of items behind, and one transaction over all of them would grow the write-ahead log
-// by their whole size before the first checkpoint (210 MB at 500,000 items). 5,000 tasks (some
-// 15,000 items) keep it at a few MB; 500 did too, but their commits made the repair 1.7× as slow.
-constexpr qsizetype RECOVERY_BATCH = 5000;
+// Rows changed per transaction at start-up: a crash during a long bulk publish can leave hundreds
+// of thousands of items behind, and one transaction over all of them grows the write-ahead log by
+// their whole size before the first checkpoint (210 MB at 500,000 items) and costs more than
+// batches do; 20,000 keep it at a few MB without paying a commit per few hundred rows.
+constexpr qint64 RECOVERY_BATCH = 20000;
 
 // "3, 7-12, 40": ids in ascending order with consecutive runs folded, for one summary log line.
-QString id_ranges(const Rows& rows) {
+QString id_ranges(const std::vector<qint64>& ids) {
     QStringList parts;
-    qsizetype i = 0;
-    while (i < rows.size()) {
-        const qint64 first = rows[i].value(QStringLiteral("id")).toLongLong();
+    size_t i = 0;
+    while (i < ids.size()) {
+        const qint64 first = ids[i];
         qint64 last = first;
-        while (i + 1 < rows.size() && rows[i + 1].value(QStringLiteral("id")).toLongLong() == last + 1) {
+        while (i + 1 < ids.size() && ids[i + 1] == last + 1) {
             ++i;
             ++last;
         }
@@ -489,6 +489,17 @@ QString id_ranges(const Rows& rows) {
     return parts.join(QStringLiteral(", "));
 }
 
+QString id_list(std::vector<qint64>::const_iterator first, std::vector<qint64>::const_iterator last) {
+    QString out;
+    out.reserve(qsizetype(last - first) * 8);
+    for (auto it = first; it != last; ++it) {
+        if (it != first)
+            out += QLatin1Char(',');
+        out += QString::number(*it);
+    }
+    return out;
+}
+
 } // namespace
 
 Rows recover_interrupted_tasks(const QString& reason) {
@@ -496,49 +507,92 @@ Rows recover_interrupted_tasks(const QString& reason) {
     // An immediate task still queued at this point never reached the queue (the app died between
     // creating and handing it over): without this it would wait forever.
     const Rows tasks = db().query(
-        QStringLiteral("SELECT * FROM publish_tasks WHERE status = ? OR (status = ? AND mode = ?) OR id IN "
-                       "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
+        QStringLiteral(
+            "SELECT id, status FROM publish_tasks WHERE status = ? OR (status = ? AND mode = ?) OR id IN "
+            "(SELECT task_id FROM publish_task_items WHERE status = ?) ORDER BY id"),
         {TASK_RUNNING, TASK_QUEUED, MODE_NOW, ITEM_RUNNING});
     if (tasks.isEmpty())
         return tasks;
-    // Three statements per batch, not per task: a long bulk publish cut off leaves a task for
-    // every few items. The ids are the store's own integers, so they can stand in the text.
-    const QString items_sql = QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
-                                             "result_cause = '%3', finished_at = %1 WHERE task_id IN (%2) "
-                                             "AND status = ?");
+    std::vector<qint64> task_ids;
+    task_ids.reserve(size_t(tasks.size()));
+    QHash<QString, std::vector<qint64>> by_status; // each task keeps the old status it was read with
+    for (const Row& t : tasks) {
+        const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+        task_ids.push_back(id);
+        by_status[t.value(QStringLiteral("status")).toString()].push_back(id);
+    }
+    // One time for every row, bound once, not a clock conversion per row.
+    const QString now = db().scalar(QStringLiteral("SELECT %1").arg(NOW_SQL)).toString();
+    qint64 items = 0;
+
+    // Every running item belongs to a task read above, so they are found by state alone, through
+    // the state index in windows of ids: no probe per task, and no id list to build.
+    const Row span = db().query_one(
+        QStringLiteral("SELECT MIN(id) AS lo, MAX(id) AS hi FROM publish_task_items WHERE status = ?"),
+        {ITEM_RUNNING});
+    if (!span.value(QStringLiteral("lo")).isNull()) {
+        const QString sql =
+            QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                           "result_cause = ?, finished_at = ? WHERE status = ? AND id BETWEEN ? AND ?");
+        const qint64 hi = span.value(QStringLiteral("hi")).toLongLong();
+        for (qint64 lo = span.value(QStringLiteral("lo")).toLongLong(); lo <= hi; lo += RECOVERY_BATCH)
+            items += db().transaction([&] {
+                // A running item may have reached the platform.
+                return db()
+                    .execute(sql, {ITEM_UNKNOWN, text, INTERRUPTED_CAUSE, now, ITEM_RUNNING, lo,
+                                   lo + RECOVERY_BATCH - 1})
+                    .rowcount;
+            });
+    }
+
+    // A waiting item of those tasks certainly did not reach it. Waiting items are few next to the
+    // tasks (those of scheduled tasks still ahead, and the rest of a bulk publish cut off), so they
+    // are read by state and kept when their task is one of the above.
+    std::vector<qint64> waiting;
+    db().for_each_row(
+        QStringLiteral("SELECT id, task_id FROM publish_task_items WHERE status = ? ORDER BY id"),
+        {ITEM_QUEUED}, [&](const RowView& row) {
+            if (std::binary_search(task_ids.cbegin(), task_ids.cend(), row.integer(1)))
+                waiting.push_back(row.integer(0));
+        });
+    const QString waiting_sql =
+        QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                       "result_cause = ?, finished_at = ? WHERE id IN (%1) AND status = ?");
+    for (size_t first = 0; first < waiting.size(); first += size_t(RECOVERY_BATCH)) {
+        const auto from = waiting.cbegin() + qsizetype(first);
+        const auto to =
+            waiting.cbegin() + qsizetype(std::min(waiting.size(), first + size_t(RECOVERY_BATCH)));
+        // The ids are the store's own integers, so they can stand in the text.
+        items += db().transaction([&] {
+            return db()
+                .execute(waiting_sql.arg(id_list(from, to)),
+                         {ITEM_FAILED, NOT_STARTED_REASON, INTERRUPTED_CAUSE, now, ITEM_QUEUED})
+                .rowcount;
+        });
+    }
+
+    // Every running task is one of those read, so they end by state in one statement; the others
+    // (waiting ones) keep their old state in the condition, as they were read.
+    db().transaction([&] {
+        db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE status = ?"),
+                     {TASK_DONE, TASK_RUNNING});
+    });
     const QString task_sql =
         QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id IN (%1) AND status = ?");
-    qint64 items = 0;
-    for (qsizetype first = 0; first < tasks.size(); first += RECOVERY_BATCH) {
-        const qsizetype last = std::min(tasks.size(), first + RECOVERY_BATCH);
-        QString all;
-        // Each task keeps its expected old status in the condition, as it was read.
-        QHash<QString, QString> by_status;
-        for (qsizetype i = first; i < last; ++i) {
-            const QString id = QString::number(tasks[i].value(QStringLiteral("id")).toLongLong());
-            const QString sep = all.isEmpty() ? QString() : QStringLiteral(",");
-            all += sep + id;
-            QString& same = by_status[tasks[i].value(QStringLiteral("status")).toString()];
-            same += (same.isEmpty() ? QString() : QStringLiteral(",")) + id;
+    for (auto it = by_status.cbegin(); it != by_status.cend(); ++it) {
+        if (it.key() == TASK_RUNNING)
+            continue;
+        const std::vector<qint64>& ids = it.value();
+        for (size_t first = 0; first < ids.size(); first += size_t(RECOVERY_BATCH)) {
+            const auto from = ids.cbegin() + qsizetype(first);
+            const auto to = ids.cbegin() + qsizetype(std::min(ids.size(), first + size_t(RECOVERY_BATCH)));
+            db().transaction([&] { db().execute(task_sql.arg(id_list(from, to)), {TASK_DONE, it.key()}); });
         }
-        items += db().transaction([&] {
-            qint64 changed = 0;
-            // A running item may have reached the platform; a waiting one certainly did not.
-            changed += db().execute(items_sql.arg(NOW_SQL, all, INTERRUPTED_CAUSE),
-                                    {ITEM_UNKNOWN, text, ITEM_RUNNING})
-                           .rowcount;
-            changed += db().execute(items_sql.arg(NOW_SQL, all, INTERRUPTED_CAUSE),
-                                    {ITEM_FAILED, NOT_STARTED_REASON, ITEM_QUEUED})
-                           .rowcount;
-            for (auto it = by_status.cbegin(); it != by_status.cend(); ++it)
-                db().execute(task_sql.arg(it.value()), {TASK_DONE, it.key()});
-            return changed;
-        });
     }
     qCWarning(lcTasks).noquote() << QStringLiteral("恢复中断任务：%1 个任务、%2 条明细 → 待确认（task=%3）")
                                         .arg(tasks.size())
                                         .arg(items)
-                                        .arg(id_ranges(tasks));
+                                        .arg(id_ranges(task_ids));
     return tasks;
 }
 

@@ -166,6 +166,7 @@ struct MatchedTask {
 std::vector<MatchedTask> newest_matching_tasks(const ItemFilter& filter, int limit);
 // Running items become `unknown` (the reason, or the interruption reason); waiting items of those
 // tasks, and every item of an immediate task that never reached the queue, become `failed`.
+// Returns those tasks (id and the status they had), ascending by id.
 Rows recover_interrupted_tasks(const QString& reason = {});
 // Start-up, before recover_interrupted_tasks: every item not yet final whose evidence folder shows
 // that the engine had it is settled from that evidence (the result marker's state, else 待确认),

@@ -1,11 +1,11 @@
 #include "ui/pages/home_page.h"
 
 #include "core/clock.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "db/database.h"
 #include "publish/alerts.h"
-#include "core/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QDir>
@@ -13,12 +13,15 @@
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -66,6 +69,23 @@ Counts read_counts_alone(const QByteArray& path) {
     }
     sqlite3_close(conn);
     return counts;
+}
+
+// A page whose first fill waits for a prefetch still reading; the discard leaves that read to it.
+bool g_fill_waiting = false;
+
+bool prefetch_running() {
+    std::lock_guard lock(g_prefetch_lock);
+    return g_prefetch.valid() && g_prefetch.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+// Runs `then` on the page's thread once no prefetch is reading any more.
+void when_prefetch_read(QObject* context, std::function<void()> then) {
+    if (!prefetch_running())
+        return then();
+    QTimer::singleShot(2, context, [context, then = std::move(then)]() mutable {
+        when_prefetch_read(context, std::move(then));
+    });
 }
 
 // What a prefetch read, or nothing when none was started; waits for a read still running.
@@ -223,6 +243,7 @@ void HomePage::_refresh_attention() {
 void HomePage::prefetch_counts(const QString& db_path) {
     const QByteArray path = QDir::toNativeSeparators(db_path).toUtf8();
     std::lock_guard lock(g_prefetch_lock);
+    g_fill_waiting = false;
     try {
         g_prefetch = std::async(std::launch::async, [path] { return read_counts_alone(path); });
     } catch (const std::exception&) {
@@ -232,17 +253,34 @@ void HomePage::prefetch_counts(const QString& db_path) {
 }
 
 void HomePage::discard_prefetched_counts() {
-    take_prefetched();
+    if (!g_fill_waiting)
+        take_prefetched();
 }
 
 void HomePage::refresh() {
     // A counter that cannot be read keeps what it showed before; the failure is in the log.
-    const Counts ahead = take_prefetched();
-    sqlite3* conn = Database::instance().conn();
-    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
-        const Counter& counter = COUNTERS[i];
-        if (const auto count = ahead[i] ? ahead[i] : count_rows(conn, counter.sql))
-            _values.value(QString::fromLatin1(counter.key))->setText(QString::number(*count));
+    const auto fill = [this] {
+        g_fill_waiting = false;
+        const Counts ahead = take_prefetched();
+        sqlite3* conn = Database::instance().conn();
+        for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+            const Counter& counter = COUNTERS[i];
+            if (const auto count = ahead[i] ? ahead[i] : count_rows(conn, counter.sql))
+                _values.value(QString::fromLatin1(counter.key))->setText(QString::number(*count));
+        }
+    };
+    // At start the counts are read on a thread of their own, and the task count reads every page
+    // of an index (about 8 ms at 2,000,000 tasks): the window is shown without waiting for it and
+    // the cards are filled as soon as the read is in.
+    if (!prefetch_running()) {
+        fill();
+    } else if (!g_fill_waiting) { // a fill already waiting shows what the read finds
+        g_fill_waiting = true;
+        // Cards never filled say that their number is coming rather than show 0 for a moment.
+        for (QLabel* value : std::as_const(_values))
+            if (value->text() == QLatin1String("0"))
+                value->setText(QStringLiteral("…"));
+        when_prefetch_read(this, fill);
     }
     try {
         _refresh_attention();
