@@ -1,6 +1,7 @@
 #include "ui/pages/content_editor.h"
 
 #include "contents/content_manager.h"
+#include "core/content_types.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
 #include "publish/platform_rules.h"
@@ -60,8 +61,10 @@ protected:
 
 const QList<std::pair<QString, QString>>& CONTENT_TYPE_TEXT() {
     static const QList<std::pair<QString, QString>> table = {
-        {QStringLiteral("image_note"), QStringLiteral("图文笔记")},
-        {QStringLiteral("video"), QStringLiteral("视频")},
+        {QString::fromUtf16(content_types::IMAGE_NOTE),
+         content_types::label(QString::fromUtf16(content_types::IMAGE_NOTE))},
+        {QString::fromUtf16(content_types::VIDEO),
+         content_types::label(QString::fromUtf16(content_types::VIDEO))},
     };
     return table;
 }
@@ -86,7 +89,7 @@ QString lookup(const QList<std::pair<QString, QString>>& table, const QString& k
 } // namespace
 
 QString content_type_label(const QString& type) {
-    return lookup(CONTENT_TYPE_TEXT(), type);
+    return content_types::label(type);
 }
 QString content_status_label(const QString& status) {
     return lookup(CONTENT_STATUS_TEXT(), status);
@@ -526,12 +529,13 @@ void ContentEditDialog::_render_covers() {
         _cover_preview->clear();
         _cover_preview->setVisible(false);
     } else {
-        image_preview::scaled_later(shown, _cover_preview->size(), this, [this, generation](const QPixmap& pixmap) {
-            if (generation != _cover_generation)
-                return;
-            _cover_preview->setPixmap(pixmap);
-            _cover_preview->setVisible(!pixmap.isNull());
-        });
+        image_preview::scaled_later(shown, _cover_preview->size(), this,
+                                    [this, generation](const QPixmap& pixmap) {
+                                        if (generation != _cover_generation)
+                                            return;
+                                        _cover_preview->setPixmap(pixmap);
+                                        _cover_preview->setVisible(!pixmap.isNull());
+                                    });
     }
     QStringList advice;
     for (const bool landscape : {false, true})

@@ -285,7 +285,7 @@ void ImportDialog::_import_next() {
         try {
             _job_id = std::make_shared<qint64>(0);
             _job = creation_job(std::shared_ptr<cm::Creation>(fi::prepare_import(p, _status)), _job_id);
-        } catch (const UserError& e) {
+        } catch (const Error& e) {
             _skipped << QStringLiteral("%1：%2").arg(name, e.message());
             _model->set_outcome(row, QStringLiteral("导入失败：%1").arg(e.message()));
             continue;

@@ -1,6 +1,7 @@
 #include "ui/pages/publish_tasks_model.h"
 
 #include "core/clock.h"
+#include "core/content_types.h"
 #include "core/platform_catalog.h"
 #include "publish/item_retry.h"
 #include "publish/pacer.h"
@@ -71,14 +72,6 @@ QString display_state_text(const QString& display_status) {
 QColor display_state_color(const QString& display_status) {
     const StateLook* look = find_look(DISPLAY_STATES, display_status);
     return QColor(look ? look->color : PLAIN_COLOR);
-}
-
-QString content_type_text(const QString& type) {
-    if (type == QLatin1String("image_note"))
-        return QStringLiteral("图文笔记");
-    if (type == QLatin1String("video"))
-        return QStringLiteral("视频");
-    return type;
 }
 
 QString aggregate_text(int running, int queued, int success, int failed, int unknown, int cancelled) {
@@ -632,7 +625,7 @@ QVariant PublishTasksModel::_task_data(const Task& task, int column, int role) c
     case ColContent:
         if (task.title_missing)
             return QStringLiteral("（内容已删除）");
-        return QStringLiteral("[%1] %2").arg(content_type_text(task.type), task.title);
+        return QStringLiteral("[%1] %2").arg(content_types::label(task.type), task.title);
     case ColAccounts:
         return QStringLiteral("%1 个账号").arg(task.total);
     case ColState:

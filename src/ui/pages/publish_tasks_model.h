@@ -30,7 +30,6 @@ QString item_state_text(const QString& status);
 QColor item_state_color(const QString& status);
 QString display_state_text(const QString& display_status);
 QColor display_state_color(const QString& display_status);
-QString content_type_text(const QString& type);
 // "发布中 1 · 排队 2 · 成功 3", or "—" when every count is zero.
 QString aggregate_text(int running, int queued, int success, int failed, int unknown, int cancelled = 0);
 

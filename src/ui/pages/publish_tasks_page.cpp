@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/platform_catalog.h"
+#include "core/states.h"
 #include "publish/item_export.h"
 #include "publish/pacer.h"
 #include "publish/queue_estimate.h"
@@ -68,21 +69,15 @@ struct StatusChoice {
 };
 const StatusChoice STATUS_CHOICES[] = {
     {u"全部状态", {}},
-    {u"进行中", {QStringLiteral("queued"), QStringLiteral("running")}},
-    {u"待确认", {QStringLiteral("unknown")}},
-    {u"失败", {QStringLiteral("failed")}},
-    {u"成功", {QStringLiteral("success")}},
-    {u"失败或待确认", {QStringLiteral("failed"), QStringLiteral("unknown")}},
+    {u"进行中", {states::text(states::Item::queued), states::text(states::Item::running)}},
+    {u"待确认", {states::text(states::Item::unknown)}},
+    {u"失败", {states::text(states::Item::failed)}},
+    {u"成功", {states::text(states::Item::success)}},
+    {u"失败或待确认", {states::text(states::Item::failed), states::text(states::Item::unknown)}},
     {u"已取消", {QStringLiteral("cancelled")}},
     // Published, but the engine skipped optional steps (cover, 合集, …): worth a look.
     {u"已发布·有未设置项", {PARTIAL}},
 };
-
-QString error_message(const std::exception& e) {
-    if (const auto* user = dynamic_cast<const UserError*>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 QString account_list(const QList<PublishTasksModel::Item>& items) {
     QStringList names;
@@ -542,7 +537,7 @@ void PublishTasksPage::_on_action(int action, const QModelIndex& index) {
         run_action(action, index);
     } catch (const std::exception& e) {
         qCCritical(lcTasksPage).noquote() << e.what();
-        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("操作失败"), error_text(e));
     }
 }
 
@@ -587,7 +582,7 @@ void PublishTasksPage::_on_settle(const QList<PublishTasksModel::Item>& items, c
     try {
         task_service::settle_items(ids, published, dialog.note());
     } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("核验失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("核验失败"), error_text(e));
         refresh();
         return;
     }
@@ -621,7 +616,7 @@ void PublishTasksPage::_on_cancel(const PublishTasksModel::Task& task) {
     try {
         cancelled = task_service::cancel_task(id);
     } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("取消失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("取消失败"), error_text(e));
         refresh();
         return;
     }
@@ -759,7 +754,7 @@ void PublishTasksPage::retry_selected() {
     try {
         tasks = item_retry::retry(ids);
     } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("重试失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("重试失败"), error_text(e));
         refresh();
         return;
     }
@@ -821,7 +816,7 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
                 (this->*slot)();
             } catch (const std::exception& e) {
                 qCCritical(lcTasksPage).noquote() << e.what();
-                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+                dialogs::critical(this, QStringLiteral("操作失败"), error_text(e));
             }
         };
     };
@@ -842,7 +837,7 @@ void PublishTasksPage::apply_filter(const QVariantMap& filter) {
     QStringList states;
     const QString status = filter.value(QStringLiteral("status")).toString();
     if (status == QLatin1String("attention"))
-        states = {QStringLiteral("failed"), QStringLiteral("unknown")};
+        states = {states::text(states::Item::failed), states::text(states::Item::unknown)};
     else if (!status.isEmpty())
         states = {status};
     const int status_at = _status_filter->findData(states);
@@ -859,7 +854,7 @@ void PublishTasksPage::apply_filter(const QVariantMap& filter) {
         _on_filter_changed();
     } catch (const std::exception& e) {
         qCCritical(lcTasksPage).noquote() << e.what();
-        dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("操作失败"), error_text(e));
     }
 }
 
@@ -869,7 +864,7 @@ void PublishTasksPage::_on_filter_changed() {
     _filter.statuses = _status_filter->currentData().toStringList();
     _filter.partial = _filter.statuses == QStringList{PARTIAL};
     if (_filter.partial)
-        _filter.statuses = {QStringLiteral("success")};
+        _filter.statuses = {states::text(states::Item::success)};
     _filter.platform = _platform_filter->currentData().toString();
     _filter.account_text = _account_filter->text();
     _filter.causes.reset();
@@ -1022,7 +1017,7 @@ void PublishTasksPage::_build_cause_row(QLayout* layout) {
                 set_cause(on ? std::optional(group) : std::nullopt);
             } catch (const std::exception& e) {
                 qCCritical(lcTasksPage).noquote() << e.what();
-                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+                dialogs::critical(this, QStringLiteral("操作失败"), error_text(e));
             }
         });
     }
@@ -1094,7 +1089,7 @@ void PublishTasksPage::relogin_and_retry(qint64 account_id, const QList<qint64>&
                 _on_relogin_finished(outcome);
             } catch (const std::exception& e) {
                 qCCritical(lcTasksPage).noquote() << e.what();
-                dialogs::critical(this, QStringLiteral("操作失败"), error_message(e));
+                dialogs::critical(this, QStringLiteral("操作失败"), error_text(e));
             }
         });
     }
@@ -1182,7 +1177,7 @@ void PublishTasksPage::_on_relogin_finished(const LoginOutcome& outcome) {
     try {
         tasks = item_retry::retry(ids);
     } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("重试失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("重试失败"), error_text(e));
         refresh();
         return;
     }
@@ -1210,7 +1205,7 @@ void PublishTasksPage::export_csv() {
     try {
         written = item_export::write_csv(_filter, path, &tasks_view::item_state_text);
     } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("导出失败"), error_message(e));
+        dialogs::critical(this, QStringLiteral("导出失败"), error_text(e));
         return;
     }
     _flash(QStringLiteral("已导出 %1 条发布明细：%2").arg(written).arg(QDir::toNativeSeparators(path)));
