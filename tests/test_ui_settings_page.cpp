@@ -223,7 +223,7 @@ private slots:
                  QStringLiteral("已放弃未生效的修改：「每个账号每天最多发布」填写的“abc”未采用，仍按 “4”；"
                                 "「分平台每天最多」填写的“九”未采用，仍按 "
                                 "抖音 3、小红书 未设置、快手 未设置、视频号 未设置"));
-        QVERIFY(!page->rules_message(K::PacingDailyCap)->property("error").toBool());
+        QVERIFY(page->rules_message(K::PacingDailyCap)->property("error").toBool());
     }
 
     // The engine card: where the engine is, whether it can run, and what it offers per platform,

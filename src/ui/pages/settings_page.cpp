@@ -873,12 +873,14 @@ void SettingsPage::_apply(Settings::Key key) {
     if (error.isEmpty()) {
         _refused.remove(int(key));
         _applied.insert(card, QStringLiteral("「%1」已生效").arg(f->label));
+        _dropped.remove(card);
         _load_key(key);
     } else {
         set_invalid(c.where ? c.where : field_of(key), true);
         _refused.insert(int(key), QStringLiteral("「%1」%2，现仍按 %3")
                                       .arg(f->label, error, in_force_text(*_settings, key, c.platform)));
         _applied.remove(card);
+        _dropped.remove(card);
     }
     _show_rules_message(card);
 }
@@ -907,6 +909,7 @@ void SettingsPage::_drop_refused() {
     }
     for (auto it = dropped.cbegin(); it != dropped.cend(); ++it) {
         _applied.insert(it.key(), QStringLiteral("已放弃未生效的修改：%1").arg(it.value().join(QStringLiteral("；"))));
+        _dropped.insert(it.key());
         _show_rules_message(it.key());
     }
 }
@@ -920,8 +923,8 @@ void SettingsPage::_show_rules_message(int card) {
         if (_refused.contains(int(f.key)))
             refused << _refused.value(int(f.key));
     }
-    const bool error = !refused.isEmpty();
-    label->setText(error ? QStringLiteral("未生效：%1").arg(refused.join(QStringLiteral("\n未生效：")))
+    const bool error = !refused.isEmpty() || _dropped.contains(card);
+    label->setText(!refused.isEmpty() ? QStringLiteral("未生效：%1").arg(refused.join(QStringLiteral("\n未生效：")))
                          : _applied.value(card));
     label->setProperty("error", error);
     label->style()->unpolish(label);

@@ -123,6 +123,7 @@ private:
     QSet<int> _pending;                          // keys typed, not yet applied
     QHash<int, QString> _refused;                // key -> why its field is not in force
     QHash<int, QString> _applied;                // card -> what was applied last
+    QSet<int> _dropped;                          // cards whose message says what was not taken
     QTimer* _apply_timer = nullptr;
     bool _loading = false;
     QCheckBox* _keep_awake = nullptr;
