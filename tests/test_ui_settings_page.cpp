@@ -226,6 +226,40 @@ private slots:
         QVERIFY(page->rules_message(K::PacingDailyCap)->property("error").toBool());
     }
 
+    void publish_time_outs_per_platform() {
+        test::TempBase base;
+        base.write_config(R"({"publish_platform_timeout_sec": {"kuaishou": 2400}})");
+        AppConfig config;
+        Settings settings(&config);
+        SettingsPage page(&settings);
+        // Empty fields show the limit in force: 视频号 waits longer than the others by default.
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent"))->placeholderText(),
+                 QStringLiteral("3900"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("douyin"))->placeholderText(),
+                 QStringLiteral("1800"));
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->text(),
+                 QStringLiteral("2400"));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), QStringLiteral("0"));
+        QTest::keyClick(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), Qt::Key_Return);
+        QCOMPARE(page.rules_message(K::PublishPlatformTimeoutSec)->text(),
+                 QStringLiteral("未生效：「单条发布最长」视频号：应在 1 到 86400 之间，现仍按 “3900”"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("kuaishou"), 2400}}));
+
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")),
+                  QStringLiteral("4500"));
+        type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), QString());
+        QTest::keyClick(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), Qt::Key_Return);
+        QCOMPARE(page.rules_message(K::PublishPlatformTimeoutSec)->text(),
+                 QStringLiteral("「单条发布最长」已生效"));
+        QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
+                 (QJsonObject{{QStringLiteral("tencent"), 4500}}));
+        QCOMPARE(PublishScheduler::effective_timeout_sec(settings, QStringLiteral("tencent")), 4500.0);
+        QCOMPARE(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou"))->placeholderText(),
+                 QStringLiteral("1800"));
+    }
+
     // The engine card: where the engine is, whether it can run, and what it offers per platform,
     // following the answers as they come in.
     void engine_card_shows_what_the_engine_offers() {
