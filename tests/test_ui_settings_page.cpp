@@ -187,9 +187,14 @@ private slots:
         // Defaults the user never touched are not written.
         QVERIFY(!file.contains(QLatin1String("pause_failures")));
 
-        // A change made elsewhere shows in the fields.
+        // A change made elsewhere shows in the fields, and replaces a refused text there.
+        type_into(page.field(K::PacingDailyCap), QStringLiteral("七"));
+        QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_Return);
+        QVERIFY(page.field(K::PacingDailyCap)->property("invalid").toBool());
         settings.set(K::PacingDailyCap, 7);
         QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("7"));
+        QVERIFY(!page.field(K::PacingDailyCap)->property("invalid").toBool());
+        QVERIFY(!page.rules_message(K::PacingDailyCap)->text().startsWith(QStringLiteral("未生效")));
     }
 
     // Leaving the page: what is valid is taken, what was refused is dropped and said, so that

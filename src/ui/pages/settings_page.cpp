@@ -276,8 +276,16 @@ void SettingsPage::_build() {
         connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
             if (key == Settings::Key::CloseMode)
                 _show_close_mode();
-            else if (field_of(key))
+            else if (field_of(key)) {
+                // A value stored elsewhere replaces what was typed here, refused or not.
+                _pending.remove(int(key));
+                if (_refused.remove(int(key))) {
+                    for (QLineEdit* edit : fields_of(key))
+                        set_invalid(edit, false);
+                    _show_rules_message(card_of(key));
+                }
                 _load_key(key);
+            }
             // The time-outs in force, shown as placeholders, follow the global limit too.
             if (field_of(K::PublishPlatformTimeoutSec)) {
                 for (const auto& p : platform_catalog::PLATFORMS())
