@@ -34,6 +34,9 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
     apt-get update -qq
+    # apt-get source and dpkg-source come with dpkg-dev.
+    command -v dpkg-source >/dev/null ||
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev xz-utils >/dev/null
     mkdir -p "$WORK/dl"
     ( cd "$WORK/dl" && apt-get source --download-only "qt6-imageformats=$VERSION" >/dev/null 2>&1 )
     rm -f "$SRCLIST"; trap - EXIT; apt-get update -qq || true
