@@ -17,10 +17,13 @@ install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6
               $<TARGET_FILE:Qt6::Network> DESTINATION .)
 install(FILES "${_tarn_qt_plugins}/platforms/qwindows.dll" DESTINATION platforms)
 install(FILES "${_tarn_qt_plugins}/styles/qwindowsvistastyle.dll" DESTINATION styles OPTIONAL)
-# Covers and thumbnails of users' pictures.
+# Covers and thumbnails of users' pictures: every format the editor offers. WebP comes from Qt's
+# imageformats module (scripts/windows/build-qt-imageformats.sh); a package without it would
+# offer covers it cannot read.
 foreach(_fmt qgif qico qjpeg)
   install(FILES "${_tarn_qt_plugins}/imageformats/${_fmt}.dll" DESTINATION imageformats OPTIONAL)
 endforeach()
+install(FILES "${_tarn_qt_plugins}/imageformats/qwebp.dll" DESTINATION imageformats)
 install(FILES "${TARN_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm" DESTINATION translations)
 
 if(MINGW)

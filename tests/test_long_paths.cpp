@@ -37,6 +37,17 @@ QString install_dev_engine_in(const QString& base) {
     return root;
 }
 
+// The base folder holds Chinese text. qputenv hands its bytes to the C runtime's narrow
+// environment, which Windows reads in the ANSI code page: the application then finds every
+// character in UTF-8 pieces and works in another folder. The wide call keeps the text whole.
+void set_base_dir(const QByteArray& utf8) {
+#ifdef Q_OS_WIN
+    _wputenv_s(L"TARN_BASE_DIR", QString::fromUtf8(utf8).toStdWString().c_str());
+#else
+    qputenv("TARN_BASE_DIR", utf8);
+#endif
+}
+
 } // namespace
 
 class LongPathsTest : public QObject {
@@ -76,13 +87,14 @@ private slots:
         while (base.size() < 300)
             base += QStringLiteral("/岚帆数据 很长的文件夹名称_") + QString(24, QLatin1Char('x'));
         QVERIFY(QDir().mkpath(base));
-        const QByteArray previous = qgetenv("TARN_BASE_DIR");
-        qputenv("TARN_BASE_DIR", base.toUtf8());
+        const QByteArray previous = qEnvironmentVariable("TARN_BASE_DIR").toUtf8();
+        set_base_dir(base.toUtf8());
         auto restore = qScopeGuard([&] {
             if (Database::has_instance())
                 Database::instance().close();
-            qputenv("TARN_BASE_DIR", previous);
+            set_base_dir(previous);
         });
+        QCOMPARE(app_paths::get_base_dir(), QDir(base).absolutePath());
         QVERIFY(app_paths::data_dir_path().size() > 300);
         test::write_file(base + QStringLiteral("/data/config.json"),
                          R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.02,

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QtTest>
 
 using namespace tarn;
@@ -95,12 +96,15 @@ private slots:
         QVERIFY(!LoginController::login_headless());
     }
 
-    void rules_are_saved_all_together_or_not_at_all() {
+    // Each field is its own setting: a valid one is in force at once, a refused one changes
+    // nothing, keeps its frame until corrected, and does not hold back its neighbours.
+    void rules_apply_as_soon_as_they_are_valid() {
         test::TempBase base;
         base.write_config(R"({"foo": 1, "pacing_daily_cap": 4, "stale_days": {"tencent": 2}})");
         AppConfig config;
         Settings settings(&config);
         SettingsPage page(&settings);
+        page.show();
         // The page starts from what the file holds, and defaults elsewhere.
         QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("4"));
         QCOMPARE(page.field(K::StaleDays, QStringLiteral("tencent"))->text(), QStringLiteral("2"));
@@ -109,57 +113,69 @@ private slots:
         QCOMPARE(page.field(K::AutoCheckHours)->text(), QStringLiteral("0"));
         QCOMPARE(page.field(K::PreflightMinutes)->text(), QStringLiteral("30"));
 
-        const QByteArray before = [&] {
-            QFile f(base.data(QStringLiteral("config.json")));
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
         struct Bad {
             K key;
             const char* platform;
+            const char* name;
             const char* text;
             const char* message;
         };
         const QList<Bad> bad = {
-            {K::PacingAccountIntervalMin, nullptr, "半小时", "「同一账号两条之间至少间隔」应为整数"},
-            {K::PacingWindow, nullptr, "8点到23点", "「发布时段」应为“08:00-23:00”这样的时段"},
-            {K::PacingPlatformCaps, "kuaishou", "-1", "「分平台每天最多」快手：应在 0 到 1000 之间"},
-            {K::PauseFailures, nullptr, "", "「连续失败或待确认」请填写数字"},
-            {K::PreflightMinutes, nullptr, "1441", "「定时任务开始前」应在 0 到 1440 之间"},
+            {K::PacingAccountIntervalMin, nullptr, "pacing_account_interval_min", "半小时",
+             "「同一账号两条之间至少间隔」应为整数，现仍按 “0”"},
+            {K::PacingWindow, nullptr, "pacing_window", "8点到23点",
+             "「发布时段」应为“08:00-23:00”这样的时段，开始与结束不能相同，现仍按 全天"},
+            {K::PacingPlatformCaps, "kuaishou", "pacing_platform_caps", "-1",
+             "「分平台每天最多」快手：应在 0 到 1000 之间，现仍按 “未设置”"},
+            {K::PauseFailures, nullptr, "pause_failures", "", "「连续失败或待确认」请填写数字，现仍按 “5”"},
+            {K::PreflightMinutes, nullptr, "preflight_minutes", "1441",
+             "「定时任务开始前」应在 0 到 1440 之间，现仍按 “30”"},
         };
-        QSignalSpy changed(&settings, &Settings::changed);
+        int cap = 4;
         for (const Bad& b : bad) {
             QLineEdit* edit = page.field(b.key, QString::fromLatin1(b.platform));
             const QString good = edit->text();
-            type_into(page.field(K::PacingDailyCap), QStringLiteral("2")); // a good change beside it
+            QSignalSpy changed(&settings, &Settings::changed);
             type_into(edit, QString::fromUtf8(b.text));
-            QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
-            QVERIFY2(page.rules_message()->text().startsWith(
-                         QStringLiteral("未保存：%1").arg(QString::fromUtf8(b.message))),
-                     qPrintable(page.rules_message()->text()));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QVERIFY2(page.rules_message(b.key)->text() ==
+                         QStringLiteral("未生效：%1").arg(QString::fromUtf8(b.message)),
+                     qPrintable(page.rules_message(b.key)->text()));
+            QVERIFY(page.rules_message(b.key)->property("error").toBool());
             QVERIFY(edit->property("invalid").toBool());
-            QFile f(base.data(QStringLiteral("config.json")));
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), before);
+            QVERIFY(!config_file(base).contains(QLatin1String(b.name)));
             QCOMPARE(changed.size(), 0);
+
+            // A good change beside it is in force at once all the same.
+            type_into(page.field(K::PacingDailyCap), QString::number(++cap));
+            QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_Return);
+            QCOMPARE(config_file(base).value(QStringLiteral("pacing_daily_cap")).toInt(), cap);
+            QVERIFY(edit->property("invalid").toBool());
+
+            // Corrected, the frame goes as the text changes, before anything is stored.
             type_into(edit, good);
+            QVERIFY(!edit->property("invalid").toBool());
+            QTest::keyClick(edit, Qt::Key_Return);
+            QVERIFY2(!page.rules_message(b.key)->text().startsWith(QStringLiteral("未生效")),
+                     qPrintable(page.rules_message(b.key)->text()));
         }
 
-        type_into(page.field(K::PacingDailyCap), QStringLiteral("3"));
+        // Typed without Enter: in force after a pause in typing, each field on its own.
+        QSignalSpy changed(&settings, &Settings::changed);
         type_into(page.field(K::PacingAccountIntervalMin), QStringLiteral("90"));
         type_into(page.field(K::PacingWindow), QStringLiteral("08:00-23:00"));
         type_into(page.field(K::PacingPlatformCaps, QStringLiteral("tencent")), QStringLiteral("1"));
         type_into(page.field(K::StaleDays, QStringLiteral("tencent")), QString());
         type_into(page.field(K::AutoCheckHours), QStringLiteral("12"));
         type_into(page.field(K::PreflightMinutes), QStringLiteral("0"));
-        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
-        QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
+        QCOMPARE(changed.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 6, SettingsPage::APPLY_DELAY_MS * 5);
+        QCOMPARE(page.rules_message(K::PacingWindow)->text(), QStringLiteral("「分平台每天最多」已生效"));
         for (auto* edit : page.findChildren<QLineEdit*>())
             QVERIFY(!edit->property("invalid").toBool());
 
         const QJsonObject file = config_file(base);
         QCOMPARE(file.value(QStringLiteral("foo")).toInt(), 1);
-        QCOMPARE(file.value(QStringLiteral("pacing_daily_cap")).toInt(), 3);
         QCOMPARE(file.value(QStringLiteral("pacing_account_interval_min")).toInt(), 90);
         QCOMPARE(file.value(QStringLiteral("pacing_window")).toString(), QStringLiteral("08:00-23:00"));
         QCOMPARE(file.value(QStringLiteral("pacing_platform_caps")).toObject(),
@@ -168,11 +184,51 @@ private slots:
         QCOMPARE(settings.stale_days(QStringLiteral("tencent")), 14);
         QCOMPARE(file.value(QStringLiteral("auto_check_hours")).toInt(), 12);
         QCOMPARE(file.value(QStringLiteral("preflight_minutes")).toInt(), 0);
-        QVERIFY(changed.size() >= 5);
+        // Defaults the user never touched are not written.
+        QVERIFY(!file.contains(QLatin1String("pause_failures")));
 
-        // A change made elsewhere shows in the fields.
+        // A change made elsewhere shows in the fields, and replaces a refused text there.
+        type_into(page.field(K::PacingDailyCap), QStringLiteral("七"));
+        QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_Return);
+        QVERIFY(page.field(K::PacingDailyCap)->property("invalid").toBool());
         settings.set(K::PacingDailyCap, 7);
         QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("7"));
+        QVERIFY(!page.field(K::PacingDailyCap)->property("invalid").toBool());
+        QVERIFY(!page.rules_message(K::PacingDailyCap)->text().startsWith(QStringLiteral("未生效")));
+    }
+
+    // Leaving the page: what is valid is taken, what was refused is dropped and said, so that
+    // coming back never shows a value that is not in force.
+    void leaving_the_page_shows_only_what_is_in_force() {
+        test::TempBase base;
+        base.write_config(R"({"pacing_daily_cap": 4, "pacing_platform_caps": {"douyin": 3}})");
+        AppConfig config;
+        Settings settings(&config);
+        QStackedWidget stack;
+        auto* page = new SettingsPage(&settings, &stack);
+        stack.addWidget(page);
+        stack.addWidget(new QWidget(&stack));
+        stack.show();
+
+        type_into(page->field(K::PacingDailyCap), QStringLiteral("abc"));
+        QTest::keyClick(page->field(K::PacingDailyCap), Qt::Key_Return);
+        type_into(page->field(K::PacingPlatformCaps, QStringLiteral("douyin")), QStringLiteral("九"));
+        // Typed and valid, left before the pause is over: still taken.
+        type_into(page->field(K::PacingAccountIntervalMin), QStringLiteral("45"));
+        stack.setCurrentIndex(1);
+
+        QCOMPARE(config_file(base).value(QStringLiteral("pacing_account_interval_min")).toInt(), 45);
+        QCOMPARE(config_file(base).value(QStringLiteral("pacing_daily_cap")).toInt(), 4);
+        QCOMPARE(page->field(K::PacingDailyCap)->text(), QStringLiteral("4"));
+        QCOMPARE(page->field(K::PacingPlatformCaps, QStringLiteral("douyin"))->text(), QStringLiteral("3"));
+        for (auto* edit : page->findChildren<QLineEdit*>())
+            QVERIFY(!edit->property("invalid").toBool());
+        stack.setCurrentIndex(0);
+        QCOMPARE(page->rules_message(K::PacingDailyCap)->text(),
+                 QStringLiteral("已放弃未生效的修改：「每个账号每天最多发布」填写的“abc”未采用，仍按 “4”；"
+                                "「分平台每天最多」填写的“九”未采用，仍按 "
+                                "抖音 3、小红书 未设置、快手 未设置、视频号 未设置"));
+        QVERIFY(page->rules_message(K::PacingDailyCap)->property("error").toBool());
     }
 
     void publish_time_outs_per_platform() {
@@ -190,17 +246,18 @@ private slots:
                  QStringLiteral("2400"));
 
         type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), QStringLiteral("0"));
-        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
-        QCOMPARE(page.rules_message()->text(),
-                 QStringLiteral("未保存：「单条发布最长」视频号：应在 1 到 86400 之间"));
+        QTest::keyClick(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")), Qt::Key_Return);
+        QCOMPARE(page.rules_message(K::PublishPlatformTimeoutSec)->text(),
+                 QStringLiteral("未生效：「单条发布最长」视频号：应在 1 到 86400 之间，现仍按 “3900”"));
         QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
                  (QJsonObject{{QStringLiteral("kuaishou"), 2400}}));
 
         type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("tencent")),
                   QStringLiteral("4500"));
         type_into(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), QString());
-        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
-        QCOMPARE(page.rules_message()->text(), QStringLiteral("已保存，立即生效"));
+        QTest::keyClick(page.field(K::PublishPlatformTimeoutSec, QStringLiteral("kuaishou")), Qt::Key_Return);
+        QCOMPARE(page.rules_message(K::PublishPlatformTimeoutSec)->text(),
+                 QStringLiteral("「单条发布最长」已生效"));
         QCOMPARE(config_file(base).value(QStringLiteral("publish_platform_timeout_sec")).toObject(),
                  (QJsonObject{{QStringLiteral("tencent"), 4500}}));
         QCOMPARE(PublishScheduler::effective_timeout_sec(settings, QStringLiteral("tencent")), 4500.0);
@@ -255,8 +312,11 @@ private slots:
                  QStringLiteral("config.json 中以下设置无效，已使用默认值：\n"
                                 "publish_missed_grace_min = -10（应在 0 到 1000000 之间，默认 10）\n"
                                 "pacing_daily_cap = -1（应在 0 到 1000 之间，默认 0）"));
-        // Saving the rules writes the default shown in the field, and that key is taken again.
-        QTest::mouseClick(page.save_rules_button(), Qt::LeftButton);
+        // The field shows the default in force; taking it writes it, and that key is taken again.
+        QCOMPARE(page.field(K::PacingDailyCap)->text(), QStringLiteral("0"));
+        QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_0);
+        QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_Backspace);
+        QTest::keyClick(page.field(K::PacingDailyCap), Qt::Key_Return);
         QCOMPARE(config_file(base).value(QStringLiteral("pacing_daily_cap")).toInt(), 0);
         QVERIFY(!page.problems_label()->text().contains(QLatin1String("pacing_daily_cap")));
         QVERIFY(page.problems_card()->isVisible());

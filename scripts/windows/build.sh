@@ -6,7 +6,7 @@
 #   scripts/windows/build.sh --demo   also a demo zip whose engine/sau_engine holds the native simulator
 # Environment: TARN_QT_MINGW (a MinGW Qt 6.4 prefix), TARN_WIN_BUILD (default build-win),
 # TARN_WIN_CACHE (default ~/.cache/tarn-windows), TARN_WIN_TESTS=0 to skip the tests,
-# TARN_WIN_OPT (default -O2; -O1 compiles faster on a busy machine).
+# TARN_WIN_OPT (default -O2; -O1 compiles faster on a busy machine), TARN_WIN_JOBS (default: all cores).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -25,7 +25,7 @@ if [ ! -f "$TARN_WIN_BUILD/build.ninja" ]; then
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DTARN_BUILD_BENCH=OFF -DTARN_BUILD_TESTS="$([ "${TARN_WIN_TESTS:-1}" = 0 ] && echo OFF || echo ON)"
 fi
-cmake --build "$TARN_WIN_BUILD" --parallel "$(nproc)"
+cmake --build "$TARN_WIN_BUILD" --parallel "${TARN_WIN_JOBS:-$(nproc)}"
 
 # The package: cmake --install into a clean folder, stripped, zipped with the folder tarn/ inside.
 package() { # $1 = zip name, $2 = ON/OFF simulator as engine

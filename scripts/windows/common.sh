@@ -42,5 +42,10 @@ tarn_win_qt() {
       "$TARN_ROOT/scripts/windows/build-qt.sh" "$qt" "$TARN_WIN_CACHE/qt-work" >&2
     fi
   fi
+  # WebP covers and images need Qt's imageformats module, which the prebuilt qtbase lacks.
+  if [ ! -f "$qt/plugins/imageformats/qwebp.dll" ]; then
+    echo "== 构建 Qt 的 WebP 图片插件（Debian 的 qt6-imageformats 源码包，约 1 分钟）" >&2
+    "$TARN_ROOT/scripts/windows/build-qt-imageformats.sh" "$qt" "$TARN_WIN_CACHE/qt-imageformats-work" >&2
+  fi
   echo "$qt"
 }

@@ -28,6 +28,10 @@ dir=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 unzip -q "$zip" -d "$dir"
 app="$dir/tarn/tarn.exe"
+# Every picture format the editor offers has its decoder in the package.
+for plugin in qjpeg qgif qwebp; do
+  [ -f "$dir/tarn/imageformats/$plugin.dll" ] || { echo "zip smoke test FAILED: imageformats/$plugin.dll missing"; exit 1; }
+done
 
 if [ -z "$shot" ]; then
   set +e

@@ -65,7 +65,7 @@ pthread_dir=$(dirname "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file
 winpath() { winepath -w "$1" 2>/dev/null; }
 export WINEPATH="$(winpath "$QT/bin");$(winpath "$gcc_dir");$(winpath "$pthread_dir")"
 
-pass=0; fail=0; skip=0; broken=()
+pass=0; fail=0; skip=0; broken=(); exit_hangs=()
 SECONDS=0
 for exe in "$TARN_WIN_BUILD"/tests/test_*.exe; do
   n=$(basename "$exe" .exe)
@@ -73,25 +73,49 @@ for exe in "$TARN_WIN_BUILD"/tests/test_*.exe; do
   start=$SECONDS
   # Wine passes host variables named QT_* to no Windows program; WINEQT_X arrives as QT_X.
   # TZ stays unset: the Windows C runtime misreads zone names such as Asia/Shanghai.
+  rm -f "$OUT/$n.txt"
   set +e
   env -u TZ WINEQT_QPA_PLATFORM=offscreen WINEQT_LOGGING_RULES='qt.qpa.*=false' \
     WINEQT_QPA_FONTDIR="$(winpath "$FONTS")" WINEQT_PLUGIN_PATH="$(winpath "$QT/plugins")" \
     WINEQT_FORCE_STDERR_LOGGING=1 LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-    timeout -k 10 "${TEST_TIMEOUT:-300}" wine "$exe" -o "$OUT/$n.txt,txt" >"$OUT/$n.stdout" 2>"$OUT/$n.stderr"
+    timeout -k 10 "${TEST_TIMEOUT:-300}" wine "$exe" -o "$OUT/$n.txt,txt" >"$OUT/$n.stdout" 2>"$OUT/$n.stderr" &
+  run=$!
+  # A program whose log is complete but that does not end: under Wine, about one run in five of
+  # test_ui_settings_page stops for good inside libstdc++-6.dll's DLL_PROCESS_DETACH, after every
+  # row has passed (README, Windows). It is ended after a grace time instead of the whole budget,
+  # and named below; its rows count as they were reported.
+  finished_at=""; hung=0
+  while kill -0 "$run" 2>/dev/null; do
+    sleep 0.5
+    if [ -z "$finished_at" ] && grep -aq '^\*\*\*\*\*\*\*\*\* Finished testing' "$OUT/$n.txt" 2>/dev/null; then
+      finished_at=$SECONDS
+    fi
+    if [ -n "$finished_at" ] && [ $((SECONDS - finished_at)) -ge "${EXIT_GRACE:-20}" ]; then
+      hung=1; kill -TERM "$run" 2>/dev/null; break
+    fi
+  done
+  wait "$run"
   rc=$?
   set -e
   tot=$(grep -a '^Totals' "$OUT/$n.txt" 2>/dev/null | tail -1 || true)
-  printf '%-32s rc=%-4s %4ss  %s\n' "$n" "$rc" "$((SECONDS - start))" "${tot:-no totals}"
+  printf '%-32s rc=%-4s %4ss  %s%s\n' "$n" "$rc" "$((SECONDS - start))" "${tot:-no totals}" \
+    "$([ "$hung" = 1 ] && echo "  (finished, then hung at exit: ended)")"
   if [ -n "$tot" ]; then
     read -r _ p _ f _ s _ <<<"$(echo "$tot" | tr -d ',')"
     pass=$((pass + p)); fail=$((fail + f)); skip=$((skip + s))
-    [ "$f" -gt 0 ] || [ "$rc" -ne 0 ] && broken+=("$n")
+    if [ "$hung" = 1 ]; then
+      exit_hangs+=("$n")
+      [ "$f" -gt 0 ] && broken+=("$n")
+    elif [ "$f" -gt 0 ] || [ "$rc" -ne 0 ]; then
+      broken+=("$n")
+    fi
   else
     fail=$((fail + 1)); broken+=("$n")
   fi
 done
 wineserver -k >/dev/null 2>&1 || true
 echo "Windows (Wine): $pass passed, $fail failed, $skip skipped in ${SECONDS}s"
+[ ${#exit_hangs[@]} -eq 0 ] || echo "finished every row, then hung at exit under Wine (ended): ${exit_hangs[*]}"
 if [ ${#broken[@]} -gt 0 ]; then
   echo "failing programs: ${broken[*]} (logs in $OUT)"
   exit 1

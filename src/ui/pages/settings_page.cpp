@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -33,10 +34,13 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
+#include <QHideEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcSettings, "tarn.ui.pages.settings_page")
@@ -117,6 +121,58 @@ bool per_platform(K key) {
 QString field_id(K key, const QString& platform = {}) {
     return platform.isEmpty() ? QString::number(int(key))
                               : QStringLiteral("%1/%2").arg(int(key)).arg(platform);
+}
+
+int card_of(K key) {
+    const auto& cards = rule_cards();
+    for (int i = 0; i < cards.size(); ++i) {
+        for (const RuleField& f : cards.at(i).fields) {
+            if (f.key == key)
+                return i;
+        }
+    }
+    return -1;
+}
+
+const RuleField* rule_field(K key) {
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields) {
+            if (f.key == key)
+                return &f;
+        }
+    }
+    return nullptr;
+}
+
+// “08:00-23:00”, “全天”, “抖音 3、快手 5”: the value that stays in force when a typed one is refused.
+QString in_force_text(const Settings& s, K key, const QString& platform) {
+    if (per_platform(key)) {
+        const auto one = [&](const QString& p) {
+            if (const auto v = s.for_platform(key, p))
+                return QString::number(*v);
+            if (key == K::PublishPlatformTimeoutSec)
+                return QString::number(qRound64(PublishScheduler::effective_timeout_sec(s, p)));
+            return QStringLiteral("未设置");
+        };
+        if (!platform.isEmpty())
+            return QStringLiteral("“%1”").arg(one(platform));
+        QStringList parts;
+        for (const auto& p : platform_catalog::PLATFORMS())
+            parts << QStringLiteral("%1 %2").arg(p.label, one(p.key));
+        return parts.join(QStringLiteral("、"));
+    }
+    const QString text = s.value(key).toString();
+    if (key == K::PacingWindow && text.isEmpty())
+        return QStringLiteral("全天");
+    return QStringLiteral("“%1”").arg(text);
+}
+
+void set_invalid(QLineEdit* edit, bool invalid) {
+    if (!edit || edit->property("invalid").toBool() == invalid)
+        return;
+    edit->setProperty("invalid", invalid);
+    edit->style()->unpolish(edit);
+    edit->style()->polish(edit);
 }
 
 namespace ec = engine_capabilities;
@@ -220,8 +276,23 @@ void SettingsPage::_build() {
         connect(_settings, &Settings::changed, this, [this](Settings::Key key) {
             if (key == Settings::Key::CloseMode)
                 _show_close_mode();
-            else if (field_of(key))
-                _load_fields();
+            else if (field_of(key)) {
+                // A value stored elsewhere replaces what was typed here, refused or not.
+                _pending.remove(int(key));
+                if (_refused.remove(int(key))) {
+                    for (QLineEdit* edit : fields_of(key))
+                        set_invalid(edit, false);
+                    _show_rules_message(card_of(key));
+                }
+                _load_key(key);
+            }
+            // The time-outs in force, shown as placeholders, follow the global limit too.
+            if (field_of(K::PublishPlatformTimeoutSec)) {
+                for (const auto& p : platform_catalog::PLATFORMS())
+                    field(K::PublishPlatformTimeoutSec, p.key)
+                        ->setPlaceholderText(QString::number(
+                            qRound64(PublishScheduler::effective_timeout_sec(*_settings, p.key))));
+            }
             _show_problems();
         });
 
@@ -568,6 +639,12 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
         }
         grid->setColumnStretch(1, 1);
         card_body->addLayout(grid);
+        auto* message = new QLabel(body);
+        message->setObjectName(QStringLiteral("rulesMessage"));
+        message->setWordWrap(true);
+        message->setVisible(false);
+        card_body->addWidget(message);
+        _rules_messages << message;
     }
     // One label column for all cards, so the fields line up from card to card.
     int widest = 0;
@@ -577,23 +654,30 @@ void SettingsPage::_build_rules(QWidget* body, QVBoxLayout* layout) {
     }
     for (QLabel* label : std::as_const(labels))
         label->setMinimumWidth(widest);
-    auto* save_row = new QHBoxLayout();
-    save_row->setSpacing(12);
-    _save_rules = ui::make_button(QStringLiteral("保存以上设置"), QString(), body);
-    save_row->addWidget(_save_rules);
-    _rules_message = new QLabel(body);
-    _rules_message->setObjectName(QStringLiteral("rulesMessage"));
-    _rules_message->setWordWrap(true);
-    save_row->addWidget(_rules_message, 1);
-    layout->addLayout(save_row);
-    connect(_save_rules, &QPushButton::clicked, this, [this] {
-        try {
-            _save_rules_clicked();
-        } catch (const std::exception& e) {
-            _rules_message->setProperty("error", true);
-            _rules_message->setText(QStringLiteral("保存失败：%1").arg(QString::fromUtf8(e.what())));
+
+    // A pause rather than every key: "30" must not be in force as "3" while it is typed.
+    _apply_timer = new QTimer(this);
+    _apply_timer->setSingleShot(true);
+    _apply_timer->setInterval(APPLY_DELAY_MS);
+    connect(_apply_timer, &QTimer::timeout, this, [this] { _apply_pending(); });
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields) {
+            QList<QLineEdit*> edits;
+            if (per_platform(f.key)) {
+                for (const auto& p : platform_catalog::PLATFORMS())
+                    edits << field(f.key, p.key);
+            } else {
+                edits << field(f.key);
+            }
+            for (QLineEdit* edit : std::as_const(edits)) {
+                connect(edit, &QLineEdit::textChanged, this, [this, key = f.key] { _field_edited(key); });
+                connect(edit, &QLineEdit::editingFinished, this, [this, key = f.key] {
+                    if (_pending.contains(int(key)))
+                        _apply(key);
+                });
+            }
         }
-    });
+    }
     _load_fields();
 }
 
@@ -671,91 +755,199 @@ QLineEdit* SettingsPage::field_of(Settings::Key key) const {
     return per_platform(key) ? field(key, platform_catalog::PLATFORMS().front().key) : field(key);
 }
 
+QList<QLineEdit*> SettingsPage::fields_of(Settings::Key key) const {
+    QList<QLineEdit*> edits;
+    if (per_platform(key)) {
+        for (const auto& p : platform_catalog::PLATFORMS())
+            edits << field(key, p.key);
+    } else {
+        edits << field(key);
+    }
+    edits.removeAll(nullptr);
+    return edits;
+}
+
+SettingsPage::Checked SettingsPage::checked_value(Settings::Key key) const {
+    Checked c;
+    if (per_platform(key)) {
+        // An empty platform field means "no value of its own".
+        QVariantMap map;
+        for (const auto& p : platform_catalog::PLATFORMS()) {
+            QLineEdit* edit = field(key, p.key);
+            const QString text = edit->text().trimmed();
+            if (text.isEmpty())
+                continue;
+            map.insert(p.key, text);
+            if (c.error.isEmpty()) {
+                c.error = Settings::check(key, QVariantMap{{p.key, text}});
+                if (!c.error.isEmpty()) {
+                    c.where = edit;
+                    c.platform = p.key;
+                }
+            }
+        }
+        c.value = map;
+        return c;
+    }
+    c.where = field(key);
+    const QString text = c.where->text().trimmed();
+    c.value = text;
+    c.error = text.isEmpty() && key != K::PacingWindow ? QStringLiteral("请填写数字") : Settings::check(key, text);
+    if (c.error.isEmpty())
+        c.where = nullptr;
+    return c;
+}
+
 void SettingsPage::_load_fields() {
-    if (!_settings)
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields)
+            _load_key(f.key);
+    }
+}
+
+// Shows what is in force. A field keeps its text when that already says the same, so that a value
+// applied during a pause in typing does not move the cursor.
+void SettingsPage::_load_key(Settings::Key key) {
+    if (!_settings || !field_of(key))
         return;
+    const bool was_loading = std::exchange(_loading, true);
+    const auto show = [](QLineEdit* edit, const QString& text) {
+        if (edit->text().trimmed() != text)
+            edit->setText(text);
+    };
+    if (per_platform(key)) {
+        for (const auto& p : platform_catalog::PLATFORMS()) {
+            const auto v = _settings->for_platform(key, p.key);
+            QLineEdit* edit = field(key, p.key);
+            show(edit, v ? QString::number(*v) : QString());
+            if (key == K::PublishPlatformTimeoutSec)
+                edit->setPlaceholderText(
+                    QString::number(qRound64(PublishScheduler::effective_timeout_sec(*_settings, p.key))));
+        }
+    } else {
+        show(field(key), _settings->value(key).toString());
+    }
+    _loading = was_loading;
+}
+
+QLabel* SettingsPage::rules_message(Settings::Key key) const {
+    const int card = card_of(key);
+    return card < 0 ? nullptr : _rules_messages.value(card);
+}
+
+void SettingsPage::_field_edited(Settings::Key key) {
+    if (_loading)
+        return;
+    _pending.insert(int(key));
+    // A corrected field loses its frame at once; a wrong one is framed only when it is applied,
+    // not while it is half typed.
+    if (_refused.contains(int(key)) && checked_value(key).error.isEmpty()) {
+        for (QLineEdit* edit : fields_of(key))
+            set_invalid(edit, false);
+    }
+    _apply_timer->start();
+}
+
+void SettingsPage::_apply_pending() {
+    _apply_timer->stop();
+    const QSet<int> keys = std::exchange(_pending, {});
     for (const RuleCard& card : rule_cards()) {
         for (const RuleField& f : card.fields) {
-            if (per_platform(f.key)) {
-                for (const auto& p : platform_catalog::PLATFORMS()) {
-                    const auto v = _settings->for_platform(f.key, p.key);
-                    field(f.key, p.key)->setText(v ? QString::number(*v) : QString());
-                    if (f.key == K::PublishPlatformTimeoutSec)
-                        field(f.key, p.key)
-                            ->setPlaceholderText(
-                                QString::number(PublishScheduler::effective_timeout_sec(*_settings, p.key)));
-                }
-            } else {
-                field(f.key)->setText(_settings->value(f.key).toString());
-            }
+            if (keys.contains(int(f.key)))
+                _apply(f.key);
         }
     }
 }
 
-void SettingsPage::_save_rules_clicked() {
+void SettingsPage::_apply(Settings::Key key) {
     if (!_settings)
         return;
-    for (QLineEdit* edit : std::as_const(_fields))
-        edit->setProperty("invalid", false);
-    QList<QPair<K, QVariant>> values;
-    QString refusal;
-    QLineEdit* bad = nullptr;
-    for (const RuleCard& card : rule_cards()) {
-        for (const RuleField& f : card.fields) {
-            QVariant value;
-            QString error;
-            QLineEdit* where = nullptr;
-            if (per_platform(f.key)) {
-                QVariantMap map;
-                for (const auto& p : platform_catalog::PLATFORMS()) {
-                    QLineEdit* edit = field(f.key, p.key);
-                    const QString text = edit->text().trimmed();
-                    if (text.isEmpty())
-                        continue;
-                    map.insert(p.key, text);
-                    if (error.isEmpty() && !Settings::check(f.key, QVariantMap{{p.key, text}}).isEmpty()) {
-                        error = Settings::check(f.key, QVariantMap{{p.key, text}});
-                        where = edit;
-                    }
-                }
-                value = map;
-            } else {
-                where = field(f.key);
-                const QString text = where->text().trimmed();
-                if (text.isEmpty() && f.key != K::PacingWindow)
-                    error = QStringLiteral("请填写数字");
-                value = text;
-                if (error.isEmpty())
-                    error = Settings::check(f.key, value);
-            }
-            where = error.isEmpty() ? nullptr : where;
-            if (where)
-                where->setProperty("invalid", true);
-            if (!error.isEmpty() && refusal.isEmpty()) {
-                refusal = QStringLiteral("「%1」%2").arg(f.label, error);
-                bad = where;
-            }
-            values.append({f.key, value});
+    _pending.remove(int(key));
+    if (_pending.isEmpty())
+        _apply_timer->stop();
+    const RuleField* f = rule_field(key);
+    const Checked c = checked_value(key);
+    for (QLineEdit* edit : fields_of(key))
+        set_invalid(edit, false);
+    QString error = c.error;
+    if (error.isEmpty()) {
+        try {
+            error = _settings->set(key, c.value);
+        } catch (const std::exception& e) {
+            error = QStringLiteral("保存失败：%1").arg(QString::fromUtf8(e.what()));
         }
     }
-    for (QLineEdit* edit : std::as_const(_fields)) {
-        edit->style()->unpolish(edit);
-        edit->style()->polish(edit);
+    const int card = card_of(key);
+    if (error.isEmpty()) {
+        _refused.remove(int(key));
+        _applied.insert(card, QStringLiteral("「%1」已生效").arg(f->label));
+        _dropped.remove(card);
+        _load_key(key);
+    } else {
+        set_invalid(c.where ? c.where : field_of(key), true);
+        _refused.insert(int(key), QStringLiteral("「%1」%2，现仍按 %3")
+                                      .arg(f->label, error, in_force_text(*_settings, key, c.platform)));
+        _applied.remove(card);
+        _dropped.remove(card);
     }
-    if (!refusal.isEmpty()) {
-        _rules_message->setProperty("error", true);
-        _rules_message->setText(QStringLiteral("未保存：%1").arg(refusal));
-        _rules_message->style()->polish(_rules_message);
-        if (bad)
-            bad->setFocus();
+    _show_rules_message(card);
+}
+
+// Leaving the page keeps no refused text on show: what the fields show is what is in force.
+void SettingsPage::_drop_refused() {
+    if (_refused.isEmpty())
         return;
+    QMap<int, QStringList> dropped; // card -> what was not taken
+    for (const RuleCard& card : rule_cards()) {
+        for (const RuleField& f : card.fields) {
+            if (!_refused.contains(int(f.key)))
+                continue;
+            QStringList typed;
+            for (QLineEdit* edit : fields_of(f.key)) {
+                if (edit->property("invalid").toBool())
+                    typed << edit->text().trimmed();
+                set_invalid(edit, false);
+            }
+            _refused.remove(int(f.key));
+            _load_key(f.key);
+            dropped[card_of(f.key)] << QStringLiteral("「%1」填写的“%2”未采用，仍按 %3")
+                                           .arg(f.label, typed.join(QStringLiteral("、")),
+                                                in_force_text(*_settings, f.key, QString()));
+        }
     }
-    for (const auto& [key, value] : values)
-        _settings->set(key, value);
-    _rules_message->setProperty("error", false);
-    _rules_message->setText(QStringLiteral("已保存，立即生效"));
-    _rules_message->style()->polish(_rules_message);
-    _load_fields();
+    for (auto it = dropped.cbegin(); it != dropped.cend(); ++it) {
+        _applied.insert(it.key(), QStringLiteral("已放弃未生效的修改：%1").arg(it.value().join(QStringLiteral("；"))));
+        _dropped.insert(it.key());
+        _show_rules_message(it.key());
+    }
+}
+
+void SettingsPage::_show_rules_message(int card) {
+    QLabel* label = _rules_messages.value(card);
+    if (!label)
+        return;
+    QStringList refused;
+    for (const RuleField& f : rule_cards().at(card).fields) {
+        if (_refused.contains(int(f.key)))
+            refused << _refused.value(int(f.key));
+    }
+    const bool error = !refused.isEmpty() || _dropped.contains(card);
+    label->setText(!refused.isEmpty() ? QStringLiteral("未生效：%1").arg(refused.join(QStringLiteral("\n未生效：")))
+                         : _applied.value(card));
+    label->setProperty("error", error);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+    label->setVisible(!label->text().isEmpty());
+}
+
+void SettingsPage::hideEvent(QHideEvent* event) {
+    // Leaving the page (another page, the tray, closing) takes what was typed and is valid, and
+    // shows what is in force instead of what was refused.
+    if (!event->spontaneous() && _settings) {
+        _apply_pending();
+        _drop_refused();
+    }
+    QWidget::hideEvent(event);
 }
 
 void SettingsPage::_show_close_mode() {

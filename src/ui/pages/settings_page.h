@@ -4,6 +4,7 @@
 #include "db/backup.h"
 
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -15,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QThread;
+class QTimer;
 class QVBoxLayout;
 
 class QCheckBox;
@@ -44,10 +46,14 @@ public:
     QPushButton* open_data_dir_button() const { return _open_data_dir; }
 
     // The field of a setting; for platform keyed settings, the field of that platform.
+    // Each field applies as soon as it holds a valid value (after a short pause in typing, on
+    // Enter or on leaving the field); a value that is refused keeps its red frame and its card
+    // says what stays in force. Leaving the page drops what was refused and shows what is in force.
     QLineEdit* field(Settings::Key key, const QString& platform = {}) const;
-    QPushButton* save_rules_button() const { return _save_rules; }
-    // The line under the rules that says what was saved or what was refused.
-    QLabel* rules_message() const { return _rules_message; }
+    // The line at the foot of the card holding `key`: what was applied or what was refused.
+    QLabel* rules_message(Settings::Key key) const;
+    // Pause in typing after which a valid field applies.
+    static constexpr int APPLY_DELAY_MS = 700;
 
     // 防止电脑睡眠: the switch, the minutes before due work, and whether battery power counts.
     QCheckBox* keep_awake_box() const { return _keep_awake; }
@@ -68,6 +74,9 @@ signals:
     // A backup was swapped in; the application then quits so that every page reads it anew.
     void database_restored(const QString& message);
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void _build();
     void _build_rules(QWidget* body, QVBoxLayout* layout);
@@ -76,9 +85,24 @@ private:
     void _build_engine(QWidget* body, QVBoxLayout* layout);
     void _build_login(QWidget* body, QVBoxLayout* layout);
     QLineEdit* field_of(Settings::Key key) const;
+    QList<QLineEdit*> fields_of(Settings::Key key) const;
+    // What the fields of `key` hold, as the value to store, or why it cannot be stored (then
+    // `where` and `platform` name the first field at fault).
+    struct Checked {
+        QVariant value;
+        QString error;
+        QLineEdit* where = nullptr;
+        QString platform;
+    };
+    Checked checked_value(Settings::Key key) const;
     void _show_close_mode();
     void _load_fields();
-    void _save_rules_clicked();
+    void _load_key(Settings::Key key);
+    void _field_edited(Settings::Key key);
+    void _apply(Settings::Key key);
+    void _apply_pending();
+    void _drop_refused();
+    void _show_rules_message(int card);
     void _open_data_dir_clicked();
     void _build_backup(QWidget* body, QVBoxLayout* layout);
     void _show_backups(const QString& message = {});
@@ -95,8 +119,13 @@ private:
     QLabel* _data_dir_label = nullptr;
     QPushButton* _open_data_dir = nullptr;
     QHash<QString, QLineEdit*> _fields;
-    QPushButton* _save_rules = nullptr;
-    QLabel* _rules_message = nullptr;
+    QList<QLabel*> _rules_messages;              // one per card
+    QSet<int> _pending;                          // keys typed, not yet applied
+    QHash<int, QString> _refused;                // key -> why its field is not in force
+    QHash<int, QString> _applied;                // card -> what was applied last
+    QSet<int> _dropped;                          // cards whose message says what was not taken
+    QTimer* _apply_timer = nullptr;
+    bool _loading = false;
     QCheckBox* _keep_awake = nullptr;
     QSpinBox* _keep_awake_lead = nullptr;
     QCheckBox* _keep_awake_battery = nullptr;
