@@ -23,7 +23,9 @@ install(FILES "${_tarn_qt_plugins}/styles/qwindowsvistastyle.dll" DESTINATION st
 foreach(_fmt qgif qico qjpeg)
   install(FILES "${_tarn_qt_plugins}/imageformats/${_fmt}.dll" DESTINATION imageformats OPTIONAL)
 endforeach()
-install(FILES "${_tarn_qt_plugins}/imageformats/qwebp.dll" DESTINATION imageformats)
+# Optional only for a machine that could not fetch the module's source: the app then refuses WebP
+# pictures when chosen, with the reason.
+install(FILES "${_tarn_qt_plugins}/imageformats/qwebp.dll" DESTINATION imageformats OPTIONAL)
 install(FILES "${TARN_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm" DESTINATION translations)
 
 if(MINGW)

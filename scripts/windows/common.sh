@@ -45,7 +45,11 @@ tarn_win_qt() {
   # WebP covers and images need Qt's imageformats module, which the prebuilt qtbase lacks.
   if [ ! -f "$qt/plugins/imageformats/qwebp.dll" ]; then
     echo "== 构建 Qt 的 WebP 图片插件（Debian 的 qt6-imageformats 源码包，约 1 分钟）" >&2
-    "$TARN_ROOT/scripts/windows/build-qt-imageformats.sh" "$qt" "$TARN_WIN_CACHE/qt-imageformats-work" >&2
+    # Its source comes from Debian's servers: a machine that cannot reach them still gets a
+    # package, whose editor and import then refuse WebP pictures with the reason.
+    if ! "$TARN_ROOT/scripts/windows/build-qt-imageformats.sh" "$qt" "$TARN_WIN_CACHE/qt-imageformats-work" >&2; then
+      echo "== 警告：WebP 图片插件未能构建，本次安装包不含它（WebP 图片会在选择时被拒绝并说明原因）" >&2
+    fi
   fi
   echo "$qt"
 }
