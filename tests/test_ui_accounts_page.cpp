@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
+#include "publish/health_checks.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -627,6 +628,61 @@ private slots:
                                                                         : QStringLiteral("MM-dd HH:mm"))),
                  qPrintable(text));
         scheduler.stop();
+    }
+
+    // Checks nobody started on this page (the background ones) change its rows, lights and banners
+    // while it is shown; the user's selection stays on its accounts and the table is not reset.
+    void background_check_updates_rows_and_banners_in_place() {
+        World w;
+        const QString now = clock::now_text();
+        const QString hours_ago =
+            clock::now().addSecs(-2 * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString weeks_ago = clock::now().addDays(-20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        w.add({QStringLiteral("douyin"), QStringLiteral("red1"), {}, {}, {}, QStringLiteral("red"), now});
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("stale"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               weeks_ago});
+        w.add({QStringLiteral("douyin"), QStringLiteral("fresh"), {}, {}, {}, QStringLiteral("green"), now});
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("expiring"),
+               QStringLiteral("将失效"),
+               {},
+               {},
+               QStringLiteral("green"),
+               hours_ago});
+        w.scenarios({{QStringLiteral("douyin/expiring/check"), QStringLiteral("invalid")}});
+        auto page = make_page();
+        QCOMPARE(column(page.get(), 3), (QStringList{"red1", "expiring", "fresh", "stale"}));
+        QVERIFY(banner(page.get(), "alertBanner").startsWith(QStringLiteral("⚠ 有 1 个账号")));
+        QVERIFY(banner(page.get(), "warnBanner").startsWith(QStringLiteral("有 1 个账号")));
+        QTableView* view = table(page.get());
+        view->selectRow(row_of(page.get(), QStringLiteral("fresh")));
+        QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+
+        AppConfig config;
+        Settings settings(&config);
+        QVERIFY(settings.set(Settings::Key::AutoCheckHours, 1).isEmpty());
+        HealthChecks checks(&settings, nullptr);
+        QSignalSpy checked(&checks, &HealthChecks::checked);
+        checks.look();
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, PROCESS_TIMEOUT_MS);
+
+        // The expired login joins the red ones at the top; the stale one passed and is green.
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"expiring", "red1", "fresh", "stale"}));
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 已失效"));
+        QCOMPARE(cell(page.get(), 3, 0), QStringLiteral("● 正常"));
+        QVERIFY2(banner(page.get(), "alertBanner").startsWith(QStringLiteral("⚠ 有 2 个账号登录已失效")),
+                 qPrintable(banner(page.get(), "alertBanner")));
+        QVERIFY(banner(page.get(), "alertBanner").contains(QStringLiteral("将失效")));
+        QCOMPARE(banner(page.get(), "warnBanner"), QString());
+        const QModelIndexList selected = view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(cell(page.get(), selected.first().row(), 3), QStringLiteral("fresh"));
+        QCOMPARE(resets.size(), 0);
     }
 
     void search_and_group_filter_narrow_at_each_change() {

@@ -29,6 +29,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTableView>
@@ -307,6 +308,12 @@ AccountsPage::AccountsPage(QWidget* parent) : QWidget(parent) {
     connect(_controller, &LoginController::check_finished, this, &AccountsPage::_on_check_finished);
     connect(_controller, &LoginController::batch_progress, this, &AccountsPage::_update_batch_ui);
     connect(_controller, &LoginController::batch_finished, this, &AccountsPage::_on_batch_finished);
+    _change_timer = new QTimer(this);
+    _change_timer->setSingleShot(true);
+    _change_timer->setInterval(0);
+    connect(_change_timer, &QTimer::timeout, this, &AccountsPage::_apply_changes);
+    connect(&am::AccountEvents::instance(), &am::AccountEvents::accounts_changed, this,
+            &AccountsPage::_on_accounts_changed);
     _build_ui();
     refresh();
 }
@@ -537,7 +544,7 @@ void AccountsPage::refresh() {
             const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
             _group_filter->setCurrentIndex(at < 0 ? 0 : at);
         }
-        _accounts = am::list_account_lines(search, _group_filter->currentData().toString());
+        _accounts = am::list_account_lines(_current_filter());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -546,15 +553,112 @@ void AccountsPage::refresh() {
         return;
     }
 
+    // Whatever changed before this read is in it.
+    _change_timer->stop();
+    _changed.clear();
+    _changed_all = false;
     const QDateTime now = clock::now();
-    QStringList lights;
-    lights.reserve(_accounts.size());
-    for (const am::AccountLine& line : _accounts)
-        lights.append(am::display_status(line, now));
-    _model->set_accounts(_accounts, lights);
+    _lights.clear();
+    _lights.reserve(qsizetype(_accounts.size()));
+    _index_of.clear();
+    _index_of.reserve(qsizetype(_accounts.size()));
+    for (size_t i = 0; i < _accounts.size(); ++i) {
+        _lights.append(am::display_status(_accounts[i], now));
+        _index_of.insert(_accounts[i].id, qsizetype(i));
+    }
+    _model->set_accounts(_accounts, _lights);
     _update_publish_notes();
     _fit_columns();
-    _update_banners(lights);
+    _update_banners();
+}
+
+am::ListFilter AccountsPage::_current_filter() const {
+    am::ListFilter filter;
+    filter.search = _search->text().trimmed();
+    filter.group = _group_filter->currentData().toString();
+    return filter;
+}
+
+void AccountsPage::_refresh_keeping_view() {
+    QList<qint64> selected;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows())
+        selected << index.data(Model::AccountIdRole).toLongLong();
+    const qint64 current = _table->currentIndex().data(Model::AccountIdRole).toLongLong();
+    const int scroll = _table->verticalScrollBar()->value();
+    refresh();
+    QItemSelection selection;
+    for (qint64 id : std::as_const(selected)) {
+        const int row = _model->row_of(id);
+        if (row >= 0)
+            selection.select(_model->index(row, 0), _model->index(row, Model::ColumnCount - 1));
+    }
+    _table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (const int row = _model->row_of(current); row >= 0)
+        _table->selectionModel()->setCurrentIndex(_model->index(row, 0), QItemSelectionModel::NoUpdate);
+    _table->verticalScrollBar()->setValue(scroll);
+}
+
+void AccountsPage::_on_accounts_changed(const QList<qint64>& ids) {
+    if (ids.isEmpty())
+        _changed_all = true;
+    for (qint64 id : ids)
+        _changed.insert(id);
+    _change_timer->start();
+}
+
+void AccountsPage::_apply_changes() {
+    _change_timer->stop();
+    if (!_changed_all && _changed.isEmpty())
+        return;
+    // Slot of a timer: a locked database costs this update, not the process.
+    try {
+        if (_changed_all) {
+            _refresh_keeping_view();
+            return;
+        }
+        const QList<qint64> ids(_changed.cbegin(), _changed.cend());
+        _changed.clear();
+        const std::vector<am::AccountLine> lines = am::account_lines_by_id(ids);
+        const QDateTime now = clock::now();
+        const am::ListFilter filter = _current_filter();
+        QSet<qint64> found;
+        bool reread = false;
+        bool widen = false;
+        const QFontMetrics metrics(_table->font());
+        for (const am::AccountLine& line : lines) {
+            found.insert(line.id);
+            const QString light = am::display_status(line, now);
+            const auto at = _index_of.constFind(line.id);
+            if (at == _index_of.cend()) {
+                // Joins the page (added, or it now passes the filter): its place is the roster's.
+                reread = reread || am::matches(line, light, filter);
+                continue;
+            }
+            // A row that no longer passes the filter stays until the next refresh, showing what it
+            // is now: rows do not vanish under the user's mouse.
+            _accounts[size_t(*at)] = line;
+            _lights[*at] = light;
+            _model->update_account(line, light);
+            const int row = _model->row_of(line.id);
+            QHeaderView* header = _table->horizontalHeader();
+            for (int c :
+                 {int(Model::ColStatus), int(Model::ColNickname), int(Model::ColName), int(Model::ColGroup)})
+                widen = widen || metrics.horizontalAdvance(_model->index(row, c).data().toString()) >
+                                     header->sectionSize(c);
+        }
+        for (qint64 id : ids)
+            reread = reread || (!found.contains(id) && _index_of.contains(id)); // deleted
+        if (reread) {
+            _refresh_keeping_view();
+            return;
+        }
+        if (widen)
+            _fit_columns();
+        _update_banners();
+    } catch (const std::exception& e) {
+        qCWarning(lcAccountsPage).noquote()
+            << QStringLiteral("账号变更读取失败：%1").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 void AccountsPage::apply_filter(const QVariantMap& filter) {
@@ -670,7 +774,8 @@ void AccountsPage::_fit_columns() {
             header->resizeSection(c, width[c]);
 }
 
-void AccountsPage::_update_banners(const QStringList& lights) {
+void AccountsPage::_update_banners() {
+    const QStringList& lights = _lights;
     QStringList red_names;
     int red = 0;
     int stale = 0;
@@ -800,7 +905,7 @@ void AccountsPage::_on_edit(const Row& account) {
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
     }
-    refresh();
+    _refresh_keeping_view(); // groups may have come or gone
 }
 
 void AccountsPage::_on_delete(const Row& account) {
@@ -824,7 +929,7 @@ void AccountsPage::_on_delete(const Row& account) {
         return;
     }
     _flash(QStringLiteral("已删除账号「%1」并清理其登录环境").arg(label));
-    refresh();
+    _apply_changes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -873,25 +978,25 @@ void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
     case LoginOutcome::Cancelled:
         _flash(req.relogin() ? QStringLiteral("已取消重新登录：%1，账号未变更").arg(req.label())
                              : QStringLiteral("已取消登录，已清理临时文件"));
-        refresh();
+        _apply_changes();
         break;
     case LoginOutcome::Added:
-        refresh();
+        _apply_changes();
         dialogs::information(this, QStringLiteral("添加成功"),
                              QStringLiteral("账号「%1」已加入花名册，环境隔离文件已生成。").arg(req.label()));
         break;
     case LoginOutcome::Relogged:
-        refresh();
+        _apply_changes();
         dialogs::information(this, QStringLiteral("重新登录成功"),
                              QStringLiteral("账号「%1」已重新登录，状态灯已恢复绿色。").arg(req.label()));
         break;
     case LoginOutcome::AddRefused:
-        refresh();
+        _apply_changes();
         dialogs::critical(this, QStringLiteral("入册失败"),
                           QStringLiteral("登录成功但账号入册失败：%1").arg(outcome.error));
         break;
     case LoginOutcome::Failed:
-        refresh();
+        _apply_changes();
         dialogs::warning(this, QStringLiteral("登录失败"),
                          !result.reason.isEmpty() ? result.reason
                          : req.relogin() ? QStringLiteral("登录未完成，账号未变更。可稍后重试。")
@@ -899,7 +1004,7 @@ void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
         break;
     case LoginOutcome::Unknown:
         _flash(QStringLiteral("登录结果待确认：%1 %2").arg(result.reason, result.detail).trimmed());
-        refresh();
+        _apply_changes();
         dialogs::warning(this, QStringLiteral("结果待确认"),
                          QStringLiteral("%1\n%"
                                         "2\n\n无法确认登录是否完成（铁律：不自动判定成功）。若列表中已出现该"
@@ -940,12 +1045,9 @@ void AccountsPage::_on_check_finished(const CheckOutcome& outcome) {
             _flash(
                 QStringLiteral("检测未定：%1 状态未知（%2），未变更状态灯").arg(name, outcome.result.reason));
     }
-    // Only a changed light needs the roster again; otherwise the row's buttons are enough.
-    if (outcome.error.isEmpty() &&
-        (outcome.result.state == QLatin1String("success") || outcome.result.state == QLatin1String("failed")))
-        refresh();
-    else
-        _model->actions_changed(outcome.account_id);
+    // A changed light came through the roster's own notice; the row's buttons change here.
+    _model->actions_changed(outcome.account_id);
+    _apply_changes();
 }
 
 void AccountsPage::_on_check_all() {
@@ -1002,7 +1104,7 @@ void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
                .arg(summary.valid)
                .arg(summary.invalid)
                .arg(summary.undecided));
-    refresh();
+    _apply_changes();
 }
 
 } // namespace tarn

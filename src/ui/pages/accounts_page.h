@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -125,9 +126,18 @@ protected:
 
 private:
     void _build_ui();
+    // A refresh that keeps the selected accounts selected and the scroll position where it was.
+    void _refresh_keeping_view();
+    account_manager::ListFilter _current_filter() const;
+    // The roster said these accounts changed (empty: anything may have); read on the next turn
+    // of the event loop, so a burst of checks is one read and a change inside a transaction is
+    // read after it committed.
+    void _on_accounts_changed(const QList<qint64>& ids);
+    // Re-reads the accounts that changed and updates their rows in place.
+    void _apply_changes();
     void _fit_columns();
     // Over the current accounts and their shown lights.
-    void _update_banners(const QStringList& lights);
+    void _update_banners();
     // Marks the rows whose account the queue is publishing or will publish next.
     void _update_publish_notes();
     void _flash(const QString& text);
@@ -168,6 +178,11 @@ private:
     QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
+    QStringList _lights;                // the shown light of each of _accounts
+    QHash<qint64, qsizetype> _index_of; // account id -> index into _accounts
+    QSet<qint64> _changed;
+    bool _changed_all = false;
+    QTimer* _change_timer = nullptr;
     QPointer<LoginProgressDialog> _login_dialog;
 };
 
