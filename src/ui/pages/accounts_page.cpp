@@ -91,214 +91,7 @@ void show_box(QWidget* parent, const RunRefusal& r) {
         dialogs::warning(parent, r.title, r.text);
 }
 
-QFormLayout* make_dialog_form(QDialog* dialog) {
-    auto* form = new QFormLayout(dialog);
-    form->setContentsMargins(24, 22, 24, 18);
-    form->setSpacing(10);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return form;
-}
-
-QDialogButtonBox* make_dialog_buttons(QDialog* dialog, const QString& ok_text = {}) {
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QPushButton* ok = box->button(QDialogButtonBox::Ok);
-    QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
-    ok->setText(ok_text.isEmpty() ? QStringLiteral("确定") : ok_text);
-    cancel->setText(QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("ghostBtn"));
-    for (QPushButton* b : {ok, cancel})
-        b->setCursor(Qt::PointingHandCursor);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return box;
-}
-
 } // namespace
-
-AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("添加账号"));
-    setModal(true);
-    setFixedWidth(460);
-    auto* form = make_dialog_form(this);
-
-    _platform = new QComboBox(this);
-    for (const auto& p : platform_catalog::PLATFORMS())
-        _platform->addItem(p.label, p.key);
-    _account_name = new QLineEdit(this);
-    _account_name->setPlaceholderText(QStringLiteral("用于内部管理与凭据文件命名，建议保持默认"));
-    _nickname = new QLineEdit(this);
-    _nickname->setPlaceholderText(QStringLiteral("选填，默认与账号名相同"));
-    _group = new QLineEdit(this);
-    _group->setPlaceholderText(QStringLiteral("选填，如：主力号 / 测试号"));
-    _remark = new QLineEdit(this);
-    _remark->setPlaceholderText(QStringLiteral("选填"));
-
-    form->addRow(QStringLiteral("平台"), _platform);
-    form->addRow(QStringLiteral("账号名"), _account_name);
-    form->addRow(QStringLiteral("昵称"), _nickname);
-    form->addRow(QStringLiteral("分组"), _group);
-    form->addRow(QStringLiteral("备注"), _remark);
-    const bool headless = LoginController::login_headless();
-    auto* hint =
-        ui::make_label(headless ? QStringLiteral("确认后将开始登录，请用手机 App 扫描登录窗口中的二维码。")
-                                : QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
-                       QStringLiteral("placeholderHint"));
-    hint->setWordWrap(true);
-    form->addRow(hint);
-    auto* buttons = make_dialog_buttons(this, headless ? QStringLiteral("开始扫码登录")
-                                                       : QStringLiteral("打开浏览器登录"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &AddAccountDialog::_try_accept);
-    form->addRow(buttons);
-
-    connect(_platform, &QComboBox::currentIndexChanged, this, &AddAccountDialog::_suggest_name);
-    _suggest_name();
-}
-
-QVariantMap AddAccountDialog::values() const {
-    return {
-        {QStringLiteral("platform"), _platform->currentData().toString()},
-        {QStringLiteral("account_name"), _account_name->text().trimmed()},
-        {QStringLiteral("nickname"), _nickname->text().trimmed()},
-        {QStringLiteral("group_name"), _group->text().trimmed()},
-        {QStringLiteral("remark"), _remark->text().trimmed()},
-    };
-}
-
-void AddAccountDialog::_suggest_name() {
-    _account_name->setText(am::next_account_suggestion(_platform->currentData().toString()));
-}
-
-void AddAccountDialog::_try_accept() {
-    const QString platform = _platform->currentData().toString();
-    const QString name = _account_name->text().trimmed();
-    if (const auto error = account_names::validate_platform_account(platform, name)) {
-        dialogs::warning(this, QStringLiteral("账号名不合法"), *error);
-        return;
-    }
-    if (am::find_by_name(platform, name)) {
-        dialogs::warning(
-            this, QStringLiteral("账号已存在"),
-            QStringLiteral("该平台已存在同名账号：%1\n请换一个账号名（可点击平台重新生成建议名）。")
-                .arg(name));
-        return;
-    }
-    accept();
-}
-
-EditAccountDialog::EditAccountDialog(const Row& account, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("编辑账号"));
-    setModal(true);
-    setFixedWidth(440);
-    auto* form = make_dialog_form(this);
-
-    auto* identity =
-        ui::make_label(QStringLiteral("%1 / %2").arg(platform_catalog::label(text_of(account, "platform")),
-                                                     text_of(account, "account_name")),
-                       QStringLiteral("pageSubtitle"));
-    _nickname = new QLineEdit(text_of(account, "nickname"), this);
-    _group = new QLineEdit(text_of(account, "group_name"), this);
-    _group->setPlaceholderText(QStringLiteral("如：主力号 / 测试号"));
-    _remark = new QLineEdit(text_of(account, "remark"), this);
-    _remark->setPlaceholderText(QStringLiteral("选填"));
-
-    form->addRow(QStringLiteral("平台 / 账号名"), identity);
-    form->addRow(QStringLiteral("昵称"), _nickname);
-    form->addRow(QStringLiteral("分组"), _group);
-    form->addRow(QStringLiteral("备注"), _remark);
-    auto* buttons = make_dialog_buttons(this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    form->addRow(buttons);
-}
-
-QVariantMap EditAccountDialog::values() const {
-    return {
-        {QStringLiteral("nickname"), _nickname->text().trimmed()},
-        {QStringLiteral("group_name"), _group->text().trimmed()},
-        {QStringLiteral("remark"), _remark->text().trimmed()},
-    };
-}
-
-LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
-                                         QWidget* parent)
-    : QDialog(parent), _headless(headless) {
-    _clock.start();
-    setWindowTitle(QStringLiteral("正在等待登录"));
-    setModal(true);
-    setFixedWidth(430);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 20);
-    layout->setSpacing(10);
-
-    _identity = ui::make_label(
-        QStringLiteral("%1 · 账号「%2」").arg(platform_catalog::label(platform), account_label),
-        QStringLiteral("cardTitle"));
-    _identity->setWordWrap(true);
-    auto* title = ui::make_label(
-        headless ? QStringLiteral("请用手机 App 扫描下方二维码完成登录")
-                 : QStringLiteral("请扫描下方二维码，或在弹出的浏览器窗口中完成扫码 / 验证登录"),
-        QStringLiteral("pageSubtitle"));
-    title->setWordWrap(true);
-    auto* note =
-        ui::make_label(headless ? QStringLiteral("浏览器在后台运行，不弹出窗口（设置中已选择无界面登录）。"
-                                                 "二维码过期后会自动换新。")
-                                : QStringLiteral("登录成功后浏览器会自动关闭，本窗口随之继续。\n"
-                                                 "请勿关闭浏览器窗口，否则将视为登录失败并清理临时文件。"),
-                       QStringLiteral("pageSubtitle"));
-    note->setWordWrap(true);
-    _qr = new QLabel(this);
-    _qr->setObjectName(QStringLiteral("loginQrImage"));
-    _qr->setFixedSize(QR_SIZE, QR_SIZE);
-    _qr->setAlignment(Qt::AlignCenter);
-    _qr->setWordWrap(true);
-    _qr->setStyleSheet(QStringLiteral("background: #ffffff; border: 1px solid #e4e7ec; color: #6b7280;"));
-    set_qr_image(QString());
-    _elapsed_label = ui::make_label(QStringLiteral("已等待 0 秒"), QStringLiteral("pageSubtitle"));
-    layout->addWidget(_identity);
-    layout->addWidget(title);
-    layout->addWidget(_qr, 0, Qt::AlignHCenter);
-    layout->addWidget(note);
-    layout->addWidget(_elapsed_label);
-
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    auto* cancel = ui::make_button(QStringLiteral("取消登录"), QStringLiteral("ghostBtn"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    row->addWidget(cancel);
-    layout->addLayout(row);
-
-    _timer = new QTimer(this);
-    _timer->setInterval(1000);
-    connect(_timer, &QTimer::timeout, this, &LoginProgressDialog::_tick);
-    _timer->start();
-}
-
-void LoginProgressDialog::set_qr_image(const QString& path) {
-    _qr_path = path;
-    _qr->setPixmap(QPixmap());
-    if (path.isEmpty()) {
-        _qr->setText(_had_image ? QStringLiteral("二维码已过期，正在等待新的二维码…")
-                                : QStringLiteral("正在等待引擎生成二维码…"));
-        return;
-    }
-    // Scaled while decoding: a large image is never decoded whole.
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(size.scaled(QR_SIZE - 8, QR_SIZE - 8, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        qCWarning(lcAccountsPage).noquote()
-            << QStringLiteral("二维码图片无法读取：%1（%2）").arg(path, reader.errorString());
-        _qr->setText(_headless ? QStringLiteral("二维码图片无法显示，请取消后重新登录")
-                               : QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
-        return;
-    }
-    _had_image = true;
-    _qr->setPixmap(QPixmap::fromImage(image));
-}
-
-void LoginProgressDialog::_tick() {
-    _elapsed_label->setText(QStringLiteral("已等待 %1 秒").arg(_clock.elapsed() / 1000));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -886,22 +679,27 @@ void AccountsPage::_on_add_clicked() {
                              QStringLiteral("当前已有账号正在登录，请先完成或取消。"));
         return;
     }
-    AddAccountDialog dialog(this);
+    AddAccountDialog dialog({}, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
-    _start_login(LoginRequest::from_values(dialog.values()));
+    const NewAccount values = dialog.values();
+    LoginRequest request;
+    request.platform = values.platform;
+    request.account_name = values.account_name;
+    request.nickname = values.nickname;
+    request.group_name = values.group_name;
+    request.remark = values.remark;
+    _start_login(request);
 }
 
 void AccountsPage::_on_edit(const Row& account) {
-    EditAccountDialog dialog(account, this);
+    EditAccountDialog dialog(account, {}, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
-    const QVariantMap values = dialog.values();
+    const EditAccountDialog::Values values = dialog.values();
     try {
-        am::update_account(account.value(QStringLiteral("id")).toLongLong(),
-                           values.value(QStringLiteral("nickname")).toString(),
-                           values.value(QStringLiteral("group_name")).toString(),
-                           values.value(QStringLiteral("remark")).toString());
+        am::update_account(account.value(QStringLiteral("id")).toLongLong(), values.nickname,
+                           values.group_name, values.remark);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
     }

@@ -6,6 +6,7 @@
 #include "accounts/account_manager.h"
 #include "accounts/login_controller.h"
 #include "core/row.h"
+#include "ui/pages/account_dialogs.h"
 #include "ui/pages/accounts_model.h"
 
 #include <QDialog>
@@ -32,67 +33,6 @@ class FlashLabel;
 
 class AccountActionsDelegate;
 class PublishScheduler;
-
-class AddAccountDialog final : public QDialog {
-    Q_OBJECT
-public:
-    explicit AddAccountDialog(QWidget* parent = nullptr);
-    // platform, account_name, nickname, group_name, remark; texts trimmed.
-    QVariantMap values() const;
-
-private:
-    void _suggest_name();
-    void _try_accept();
-
-    QComboBox* _platform = nullptr;
-    QLineEdit* _account_name = nullptr;
-    QLineEdit* _nickname = nullptr;
-    QLineEdit* _group = nullptr;
-    QLineEdit* _remark = nullptr;
-};
-
-class EditAccountDialog final : public QDialog {
-    Q_OBJECT
-public:
-    explicit EditAccountDialog(const Row& account, QWidget* parent = nullptr);
-    // nickname, group_name, remark; texts trimmed.
-    QVariantMap values() const;
-
-private:
-    QLineEdit* _nickname = nullptr;
-    QLineEdit* _group = nullptr;
-    QLineEdit* _remark = nullptr;
-};
-
-// Modal wait while the engine's login runs: names platform and account and shows the QR image
-// the engine saved (replaced when it renews it); rejecting it is the user's cancel.
-class LoginProgressDialog final : public QDialog {
-    Q_OBJECT
-public:
-    static constexpr int QR_SIZE = 220;
-
-    // `headless`: no browser window comes up, the QR code here is the only way to log in.
-    LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
-                        QWidget* parent = nullptr);
-
-    // Shows the image at `path` scaled to QR_SIZE; empty: the shown one expired, a new one follows.
-    void set_qr_image(const QString& path);
-    const QString& qr_image() const { return _qr_path; }
-    QLabel* identity_label() const { return _identity; }
-    QLabel* qr_label() const { return _qr; }
-
-private:
-    void _tick();
-
-    QLabel* _identity = nullptr;
-    QLabel* _qr = nullptr;
-    QString _qr_path;
-    bool _headless = false;
-    bool _had_image = false;
-    QLabel* _elapsed_label = nullptr;
-    QTimer* _timer = nullptr;
-    QElapsedTimer _clock;
-};
 
 class AccountsPage final : public QWidget {
     Q_OBJECT

@@ -1,0 +1,95 @@
+#pragma once
+
+// The dialogs of the accounts page: adding and editing an account, and the wait while the
+// engine's login runs.
+
+#include "core/row.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace tarn {
+
+// What the add dialog hands over; texts trimmed.
+struct NewAccount {
+    QString platform;
+    QString account_name;
+    QString nickname;
+    QString group_name;
+    QString remark;
+};
+
+class AddAccountDialog final : public QDialog {
+    Q_OBJECT
+public:
+    // `groups`: the groups in use, suggested while typing in 分组.
+    explicit AddAccountDialog(const QStringList& groups = {}, QWidget* parent = nullptr);
+    NewAccount values() const;
+
+private:
+    void _suggest_name();
+    void _try_accept();
+
+    QComboBox* _platform = nullptr;
+    QLineEdit* _account_name = nullptr;
+    QLineEdit* _nickname = nullptr;
+    QLineEdit* _group = nullptr;
+    QLineEdit* _remark = nullptr;
+};
+
+class EditAccountDialog final : public QDialog {
+    Q_OBJECT
+public:
+    EditAccountDialog(const Row& account, const QStringList& groups = {}, QWidget* parent = nullptr);
+    // Texts trimmed.
+    struct Values {
+        QString nickname;
+        QString group_name;
+        QString remark;
+    };
+    Values values() const;
+
+private:
+    QLineEdit* _nickname = nullptr;
+    QLineEdit* _group = nullptr;
+    QLineEdit* _remark = nullptr;
+};
+
+// Modal wait while the engine's login runs: names platform and account and shows the QR image
+// the engine saved (replaced when it renews it); rejecting it is the user's cancel.
+class LoginProgressDialog final : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int QR_SIZE = 220;
+
+    // `headless`: no browser window comes up, the QR code here is the only way to log in.
+    LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
+                        QWidget* parent = nullptr);
+
+    // Shows the image at `path` scaled to QR_SIZE; empty: the shown one expired, a new one follows.
+    void set_qr_image(const QString& path);
+    const QString& qr_image() const { return _qr_path; }
+    QLabel* identity_label() const { return _identity; }
+    QLabel* qr_label() const { return _qr; }
+
+private:
+    void _tick();
+
+    QLabel* _identity = nullptr;
+    QLabel* _qr = nullptr;
+    QString _qr_path;
+    bool _headless = false;
+    bool _had_image = false;
+    QLabel* _elapsed_label = nullptr;
+    QTimer* _timer = nullptr;
+    QElapsedTimer _clock;
+};
+
+} // namespace tarn
