@@ -4,6 +4,7 @@
 #include "accounts/account_manager.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
@@ -15,7 +16,9 @@
 #include "ui/pages/accounts_delegate.h"
 #include "ui/pages/accounts_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStringListModel>
 #include <QTableView>
 #include <QtTest>
 
@@ -144,6 +148,11 @@ QStringList column(AccountsPage* page, int col) {
     for (int r = 0; r < table(page)->model()->rowCount(); ++r)
         out.append(cell(page, r, col));
     return out;
+}
+
+QSet<QString> distinct(AccountsPage* page, int col) {
+    const QStringList texts = column(page, col);
+    return QSet<QString>(texts.cbegin(), texts.cend());
 }
 
 int row_of(AccountsPage* page, const QString& account_name) {
@@ -685,6 +694,200 @@ private slots:
         QCOMPARE(resets.size(), 0);
     }
 
+    // 2,000 accounts over four platforms, twelve groups and every light: each filter narrows to
+    // exactly its accounts, the counts say how many there are, groups sort by their number.
+    void filters_and_counts_over_2000_accounts() {
+        World w(false);
+        const QStringList platforms = {"douyin", "kuaishou", "xiaohongshu", "tencent"};
+        const QString old = clock::now().addDays(-20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QMap<QString, QList<int>> expected; // platform -> green, yellow, red
+        QMap<QString, int> per_group;
+        int retired = 0;
+        auto& db = Database::instance();
+        db.transaction([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const QString platform = platforms[i % 4];
+                const QString light = i % 37 == 0 ? "red" : i % 11 == 0 ? "yellow" : "green";
+                const QString group = QStringLiteral("第%1组").arg(i % 12 + 1);
+                const bool out = i % 101 == 5;
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name, group_name, status, "
+                                          "last_check_time, retired_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                           {platform, QStringLiteral("n%1").arg(i), group, light == "red" ? "red" : "green",
+                            light == "yellow" ? old : clock::now_text(),
+                            out ? clock::now_text() : QString()});
+                if (out) {
+                    ++retired;
+                    continue;
+                }
+                expected[platform].resize(3);
+                expected[platform][light == "green" ? 0 : light == "yellow" ? 1 : 2]++;
+                per_group[group]++;
+            }
+        });
+        auto page = make_page();
+        auto* platform = page->findChild<QComboBox*>(QStringLiteral("platformFilter"));
+        auto* light = page->findChild<QComboBox*>(QStringLiteral("lightFilter"));
+        auto* counts = page->findChild<QLabel*>(QStringLiteral("accountCounts"));
+        auto* show_retired = page->findChild<QCheckBox*>(QStringLiteral("showRetired"));
+        QVERIFY(platform && light && counts && show_retired);
+        QCOMPARE(table(page.get())->model()->rowCount(), 2000 - retired);
+
+        QComboBox* groups = group_filter(page.get());
+        QStringList group_items;
+        for (int i = 1; i < groups->count(); ++i)
+            group_items << groups->itemText(i);
+        QStringList want_groups;
+        for (int g = 1; g <= 12; ++g)
+            want_groups
+                << QStringLiteral("第%1组 (%2)").arg(g).arg(per_group.value(QStringLiteral("第%1组").arg(g)));
+        QCOMPARE(group_items, want_groups);
+
+        const QMap<QString, QString> shown = {
+            {"green", "● 正常"}, {"yellow", "● 疑似异常"}, {"red", "● 已失效"}};
+        for (const QString& p : platforms) {
+            platform->setCurrentIndex(platform->findData(p));
+            const QList<int>& c = expected[p];
+            const QString label = platform_catalog::label(p);
+            QCOMPARE(counts->text(), QStringLiteral("%1 %2 · 正常 %3 · 疑似 %4 · 失效 %5｜已停用 %6")
+                                         .arg(label)
+                                         .arg(c[0] + c[1] + c[2])
+                                         .arg(c[0])
+                                         .arg(c[1])
+                                         .arg(c[2])
+                                         .arg(retired));
+            QCOMPARE(platform->currentText(), QStringLiteral("%1 (%2)").arg(label).arg(c[0] + c[1] + c[2]));
+            const QStringList keys = {"green", "yellow", "red"};
+            for (int k = 0; k < 3; ++k) {
+                light->setCurrentIndex(light->findData(keys[k]));
+                QCOMPARE(table(page.get())->model()->rowCount(), c[k]);
+                QCOMPARE(distinct(page.get(), 0),
+                         QSet<QString>{shown[keys[k]]});
+                QCOMPARE(distinct(page.get(), 1),
+                         QSet<QString>{label});
+            }
+            light->setCurrentIndex(0);
+        }
+        platform->setCurrentIndex(0);
+        // Filters combine: a group within a light.
+        groups->setCurrentIndex(groups->findData(QStringLiteral("第2组")));
+        light->setCurrentIndex(light->findData(QStringLiteral("red")));
+        int red_in_2 = 0;
+        for (int i = 1; i < 2000; i += 12)
+            red_in_2 += i % 37 == 0 && i % 101 != 5;
+        QCOMPARE(table(page.get())->model()->rowCount(), red_in_2);
+
+        light->setCurrentIndex(0);
+        groups->setCurrentIndex(0);
+        show_retired->setChecked(true);
+        QCOMPARE(table(page.get())->model()->rowCount(), retired);
+        QCOMPARE(distinct(page.get(), 0),
+                 QSet<QString>{QStringLiteral("○ 已停用")});
+    }
+
+    // Deleting an account with history offers to retire it; a retired account leaves the list
+    // and the publish choices, and 启用 on its row brings it back.
+    void an_account_with_history_is_retired_instead_and_restored() {
+        World w(false);
+        const qint64 id =
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x1"), QStringLiteral("小红一")});
+        w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x2")});
+        const QString cookie = w.cookies(QStringLiteral("xiaohongshu_x1.json"));
+        w.touch(cookie);
+        auto& db = Database::instance();
+        const qint64 content =
+            db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')")).lastrowid;
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, status) VALUES (?, 'done')"),
+                       {content})
+                .lastrowid;
+        db.execute(
+            QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, "
+                           "'success')"),
+            {task, id});
+        auto page = make_page();
+
+        // Declined: nothing changes.
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("无法删除，改为停用？"));
+        QVERIFY(row_of(page.get(), QStringLiteral("x1")) >= 0);
+
+        dialogs::push_answer(true);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
+        QCOMPARE(column(page.get(), 3), QStringList{"x2"});
+        QVERIFY(am::get_account(id).has_value());
+        QVERIFY(QFileInfo::exists(cookie));
+        QCOMPARE(int(am::list_account_choices().size()), 1);
+
+        auto* show_retired = page->findChild<QCheckBox*>(QStringLiteral("showRetired"));
+        show_retired->setChecked(true);
+        QCOMPARE(column(page.get(), 3), QStringList{"x1"});
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"启用", "编辑", "删除", "重新登录"}));
+        QVERIFY(page->action_button_rect(0, AccountsTableModel::CheckAction).isNull());
+        click_action(page.get(), 0, AccountsTableModel::RestoreAction);
+        QCOMPARE(table(page.get())->model()->rowCount(), 0);
+        show_retired->setChecked(false);
+        QCOMPARE(column(page.get(), 3), (QStringList{"x2", "x1"}));
+        QCOMPARE(int(am::list_account_choices().size()), 2);
+    }
+
+    // Several rows get one group (suggested from those in use) or one remark at once; editing
+    // again undoes it.
+    void bulk_edit_changes_every_selected_account() {
+        World w(false);
+        const qint64 a = w.add({QStringLiteral("douyin"), QStringLiteral("a"), {}, QStringLiteral("第2组")});
+        const qint64 b = w.add({QStringLiteral("douyin"), QStringLiteral("b"), {}, QStringLiteral("第10组")});
+        const qint64 c = w.add({QStringLiteral("douyin"),
+                                QStringLiteral("c"),
+                                {},
+                                QStringLiteral("第2组"),
+                                QStringLiteral("留")});
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        view->selectionModel()->select(QItemSelection(view->model()->index(row_of(page.get(), "a"), 0),
+                                                      view->model()->index(row_of(page.get(), "a"), 7)),
+                                       QItemSelectionModel::Select);
+        view->selectionModel()->select(QItemSelection(view->model()->index(row_of(page.get(), "b"), 0),
+                                                      view->model()->index(row_of(page.get(), "b"), 7)),
+                                       QItemSelectionModel::Select);
+        auto* group_action = page->findChild<QAction*>(QStringLiteral("bulkGroup"));
+        QVERIFY(group_action);
+        QStringList suggested;
+        QString offered = QStringLiteral("<none>");
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<BulkEditDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            offered = dialog->field()->text();
+            if (auto* completer = dialog->field()->completer())
+                suggested = qobject_cast<QStringListModel*>(completer->model())->stringList();
+            dialog->field()->setText(QStringLiteral(" 新组 "));
+            return int(QDialog::Accepted);
+        });
+        group_action->trigger();
+        QCOMPARE(offered, QString()); // they differ
+        QCOMPARE(suggested, (QStringList{"第2组", "第10组"}));
+        for (qint64 id : {a, b})
+            QCOMPARE(stored(id).value("group_name").toString(), QStringLiteral("新组"));
+        QCOMPARE(stored(c).value("group_name").toString(), QStringLiteral("第2组"));
+        QCOMPARE(cell(page.get(), row_of(page.get(), "a"), 4), QStringLiteral("新组"));
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 2); // still chosen: edit again to undo
+
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<BulkEditDialog*>(d);
+            offered = dialog->field()->text();
+            dialog->field()->setText(QString());
+            return int(QDialog::Accepted);
+        });
+        page->findChild<QAction*>(QStringLiteral("bulkRemark"))->trigger();
+        QCOMPARE(offered, QString());
+        group_action->trigger();
+        QCOMPARE(offered, QStringLiteral("新组")); // shared now
+        for (qint64 id : {a, b})
+            QCOMPARE(stored(id).value("group_name").toString(), QString());
+        QCOMPARE(stored(c).value("remark").toString(), QStringLiteral("留"));
+    }
+
     void search_and_group_filter_narrow_at_each_change() {
         World w(false);
         w.add({QStringLiteral("douyin"), QStringLiteral("alpha"), QStringLiteral("阿尔法"),
@@ -702,6 +905,7 @@ private slots:
         QComboBox* groups = group_filter(page.get());
         QCOMPARE(groups->count(), 3);
         QCOMPARE(groups->itemText(0), QStringLiteral("全部分组"));
+        QCOMPARE(groups->itemText(2), QStringLiteral("G2 (2)"));
         QVERIFY(!banner(page.get(), "alertBanner").isEmpty());
 
         QTest::keyClick(search, Qt::Key_M);
@@ -718,16 +922,16 @@ private slots:
         search->clear();
 
         // A group choice reads at once, with whatever is in the search box.
-        groups->setCurrentIndex(groups->findText(QStringLiteral("G2")));
+        groups->setCurrentIndex(groups->findData(QStringLiteral("G2")));
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
         QTest::keyClick(search, Qt::Key_B);
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"beta"}));
-        QCOMPARE(groups->currentText(), QStringLiteral("G2")); // rebuilt, selection kept
+        QCOMPARE(groups->currentData().toString(), QStringLiteral("G2")); // rebuilt, selection kept
         search->clear();
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
 
         // Move everything out of G1 while it is selected: the filter falls back to all groups.
-        groups->setCurrentIndex(groups->findText(QStringLiteral("G1")));
+        groups->setCurrentIndex(groups->findData(QStringLiteral("G1")));
         QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
         QTest::keyClick(search, Qt::Key_A);
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"alpha"}));
@@ -1175,7 +1379,6 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addRow("declined") << "no";
         QTest::addRow("deleted") << "yes";
-        QTest::addRow("used by a task") << "referenced";
     }
     void deletion() {
         QFETCH(QString, answer);
@@ -1187,19 +1390,6 @@ private slots:
         const QString qr = w.cookies(QStringLiteral("xiaohongshu_x1_login_qrcode_7.png"));
         w.touch(cookie);
         w.touch(qr);
-        if (answer == QLatin1String("referenced")) {
-            auto& db = Database::instance();
-            const qint64 content =
-                db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')"))
-                    .lastrowid;
-            const qint64 task =
-                db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"), {content})
-                    .lastrowid;
-            db.execute(
-                QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, "
-                               "'success')"),
-                {task, id});
-        }
         auto page = make_page();
         dialogs::push_answer(answer != QLatin1String("no"));
         click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
@@ -1219,15 +1409,7 @@ private slots:
             QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已删除账号「小红一」并清理其登录环境"));
         else
             QVERIFY(!flash_line(page.get())->isVisible());
-        if (answer == QLatin1String("referenced")) {
-            QCOMPARE(dialogs::shown_boxes().size(), 2);
-            QCOMPARE(dialogs::shown_boxes()[1].kind, QStringLiteral("critical"));
-            QCOMPARE(box_text(QStringLiteral("删除失败")),
-                     QStringLiteral(
-                         "账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));
-        } else {
-            QCOMPARE(dialogs::shown_boxes().size(), 1);
-        }
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
     }
     void relogin_keeps_the_account_or_changes_nothing_data() {
         QTest::addColumn<QString>("scenario");

@@ -223,19 +223,35 @@ bool matches(const AccountLine& line, const QString& light, const ListFilter& fi
         return false;
     if (filter.search.isEmpty())
         return true;
-    // As SQLite's LIKE: letter case ignored for ASCII only.
+    // As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter
+    // case ignored for ASCII only.
+    auto same = [](QChar x, QChar y) {
+        return x == y || (x.unicode() < 128 && y.unicode() < 128 && x.toLower() == y.toLower());
+    };
+    const QString pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
     auto has = [&](const QString& text) {
-        const QString a = text, b = filter.search;
-        for (qsizetype i = 0; i + b.size() <= a.size(); ++i) {
-            bool same = true;
-            for (qsizetype j = 0; same && j < b.size(); ++j) {
-                const QChar x = a.at(i + j), y = b.at(j);
-                same = x == y || (x.unicode() < 128 && y.unicode() < 128 && x.toLower() == y.toLower());
+        // reach[j]: the first j pattern characters can match the text read so far.
+        std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
+        reach[0] = 1;
+        for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
+            reach[size_t(j) + 1] = 1;
+        for (const QChar c : text) {
+            std::fill(next.begin(), next.end(), 0);
+            for (qsizetype j = 0; j < pattern.size(); ++j) {
+                if (!reach[size_t(j)])
+                    continue;
+                const QChar p = pattern[j];
+                if (p == QLatin1Char('%'))
+                    next[size_t(j)] = 1;
+                else if (p == QLatin1Char('_') || same(p, c))
+                    next[size_t(j) + 1] = 1;
             }
-            if (same)
-                return true;
+            for (qsizetype j = 0; j < pattern.size(); ++j)
+                if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
+                    next[size_t(j) + 1] = 1;
+            reach.swap(next);
         }
-        return false;
+        return reach.back() != 0;
     };
     return has(line.account_name) || has(line.nickname) || has(line.group_name) || has(line.remark);
 }

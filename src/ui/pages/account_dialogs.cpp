@@ -247,4 +247,34 @@ void LoginProgressDialog::_tick() {
     _elapsed_label->setText(QStringLiteral("已等待 %1 秒").arg(_clock.elapsed() / 1000));
 }
 
+BulkEditDialog::BulkEditDialog(Field field, int count, const QString& current, const QStringList& groups,
+                               QWidget* parent)
+    : QDialog(parent) {
+    const QString what = field == Group ? QStringLiteral("分组") : QStringLiteral("备注");
+    setWindowTitle(QStringLiteral("修改%1").arg(what));
+    setModal(true);
+    setFixedWidth(440);
+    auto* form = make_dialog_form(this);
+    auto* intro = ui::make_label(QStringLiteral("将所选 %1 个账号的%2统一改为：").arg(count).arg(what),
+                                 QStringLiteral("pageSubtitle"));
+    intro->setWordWrap(true);
+    form->addRow(intro);
+    _edit = new QLineEdit(current, this);
+    _edit->setPlaceholderText(QStringLiteral("留空则清除%1").arg(what));
+    if (field == Group)
+        suggest_groups(_edit, groups);
+    form->addRow(what, _edit);
+    auto* hint = ui::make_label(QStringLiteral("一次写入全部账号；改错了可再选中它们重新修改。"),
+                                QStringLiteral("placeholderHint"));
+    hint->setWordWrap(true);
+    form->addRow(hint);
+    auto* buttons = make_dialog_buttons(this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    form->addRow(buttons);
+}
+
+QString BulkEditDialog::value() const {
+    return _edit->text().trimmed();
+}
+
 } // namespace tarn

@@ -92,4 +92,19 @@ private:
     QElapsedTimer _clock;
 };
 
+// One field for many accounts at once: their group or their remark.
+class BulkEditDialog final : public QDialog {
+    Q_OBJECT
+public:
+    enum Field { Group, Remark };
+    // `current`: the value every chosen account shares, empty when they differ.
+    BulkEditDialog(Field field, int count, const QString& current, const QStringList& groups,
+                   QWidget* parent = nullptr);
+    QString value() const; // trimmed; empty clears the field
+    QLineEdit* field() const { return _edit; }
+
+private:
+    QLineEdit* _edit = nullptr;
+};
+
 } // namespace tarn

@@ -12,6 +12,7 @@
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
@@ -79,7 +81,21 @@ Row to_row(const am::AccountLine& line) {
         {QStringLiteral("remark"), line.remark},
         {QStringLiteral("status"), line.status},
         {QStringLiteral("last_check_time"), line.last_check_time},
+        {QStringLiteral("retired_at"), line.retired_at},
     };
+}
+
+// Counts `line` (shown as `light`) into `counts` once more (`sign` 1) or once less (-1).
+void tally(am::RosterCounts& counts, const am::AccountLine& line, const QString& light, int sign) {
+    if (line.retired()) {
+        counts.retired += sign;
+        return;
+    }
+    counts.groups[line.group_name] += sign;
+    for (am::LightCounts* c : {&counts.platforms[line.platform], &counts.all}) {
+        c->total += sign;
+        (light == am::STATUS_RED ? c->red : light == am::STATUS_YELLOW ? c->yellow : c->green) += sign;
+    }
 }
 
 void show_box(QWidget* parent, const RunRefusal& r) {
@@ -236,28 +252,72 @@ void AccountsPage::_build_ui() {
     toolbar->addWidget(_add_button);
     _check_all_button = ui::make_button(QStringLiteral("检测全部"), QStringLiteral("ghostBtn"), this);
     _check_selected_button = ui::make_button(QStringLiteral("检测所选"), QStringLiteral("ghostBtn"), this);
-    _check_selected_button->setEnabled(false);
-    toolbar->addWidget(_check_all_button);
-    toolbar->addWidget(_check_selected_button);
+    _relogin_selected_button =
+        ui::make_button(QStringLiteral("重新登录所选"), QStringLiteral("ghostBtn"), this);
+    _relogin_selected_button->setObjectName(QStringLiteral("reloginSelectedBtn"));
+    // The edits of many accounts share one button: the smallest window has room for no more.
+    _bulk_button = ui::make_button(QStringLiteral("批量操作 ▾"), QStringLiteral("ghostBtn"), this);
+    _bulk_button->setObjectName(QStringLiteral("bulkBtn"));
+    auto* bulk = new QMenu(_bulk_button);
+    _bulk_group_action = bulk->addAction(QStringLiteral("修改分组…"));
+    _bulk_group_action->setObjectName(QStringLiteral("bulkGroup"));
+    _bulk_remark_action = bulk->addAction(QStringLiteral("修改备注…"));
+    _bulk_remark_action->setObjectName(QStringLiteral("bulkRemark"));
+    bulk->addSeparator();
+    _retire_action = bulk->addAction(QStringLiteral("停用所选"));
+    _retire_action->setObjectName(QStringLiteral("retireSelected"));
+    _bulk_button->setMenu(bulk);
+    for (QPushButton* b : {_check_selected_button, _relogin_selected_button, _bulk_button})
+        b->setEnabled(false);
+    for (QPushButton* b : {_check_all_button, _check_selected_button, _relogin_selected_button, _bulk_button})
+        toolbar->addWidget(b);
     toolbar->addStretch(1);
-    toolbar->addWidget(new QLabel(QStringLiteral("搜索"), this));
+    layout->addLayout(toolbar);
+
+    auto* filters = new QHBoxLayout();
+    filters->setSpacing(8);
+    filters->addWidget(new QLabel(QStringLiteral("搜索"), this));
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("accountSearch"));
     _search->setPlaceholderText(QStringLiteral("搜索昵称 / 账号名 / 分组 / 备注"));
-    // Up to 240 wide, narrower in the smallest window rather than pushing the page wider.
+    // 240 wide where the window allows, narrower in the smallest window rather than pushing the
+    // page wider.
     _search->setMinimumWidth(120);
-    _search->setMaximumWidth(240);
+    _search->setMaximumWidth(SEARCH_WIDTH);
     _search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _search->setClearButtonEnabled(true);
-    toolbar->addWidget(_search, 2);
-    toolbar->addWidget(new QLabel(QStringLiteral("分组"), this));
-    _group_filter = new QComboBox(this);
-    _group_filter->setObjectName(QStringLiteral("groupFilter"));
-    _group_filter->setMinimumWidth(96);
-    _group_filter->setMaximumWidth(150);
-    _group_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    toolbar->addWidget(_group_filter, 1);
-    layout->addLayout(toolbar);
+    filters->addWidget(_search, 3);
+    auto make_filter = [this, filters](const QString& label, const char* name, int widest) {
+        filters->addWidget(new QLabel(label, this));
+        auto* combo = new QComboBox(this);
+        combo->setObjectName(QLatin1String(name));
+        combo->setMinimumWidth(76);
+        combo->setMaximumWidth(widest);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        filters->addWidget(combo, 1);
+        return combo;
+    };
+    _platform_filter = make_filter(QStringLiteral("平台"), "platformFilter", 150);
+    _platform_filter->addItem(QStringLiteral("全部平台"), QString());
+    for (const auto& p : platform_catalog::PLATFORMS())
+        _platform_filter->addItem(p.label, p.key);
+    _light_filter = make_filter(QStringLiteral("状态"), "lightFilter", 130);
+    _light_filter->addItem(QStringLiteral("全部状态"), QString());
+    _light_filter->addItem(QStringLiteral("正常"), am::STATUS_GREEN);
+    _light_filter->addItem(QStringLiteral("疑似异常"), am::STATUS_YELLOW);
+    _light_filter->addItem(QStringLiteral("失效"), am::STATUS_RED);
+    _group_filter = make_filter(QStringLiteral("分组"), "groupFilter", GROUP_WIDTH);
+    _group_filter->addItem(QStringLiteral("全部分组"), QString());
+    _show_retired = new QCheckBox(QStringLiteral("显示已停用"), this);
+    _show_retired->setObjectName(QStringLiteral("showRetired"));
+    filters->addWidget(_show_retired);
+    _counts_label = new ui::ElidedLabel(this);
+    _counts_label->setObjectName(QStringLiteral("accountCounts"));
+    _counts_label->setProperty("class", QStringLiteral("pageSubtitle"));
+    _counts_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _counts_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    filters->addWidget(_counts_label, 4);
+    layout->addLayout(filters);
 
     _flash_label = new ui::FlashLabel(this);
     layout->addWidget(_flash_label);
@@ -314,7 +374,13 @@ void AccountsPage::_build_ui() {
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
     connect(_search, &QLineEdit::returnPressed, this, &AccountsPage::refresh);
     connect(_search_timer, &QTimer::timeout, this, &AccountsPage::refresh);
-    connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
+    for (QComboBox* combo : {_group_filter, _platform_filter, _light_filter})
+        connect(combo, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
+    connect(_show_retired, &QCheckBox::toggled, this, &AccountsPage::refresh);
+    connect(_bulk_group_action, &QAction::triggered, this, [this] { _on_bulk_edit(true); });
+    connect(_bulk_remark_action, &QAction::triggered, this, [this] { _on_bulk_edit(false); });
+    connect(_retire_action, &QAction::triggered, this, &AccountsPage::_on_retire_selected);
+    connect(_relogin_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_relogin_selected);
     connect(_actions, &AccountActionsDelegate::action_triggered, this,
             [this](int action, const QModelIndex& index) { _on_action(index.row(), action); });
     connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -326,17 +392,8 @@ void AccountsPage::refresh() {
     // Whatever was typed so far is read now; a pending debounced read would only repeat it.
     _search_timer->stop();
     try {
-        const QString search = _search->text().trimmed();
-        const QString wanted_group = _group_filter->currentData().toString();
-        {
-            const QSignalBlocker blocker(_group_filter);
-            _group_filter->clear();
-            _group_filter->addItem(QStringLiteral("全部分组"), QString());
-            for (const QString& group : am::distinct_groups())
-                _group_filter->addItem(group, group);
-            const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
-            _group_filter->setCurrentIndex(at < 0 ? 0 : at);
-        }
+        _counts = am::count_accounts();
+        _show_counts();
         _accounts = am::list_account_lines(_current_filter());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
@@ -369,7 +426,60 @@ am::ListFilter AccountsPage::_current_filter() const {
     am::ListFilter filter;
     filter.search = _search->text().trimmed();
     filter.group = _group_filter->currentData().toString();
+    filter.platform = _platform_filter->currentData().toString();
+    filter.light = _light_filter->currentData().toString();
+    filter.retired = _show_retired->isChecked();
     return filter;
+}
+
+void AccountsPage::_show_counts() {
+    const QSignalBlocker block_groups(_group_filter), block_platforms(_platform_filter),
+        block_lights(_light_filter);
+    // Groups come and go with edits: rebuilt in natural order, the choice kept while it exists.
+    const QString wanted_group = _group_filter->currentData().toString();
+    QStringList names;
+    for (auto it = _counts.groups.cbegin(); it != _counts.groups.cend(); ++it)
+        if (!it.key().isEmpty())
+            names << it.key();
+    _group_names = am::sorted_groups(names);
+    _group_filter->clear();
+    _group_filter->addItem(QStringLiteral("全部分组"), QString());
+    for (const QString& group : std::as_const(_group_names))
+        _group_filter->addItem(QStringLiteral("%1 (%2)").arg(group).arg(_counts.groups.value(group)), group);
+    const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
+    _group_filter->setCurrentIndex(at < 0 ? 0 : at);
+
+    for (int i = 1; i < _platform_filter->count(); ++i) {
+        const QString key = _platform_filter->itemData(i).toString();
+        _platform_filter->setItemText(i, QStringLiteral("%1 (%2)")
+                                             .arg(platform_catalog::label(key))
+                                             .arg(_counts.platforms.value(key).total));
+    }
+    const QString platform = _platform_filter->currentData().toString();
+    const am::LightCounts c = platform.isEmpty() ? _counts.all : _counts.platforms.value(platform);
+    const int per_light[] = {c.total, c.green, c.yellow, c.red};
+    for (int i = 0; i < _light_filter->count() && i < 4; ++i) {
+        static const QString names[] = {QStringLiteral("全部状态"), QStringLiteral("正常"),
+                                        QStringLiteral("疑似异常"), QStringLiteral("失效")};
+        _light_filter->setItemText(i, QStringLiteral("%1 (%2)").arg(names[i]).arg(per_light[i]));
+    }
+
+    QString text = platform.isEmpty()
+                       ? QStringLiteral("共 %1").arg(c.total)
+                       : QStringLiteral("%1 %2").arg(platform_catalog::label(platform)).arg(c.total);
+    text += QStringLiteral(" · 正常 %1 · 疑似 %2 · 失效 %3").arg(c.green).arg(c.yellow).arg(c.red);
+    if (platform.isEmpty()) {
+        QStringList parts;
+        for (auto it = _counts.platforms.cbegin(); it != _counts.platforms.cend(); ++it)
+            if (it.value().total > 0)
+                parts << QStringLiteral("%1 %2").arg(platform_catalog::label(it.key())).arg(it.value().total);
+        if (!parts.isEmpty())
+            text += QStringLiteral("｜") + parts.join(QStringLiteral(" · "));
+    }
+    if (_counts.retired > 0)
+        text += QStringLiteral("｜已停用 %1").arg(_counts.retired);
+    static_cast<ui::ElidedLabel*>(_counts_label)->setText(text);
+    _counts_label->setToolTip(text);
 }
 
 void AccountsPage::_refresh_keeping_view() {
@@ -416,6 +526,7 @@ void AccountsPage::_apply_changes() {
         const am::ListFilter filter = _current_filter();
         QSet<qint64> found;
         bool reread = false;
+        bool recount = false;
         bool widen = false;
         const QFontMetrics metrics(_table->font());
         for (const am::AccountLine& line : lines) {
@@ -425,8 +536,11 @@ void AccountsPage::_apply_changes() {
             if (at == _index_of.cend()) {
                 // Joins the page (added, or it now passes the filter): its place is the roster's.
                 reread = reread || am::matches(line, light, filter);
+                recount = true; // counted, but not as what it was
                 continue;
             }
+            tally(_counts, _accounts[size_t(*at)], _lights[*at], -1);
+            tally(_counts, line, light, 1);
             // A row that no longer passes the filter stays until the next refresh, showing what it
             // is now: rows do not vanish under the user's mouse.
             _accounts[size_t(*at)] = line;
@@ -447,6 +561,9 @@ void AccountsPage::_apply_changes() {
         }
         if (widen)
             _fit_columns();
+        if (recount)
+            _counts = am::count_accounts();
+        _show_counts();
         _update_banners();
     } catch (const std::exception& e) {
         qCWarning(lcAccountsPage).noquote()
@@ -663,6 +780,11 @@ void AccountsPage::_on_action(int row, int action) {
         case Model::DeleteAction:
             _on_delete(account);
             break;
+        case Model::RestoreAction:
+            am::restore_account(account.value(QStringLiteral("id")).toLongLong());
+            _flash(QStringLiteral("已启用账号「%1」").arg(label_of(account)));
+            _refresh_keeping_view();
+            break;
         default:
             break;
         }
@@ -673,13 +795,96 @@ void AccountsPage::_on_action(int row, int action) {
     }
 }
 
+QList<qint64> AccountsPage::_selected_ids() const {
+    QList<int> rows;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QList<qint64> ids;
+    for (int row : std::as_const(rows))
+        ids << _model->index(row, 0).data(Model::AccountIdRole).toLongLong();
+    return ids;
+}
+
+void AccountsPage::_on_bulk_edit(bool group) {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty())
+        return;
+    // Offered as it stands when every chosen account shares it.
+    QSet<QString> values;
+    for (qint64 id : ids)
+        if (const auto at = _index_of.constFind(id); at != _index_of.cend())
+            values.insert(group ? _accounts[size_t(*at)].group_name : _accounts[size_t(*at)].remark);
+    const QString current = values.size() == 1 ? *values.cbegin() : QString();
+    BulkEditDialog dialog(group ? BulkEditDialog::Group : BulkEditDialog::Remark, int(ids.size()), current,
+                          _group_names, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    const QString value = dialog.value();
+    try {
+        if (group)
+            am::update_accounts(ids, value, std::nullopt);
+        else
+            am::update_accounts(ids, std::nullopt, value);
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"),
+                          QStringLiteral("%1\n所选账号均未修改。").arg(e.user_text()));
+        return;
+    }
+    const QString what = group ? QStringLiteral("分组") : QStringLiteral("备注");
+    _flash(value.isEmpty() ? QStringLiteral("已清除 %1 个账号的%2").arg(ids.size()).arg(what)
+                           : QStringLiteral("已将 %1 个账号的%2改为「%3」").arg(ids.size()).arg(what, value));
+    _refresh_keeping_view();
+}
+
+void AccountsPage::_on_retire_selected() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty())
+        return;
+    QList<qint64> retired, in_use;
+    for (qint64 id : ids)
+        if (const auto at = _index_of.constFind(id); at != _index_of.cend())
+            (_accounts[size_t(*at)].retired() ? retired : in_use) << id;
+    if (!in_use.isEmpty() && !retired.isEmpty())
+        return;
+    const bool restore = in_use.isEmpty();
+    if (!restore && !dialogs::ask_yes_no(
+                        this, QStringLiteral("停用账号"),
+                        QStringLiteral("停用所选 %1 个账号？\n\n停用后不再出现在发布选择、检测与默认列表中，"
+                                       "发布历史与登录凭据保留；勾选「显示已停用」可随时启用。")
+                            .arg(in_use.size())))
+        return;
+    int done = 0;
+    QStringList refused;
+    for (qint64 id : restore ? retired : in_use) {
+        try {
+            restore ? am::restore_account(id) : am::retire_account(id);
+            ++done;
+        } catch (const Error& e) {
+            const auto at = _index_of.constFind(id);
+            refused << QStringLiteral("%1：%2").arg(
+                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_accounts[size_t(*at)])),
+                e.user_text());
+        }
+    }
+    if (!refused.isEmpty())
+        dialogs::warning(this, restore ? QStringLiteral("启用失败") : QStringLiteral("停用失败"),
+                         refused.join(QLatin1Char('\n')));
+    if (done > 0)
+        _flash(restore ? QStringLiteral("已启用 %1 个账号").arg(done)
+                       : QStringLiteral("已停用 %1 个账号，勾选「显示已停用」可查看与启用").arg(done));
+    _refresh_keeping_view();
+}
+
+void AccountsPage::_on_relogin_selected() {}
+
 void AccountsPage::_on_add_clicked() {
     if (login_in_progress()) {
         dialogs::information(this, QStringLiteral("请稍候"),
                              QStringLiteral("当前已有账号正在登录，请先完成或取消。"));
         return;
     }
-    AddAccountDialog dialog({}, this);
+    AddAccountDialog dialog(_group_names, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
     const NewAccount values = dialog.values();
@@ -693,7 +898,7 @@ void AccountsPage::_on_add_clicked() {
 }
 
 void AccountsPage::_on_edit(const Row& account) {
-    EditAccountDialog dialog(account, {}, this);
+    EditAccountDialog dialog(account, _group_names, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
     const EditAccountDialog::Values values = dialog.values();
@@ -714,6 +919,39 @@ void AccountsPage::_on_delete(const Row& account) {
         return;
     }
     const QString label = label_of(account);
+    // An account with history cannot go; retiring it is what takes it out of the way.
+    bool history = false;
+    try {
+        history = am::has_history(id);
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("删除失败"), e.user_text());
+        return;
+    }
+    if (history) {
+        if (!account.value(QStringLiteral("retired_at")).toString().isEmpty()) {
+            dialogs::information(
+                this, QStringLiteral("无法删除"),
+                QStringLiteral("「%1」有发布历史，不能删除；它已停用，不会再出现在发布与检测中。")
+                    .arg(label));
+            return;
+        }
+        if (!dialogs::ask_yes_no(
+                this, QStringLiteral("无法删除，改为停用？"),
+                QStringLiteral("「%1 / %2」有发布历史，删除会丢失这些记录的归属，因此不能删除。\n\n"
+                               "改为停用：账号、历史与登录凭据都保留，但不再出现在发布选择、"
+                               "检测与默认列表中；以后可在「显示已停用」中启用。")
+                    .arg(platform_catalog::label(text_of(account, "platform")), label)))
+            return;
+        try {
+            am::retire_account(id);
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("停用失败"), e.user_text());
+            return;
+        }
+        _flash(QStringLiteral("已停用账号「%1」，发布历史与凭据均保留").arg(label));
+        _refresh_keeping_view();
+        return;
+    }
     const QString question =
         QStringLiteral("确定删除「%1 / %2」吗？\n\n将同时清理该账号的登录环境（凭据文件与二维码临时图），"
                        "此操作不可恢复。")
@@ -890,7 +1128,20 @@ void AccountsPage::_update_batch_ui() {
                                              .arg(_controller->batch_total())
                                        : QStringLiteral("检测全部"));
     _check_all_button->setEnabled(running || _model->rowCount() > 0);
-    _check_selected_button->setEnabled(!running && _table->selectionModel()->hasSelection());
+    const bool chosen = _table->selectionModel()->hasSelection();
+    bool any_retired = false, any_in_use = false;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
+        const auto at = _index_of.constFind(index.data(Model::AccountIdRole).toLongLong());
+        if (at != _index_of.cend())
+            (_accounts[size_t(*at)].retired() ? any_retired : any_in_use) = true;
+    }
+    _check_selected_button->setEnabled(!running && any_in_use);
+    _relogin_selected_button->setEnabled(any_in_use && !login_in_progress());
+    _bulk_button->setEnabled(chosen);
+    // One entry for both ways: what the selection is now decides which.
+    _retire_action->setText(any_retired && !any_in_use ? QStringLiteral("启用所选")
+                                                       : QStringLiteral("停用所选"));
+    _retire_action->setEnabled(chosen && !(any_retired && any_in_use));
     // Checks of the batch start and end without a refresh; their rows show it.
     _table->viewport()->update();
 }

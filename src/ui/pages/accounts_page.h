@@ -17,6 +17,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class QAction;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -41,6 +43,9 @@ public:
 
     // Typing in the search box is read this long after the last keystroke.
     static constexpr int SEARCH_DEBOUNCE_MS = 200;
+    // Widths of the search field and the group filter where the window allows.
+    static constexpr int SEARCH_WIDTH = 240;
+    static constexpr int GROUP_WIDTH = 150;
 
     explicit AccountsPage(QWidget* parent = nullptr);
     ~AccountsPage() override;
@@ -69,6 +74,12 @@ private:
     // A refresh that keeps the selected accounts selected and the scroll position where it was.
     void _refresh_keeping_view();
     account_manager::ListFilter _current_filter() const;
+    // The counts into the filters' entries and the counts line.
+    void _show_counts();
+    QList<qint64> _selected_ids() const;
+    void _on_bulk_edit(bool group);
+    void _on_retire_selected();
+    void _on_relogin_selected();
     // The roster said these accounts changed (empty: anything may have); read on the next turn
     // of the event loop, so a burst of checks is one read and a change inside a transaction is
     // read after it committed.
@@ -110,6 +121,17 @@ private:
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
     QComboBox* _group_filter = nullptr;
+    QComboBox* _platform_filter = nullptr;
+    QComboBox* _light_filter = nullptr;
+    QCheckBox* _show_retired = nullptr;
+    QLabel* _counts_label = nullptr;
+    QPushButton* _relogin_selected_button = nullptr;
+    QPushButton* _bulk_button = nullptr;
+    QAction* _bulk_group_action = nullptr;
+    QAction* _bulk_remark_action = nullptr;
+    QAction* _retire_action = nullptr;
+    account_manager::RosterCounts _counts;
+    QStringList _group_names; // in use, natural order: the 分组 fields suggest them
     ui::FlashLabel* _flash_label = nullptr;
     QTableView* _table = nullptr;
     AccountsTableModel* _model = nullptr;

@@ -1,11 +1,11 @@
 #include "ui/pages/home_page.h"
 
 #include "core/clock.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "db/database.h"
 #include "publish/alerts.h"
-#include "core/platform_catalog.h"
 #include "ui/common.h"
 
 #include <QDir>
