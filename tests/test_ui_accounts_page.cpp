@@ -760,10 +760,8 @@ private slots:
             for (int k = 0; k < 3; ++k) {
                 light->setCurrentIndex(light->findData(keys[k]));
                 QCOMPARE(table(page.get())->model()->rowCount(), c[k]);
-                QCOMPARE(distinct(page.get(), 0),
-                         QSet<QString>{shown[keys[k]]});
-                QCOMPARE(distinct(page.get(), 1),
-                         QSet<QString>{label});
+                QCOMPARE(distinct(page.get(), 0), QSet<QString>{shown[keys[k]]});
+                QCOMPARE(distinct(page.get(), 1), QSet<QString>{label});
             }
             light->setCurrentIndex(0);
         }
@@ -780,8 +778,7 @@ private slots:
         groups->setCurrentIndex(0);
         show_retired->setChecked(true);
         QCOMPARE(table(page.get())->model()->rowCount(), retired);
-        QCOMPARE(distinct(page.get(), 0),
-                 QSet<QString>{QStringLiteral("○ 已停用")});
+        QCOMPARE(distinct(page.get(), 0), QSet<QString>{QStringLiteral("○ 已停用")});
     }
 
     // Deleting an account with history offers to retire it; a retired account leaves the list
@@ -1078,7 +1075,7 @@ private slots:
 
         LoginProgressDialog* dialog = wait_dialog(page.get());
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("正在等待登录"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("正在等待登录 · 抖音 · 小店（shop9）"));
         QVERIFY(dialog->isModal());
         QVERIFY(page->login_in_progress());
         QVERIFY(!add_button(page.get())->isEnabled());
@@ -1675,6 +1672,40 @@ private slots:
 #endif
     }
 
+    // Over 50 accounts 检测全部 asks first, naming how many and how long; No starts nothing.
+    // Retired accounts are never among them.
+    void checking_many_accounts_asks_first() {
+        World w;
+        auto& db = Database::instance();
+        db.transaction([&] {
+            for (int i = 0; i < 53; ++i)
+                w.add({QStringLiteral("douyin"), QStringLiteral("n%1").arg(i)});
+        });
+        db.execute(QStringLiteral("UPDATE accounts SET retired_at = '2026-01-01 00:00:00' WHERE id <= 2"));
+        auto page = make_page();
+        QPushButton* all = nullptr;
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("检测全部"))
+                all = b;
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        // The time follows what checks took so far in this process; the count and the parallelism
+        // are fixed.
+        const QString text = dialogs::shown_boxes()[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("将检测 51 个账号（每次同时 2 个），预计约需 ")) &&
+                     text.endsWith(QStringLiteral("。\n\n检测期间可随时点「停止检测」。确定开始吗？")),
+                 qPrintable(text));
+        QVERIFY(!page->controller()->batch_running());
+        QVERIFY(w.runs().isEmpty());
+        // Fifty or fewer go at once.
+        page->show_only({3, 4}, QStringLiteral("所选"));
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QVERIFY(page->controller()->batch_running());
+        page->controller()->cancel_batch();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->controller()->batch_running(), PROCESS_TIMEOUT_MS);
+    }
+
     void batch_check_runs_each_account_once_a_few_at_a_time() {
         World w;
         w.scenarios({{QStringLiteral("*/ok1/check"), QStringLiteral("slow:0.4")},
@@ -1698,6 +1729,14 @@ private slots:
             most = qMax(most, running);
         });
         watch.start(5);
+        QStringList problems;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* summary = qobject_cast<CheckSummaryDialog*>(d);
+            if (!summary)
+                return int(QDialog::Rejected);
+            problems = summary->problems();
+            return int(QDialog::Accepted); // only those on the page
+        });
         QTest::mouseClick(all, Qt::LeftButton);
         QVERIFY(all->text().startsWith(QStringLiteral("停止检测（0/4）")));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -1710,6 +1749,18 @@ private slots:
             checked << run.value("account").toString();
         checked.sort();
         QCOMPARE(checked, (QStringList{"bad", "odd", "ok1", "ok2"}));
+        // The summary names who did not pass, and the page narrows to them until asked back.
+        problems.sort();
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(problems[0].startsWith(QStringLiteral("【失效】  抖音 · bad")), qPrintable(problems[0]));
+        QVERIFY2(problems[1].startsWith(QStringLiteral("【未定】  抖音 · odd：")), qPrintable(problems[1]));
+        QCOMPARE(column(page.get(), 3), (QStringList{"odd", "bad"}));
+        auto* only = page->findChild<QPushButton*>(QStringLiteral("onlyChosenBtn"));
+        QVERIFY(only->isVisible());
+        QTest::mouseClick(only, Qt::LeftButton);
+        QCOMPARE(table(page.get())->model()->rowCount(), 4);
+        QVERIFY(!only->isVisible());
+        dialogs::set_dialog_handler({});
 
         // 检测所选 checks only the selected rows.
         QTableView* view = table(page.get());

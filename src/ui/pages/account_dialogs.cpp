@@ -16,9 +16,11 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -168,7 +170,9 @@ LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString&
                                          QWidget* parent)
     : QDialog(parent), _headless(headless) {
     _clock.start();
-    setWindowTitle(QStringLiteral("正在等待登录"));
+    // Named in the title too: the window list and the task bar show only that.
+    setWindowTitle(
+        QStringLiteral("正在等待登录 · %1 · %2").arg(platform_catalog::label(platform), account_label));
     setModal(true);
     setFixedWidth(430);
     auto* layout = new QVBoxLayout(this);
@@ -275,6 +279,48 @@ BulkEditDialog::BulkEditDialog(Field field, int count, const QString& current, c
 
 QString BulkEditDialog::value() const {
     return _edit->text().trimmed();
+}
+
+CheckSummaryDialog::CheckSummaryDialog(int total, int valid, int invalid, int undecided,
+                                       const QStringList& problems, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("批量检测完成"));
+    setModal(true);
+    resize(520, 420);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    layout->addWidget(ui::make_label(QStringLiteral("共检测 %1 个账号：正常 %2 个，失效 %3 个，未定 %4 个。")
+                                         .arg(total)
+                                         .arg(valid)
+                                         .arg(invalid)
+                                         .arg(undecided),
+                                     QStringLiteral("cardTitle")));
+    layout->addWidget(ui::make_label(QStringLiteral("失效的账号需要重新登录；未定的账号可稍后再检测。"),
+                                     QStringLiteral("pageSubtitle")));
+    // A batch over thousands may leave hundreds here: a list view, not a label per account.
+    _problems = new QStringListModel(problems, this);
+    auto* list = new QListView(this);
+    list->setObjectName(QStringLiteral("checkProblems"));
+    list->setModel(_problems);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideMiddle);
+    layout->addWidget(list, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* show = ui::make_button(QStringLiteral("在列表中只看这 %1 个").arg(problems.size()));
+    show->setObjectName(QStringLiteral("showProblemsBtn"));
+    auto* close = ui::make_button(QStringLiteral("关闭"), QStringLiteral("ghostBtn"));
+    connect(show, &QPushButton::clicked, this, &QDialog::accept);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(show);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+}
+
+QStringList CheckSummaryDialog::problems() const {
+    return _problems->stringList();
 }
 
 } // namespace tarn

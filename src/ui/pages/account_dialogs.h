@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QStringListModel;
 class QTimer;
 
 namespace tarn {
@@ -105,6 +106,19 @@ public:
 
 private:
     QLineEdit* _edit = nullptr;
+};
+
+// The end of a batch check that did not all pass: who failed and who is undecided, with a way
+// to narrow the page to them (Accepted).
+class CheckSummaryDialog final : public QDialog {
+    Q_OBJECT
+public:
+    CheckSummaryDialog(int total, int valid, int invalid, int undecided, const QStringList& problems,
+                       QWidget* parent = nullptr);
+    QStringList problems() const;
+
+private:
+    QStringListModel* _problems = nullptr;
 };
 
 } // namespace tarn

@@ -85,6 +85,17 @@ Row to_row(const am::AccountLine& line) {
     };
 }
 
+// "约 3 分钟", "约 1 小时 20 分钟", "约 40 秒".
+QString ui_duration(int secs) {
+    if (secs < 60)
+        return QStringLiteral("%1 秒").arg(qMax(1, secs));
+    const int minutes = (secs + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 分钟").arg(minutes);
+    return minutes % 60 == 0 ? QStringLiteral("%1 小时").arg(minutes / 60)
+                             : QStringLiteral("%1 小时 %2 分钟").arg(minutes / 60).arg(minutes % 60);
+}
+
 // Counts `line` (shown as `light`) into `counts` once more (`sign` 1) or once less (-1).
 void tally(am::RosterCounts& counts, const am::AccountLine& line, const QString& light, int sign) {
     if (line.retired()) {
@@ -308,6 +319,13 @@ void AccountsPage::_build_ui() {
     _light_filter->addItem(QStringLiteral("失效"), am::STATUS_RED);
     _group_filter = make_filter(QStringLiteral("分组"), "groupFilter", GROUP_WIDTH);
     _group_filter->addItem(QStringLiteral("全部分组"), QString());
+    // Narrows the page to a chosen set (the accounts a batch check did not pass); one click
+    // shows everything again.
+    _only_button = ui::make_button(QString(), QStringLiteral("ghostBtn"), this);
+    _only_button->setObjectName(QStringLiteral("onlyChosenBtn"));
+    _only_button->hide();
+    filters->addWidget(_only_button);
+    connect(_only_button, &QPushButton::clicked, this, [this] { show_only({}, {}); });
     _show_retired = new QCheckBox(QStringLiteral("显示已停用"), this);
     _show_retired->setObjectName(QStringLiteral("showRetired"));
     filters->addWidget(_show_retired);
@@ -395,6 +413,11 @@ void AccountsPage::refresh() {
         _counts = am::count_accounts();
         _show_counts();
         _accounts = am::list_account_lines(_current_filter());
+        if (!_only_ids.isEmpty())
+            _accounts.erase(
+                std::remove_if(_accounts.begin(), _accounts.end(),
+                               [this](const am::AccountLine& l) { return !_only_ids.contains(l.id); }),
+                _accounts.end());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -535,7 +558,8 @@ void AccountsPage::_apply_changes() {
             const auto at = _index_of.constFind(line.id);
             if (at == _index_of.cend()) {
                 // Joins the page (added, or it now passes the filter): its place is the roster's.
-                reread = reread || am::matches(line, light, filter);
+                reread = reread || (am::matches(line, light, filter) &&
+                                    (_only_ids.isEmpty() || _only_ids.contains(line.id)));
                 recount = true; // counted, but not as what it was
                 continue;
             }
@@ -1091,7 +1115,21 @@ void AccountsPage::_on_check_all() {
         _controller->cancel_batch();
         return;
     }
-    _start_batch(_accounts);
+    std::vector<am::AccountLine> targets;
+    for (const am::AccountLine& line : _accounts)
+        if (!line.retired())
+            targets.push_back(line);
+    // A large roster takes long enough that starting it by mistake costs the afternoon.
+    if (int(targets.size()) > CONFIRM_CHECKS_ABOVE &&
+        !dialogs::ask_yes_no(
+            this, QStringLiteral("检测全部"),
+            QStringLiteral("将检测 %1 个账号（每次同时 %2 个），预计约需 %3。\n\n"
+                           "检测期间可随时点「停止检测」。确定开始吗？")
+                .arg(targets.size())
+                .arg(LoginController::BATCH_PARALLEL)
+                .arg(ui_duration(LoginController::estimated_batch_sec(int(targets.size()))))))
+        return;
+    _start_batch(targets);
 }
 
 void AccountsPage::_on_check_selected() {
@@ -1154,6 +1192,31 @@ void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
                .arg(summary.invalid)
                .arg(summary.undecided));
     _apply_changes();
+    if (summary.problems.isEmpty())
+        return;
+    QStringList lines;
+    QSet<qint64> ids;
+    for (const BatchSummary::Problem& p : summary.problems) {
+        ids.insert(p.account_id);
+        QString who = p.account_name;
+        if (const auto at = _index_of.constFind(p.account_id); at != _index_of.cend())
+            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_accounts[size_t(*at)].platform),
+                                                label_of(to_row(_accounts[size_t(*at)])));
+        lines << QStringLiteral("%1  %2%3")
+                     .arg(p.invalid ? QStringLiteral("【失效】") : QStringLiteral("【未定】"), who,
+                          p.reason.isEmpty() ? QString() : QStringLiteral("：") + p.reason);
+    }
+    CheckSummaryDialog dialog(summary.total, summary.valid, summary.invalid, summary.undecided, lines, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    show_only(ids, QStringLiteral("本次检测未通过"));
+}
+
+void AccountsPage::show_only(const QSet<qint64>& ids, const QString& why) {
+    _only_ids = ids;
+    _only_button->setText(QStringLiteral("仅看%1的 %2 个 ✕").arg(why).arg(ids.size()));
+    _only_button->setVisible(!ids.isEmpty());
+    refresh();
 }
 
 } // namespace tarn

@@ -41,6 +41,8 @@ class AccountsPage final : public QWidget {
 public:
     using Action = AccountsTableModel::Action;
 
+    // 检测全部 over more accounts than this asks first.
+    static constexpr int CONFIRM_CHECKS_ABOVE = 50;
     // Typing in the search box is read this long after the last keystroke.
     static constexpr int SEARCH_DEBOUNCE_MS = 200;
     // Widths of the search field and the group filter where the window allows.
@@ -54,6 +56,9 @@ public:
     // `status` "red": shows every account and selects the red ones, ready for 检测所选 or a
     // login again.
     Q_INVOKABLE void apply_filter(const QVariantMap& filter);
+    // Only these accounts until the user clears it (empty: all again); `why` names them on the
+    // button that clears it.
+    void show_only(const QSet<qint64>& ids, const QString& why);
 
     const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }
@@ -124,6 +129,8 @@ private:
     QComboBox* _platform_filter = nullptr;
     QComboBox* _light_filter = nullptr;
     QCheckBox* _show_retired = nullptr;
+    QPushButton* _only_button = nullptr;
+    QSet<qint64> _only_ids;
     QLabel* _counts_label = nullptr;
     QPushButton* _relogin_selected_button = nullptr;
     QPushButton* _bulk_button = nullptr;
