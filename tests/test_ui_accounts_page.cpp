@@ -1159,6 +1159,81 @@ private slots:
                  headless ? QStringLiteral("--headless") : QStringLiteral("--headed"));
     }
 
+    // 重新登录所选 over three red accounts logs them in one after another in one window, each
+    // result in the roster as it comes; the failing one stays red and the queue goes on.
+    void relogin_queue_runs_the_selected_accounts_in_turn() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/q1/login"), QStringLiteral("smsqr_qr:0.4")},
+                     {QStringLiteral("douyin/q2/login"), QStringLiteral("failed")},
+                     {QStringLiteral("douyin/q3/login"), QStringLiteral("success")}});
+        QList<qint64> ids;
+        for (const char* name : {"q3", "q2", "q1"}) // newest first on the page: q1, q2, q3
+            ids.prepend(
+                w.add({QStringLiteral("douyin"), QLatin1String(name), {}, {}, {}, QStringLiteral("red")}));
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        view->selectAll();
+        auto* button = page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn"));
+        QVERIFY(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QPointer<ReloginQueueDialog> queue = page->relogin_queue();
+        QVERIFY(queue && queue->isVisible());
+        QCOMPARE(queue->progress_text(), QStringLiteral("1/3"));
+        QCOMPARE(queue->current_text(), QStringLiteral("抖音 · 账号「q1」"));
+        QTRY_VERIFY_WITH_TIMEOUT(queue->qr_image().contains(QStringLiteral("douyin_q1_login_qrcode_")),
+                                 PROCESS_TIMEOUT_MS);
+        // The first login's result is in the roster while the second runs.
+        QTRY_COMPARE_WITH_TIMEOUT(queue->progress_text(), QStringLiteral("2/3"), PROCESS_TIMEOUT_MS);
+        QCOMPARE(stored(ids[0]).value("status").toString(), QStringLiteral("green"));
+        QTRY_VERIFY_WITH_TIMEOUT(queue->finished_all(), PROCESS_TIMEOUT_MS);
+        QCOMPARE(queue->results().size(), 3);
+        QVERIFY(queue->results()[0].startsWith(QStringLiteral("✓ 抖音 · q1")));
+        QVERIFY2(queue->results()[1].startsWith(QStringLiteral("✗ 抖音 · q2 登录失败：")),
+                 qPrintable(queue->results()[1]));
+        QVERIFY(queue->results()[2].startsWith(QStringLiteral("✓ 抖音 · q3")));
+        QCOMPARE(queue->progress_text(), QStringLiteral("已结束：成功 2，失败 1，跳过 0"));
+        QCOMPARE(stored(ids[1]).value("status").toString(), QStringLiteral("red"));
+        QCOMPARE(stored(ids[2]).value("status").toString(), QStringLiteral("green"));
+        QStringList order;
+        for (const QJsonObject& run : w.runs())
+            order << run.value("account").toString();
+        QCOMPARE(order, (QStringList{"q1", "q2", "q3"}));
+        // One window said it all: no box per account.
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(flash_line(page.get())->text(),
+                 QStringLiteral("批量重新登录结束：成功 2 个，失败 1 个，跳过 0 个"));
+        QCOMPARE(cell(page.get(), row_of(page.get(), QStringLiteral("q2")), 0), QStringLiteral("● 已失效"));
+        queue->accept();
+        QTRY_VERIFY(!queue);
+    }
+
+    // 跳过 ends the login under way and goes to the next; 停止 ends it and starts nothing more.
+    void relogin_queue_skips_and_stops() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/login"), QStringLiteral("hang")}});
+        for (const char* name : {"s3", "s2", "s1"})
+            w.add({QStringLiteral("kuaishou"), QLatin1String(name), {}, {}, {}, QStringLiteral("red")});
+        auto page = make_page();
+        table(page.get())->selectAll();
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn")),
+                          Qt::LeftButton);
+        const QPointer<ReloginQueueDialog> queue = page->relogin_queue();
+        QVERIFY(queue);
+        QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 1, PROCESS_TIMEOUT_MS);
+        QTest::mouseClick(queue->findChild<QPushButton*>(QStringLiteral("reloginSkip")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(queue->progress_text(), QStringLiteral("2/3"), PROCESS_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 2, PROCESS_TIMEOUT_MS);
+        QTest::mouseClick(queue->findChild<QPushButton*>(QStringLiteral("reloginStop")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->finished_all(), PROCESS_TIMEOUT_MS);
+        QCOMPARE(queue->results(), (QStringList{"— 快手 · s1 已跳过", "— 快手 · s2 已停止"}));
+        QCOMPARE(queue->progress_text(), QStringLiteral("已结束：成功 0，失败 0，跳过 3"));
+        QTest::qWait(200);
+        QCOMPARE(w.runs().size(), 2); // s3 never started
+        QVERIFY(!page->login_in_progress());
+        for (const auto& line : page->current_accounts())
+            QCOMPARE(line.status, QStringLiteral("red"));
+    }
+
     void cancelled_login_kills_engine_and_cleans_up() {
         World w;
         w.scenarios({{QStringLiteral("*/*/login"), QStringLiteral("hang")}});

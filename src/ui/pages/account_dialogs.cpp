@@ -323,4 +323,203 @@ QStringList CheckSummaryDialog::problems() const {
     return _problems->stringList();
 }
 
+ReloginQueueDialog::ReloginQueueDialog(LoginController* controller, const QList<LoginRequest>& accounts,
+                                       QWidget* parent)
+    : QDialog(parent), _controller(controller), _accounts(accounts) {
+    setWindowTitle(QStringLiteral("批量重新登录"));
+    setModal(true);
+    setFixedWidth(460);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    _progress = ui::make_label(QString(), QStringLiteral("pageSubtitle"));
+    _progress->setObjectName(QStringLiteral("reloginProgress"));
+    _current = ui::make_label(QString(), QStringLiteral("cardTitle"));
+    _current->setObjectName(QStringLiteral("reloginCurrent"));
+    _current->setWordWrap(true);
+    auto* hint = ui::make_label(
+        LoginController::login_headless()
+            ? QStringLiteral("请用手机 App 扫描下方二维码，完成后自动进入下一个账号。")
+            : QStringLiteral("请扫描下方二维码或在弹出的浏览器窗口中登录，完成后自动进入下一个账号。"),
+        QStringLiteral("pageSubtitle"));
+    hint->setWordWrap(true);
+    _qr = new QLabel(this);
+    _qr->setObjectName(QStringLiteral("loginQrImage"));
+    _qr->setFixedSize(QR_SIZE, QR_SIZE);
+    _qr->setAlignment(Qt::AlignCenter);
+    _qr->setWordWrap(true);
+    _qr->setStyleSheet(QStringLiteral("background: #ffffff; border: 1px solid #e4e7ec; color: #6b7280;"));
+    _results = new QStringListModel(this);
+    auto* list = new QListView(this);
+    list->setObjectName(QStringLiteral("reloginResults"));
+    list->setModel(_results);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setFixedHeight(110);
+    layout->addWidget(_progress);
+    layout->addWidget(_current);
+    layout->addWidget(hint);
+    layout->addWidget(_qr, 0, Qt::AlignHCenter);
+    layout->addWidget(list);
+
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    _skip = ui::make_button(QStringLiteral("跳过"), QStringLiteral("ghostBtn"));
+    _skip->setObjectName(QStringLiteral("reloginSkip"));
+    _stop = ui::make_button(QStringLiteral("停止"), QStringLiteral("ghostBtn"));
+    _stop->setObjectName(QStringLiteral("reloginStop"));
+    _close = ui::make_button(QStringLiteral("关闭"));
+    _close->setObjectName(QStringLiteral("reloginClose"));
+    _close->hide();
+    for (QPushButton* b : {_skip, _stop, _close})
+        row->addWidget(b);
+    layout->addLayout(row);
+    connect(_skip, &QPushButton::clicked, this, &ReloginQueueDialog::skip);
+    connect(_stop, &QPushButton::clicked, this, &ReloginQueueDialog::stop);
+    connect(_close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(_controller, &LoginController::login_finished, this, &ReloginQueueDialog::_on_finished);
+    connect(_controller, &LoginController::login_qr_changed, this, &ReloginQueueDialog::_set_qr);
+    _set_qr(QString());
+}
+
+ReloginQueueDialog::~ReloginQueueDialog() {
+    disconnect(_controller, nullptr, this, nullptr);
+}
+
+void ReloginQueueDialog::start() {
+    if (_at < 0)
+        _next();
+}
+
+QString ReloginQueueDialog::progress_text() const {
+    return _progress->text();
+}
+
+QString ReloginQueueDialog::current_text() const {
+    return _current->text();
+}
+
+QStringList ReloginQueueDialog::results() const {
+    return _results->stringList();
+}
+
+void ReloginQueueDialog::skip() {
+    if (_finished || !_controller->login_running())
+        return;
+    _skipping = true;
+    _controller->cancel_login();
+}
+
+void ReloginQueueDialog::stop() {
+    if (_finished)
+        return;
+    _stopping = true;
+    if (_controller->login_running())
+        _controller->cancel_login();
+    else
+        _finish();
+}
+
+void ReloginQueueDialog::reject() {
+    // Closing the window is 停止: the login under way ends, nothing after it starts.
+    if (!_finished) {
+        stop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void ReloginQueueDialog::_next() {
+    while (!_stopping && ++_at < _accounts.size()) {
+        const LoginRequest& req = _accounts[_at];
+        _progress->setText(QStringLiteral("%1/%2").arg(_at + 1).arg(_accounts.size()));
+        _current->setText(
+            QStringLiteral("%1 · 账号「%2」").arg(platform_catalog::label(req.platform), req.label()));
+        _set_qr(QString());
+        _skipping = false;
+        if (const auto refusal = _controller->start_login(req)) {
+            ++_skipped;
+            _add_result(QStringLiteral("— %1 · %2 未开始：%3")
+                            .arg(platform_catalog::label(req.platform), req.label(), refusal->text));
+            continue;
+        }
+        _set_qr(_controller->login_qr_image());
+        return;
+    }
+    _finish();
+}
+
+void ReloginQueueDialog::_on_finished(const LoginOutcome& outcome) {
+    if (_finished || _at < 0 || _at >= _accounts.size() ||
+        outcome.request.account_id != _accounts[_at].account_id)
+        return;
+    const LoginRequest& req = outcome.request;
+    const QString who = QStringLiteral("%1 · %2").arg(platform_catalog::label(req.platform), req.label());
+    switch (outcome.kind) {
+    case LoginOutcome::Relogged:
+        ++_succeeded;
+        _add_result(QStringLiteral("✓ %1 已重新登录").arg(who));
+        break;
+    case LoginOutcome::Cancelled:
+        ++_skipped;
+        _add_result(_stopping ? QStringLiteral("— %1 已停止").arg(who)
+                              : QStringLiteral("— %1 已跳过").arg(who));
+        break;
+    case LoginOutcome::Unknown:
+        ++_failed;
+        _add_result(QStringLiteral("？%1 结果待确认：%2").arg(who, outcome.result.reason));
+        break;
+    default:
+        ++_failed;
+        _add_result(QStringLiteral("✗ %1 登录失败：%2")
+                        .arg(who, outcome.result.reason.isEmpty() ? outcome.error : outcome.result.reason));
+        break;
+    }
+    _next();
+}
+
+void ReloginQueueDialog::_set_qr(const QString& path) {
+    _qr_path = path;
+    _qr->setPixmap(QPixmap());
+    if (path.isEmpty()) {
+        _qr->setText(QStringLiteral("正在等待引擎生成二维码…"));
+        return;
+    }
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled(QR_SIZE - 8, QR_SIZE - 8, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        _qr->setText(QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
+        return;
+    }
+    _qr->setPixmap(QPixmap::fromImage(image));
+}
+
+void ReloginQueueDialog::_add_result(const QString& text) {
+    const int row = _results->rowCount();
+    _results->insertRows(row, 1);
+    _results->setData(_results->index(row), text);
+}
+
+void ReloginQueueDialog::_finish() {
+    if (_finished)
+        return;
+    _finished = true;
+    // Accounts never reached are counted as skipped.
+    _skipped += _stopping ? qMax(0, int(_accounts.size()) - (_at + 1)) : 0;
+    _progress->setText(
+        QStringLiteral("已结束：成功 %1，失败 %2，跳过 %3").arg(_succeeded).arg(_failed).arg(_skipped));
+    _current->setText(_stopping ? QStringLiteral("已停止，未登录的账号保持原状")
+                                : QStringLiteral("全部账号已处理"));
+    _set_qr(QString());
+    _qr->hide();
+    _skip->hide();
+    _stop->hide();
+    _close->show();
+    emit queue_finished(_succeeded, _failed, _skipped);
+}
+
 } // namespace tarn

@@ -3,6 +3,7 @@
 // The dialogs of the accounts page: adding and editing an account, and the wait while the
 // engine's login runs.
 
+#include "accounts/login_controller.h"
 #include "core/row.h"
 
 #include <QDialog>
@@ -13,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStringListModel;
 class QTimer;
 
@@ -106,6 +108,58 @@ public:
 
 private:
     QLineEdit* _edit = nullptr;
+};
+
+// Logs several accounts in again, one after another, in one window: which account now (platform,
+// account, QR image), how far ("3/12"), 跳过 for this one and 停止 for the rest. The controller
+// writes each result to the roster as it comes; this only runs the queue and shows it.
+class ReloginQueueDialog final : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int QR_SIZE = 200;
+
+    ReloginQueueDialog(LoginController* controller, const QList<LoginRequest>& accounts,
+                       QWidget* parent = nullptr);
+    ~ReloginQueueDialog() override;
+
+    // Starts the first login.
+    void start();
+    void skip();
+    void stop();
+    bool finished_all() const { return _finished; }
+    QString progress_text() const;
+    QString current_text() const;
+    QStringList results() const;
+    int succeeded() const { return _succeeded; }
+    const QString& qr_image() const { return _qr_path; }
+    void reject() override;
+
+signals:
+    // The queue ended (all done or stopped).
+    void queue_finished(int succeeded, int failed, int skipped);
+
+private:
+    void _next();
+    void _on_finished(const LoginOutcome& outcome);
+    void _set_qr(const QString& path);
+    void _add_result(const QString& text);
+    void _finish();
+
+    LoginController* _controller;
+    QList<LoginRequest> _accounts;
+    int _at = -1;
+    bool _stopping = false;
+    bool _skipping = false;
+    bool _finished = false;
+    int _succeeded = 0, _failed = 0, _skipped = 0;
+    QString _qr_path;
+    QLabel* _progress = nullptr;
+    QLabel* _current = nullptr;
+    QLabel* _qr = nullptr;
+    QStringListModel* _results = nullptr;
+    QPushButton* _skip = nullptr;
+    QPushButton* _stop = nullptr;
+    QPushButton* _close = nullptr;
 };
 
 // The end of a batch check that did not all pass: who failed and who is undecided, with a way

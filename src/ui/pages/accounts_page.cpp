@@ -142,6 +142,8 @@ AccountsPage::~AccountsPage() {
     // The wait dialog's rejection must not reach a controller that is being torn down.
     if (_login_dialog)
         disconnect(_login_dialog.data(), nullptr, this, nullptr);
+    // It holds the controller, which goes before it among the children.
+    delete _relogin_queue.data();
     disconnect(_controller, nullptr, this, nullptr);
 }
 
@@ -900,7 +902,52 @@ void AccountsPage::_on_retire_selected() {
     _refresh_keeping_view();
 }
 
-void AccountsPage::_on_relogin_selected() {}
+void AccountsPage::_on_relogin_selected() {
+    if (login_in_progress()) {
+        dialogs::information(this, QStringLiteral("请稍候"),
+                             QStringLiteral("当前已有账号正在登录，请先完成或取消。"));
+        return;
+    }
+    QList<LoginRequest> requests;
+    for (qint64 id : _selected_ids()) {
+        const auto at = _index_of.constFind(id);
+        if (at == _index_of.cend() || _accounts[size_t(*at)].retired())
+            continue;
+        const am::AccountLine& line = _accounts[size_t(*at)];
+        LoginRequest request;
+        request.account_id = line.id;
+        request.platform = line.platform;
+        request.account_name = line.account_name;
+        request.nickname = line.nickname;
+        requests << request;
+    }
+    if (requests.isEmpty())
+        return;
+    if (requests.size() == 1) {
+        _start_login(requests.first());
+        return;
+    }
+    auto* dialog = new ReloginQueueDialog(_controller, requests, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _relogin_queue = dialog;
+    _add_button->setEnabled(false);
+    connect(dialog, &ReloginQueueDialog::queue_finished, this, [this](int ok, int failed, int skipped) {
+        _flash(QStringLiteral("批量重新登录结束：成功 %1 个，失败 %2 个，跳过 %3 个")
+                   .arg(ok)
+                   .arg(failed)
+                   .arg(skipped));
+        _add_button->setEnabled(true);
+        _update_batch_ui();
+    });
+    connect(dialog, &QDialog::finished, this, [this] {
+        _add_button->setEnabled(!login_in_progress());
+        _update_batch_ui();
+    });
+    // Window-modal without a nested event loop, as the single login's wait.
+    dialog->open();
+    dialog->start();
+    _update_batch_ui();
+}
 
 void AccountsPage::_on_add_clicked() {
     if (login_in_progress()) {
@@ -1030,6 +1077,11 @@ void AccountsPage::_close_login_dialog() {
 }
 
 void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
+    // The queue's window says how each of its logins ended; the roster rows follow on their own.
+    if (_relogin_queue && !_relogin_queue->finished_all()) {
+        _apply_changes();
+        return;
+    }
     _add_button->setEnabled(true);
     _close_login_dialog();
     const LoginRequest& req = outcome.request;

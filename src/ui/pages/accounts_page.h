@@ -65,6 +65,7 @@ public:
     // Checks and logins of an account whose publish runs are refused; its publishes wait for them.
     void set_scheduler(PublishScheduler* scheduler);
     bool login_in_progress() const;
+    ReloginQueueDialog* relogin_queue() const { return _relogin_queue; }
     bool is_checking(qint64 account_id) const;
     // Where the row's action button is painted, in viewport coordinates; empty when the row
     // does not offer the action.
@@ -153,6 +154,7 @@ private:
     bool _changed_all = false;
     QTimer* _change_timer = nullptr;
     QPointer<LoginProgressDialog> _login_dialog;
+    QPointer<ReloginQueueDialog> _relogin_queue;
 };
 
 } // namespace tarn
