@@ -29,6 +29,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -1613,6 +1615,41 @@ private slots:
         // The nickname column shrank rather than pushing the buttons out.
         QVERIFY(header->sectionSize(2) < view->fontMetrics().horizontalAdvance(cell(page.get(), 0, 2)));
         QCOMPARE(cell(page.get(), 0, 2, Qt::ToolTipRole), QStringLiteral("非常长的昵称").repeated(12));
+    }
+
+    // In the smallest window, names that share a long start stay apart: they are cut in the
+    // middle, so what is painted for each differs.
+    void narrow_names_keep_their_ends() {
+        World w(false);
+        for (int i = 1; i <= 3; ++i)
+            w.add({QStringLiteral("tencent"), QStringLiteral("sph_brand_channel_news%1").arg(i),
+                   QStringLiteral("视频号品牌新闻频道账号news%1").arg(i)});
+        auto page = make_page();
+        page->resize(700, 560);
+        QTest::qWait(20);
+        QTableView* view = table(page.get());
+        for (int col : {2, 3}) {
+            QVERIFY(view->horizontalHeader()->sectionSize(col) <
+                    view->fontMetrics().horizontalAdvance(cell(page.get(), 0, col)));
+            QList<QImage> painted;
+            for (int row = 0; row < 3; ++row) {
+                const QRect rect = view->visualRect(view->model()->index(row, col));
+                QImage image(rect.size(), QImage::Format_ARGB32);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                QStyleOptionViewItem option;
+                option.initFrom(view->viewport());
+                option.rect = QRect(QPoint(0, 0), rect.size());
+                option.font = view->font();
+                option.fontMetrics = view->fontMetrics();
+                option.textElideMode = view->textElideMode();
+                option.state &= ~QStyle::State_HasFocus;
+                view->itemDelegate()->paint(&painter, option, view->model()->index(row, col));
+                painter.end();
+                painted << image;
+            }
+            QVERIFY(painted[0] != painted[1] && painted[1] != painted[2] && painted[0] != painted[2]);
+        }
     }
 
     void keyboard_and_menu_reach_the_row_actions() {

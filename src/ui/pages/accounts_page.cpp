@@ -358,7 +358,8 @@ void AccountsPage::_build_ui() {
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _table->setWordWrap(false);
-    _table->setTextElideMode(Qt::ElideRight);
+    // In the middle: accounts that share a long prefix ("sph_news1", "sph_news2") stay apart.
+    _table->setTextElideMode(Qt::ElideMiddle);
     _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QHeaderView* header = _table->horizontalHeader();
     // Sized by _fit_columns: the header's own ResizeToContents asks the delegate for up to a
