@@ -30,12 +30,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QStyleOptionViewItem>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringListModel>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QtTest>
 
@@ -1649,6 +1649,37 @@ private slots:
                 painted << image;
             }
             QVERIFY(painted[0] != painted[1] && painted[1] != painted[2] && painted[0] != painted[2]);
+        }
+    }
+
+    // The search field and the group filter take their full widths where the window allows and
+    // give way in the smallest one.
+    void filter_widths_follow_the_window_data() {
+        QTest::addColumn<int>("page_width");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("default window") << 1080 << true;
+        QTest::newRow("smallest window") << 700 << false;
+    }
+    void filter_widths_follow_the_window() {
+        QFETCH(int, page_width);
+        QFETCH(bool, full);
+        World w(false);
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("a"),
+               {},
+               QStringLiteral("很长很长的分组名称第十二组")});
+        auto page = make_page();
+        page->resize(page_width, 560);
+        QTest::qWait(20);
+        QCOMPARE(page->width(), page_width);
+        const int search = search_field(page.get())->width(), group = group_filter(page.get())->width();
+        if (full) {
+            QCOMPARE(search, AccountsPage::SEARCH_WIDTH);
+            QCOMPARE(group, AccountsPage::GROUP_WIDTH);
+        } else {
+            QVERIFY2(search >= 120 && search <= AccountsPage::SEARCH_WIDTH,
+                     qPrintable(QString::number(search)));
+            QVERIFY(group <= AccountsPage::GROUP_WIDTH);
         }
     }
 

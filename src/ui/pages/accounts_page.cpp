@@ -284,7 +284,13 @@ void AccountsPage::_build_ui() {
         b->setEnabled(false);
     for (QPushButton* b : {_check_all_button, _check_selected_button, _relogin_selected_button, _bulk_button})
         toolbar->addWidget(b);
-    toolbar->addStretch(1);
+    // The counts sit where the buttons leave room; the filters below keep their widths.
+    _counts_label = new ui::ElidedLabel(this);
+    _counts_label->setObjectName(QStringLiteral("accountCounts"));
+    _counts_label->setProperty("class", QStringLiteral("pageSubtitle"));
+    _counts_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _counts_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    toolbar->addWidget(_counts_label, 1);
     layout->addLayout(toolbar);
 
     auto* filters = new QHBoxLayout();
@@ -297,29 +303,38 @@ void AccountsPage::_build_ui() {
     // page wider.
     _search->setMinimumWidth(120);
     _search->setMaximumWidth(SEARCH_WIDTH);
-    _search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _search->setClearButtonEnabled(true);
     filters->addWidget(_search, 3);
+    // The platform and light filters need no label: their first entries say what they choose.
     auto make_filter = [this, filters](const QString& label, const char* name, int widest) {
-        filters->addWidget(new QLabel(label, this));
+        if (!label.isEmpty())
+            filters->addWidget(new QLabel(label, this));
         auto* combo = new QComboBox(this);
         combo->setObjectName(QLatin1String(name));
         combo->setMinimumWidth(76);
         combo->setMaximumWidth(widest);
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         filters->addWidget(combo, 1);
         return combo;
     };
-    _platform_filter = make_filter(QStringLiteral("平台"), "platformFilter", 150);
+    _platform_filter = make_filter(QString(), "platformFilter", 130);
     _platform_filter->addItem(QStringLiteral("全部平台"), QString());
     for (const auto& p : platform_catalog::PLATFORMS())
         _platform_filter->addItem(p.label, p.key);
-    _light_filter = make_filter(QStringLiteral("状态"), "lightFilter", 130);
+    _light_filter = make_filter(QString(), "lightFilter", 120);
     _light_filter->addItem(QStringLiteral("全部状态"), QString());
     _light_filter->addItem(QStringLiteral("正常"), am::STATUS_GREEN);
     _light_filter->addItem(QStringLiteral("疑似异常"), am::STATUS_YELLOW);
     _light_filter->addItem(QStringLiteral("失效"), am::STATUS_RED);
     _group_filter = make_filter(QStringLiteral("分组"), "groupFilter", GROUP_WIDTH);
+    // The search field and the group filter come first for room; these two need only their
+    // longest entry.
+    for (QComboBox* combo : {_platform_filter, _light_filter}) {
+        combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
     _group_filter->addItem(QStringLiteral("全部分组"), QString());
     // Narrows the page to a chosen set (the accounts a batch check did not pass); one click
     // shows everything again.
@@ -331,12 +346,7 @@ void AccountsPage::_build_ui() {
     _show_retired = new QCheckBox(QStringLiteral("显示已停用"), this);
     _show_retired->setObjectName(QStringLiteral("showRetired"));
     filters->addWidget(_show_retired);
-    _counts_label = new ui::ElidedLabel(this);
-    _counts_label->setObjectName(QStringLiteral("accountCounts"));
-    _counts_label->setProperty("class", QStringLiteral("pageSubtitle"));
-    _counts_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    _counts_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    filters->addWidget(_counts_label, 4);
+    filters->addStretch(1);
     layout->addLayout(filters);
 
     _flash_label = new ui::FlashLabel(this);
