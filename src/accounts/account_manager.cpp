@@ -321,6 +321,10 @@ QStringList sorted_groups(const QStringList& groups) {
     return sorted;
 }
 
+int count_retired() {
+    return db().scalar(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE retired_at <> ''")).toInt();
+}
+
 RosterCounts count_accounts(const std::optional<QDateTime>& at) {
     const QDateTime now = at ? *at : clock::now();
     const QDateTime wall(now.date(), now.time(), Qt::UTC);

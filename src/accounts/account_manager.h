@@ -91,6 +91,7 @@ struct RosterCounts {
     int retired = 0;
 };
 RosterCounts count_accounts(const std::optional<QDateTime>& now = std::nullopt);
+int count_retired();
 // Groups in natural order (第2组 before 第10组).
 QStringList sorted_groups(const QStringList& groups);
 

@@ -118,7 +118,8 @@ AccountsTableModel::Line AccountsTableModel::_make_line(const am::AccountLine& r
     return line;
 }
 
-void AccountsTableModel::_index_rows() {
+void AccountsTableModel::_index_rows() const {
+    _rows_indexed = true;
     _row_of.clear();
     _row_of.reserve(qsizetype(_lines.size()));
     for (size_t r = 0; r < _lines.size(); ++r)
@@ -132,7 +133,7 @@ void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, 
     for (size_t i = 0; i < rows.size(); ++i)
         _lines.push_back(_make_line(rows[i], lights.at(qsizetype(i)), int(i)));
     _apply_sort();
-    _index_rows();
+    _rows_indexed = false;
     endResetModel();
 }
 
@@ -156,8 +157,9 @@ bool AccountsTableModel::update_account(const am::AccountLine& row, const QStrin
         std::rotate(at, at + 1, begin + target + 1);
     else
         std::rotate(begin + target, at, at + 1);
-    for (int i = qMin(r, target); i <= qMax(r, target); ++i)
-        _row_of.insert(_lines[size_t(i)].id, i);
+    if (_rows_indexed)
+        for (int i = qMin(r, target); i <= qMax(r, target); ++i)
+            _row_of.insert(_lines[size_t(i)].id, i);
     endMoveRows();
     return true;
 }
@@ -167,6 +169,8 @@ int AccountsTableModel::account_index(int row) const {
 }
 
 int AccountsTableModel::row_of(qint64 account_id) const {
+    if (!_rows_indexed)
+        _index_rows();
     return _row_of.value(account_id, -1);
 }
 
@@ -358,7 +362,9 @@ void AccountsTableModel::sort(int column, Qt::SortOrder order) {
     for (const QModelIndex& i : before)
         ids.push_back(i.row() < int(_lines.size()) ? _lines[i.row()].id : 0);
     _apply_sort();
-    _index_rows();
+    _rows_indexed = false;
+    if (!before.isEmpty())
+        _index_rows();
     const QHash<qint64, int>& rows = _row_of;
     QModelIndexList after;
     after.reserve(before.size());

@@ -94,7 +94,7 @@ private:
     };
 
     Line _make_line(const account_manager::AccountLine& row, const QString& light, int source);
-    void _index_rows();
+    void _index_rows() const;
 
     bool _checking(qint64 id) const { return _is_checking && _is_checking(id); }
     void _apply_sort();
@@ -103,7 +103,10 @@ private:
 
     std::function<bool(qint64)> _is_checking;
     std::vector<Line> _lines;
-    QHash<qint64, int> _row_of;
+    // Built when first asked for after the rows changed: a refresh of a large roster need not
+    // pay for it unless a row is looked up by account.
+    mutable QHash<qint64, int> _row_of;
+    mutable bool _rows_indexed = false;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
     QHash<QString, int> _width_cache;

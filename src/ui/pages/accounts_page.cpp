@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcAccountsPage, "tarn.ui.pages.accounts_page")
@@ -358,6 +360,7 @@ void AccountsPage::_build_ui() {
     _model = new AccountsTableModel(
         [controller](qint64 id) { return controller && controller->is_checking(id); }, this);
     _table->setModel(_model);
+    _index_of.model = _model;
     _actions = new AccountActionsDelegate(_table);
     _table->setItemDelegate(_actions);
     _table->verticalHeader()->hide();
@@ -419,13 +422,62 @@ void AccountsPage::_build_ui() {
     connect(_model, &QAbstractItemModel::modelReset, this, &AccountsPage::_update_batch_ui);
 }
 
+AccountsPage::ReadStamp AccountsPage::_read_stamp() const {
+    // Every write of this process to the roster goes through the account manager and is applied
+    // as it comes; what this catches is anything else: another program (data_version) or a
+    // write on this connection that bypassed it (total_changes).
+    Database& db = Database::instance();
+    return {sqlite3_total_changes64(db.conn()),
+            db.scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
+}
+
+namespace {
+
+bool same_filter(const am::ListFilter& a, const am::ListFilter& b) {
+    return a.search == b.search && a.group == b.group && a.platform == b.platform && a.light == b.light &&
+           a.retired == b.retired;
+}
+
+} // namespace
+
 void AccountsPage::refresh() {
     // Whatever was typed so far is read now; a pending debounced read would only repeat it.
     _search_timer->stop();
+    am::ListFilter filter = _current_filter();
+    bool count_from_list = false;
     try {
-        _counts = am::count_accounts();
-        _show_counts();
-        _accounts = am::list_account_lines(_current_filter());
+        const ReadStamp stamp = _read_stamp();
+        // Nothing changed since the last read (changes that came as notices are in already): a
+        // refresh reads nothing, but lights may have aged.
+        if (_list_stamp && *_list_stamp == stamp && same_filter(filter, _read_filter) &&
+            _only_ids == _read_only) {
+            _apply_changes();
+            _age_lights();
+            _update_publish_notes();
+            return;
+        }
+        // Unfiltered, the list is every account in use: the counts come from it, not from a
+        // second pass over the table.
+        const bool whole = filter.search.isEmpty() && filter.group.isEmpty() && filter.platform.isEmpty() &&
+                           filter.light.isEmpty() && !filter.retired && _only_ids.isEmpty();
+        const bool recount = !_count_stamp || !(*_count_stamp == stamp);
+        count_from_list = recount && whole;
+        if (count_from_list) {
+            _counts = {};
+            _counts.retired = am::count_retired();
+            _count_stamp = stamp;
+        } else {
+            if (recount) {
+                _counts = am::count_accounts();
+                _count_stamp = stamp;
+            }
+            _show_counts(); // the counts line follows the chosen platform
+        }
+        filter = _current_filter(); // a group that is gone falls back to all groups
+        _accounts = am::list_account_lines(filter);
+        _list_stamp = stamp;
+        _read_filter = filter;
+        _read_only = _only_ids;
         if (!_only_ids.isEmpty())
             _accounts.erase(
                 std::remove_if(_accounts.begin(), _accounts.end(),
@@ -446,16 +498,41 @@ void AccountsPage::refresh() {
     const QDateTime now = clock::now();
     _lights.clear();
     _lights.reserve(qsizetype(_accounts.size()));
-    _index_of.clear();
-    _index_of.reserve(qsizetype(_accounts.size()));
-    for (size_t i = 0; i < _accounts.size(); ++i) {
-        _lights.append(am::display_status(_accounts[i], now));
-        _index_of.insert(_accounts[i].id, qsizetype(i));
+    for (const am::AccountLine& line : _accounts)
+        _lights.append(am::display_status(line, now));
+    _lights_at = now;
+    if (count_from_list) {
+        for (size_t i = 0; i < _accounts.size(); ++i)
+            tally(_counts, _accounts[i], _lights[qsizetype(i)], 1);
+        _show_counts();
     }
     _model->set_accounts(_accounts, _lights);
     _update_publish_notes();
     _fit_columns();
     _update_banners();
+}
+
+void AccountsPage::_age_lights() {
+    // A green light turns yellow with time alone; a minute is finer than any rule counts.
+    const QDateTime now = clock::now();
+    if (_lights_at.isValid() && qAbs(_lights_at.secsTo(now)) < 60)
+        return;
+    _lights_at = now;
+    bool changed = false;
+    for (size_t i = 0; i < _accounts.size(); ++i) {
+        const QString light = am::display_status(_accounts[i], now);
+        if (light == _lights[qsizetype(i)])
+            continue;
+        tally(_counts, _accounts[i], _lights[qsizetype(i)], -1);
+        tally(_counts, _accounts[i], light, 1);
+        _lights[qsizetype(i)] = light;
+        _model->update_account(_accounts[i], light);
+        changed = true;
+    }
+    if (changed) {
+        _show_counts();
+        _update_banners();
+    }
 }
 
 am::ListFilter AccountsPage::_current_filter() const {
@@ -600,6 +677,9 @@ void AccountsPage::_apply_changes() {
             _fit_columns();
         if (recount)
             _counts = am::count_accounts();
+        // What changed is shown now: the next refresh with the same filters need not read.
+        if (_list_stamp)
+            _list_stamp = _count_stamp = _read_stamp();
         _show_counts();
         _update_banners();
     } catch (const std::exception& e) {

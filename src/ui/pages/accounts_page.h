@@ -9,6 +9,7 @@
 #include "ui/pages/account_dialogs.h"
 #include "ui/pages/accounts_model.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,6 +17,8 @@
 #include <QSet>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -80,6 +83,17 @@ private:
     // A refresh that keeps the selected accounts selected and the scroll position where it was.
     void _refresh_keeping_view();
     account_manager::ListFilter _current_filter() const;
+    // Where the database's writes stand, to tell whether a read would find anything new.
+    struct ReadStamp {
+        qint64 changes = 0;
+        qint64 data_version = 0;
+        bool operator==(const ReadStamp& o) const {
+            return changes == o.changes && data_version == o.data_version;
+        }
+    };
+    ReadStamp _read_stamp() const;
+    // Lights that aged into yellow since they were worked out, without reading the roster.
+    void _age_lights();
     // The counts into the filters' entries and the counts line.
     void _show_counts();
     QList<qint64> _selected_ids() const;
@@ -148,11 +162,31 @@ private:
     QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
-    QStringList _lights;                // the shown light of each of _accounts
-    QHash<qint64, qsizetype> _index_of; // account id -> index into _accounts
+    QStringList _lights; // the shown light of each of _accounts
+    // Account id -> index into _accounts, through the model's own index of its rows: a second
+    // hash of a large roster cost a tenth of a refresh.
+    struct IndexOf {
+        const AccountsTableModel* model = nullptr;
+        struct At {
+            qsizetype index = 0;
+            bool found = false;
+            qsizetype operator*() const { return index; }
+            bool operator==(const At& o) const { return found == o.found && (!found || index == o.index); }
+        };
+        At constFind(qint64 id) const {
+            const int at = model->account_index(model->row_of(id));
+            return at < 0 ? At{} : At{at, true};
+        }
+        At cend() const { return {}; }
+        bool contains(qint64 id) const { return constFind(id).found; }
+    } _index_of;
     QSet<qint64> _changed;
     bool _changed_all = false;
     QTimer* _change_timer = nullptr;
+    std::optional<ReadStamp> _list_stamp, _count_stamp; // as of the last read of each
+    account_manager::ListFilter _read_filter;           // the filter of the last read
+    QSet<qint64> _read_only;
+    QDateTime _lights_at;
     QPointer<LoginProgressDialog> _login_dialog;
     QPointer<ReloginQueueDialog> _relogin_queue;
 };
