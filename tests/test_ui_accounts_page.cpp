@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringListModel>
@@ -885,6 +886,95 @@ private slots:
         for (qint64 id : {a, b})
             QCOMPARE(stored(id).value("group_name").toString(), QString());
         QCOMPARE(stored(c).value("remark").toString(), QStringLiteral("留"));
+    }
+
+    // Random changes through the roster while the page is shown: what the page shows after
+    // updating in place is exactly what a page reading everything anew shows. A change that
+    // bypasses the notices (as a broken in-place update would miss one) is caught by the same
+    // comparison.
+    void updates_in_place_equal_a_full_read() {
+        World w(false);
+        QRandomGenerator rng(4711);
+        const QStringList platforms = {"douyin", "kuaishou", "xiaohongshu", "tencent"};
+        auto when = [&] {
+            return clock::now()
+                .addDays(-qint64(rng.bounded(30)))
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
+        QList<qint64> ids;
+        for (int i = 0; i < 60; ++i)
+            ids << w.add({platforms[i % 4],
+                          QStringLiteral("r%1").arg(i),
+                          QStringLiteral("号%1").arg(i),
+                          QStringLiteral("G%1").arg(i % 5),
+                          {},
+                          i % 9 == 0 ? "red" : "green",
+                          when()});
+        auto page = make_page();
+        auto snapshot = [](AccountsPage* p) {
+            QStringList out;
+            for (int r = 0; r < table(p)->model()->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < 7; ++c)
+                    cells << cell(p, r, c);
+                cells << action_labels(p, r).join(QLatin1Char('/'));
+                out << cells.join(QLatin1Char('|'));
+            }
+            out << banner(p, "alertBanner") << banner(p, "warnBanner")
+                << p->findChild<QLabel*>(QStringLiteral("accountCounts"))->text();
+            for (auto* combo : p->findChildren<QComboBox*>())
+                for (int i = 0; i < combo->count(); ++i)
+                    out << combo->itemText(i);
+            return out;
+        };
+        int next = 60;
+        for (int round = 0; round < 25; ++round) {
+            for (int k = 0; k < 4; ++k) {
+                const qint64 id = ids[rng.bounded(ids.size())];
+                switch (rng.bounded(7)) {
+                case 0:
+                    am::set_status(id, rng.bounded(2) ? am::STATUS_RED : am::STATUS_GREEN, when());
+                    break;
+                case 1:
+                    am::note_login_proven(id, clock::now_text());
+                    break;
+                case 2:
+                    am::update_account(id, QStringLiteral("改名%1").arg(rng.bounded(100)), std::nullopt,
+                                       QStringLiteral("备注%1").arg(round));
+                    break;
+                case 3:
+                    am::update_accounts({id, ids[rng.bounded(ids.size())]},
+                                        QStringLiteral("G%1").arg(rng.bounded(7)), std::nullopt);
+                    break;
+                case 4:
+                    if (am::get_account(id)->value(QStringLiteral("retired_at")).toString().isEmpty())
+                        am::retire_account(id);
+                    else
+                        am::restore_account(id);
+                    break;
+                case 5:
+                    ids << am::add_account(platforms[rng.bounded(4)], QStringLiteral("new%1").arg(next++));
+                    break;
+                default:
+                    am::delete_account(id);
+                    ids.removeOne(id);
+                    break;
+                }
+            }
+            QTest::qWait(1);
+            auto fresh = make_page();
+            QCOMPARE(snapshot(page.get()), snapshot(fresh.get()));
+        }
+
+        // The broken variant: a change the page was never told of.
+        Database::instance().execute(QStringLiteral("UPDATE accounts SET nickname = '悄悄改' WHERE id = ?"),
+                                     {ids.first()});
+        QTest::qWait(1);
+        auto fresh = make_page();
+        QVERIFY(snapshot(page.get()) != snapshot(fresh.get()));
+        // A refresh sees it: it bypassed the notices, not the database.
+        page->refresh();
+        QCOMPARE(snapshot(page.get()), snapshot(fresh.get()));
     }
 
     void search_and_group_filter_narrow_at_each_change() {

@@ -655,8 +655,11 @@ void AccountsPage::_apply_changes() {
             }
             tally(_counts, _accounts[size_t(*at)], _lights[*at], -1);
             tally(_counts, line, light, 1);
-            // A row that no longer passes the filter stays until the next refresh, showing what it
-            // is now: rows do not vanish under the user's mouse.
+            // A row that no longer passes the filter leaves (the read keeps selection and scroll).
+            if (!am::matches(line, light, filter)) {
+                reread = true;
+                continue;
+            }
             _accounts[size_t(*at)] = line;
             _lights[*at] = light;
             _model->update_account(line, light);
