@@ -271,7 +271,7 @@ void AccountsPage::_build_ui() {
         ui::make_button(QStringLiteral("重新登录所选"), QStringLiteral("ghostBtn"), this);
     _relogin_selected_button->setObjectName(QStringLiteral("reloginSelectedBtn"));
     // The edits of many accounts share one button: the smallest window has room for no more.
-    _bulk_button = ui::make_button(QStringLiteral("批量操作 ▾"), QStringLiteral("ghostBtn"), this);
+    _bulk_button = ui::make_button(QStringLiteral("批量操作"), QStringLiteral("ghostBtn"), this);
     _bulk_button->setObjectName(QStringLiteral("bulkBtn"));
     auto* bulk = new QMenu(_bulk_button);
     _bulk_group_action = bulk->addAction(QStringLiteral("修改分组…"));
@@ -574,7 +574,9 @@ void AccountsPage::_show_counts() {
     for (int i = 0; i < _light_filter->count() && i < 4; ++i) {
         static const QString names[] = {QStringLiteral("全部状态"), QStringLiteral("正常"),
                                         QStringLiteral("疑似异常"), QStringLiteral("失效")};
-        _light_filter->setItemText(i, QStringLiteral("%1 (%2)").arg(names[i]).arg(per_light[i]));
+        // "全部状态" needs no number: the counts line says it beside the buttons.
+        _light_filter->setItemText(i, i == 0 ? names[i]
+                                             : QStringLiteral("%1 (%2)").arg(names[i]).arg(per_light[i]));
     }
 
     QString text = platform.isEmpty()
