@@ -87,9 +87,9 @@ AccountsTableModel::AccountsTableModel(std::function<bool(qint64)> checking, QOb
 AccountsTableModel::Line AccountsTableModel::_make_line(const am::AccountLine& row, const QString& light,
                                                         int source) {
     // A handful of lights and platforms: their texts and colours are shared, not rebuilt per row.
-    static thread_local QHash<QString, QString> status_cells;
-    static thread_local QHash<QString, QString> platform_cells;
-    static thread_local QHash<QString, QColor> colours;
+    QHash<QString, QString>& status_cells = _status_cells;
+    QHash<QString, QString>& platform_cells = _platform_cells;
+    QHash<QString, QColor>& colours = _colours;
     Line line;
     line.id = row.id;
     line.source = source;

@@ -107,6 +107,8 @@ private:
     // pay for it unless a row is looked up by account.
     mutable QHash<qint64, int> _row_of;
     mutable bool _rows_indexed = false;
+    QHash<QString, QString> _status_cells, _platform_cells;
+    QHash<QString, QColor> _colours;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
     QHash<QString, int> _width_cache;
