@@ -1272,11 +1272,20 @@ private slots:
         QVERIFY(queue && queue->isVisible());
         QCOMPARE(queue->progress_text(), QStringLiteral("1/3"));
         QCOMPARE(queue->current_text(), QStringLiteral("抖音 · 账号「q1」"));
+        // Each step as it shows, and the roster while the second login runs.
+        QStringList steps{queue->progress_text()};
+        QString first_while_second;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!queue || queue->progress_text() == steps.last())
+                return;
+            steps << queue->progress_text();
+            if (steps.last() == QStringLiteral("2/3"))
+                first_while_second = stored(ids[0]).value("status").toString();
+        });
+        watch.start(2);
         QTRY_VERIFY_WITH_TIMEOUT(queue->qr_image().contains(QStringLiteral("douyin_q1_login_qrcode_")),
                                  PROCESS_TIMEOUT_MS);
-        // The first login's result is in the roster while the second runs.
-        QTRY_COMPARE_WITH_TIMEOUT(queue->progress_text(), QStringLiteral("2/3"), PROCESS_TIMEOUT_MS);
-        QCOMPARE(stored(ids[0]).value("status").toString(), QStringLiteral("green"));
         QTRY_VERIFY_WITH_TIMEOUT(queue->finished_all(), PROCESS_TIMEOUT_MS);
         QCOMPARE(queue->results().size(), 3);
         QVERIFY(queue->results()[0].startsWith(QStringLiteral("✓ 抖音 · q1")));
@@ -1284,6 +1293,8 @@ private slots:
                  qPrintable(queue->results()[1]));
         QVERIFY(queue->results()[2].startsWith(QStringLiteral("✓ 抖音 · q3")));
         QCOMPARE(queue->progress_text(), QStringLiteral("已结束：成功 2，失败 1，跳过 0"));
+        QCOMPARE(steps, (QStringList{"1/3", "2/3", "3/3", "已结束：成功 2，失败 1，跳过 0"}));
+        QCOMPARE(first_while_second, QStringLiteral("green"));
         QCOMPARE(stored(ids[1]).value("status").toString(), QStringLiteral("red"));
         QCOMPARE(stored(ids[2]).value("status").toString(), QStringLiteral("green"));
         QStringList order;
