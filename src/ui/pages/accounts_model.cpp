@@ -402,7 +402,11 @@ bool AccountsTableModel::_less(const Line& a, const Line& b) const {
 }
 
 void AccountsTableModel::_apply_sort() {
-    std::sort(_lines.begin(), _lines.end(), [this](const Line& a, const Line& b) { return _less(a, b); });
+    auto less = [this](const Line& a, const Line& b) { return _less(a, b); };
+    // The roster arrives in its own order: sorting rows that are already in order still cost
+    // tens of milliseconds at 200,000 accounts.
+    if (!std::is_sorted(_lines.begin(), _lines.end(), less))
+        std::sort(_lines.begin(), _lines.end(), less);
 }
 
 } // namespace tarn
