@@ -8,6 +8,9 @@
 //   bench_ui_accounts_page [N]          figures for 2,000, 20,000 and 200,000 accounts (or N)
 //   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
 //                                             (default 1080x720)
+//   bench_ui_accounts_page --grab-filters PNG     2,000 accounts narrowed to one platform and group
+//   bench_ui_accounts_page --grab-queue PNG SIM   the re-login queue over the red accounts, with
+//                                                 the engine simulator script SIM (screen grab)
 
 #include "bench_util.h"
 
@@ -18,13 +21,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariantList>
@@ -195,6 +202,63 @@ int main(int argc, char** argv) {
     tarn::load_global_stylesheet();
 
     const QStringList args = app.arguments();
+    if (args.size() > 2 && args.at(1) == QLatin1String("--grab-filters")) {
+        fill_roster(2000);
+        QMainWindow window;
+        auto* page = new tarn::AccountsPage(&window);
+        window.setCentralWidget(page);
+        window.resize(1080, 720);
+        window.show();
+        auto* platform = page->findChild<QComboBox*>(QStringLiteral("platformFilter"));
+        platform->setCurrentIndex(platform->findData(QStringLiteral("douyin")));
+        auto* group = page->findChild<QComboBox*>(QStringLiteral("groupFilter"));
+        group->setCurrentIndex(group->findData(QStringLiteral("分组4")));
+        QApplication::processEvents();
+        const bool ok = window.grab().save(args.at(2));
+        std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(2)));
+        tarn::Database::instance().close();
+        return ok ? 0 : 1;
+    }
+    if (args.size() > 3 && args.at(1) == QLatin1String("--grab-queue")) {
+        fill_showcase();
+        const QString root = base.filePath(QStringLiteral("engine/social-auto-upload"));
+        QDir().mkpath(root);
+        QFile::copy(args.at(3), QDir(root).filePath(QStringLiteral("sau_cli.py")));
+        QFile conf(QDir(root).filePath(QStringLiteral("conf.example.py")));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("LOCAL_CHROME_HEADLESS = True\n");
+        conf.close();
+        QFile scenarios(QDir(root).filePath(QStringLiteral("sim_scenarios.json")));
+        if (scenarios.open(QIODevice::WriteOnly))
+            scenarios.write(R"({"*/*/login": "smsqr_qr:30"})");
+        scenarios.close();
+        QMainWindow window;
+        auto* page = new tarn::AccountsPage(&window);
+        window.setCentralWidget(page);
+        window.resize(1080, 720);
+        window.move(0, 0);
+        window.show();
+        page->apply_filter({{QStringLiteral("status"), QStringLiteral("red")}});
+        page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn"))->click();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 15000 &&
+               (!page->relogin_queue() || page->relogin_queue()->qr_image().isEmpty()))
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        const bool ok =
+            QGuiApplication::primaryScreen()->grabWindow(0).copy(0, 0, 1080, 720).save(args.at(2));
+        std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(2)));
+        if (page->relogin_queue())
+            page->relogin_queue()->stop();
+        waited.restart();
+        while (waited.elapsed() < 5000 && page->login_in_progress())
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        tarn::Database::instance().close();
+        return ok ? 0 : 1;
+    }
     const int grab_at = int(args.indexOf(QStringLiteral("--grab")));
     if (grab_at > 0 && grab_at + 1 < args.size()) {
         fill_showcase();

@@ -1,7 +1,12 @@
 #include "accounts/account_manager.h"
 #include "core/clock.h"
+#include "db/database.h"
 #include "engine/publish_adapter.h"
 #include "support/test_env.h"
+
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <sqlite3.h>
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -128,6 +133,185 @@ private slots:
         am::add_account(QStringLiteral("douyin"), QStringLiteral("c"), {}, QStringLiteral("乙"));
         am::add_account(QStringLiteral("douyin"), QStringLiteral("d"));
         QCOMPARE(am::distinct_groups(), (QStringList{QStringLiteral("B"), QStringLiteral("乙")}));
+    }
+
+    void groups_sort_naturally_data() {
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("numbers by value")
+            << QStringList{"第10组", "第2组", "第1组"} << QStringList{"第1组", "第2组", "第10组"};
+        QTest::newRow("leading zeros")
+            << QStringList{"g010", "g9", "g09"} << QStringList{"g9", "g09", "g010"};
+        QTest::newRow("text before longer text")
+            << QStringList{"A组2", "A组", "B"} << QStringList{"A组", "A组2", "B"};
+        QTest::newRow("numbers inside")
+            << QStringList{"区2-10", "区2-9", "区10-1"} << QStringList{"区2-9", "区2-10", "区10-1"};
+    }
+    void groups_sort_naturally() {
+        QFETCH(QStringList, groups);
+        QFETCH(QStringList, sorted);
+        QCOMPARE(am::sorted_groups(groups), sorted);
+    }
+
+    // Either every chosen account takes the new group, or none does: a refusal on the third row
+    // and a database held by another program both leave the first two as they were.
+    void bulk_edit_is_all_or_nothing() {
+        const QList<qint64> ids = {
+            am::add_account(QStringLiteral("douyin"), QStringLiteral("a"), {}, QStringLiteral("旧"),
+                            QStringLiteral("r1")),
+            am::add_account(QStringLiteral("douyin"), QStringLiteral("b"), {}, QStringLiteral("旧")),
+            am::add_account(QStringLiteral("douyin"), QStringLiteral("c"), {}, QStringLiteral("另")),
+        };
+        auto groups = [&] {
+            QStringList out;
+            for (qint64 id : ids)
+                out << am::get_account(id)->value(QStringLiteral("group_name")).toString();
+            return out;
+        };
+        auto& db = Database::instance();
+        db.execute(
+            QStringLiteral("CREATE TEMP TRIGGER refuse_c BEFORE UPDATE ON accounts WHEN old.account_name "
+                           "= 'c' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY_THROWS_EXCEPTION(DbError, am::update_accounts(ids, QStringLiteral("新"), std::nullopt));
+        QCOMPARE(groups(), (QStringList{"旧", "旧", "另"}));
+        db.execute(QStringLiteral("DROP TRIGGER refuse_c"));
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(db.db_path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY_THROWS_EXCEPTION(DbError, am::update_accounts(ids, QStringLiteral("新"), std::nullopt));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QCOMPARE(groups(), (QStringList{"旧", "旧", "另"}));
+
+        am::update_accounts(ids, QStringLiteral(" 新 "), std::nullopt);
+        QCOMPARE(groups(), (QStringList{"新", "新", "新"}));
+        // Only the field asked for changes.
+        QCOMPARE(am::get_account(ids[0])->value(QStringLiteral("remark")).toString(), QStringLiteral("r1"));
+        am::update_accounts(ids, std::nullopt, QString());
+        QCOMPARE(am::get_account(ids[0])->value(QStringLiteral("remark")).toString(), QString());
+        QCOMPARE(groups(), (QStringList{"新", "新", "新"}));
+    }
+
+    // A retired account keeps its row and credential but leaves the publish choices, the default
+    // list and the counts; it cannot be retired while the queue still means to publish as it.
+    void retire_takes_an_account_out_of_use_until_restored() {
+        const qint64 kept = am::add_account(QStringLiteral("douyin"), QStringLiteral("kept"));
+        const qint64 old = am::add_account(QStringLiteral("douyin"), QStringLiteral("old"));
+        const QString cookie = publish_adapter::cookie_path(QStringLiteral("douyin"), QStringLiteral("old"));
+        touch(cookie);
+        reference_account(old); // a queued item of a queued task
+        QVERIFY(account_error_of([&] { am::retire_account(old); }).contains(QStringLiteral("待发布")));
+        Database::instance().execute(QStringLiteral("UPDATE publish_task_items SET status = 'success'"));
+        QVERIFY(am::has_history(old));
+        QVERIFY(!am::has_history(kept));
+
+        am::retire_account(old);
+        auto choice_ids = [] {
+            QList<qint64> out;
+            for (const auto& c : am::list_account_choices())
+                out << c.id;
+            return out;
+        };
+        auto line_ids = [](const am::ListFilter& f) {
+            QList<qint64> out;
+            for (const auto& l : am::list_account_lines(f))
+                out << l.id;
+            return out;
+        };
+        QCOMPARE(choice_ids(), QList<qint64>{kept});
+        QCOMPARE(line_ids({}), QList<qint64>{kept});
+        am::ListFilter retired;
+        retired.retired = true;
+        QCOMPARE(line_ids(retired), QList<qint64>{old});
+        QVERIFY(QFileInfo::exists(cookie));
+        const am::RosterCounts counts = am::count_accounts();
+        QCOMPARE(counts.all.total, 1);
+        QCOMPARE(counts.retired, 1);
+
+        am::restore_account(old);
+        QCOMPARE(choice_ids(), (QList<qint64>{old, kept}));
+        QCOMPARE(am::count_accounts().retired, 0);
+    }
+
+    // The grouped counts and the filter test of a single row agree with what the list itself
+    // reads, over a random roster with every kind of light, stamp and text.
+    void counts_and_row_filter_agree_with_the_list() {
+        QRandomGenerator rng(20260515);
+        const QStringList platforms = {"douyin", "kuaishou", "xiaohongshu", "tencent"};
+        const QStringList stamps = {FIXED_NOW.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                    FIXED_NOW.addDays(-3).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                    FIXED_NOW.addDays(-30).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                    QStringLiteral("2026-5-1 8:00:00"), // not the canonical form
+                                    QString()};
+        const QStringList words = {"Shop", "shop_1", "店铺", "第2组", "第10组", "a%b", ""};
+        am::set_stale_days_source([](const QString& p) { return p == QLatin1String("kuaishou") ? 2 : 14; });
+        const auto restore = qScopeGuard([] { am::set_stale_days_source({}); });
+        auto& db = Database::instance();
+        db.transaction([&] {
+            for (int i = 0; i < 400; ++i) {
+                const int roll = int(rng.bounded(10));
+                db.execute(
+                    QStringLiteral(
+                        "INSERT INTO accounts (platform, account_name, nickname, group_name, "
+                        "remark, status, last_check_time, retired_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {platforms[rng.bounded(4)], QStringLiteral("acc%1").arg(i),
+                     words[rng.bounded(words.size())], words[rng.bounded(words.size())],
+                     words[rng.bounded(words.size())],
+                     roll == 0   ? "red"
+                     : roll == 1 ? "yellow"
+                     : roll == 2 ? ""
+                                 : "green",
+                     stamps[rng.bounded(stamps.size())], rng.bounded(12) == 0 ? "2026-01-01 00:00:00" : ""});
+            }
+        });
+        const QDateTime now = clock::now();
+        am::ListFilter retired;
+        retired.retired = true;
+        std::vector<am::AccountLine> all = am::list_account_lines(am::ListFilter{});
+        const auto retired_lines = am::list_account_lines(retired);
+        all.insert(all.end(), retired_lines.begin(), retired_lines.end());
+        QCOMPARE(int(all.size()), 400);
+
+        const am::RosterCounts counts = am::count_accounts();
+        QMap<QString, QList<int>> expected; // platform -> total, green, yellow, red
+        int retired_count = 0;
+        for (const auto& line : all) {
+            if (line.retired()) {
+                ++retired_count;
+                continue;
+            }
+            const QString light = am::display_status(line, now);
+            QList<int>& c = expected[line.platform];
+            c.resize(4);
+            c[0]++;
+            c[light == am::STATUS_GREEN ? 1 : light == am::STATUS_YELLOW ? 2 : 3]++;
+        }
+        QCOMPARE(counts.retired, retired_count);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const am::LightCounts& got = counts.platforms.value(it.key());
+            QCOMPARE((QList<int>{got.total, got.green, got.yellow, got.red}), it.value());
+        }
+
+        for (int round = 0; round < 60; ++round) {
+            am::ListFilter f;
+            f.search = rng.bounded(3) == 0
+                           ? QString()
+                           : words[rng.bounded(words.size() - 1)].left(int(rng.bounded(1, 4)));
+            f.group = rng.bounded(4) == 0 ? words[rng.bounded(words.size() - 1)] : QString();
+            f.platform = rng.bounded(3) == 0 ? platforms[rng.bounded(4)] : QString();
+            const QStringList lights = {QString(), am::STATUS_GREEN, am::STATUS_YELLOW, am::STATUS_RED};
+            f.light = lights[rng.bounded(4)];
+            f.retired = rng.bounded(5) == 0;
+            QSet<qint64> listed, matched;
+            for (const auto& l : am::list_account_lines(f))
+                listed.insert(l.id);
+            for (const auto& l : all)
+                if (am::matches(l, am::display_status(l, now), f))
+                    matched.insert(l.id);
+            QVERIFY2(listed == matched, qPrintable(QStringLiteral("search=%1 group=%2 platform=%3 light=%4")
+                                                       .arg(f.search, f.group, f.platform, f.light)));
+        }
     }
 
     void add_stores_defaults() {

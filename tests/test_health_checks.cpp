@@ -121,6 +121,11 @@ private slots:
                                      now.addSecs(-10 * 3600).toString(STAMP));
         const qint64 never = w.account(QStringLiteral("never"));
         w.account(QStringLiteral("gone"), QStringLiteral("red"), now.addSecs(-10 * 3600).toString(STAMP));
+        // Out of use: it keeps its old check time and is never checked.
+        const qint64 retired = w.account(QStringLiteral("retired"), QStringLiteral("green"),
+                                         now.addSecs(-20 * 3600).toString(STAMP));
+        Database::instance().execute(QStringLiteral("UPDATE accounts SET retired_at = ? WHERE id = ?"),
+                                     {now.toString(STAMP), retired});
         Q_UNUSED(recent);
 
         HealthChecks checks(w.settings.get(), nullptr);

@@ -422,6 +422,36 @@ private slots:
         QCOMPARE(raw_dump(path), before);
     }
 
+    // A file of the layout before retired accounts gets the column, every account in use, after
+    // a copy of the file as it was; a second opening changes nothing more.
+    void accounts_gain_their_retired_column_after_a_copy() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tarn.db"));
+        { Database db(path); }
+        raw_exec(path,
+                 QByteArray("ALTER TABLE accounts DROP COLUMN retired_at; PRAGMA user_version = 2;") + ROWS);
+        const QString before = raw_dump(path);
+        {
+            Database db(path);
+            const QStringList copies = tarn::db_backup::list_backups(tarn::db_backup::backups_dir(path));
+            QCOMPARE(copies.size(), 1);
+            QVERIFY(copies.first().endsWith(QStringLiteral("_before_upgrade_v2.db")));
+            QCOMPARE(raw_dump(copies.first()), before);
+            QCOMPARE(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), Database::SCHEMA_VERSION);
+            QCOMPARE(db.scalar(QStringLiteral(
+                                   "SELECT group_concat(id || ':' || account_name || ':' || retired_at, "
+                                   "',') FROM accounts ORDER BY id"))
+                         .toString(),
+                     QStringLiteral("1:a1:,2:a2:,3:a3:"));
+            // The column is part of the table: a retired account keeps its mark.
+            db.execute(QStringLiteral("UPDATE accounts SET retired_at = '2026-05-01 10:00:00' WHERE id = 2"));
+        }
+        Database again(path);
+        QCOMPARE(tarn::db_backup::list_backups(tarn::db_backup::backups_dir(path)).size(), 1);
+        QCOMPARE(again.scalar(QStringLiteral("SELECT retired_at FROM accounts WHERE id = 2")).toString(),
+                 QStringLiteral("2026-05-01 10:00:00"));
+    }
+
     void fresh_database_is_left_alone() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("fresh.db"));

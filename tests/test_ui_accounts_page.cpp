@@ -4,9 +4,11 @@
 #include "accounts/account_manager.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/platform_catalog.h"
 #include "core/settings.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
+#include "publish/health_checks.h"
 #include "publish/scheduler.h"
 #include "publish/task_service.h"
 #include "ui/common.h"
@@ -14,7 +16,9 @@
 #include "ui/pages/accounts_delegate.h"
 #include "ui/pages/accounts_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -25,10 +29,14 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStringListModel>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QtTest>
 
@@ -143,6 +151,11 @@ QStringList column(AccountsPage* page, int col) {
     for (int r = 0; r < table(page)->model()->rowCount(); ++r)
         out.append(cell(page, r, col));
     return out;
+}
+
+QSet<QString> distinct(AccountsPage* page, int col) {
+    const QStringList texts = column(page, col);
+    return QSet<QString>(texts.cbegin(), texts.cend());
 }
 
 int row_of(AccountsPage* page, const QString& account_name) {
@@ -629,6 +642,341 @@ private slots:
         scheduler.stop();
     }
 
+    // Checks nobody started on this page (the background ones) change its rows, lights and banners
+    // while it is shown; the user's selection stays on its accounts and the table is not reset.
+    void background_check_updates_rows_and_banners_in_place() {
+        World w;
+        const QString now = clock::now_text();
+        const QString hours_ago =
+            clock::now().addSecs(-2 * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString weeks_ago = clock::now().addDays(-20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        w.add({QStringLiteral("douyin"), QStringLiteral("red1"), {}, {}, {}, QStringLiteral("red"), now});
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("stale"),
+               {},
+               {},
+               {},
+               QStringLiteral("green"),
+               weeks_ago});
+        w.add({QStringLiteral("douyin"), QStringLiteral("fresh"), {}, {}, {}, QStringLiteral("green"), now});
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("expiring"),
+               QStringLiteral("将失效"),
+               {},
+               {},
+               QStringLiteral("green"),
+               hours_ago});
+        w.scenarios({{QStringLiteral("douyin/expiring/check"), QStringLiteral("invalid")}});
+        auto page = make_page();
+        QCOMPARE(column(page.get(), 3), (QStringList{"red1", "expiring", "fresh", "stale"}));
+        QVERIFY(banner(page.get(), "alertBanner").startsWith(QStringLiteral("⚠ 有 1 个账号")));
+        QVERIFY(banner(page.get(), "warnBanner").startsWith(QStringLiteral("有 1 个账号")));
+        QTableView* view = table(page.get());
+        view->selectRow(row_of(page.get(), QStringLiteral("fresh")));
+        QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+
+        AppConfig config;
+        Settings settings(&config);
+        QVERIFY(settings.set(Settings::Key::AutoCheckHours, 1).isEmpty());
+        HealthChecks checks(&settings, nullptr);
+        QSignalSpy checked(&checks, &HealthChecks::checked);
+        checks.look();
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, PROCESS_TIMEOUT_MS);
+
+        // The expired login joins the red ones at the top; the stale one passed and is green.
+        QTRY_COMPARE(column(page.get(), 3), (QStringList{"expiring", "red1", "fresh", "stale"}));
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 已失效"));
+        QCOMPARE(cell(page.get(), 3, 0), QStringLiteral("● 正常"));
+        QVERIFY2(banner(page.get(), "alertBanner").startsWith(QStringLiteral("⚠ 有 2 个账号登录已失效")),
+                 qPrintable(banner(page.get(), "alertBanner")));
+        QVERIFY(banner(page.get(), "alertBanner").contains(QStringLiteral("将失效")));
+        QCOMPARE(banner(page.get(), "warnBanner"), QString());
+        const QModelIndexList selected = view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(cell(page.get(), selected.first().row(), 3), QStringLiteral("fresh"));
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // 2,000 accounts over four platforms, twelve groups and every light: each filter narrows to
+    // exactly its accounts, the counts say how many there are, groups sort by their number.
+    void filters_and_counts_over_2000_accounts() {
+        World w(false);
+        const QStringList platforms = {"douyin", "kuaishou", "xiaohongshu", "tencent"};
+        const QString old = clock::now().addDays(-20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QMap<QString, QList<int>> expected; // platform -> green, yellow, red
+        QMap<QString, int> per_group;
+        int retired = 0;
+        auto& db = Database::instance();
+        db.transaction([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const QString platform = platforms[i % 4];
+                const QString light = i % 37 == 0 ? "red" : i % 11 == 0 ? "yellow" : "green";
+                const QString group = QStringLiteral("第%1组").arg(i % 12 + 1);
+                const bool out = i % 101 == 5;
+                db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name, group_name, status, "
+                                          "last_check_time, retired_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                           {platform, QStringLiteral("n%1").arg(i), group, light == "red" ? "red" : "green",
+                            light == "yellow" ? old : clock::now_text(),
+                            out ? clock::now_text() : QString()});
+                if (out) {
+                    ++retired;
+                    continue;
+                }
+                expected[platform].resize(3);
+                expected[platform][light == "green" ? 0 : light == "yellow" ? 1 : 2]++;
+                per_group[group]++;
+            }
+        });
+        auto page = make_page();
+        auto* platform = page->findChild<QComboBox*>(QStringLiteral("platformFilter"));
+        auto* light = page->findChild<QComboBox*>(QStringLiteral("lightFilter"));
+        auto* counts = page->findChild<QLabel*>(QStringLiteral("accountCounts"));
+        auto* show_retired = page->findChild<QCheckBox*>(QStringLiteral("showRetired"));
+        QVERIFY(platform && light && counts && show_retired);
+        QCOMPARE(table(page.get())->model()->rowCount(), 2000 - retired);
+
+        QComboBox* groups = group_filter(page.get());
+        QStringList group_items;
+        for (int i = 1; i < groups->count(); ++i)
+            group_items << groups->itemText(i);
+        QStringList want_groups;
+        for (int g = 1; g <= 12; ++g)
+            want_groups
+                << QStringLiteral("第%1组 (%2)").arg(g).arg(per_group.value(QStringLiteral("第%1组").arg(g)));
+        QCOMPARE(group_items, want_groups);
+
+        const QMap<QString, QString> shown = {
+            {"green", "● 正常"}, {"yellow", "● 疑似异常"}, {"red", "● 已失效"}};
+        for (const QString& p : platforms) {
+            platform->setCurrentIndex(platform->findData(p));
+            const QList<int>& c = expected[p];
+            const QString label = platform_catalog::label(p);
+            QCOMPARE(counts->text(), QStringLiteral("%1 %2 · 正常 %3 · 疑似 %4 · 失效 %5｜已停用 %6")
+                                         .arg(label)
+                                         .arg(c[0] + c[1] + c[2])
+                                         .arg(c[0])
+                                         .arg(c[1])
+                                         .arg(c[2])
+                                         .arg(retired));
+            QCOMPARE(platform->currentText(), QStringLiteral("%1 (%2)").arg(label).arg(c[0] + c[1] + c[2]));
+            const QStringList keys = {"green", "yellow", "red"};
+            for (int k = 0; k < 3; ++k) {
+                light->setCurrentIndex(light->findData(keys[k]));
+                QCOMPARE(table(page.get())->model()->rowCount(), c[k]);
+                QCOMPARE(distinct(page.get(), 0), QSet<QString>{shown[keys[k]]});
+                QCOMPARE(distinct(page.get(), 1), QSet<QString>{label});
+            }
+            light->setCurrentIndex(0);
+        }
+        platform->setCurrentIndex(0);
+        // Filters combine: a group within a light.
+        groups->setCurrentIndex(groups->findData(QStringLiteral("第2组")));
+        light->setCurrentIndex(light->findData(QStringLiteral("red")));
+        int red_in_2 = 0;
+        for (int i = 1; i < 2000; i += 12)
+            red_in_2 += i % 37 == 0 && i % 101 != 5;
+        QCOMPARE(table(page.get())->model()->rowCount(), red_in_2);
+
+        light->setCurrentIndex(0);
+        groups->setCurrentIndex(0);
+        show_retired->setChecked(true);
+        QCOMPARE(table(page.get())->model()->rowCount(), retired);
+        QCOMPARE(distinct(page.get(), 0), QSet<QString>{QStringLiteral("○ 已停用")});
+    }
+
+    // Deleting an account with history offers to retire it; a retired account leaves the list
+    // and the publish choices, and 启用 on its row brings it back.
+    void an_account_with_history_is_retired_instead_and_restored() {
+        World w(false);
+        const qint64 id =
+            w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x1"), QStringLiteral("小红一")});
+        w.add({QStringLiteral("xiaohongshu"), QStringLiteral("x2")});
+        const QString cookie = w.cookies(QStringLiteral("xiaohongshu_x1.json"));
+        w.touch(cookie);
+        auto& db = Database::instance();
+        const qint64 content =
+            db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')")).lastrowid;
+        const qint64 task =
+            db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, status) VALUES (?, 'done')"),
+                       {content})
+                .lastrowid;
+        db.execute(
+            QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, "
+                           "'success')"),
+            {task, id});
+        auto page = make_page();
+
+        // Declined: nothing changes.
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes()[0].title, QStringLiteral("无法删除，改为停用？"));
+        QVERIFY(row_of(page.get(), QStringLiteral("x1")) >= 0);
+
+        dialogs::push_answer(true);
+        click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
+        QCOMPARE(column(page.get(), 3), QStringList{"x2"});
+        QVERIFY(am::get_account(id).has_value());
+        QVERIFY(QFileInfo::exists(cookie));
+        QCOMPARE(int(am::list_account_choices().size()), 1);
+
+        auto* show_retired = page->findChild<QCheckBox*>(QStringLiteral("showRetired"));
+        show_retired->setChecked(true);
+        QCOMPARE(column(page.get(), 3), QStringList{"x1"});
+        QCOMPARE(action_labels(page.get(), 0), (QStringList{"启用", "编辑", "删除", "重新登录"}));
+        QVERIFY(page->action_button_rect(0, AccountsTableModel::CheckAction).isNull());
+        click_action(page.get(), 0, AccountsTableModel::RestoreAction);
+        QCOMPARE(table(page.get())->model()->rowCount(), 0);
+        show_retired->setChecked(false);
+        QCOMPARE(column(page.get(), 3), (QStringList{"x2", "x1"}));
+        QCOMPARE(int(am::list_account_choices().size()), 2);
+    }
+
+    // Several rows get one group (suggested from those in use) or one remark at once; editing
+    // again undoes it.
+    void bulk_edit_changes_every_selected_account() {
+        World w(false);
+        const qint64 a = w.add({QStringLiteral("douyin"), QStringLiteral("a"), {}, QStringLiteral("第2组")});
+        const qint64 b = w.add({QStringLiteral("douyin"), QStringLiteral("b"), {}, QStringLiteral("第10组")});
+        const qint64 c = w.add({QStringLiteral("douyin"),
+                                QStringLiteral("c"),
+                                {},
+                                QStringLiteral("第2组"),
+                                QStringLiteral("留")});
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        view->selectionModel()->select(QItemSelection(view->model()->index(row_of(page.get(), "a"), 0),
+                                                      view->model()->index(row_of(page.get(), "a"), 7)),
+                                       QItemSelectionModel::Select);
+        view->selectionModel()->select(QItemSelection(view->model()->index(row_of(page.get(), "b"), 0),
+                                                      view->model()->index(row_of(page.get(), "b"), 7)),
+                                       QItemSelectionModel::Select);
+        auto* group_action = page->findChild<QAction*>(QStringLiteral("bulkGroup"));
+        QVERIFY(group_action);
+        QStringList suggested;
+        QString offered = QStringLiteral("<none>");
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<BulkEditDialog*>(d);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            offered = dialog->field()->text();
+            if (auto* completer = dialog->field()->completer())
+                suggested = qobject_cast<QStringListModel*>(completer->model())->stringList();
+            dialog->field()->setText(QStringLiteral(" 新组 "));
+            return int(QDialog::Accepted);
+        });
+        group_action->trigger();
+        QCOMPARE(offered, QString()); // they differ
+        QCOMPARE(suggested, (QStringList{"第2组", "第10组"}));
+        for (qint64 id : {a, b})
+            QCOMPARE(stored(id).value("group_name").toString(), QStringLiteral("新组"));
+        QCOMPARE(stored(c).value("group_name").toString(), QStringLiteral("第2组"));
+        QCOMPARE(cell(page.get(), row_of(page.get(), "a"), 4), QStringLiteral("新组"));
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 2); // still chosen: edit again to undo
+
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* dialog = qobject_cast<BulkEditDialog*>(d);
+            offered = dialog->field()->text();
+            dialog->field()->setText(QString());
+            return int(QDialog::Accepted);
+        });
+        page->findChild<QAction*>(QStringLiteral("bulkRemark"))->trigger();
+        QCOMPARE(offered, QString());
+        group_action->trigger();
+        QCOMPARE(offered, QStringLiteral("新组")); // shared now
+        for (qint64 id : {a, b})
+            QCOMPARE(stored(id).value("group_name").toString(), QString());
+        QCOMPARE(stored(c).value("remark").toString(), QStringLiteral("留"));
+    }
+
+    // Random changes through the roster while the page is shown: what the page shows after
+    // updating in place is exactly what a page reading everything anew shows. A change that
+    // bypasses the notices (as a broken in-place update would miss one) is caught by the same
+    // comparison.
+    void updates_in_place_equal_a_full_read() {
+        World w(false);
+        QRandomGenerator rng(4711);
+        const QStringList platforms = {"douyin", "kuaishou", "xiaohongshu", "tencent"};
+        auto when = [&] {
+            return clock::now()
+                .addDays(-qint64(rng.bounded(30)))
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
+        QList<qint64> ids;
+        for (int i = 0; i < 60; ++i)
+            ids << w.add({platforms[i % 4],
+                          QStringLiteral("r%1").arg(i),
+                          QStringLiteral("号%1").arg(i),
+                          QStringLiteral("G%1").arg(i % 5),
+                          {},
+                          i % 9 == 0 ? "red" : "green",
+                          when()});
+        auto page = make_page();
+        auto snapshot = [](AccountsPage* p) {
+            QStringList out;
+            for (int r = 0; r < table(p)->model()->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < 7; ++c)
+                    cells << cell(p, r, c);
+                cells << action_labels(p, r).join(QLatin1Char('/'));
+                out << cells.join(QLatin1Char('|'));
+            }
+            out << banner(p, "alertBanner") << banner(p, "warnBanner")
+                << p->findChild<QLabel*>(QStringLiteral("accountCounts"))->text();
+            for (auto* combo : p->findChildren<QComboBox*>())
+                for (int i = 0; i < combo->count(); ++i)
+                    out << combo->itemText(i);
+            return out;
+        };
+        int next = 60;
+        for (int round = 0; round < 25; ++round) {
+            for (int k = 0; k < 4; ++k) {
+                const qint64 id = ids[rng.bounded(ids.size())];
+                switch (rng.bounded(7)) {
+                case 0:
+                    am::set_status(id, rng.bounded(2) ? am::STATUS_RED : am::STATUS_GREEN, when());
+                    break;
+                case 1:
+                    am::note_login_proven(id, clock::now_text());
+                    break;
+                case 2:
+                    am::update_account(id, QStringLiteral("改名%1").arg(rng.bounded(100)), std::nullopt,
+                                       QStringLiteral("备注%1").arg(round));
+                    break;
+                case 3:
+                    am::update_accounts({id, ids[rng.bounded(ids.size())]},
+                                        QStringLiteral("G%1").arg(rng.bounded(7)), std::nullopt);
+                    break;
+                case 4:
+                    if (am::get_account(id)->value(QStringLiteral("retired_at")).toString().isEmpty())
+                        am::retire_account(id);
+                    else
+                        am::restore_account(id);
+                    break;
+                case 5:
+                    ids << am::add_account(platforms[rng.bounded(4)], QStringLiteral("new%1").arg(next++));
+                    break;
+                default:
+                    am::delete_account(id);
+                    ids.removeOne(id);
+                    break;
+                }
+            }
+            QTest::qWait(1);
+            auto fresh = make_page();
+            QCOMPARE(snapshot(page.get()), snapshot(fresh.get()));
+        }
+
+        // The broken variant: a change the page was never told of.
+        Database::instance().execute(QStringLiteral("UPDATE accounts SET nickname = '悄悄改' WHERE id = ?"),
+                                     {ids.first()});
+        QTest::qWait(1);
+        auto fresh = make_page();
+        QVERIFY(snapshot(page.get()) != snapshot(fresh.get()));
+        // A refresh sees it: it bypassed the notices, not the database.
+        page->refresh();
+        QCOMPARE(snapshot(page.get()), snapshot(fresh.get()));
+    }
+
     void search_and_group_filter_narrow_at_each_change() {
         World w(false);
         w.add({QStringLiteral("douyin"), QStringLiteral("alpha"), QStringLiteral("阿尔法"),
@@ -646,6 +994,7 @@ private slots:
         QComboBox* groups = group_filter(page.get());
         QCOMPARE(groups->count(), 3);
         QCOMPARE(groups->itemText(0), QStringLiteral("全部分组"));
+        QCOMPARE(groups->itemText(2), QStringLiteral("G2 (2)"));
         QVERIFY(!banner(page.get(), "alertBanner").isEmpty());
 
         QTest::keyClick(search, Qt::Key_M);
@@ -662,16 +1011,16 @@ private slots:
         search->clear();
 
         // A group choice reads at once, with whatever is in the search box.
-        groups->setCurrentIndex(groups->findText(QStringLiteral("G2")));
+        groups->setCurrentIndex(groups->findData(QStringLiteral("G2")));
         QCOMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
         QTest::keyClick(search, Qt::Key_B);
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"beta"}));
-        QCOMPARE(groups->currentText(), QStringLiteral("G2")); // rebuilt, selection kept
+        QCOMPARE(groups->currentData().toString(), QStringLiteral("G2")); // rebuilt, selection kept
         search->clear();
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"gamma", "beta"}));
 
         // Move everything out of G1 while it is selected: the filter falls back to all groups.
-        groups->setCurrentIndex(groups->findText(QStringLiteral("G1")));
+        groups->setCurrentIndex(groups->findData(QStringLiteral("G1")));
         QCOMPARE(column(page.get(), 3), (QStringList{"alpha"}));
         QTest::keyClick(search, Qt::Key_A);
         QTRY_COMPARE(column(page.get(), 3), (QStringList{"alpha"}));
@@ -818,7 +1167,7 @@ private slots:
 
         LoginProgressDialog* dialog = wait_dialog(page.get());
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("正在等待登录"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("正在等待登录 · 抖音 · 小店（shop9）"));
         QVERIFY(dialog->isModal());
         QVERIFY(page->login_in_progress());
         QVERIFY(!add_button(page.get())->isEnabled());
@@ -900,6 +1249,92 @@ private slots:
         QCOMPARE(w.qr_images(QStringLiteral("douyin"), QStringLiteral("shop9")), QStringList());
         QCOMPARE(w.runs().value(0).value("argv").toVariant().toStringList().last(),
                  headless ? QStringLiteral("--headless") : QStringLiteral("--headed"));
+    }
+
+    // 重新登录所选 over three red accounts logs them in one after another in one window, each
+    // result in the roster as it comes; the failing one stays red and the queue goes on.
+    void relogin_queue_runs_the_selected_accounts_in_turn() {
+        World w;
+        w.scenarios({{QStringLiteral("douyin/q1/login"), QStringLiteral("smsqr_qr:0.4")},
+                     {QStringLiteral("douyin/q2/login"), QStringLiteral("failed")},
+                     {QStringLiteral("douyin/q3/login"), QStringLiteral("success")}});
+        QList<qint64> ids;
+        for (const char* name : {"q3", "q2", "q1"}) // newest first on the page: q1, q2, q3
+            ids.prepend(
+                w.add({QStringLiteral("douyin"), QLatin1String(name), {}, {}, {}, QStringLiteral("red")}));
+        auto page = make_page();
+        QTableView* view = table(page.get());
+        view->selectAll();
+        auto* button = page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn"));
+        QVERIFY(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QPointer<ReloginQueueDialog> queue = page->relogin_queue();
+        QVERIFY(queue && queue->isVisible());
+        QCOMPARE(queue->progress_text(), QStringLiteral("1/3"));
+        QCOMPARE(queue->current_text(), QStringLiteral("抖音 · 账号「q1」"));
+        // Each step as it shows, and the roster while the second login runs.
+        QStringList steps{queue->progress_text()};
+        QString first_while_second;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!queue || queue->progress_text() == steps.last())
+                return;
+            steps << queue->progress_text();
+            if (steps.last() == QStringLiteral("2/3"))
+                first_while_second = stored(ids[0]).value("status").toString();
+        });
+        watch.start(2);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->qr_image().contains(QStringLiteral("douyin_q1_login_qrcode_")),
+                                 PROCESS_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->finished_all(), PROCESS_TIMEOUT_MS);
+        QCOMPARE(queue->results().size(), 3);
+        QVERIFY(queue->results()[0].startsWith(QStringLiteral("✓ 抖音 · q1")));
+        QVERIFY2(queue->results()[1].startsWith(QStringLiteral("✗ 抖音 · q2 登录失败：")),
+                 qPrintable(queue->results()[1]));
+        QVERIFY(queue->results()[2].startsWith(QStringLiteral("✓ 抖音 · q3")));
+        QCOMPARE(queue->progress_text(), QStringLiteral("已结束：成功 2，失败 1，跳过 0"));
+        QCOMPARE(steps, (QStringList{"1/3", "2/3", "3/3", "已结束：成功 2，失败 1，跳过 0"}));
+        QCOMPARE(first_while_second, QStringLiteral("green"));
+        QCOMPARE(stored(ids[1]).value("status").toString(), QStringLiteral("red"));
+        QCOMPARE(stored(ids[2]).value("status").toString(), QStringLiteral("green"));
+        QStringList order;
+        for (const QJsonObject& run : w.runs())
+            order << run.value("account").toString();
+        QCOMPARE(order, (QStringList{"q1", "q2", "q3"}));
+        // One window said it all: no box per account.
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(flash_line(page.get())->text(),
+                 QStringLiteral("批量重新登录结束：成功 2 个，失败 1 个，跳过 0 个"));
+        QCOMPARE(cell(page.get(), row_of(page.get(), QStringLiteral("q2")), 0), QStringLiteral("● 已失效"));
+        queue->accept();
+        QTRY_VERIFY(!queue);
+    }
+
+    // 跳过 ends the login under way and goes to the next; 停止 ends it and starts nothing more.
+    void relogin_queue_skips_and_stops() {
+        World w;
+        w.scenarios({{QStringLiteral("*/*/login"), QStringLiteral("hang")}});
+        for (const char* name : {"s3", "s2", "s1"})
+            w.add({QStringLiteral("kuaishou"), QLatin1String(name), {}, {}, {}, QStringLiteral("red")});
+        auto page = make_page();
+        table(page.get())->selectAll();
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn")),
+                          Qt::LeftButton);
+        const QPointer<ReloginQueueDialog> queue = page->relogin_queue();
+        QVERIFY(queue);
+        QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 1, PROCESS_TIMEOUT_MS);
+        QTest::mouseClick(queue->findChild<QPushButton*>(QStringLiteral("reloginSkip")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(queue->progress_text(), QStringLiteral("2/3"), PROCESS_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(w.runs().size(), 2, PROCESS_TIMEOUT_MS);
+        QTest::mouseClick(queue->findChild<QPushButton*>(QStringLiteral("reloginStop")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->finished_all(), PROCESS_TIMEOUT_MS);
+        QCOMPARE(queue->results(), (QStringList{"— 快手 · s1 已跳过", "— 快手 · s2 已停止"}));
+        QCOMPARE(queue->progress_text(), QStringLiteral("已结束：成功 0，失败 0，跳过 3"));
+        QTest::qWait(200);
+        QCOMPARE(w.runs().size(), 2); // s3 never started
+        QVERIFY(!page->login_in_progress());
+        for (const auto& line : page->current_accounts())
+            QCOMPARE(line.status, QStringLiteral("red"));
     }
 
     void cancelled_login_kills_engine_and_cleans_up() {
@@ -1119,7 +1554,6 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addRow("declined") << "no";
         QTest::addRow("deleted") << "yes";
-        QTest::addRow("used by a task") << "referenced";
     }
     void deletion() {
         QFETCH(QString, answer);
@@ -1131,19 +1565,6 @@ private slots:
         const QString qr = w.cookies(QStringLiteral("xiaohongshu_x1_login_qrcode_7.png"));
         w.touch(cookie);
         w.touch(qr);
-        if (answer == QLatin1String("referenced")) {
-            auto& db = Database::instance();
-            const qint64 content =
-                db.execute(QStringLiteral("INSERT INTO contents (type, title) VALUES ('video', 't')"))
-                    .lastrowid;
-            const qint64 task =
-                db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id) VALUES (?)"), {content})
-                    .lastrowid;
-            db.execute(
-                QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) VALUES (?, ?, "
-                               "'success')"),
-                {task, id});
-        }
         auto page = make_page();
         dialogs::push_answer(answer != QLatin1String("no"));
         click_action(page.get(), row_of(page.get(), QStringLiteral("x1")), AccountsTableModel::DeleteAction);
@@ -1163,15 +1584,7 @@ private slots:
             QCOMPARE(flash_line(page.get())->text(), QStringLiteral("已删除账号「小红一」并清理其登录环境"));
         else
             QVERIFY(!flash_line(page.get())->isVisible());
-        if (answer == QLatin1String("referenced")) {
-            QCOMPARE(dialogs::shown_boxes().size(), 2);
-            QCOMPARE(dialogs::shown_boxes()[1].kind, QStringLiteral("critical"));
-            QCOMPARE(box_text(QStringLiteral("删除失败")),
-                     QStringLiteral(
-                         "账号仍被发布任务历史引用，暂不能删除；请保留账号并重新登录，或先处理相关任务"));
-        } else {
-            QCOMPARE(dialogs::shown_boxes().size(), 1);
-        }
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
     }
     void relogin_keeps_the_account_or_changes_nothing_data() {
         QTest::addColumn<QString>("scenario");
@@ -1303,6 +1716,72 @@ private slots:
         // The nickname column shrank rather than pushing the buttons out.
         QVERIFY(header->sectionSize(2) < view->fontMetrics().horizontalAdvance(cell(page.get(), 0, 2)));
         QCOMPARE(cell(page.get(), 0, 2, Qt::ToolTipRole), QStringLiteral("非常长的昵称").repeated(12));
+    }
+
+    // In the smallest window, names that share a long start stay apart: they are cut in the
+    // middle, so what is painted for each differs.
+    void narrow_names_keep_their_ends() {
+        World w(false);
+        for (int i = 1; i <= 3; ++i)
+            w.add({QStringLiteral("tencent"), QStringLiteral("sph_brand_channel_news%1").arg(i),
+                   QStringLiteral("视频号品牌新闻频道账号news%1").arg(i)});
+        auto page = make_page();
+        page->resize(700, 560);
+        QTest::qWait(20);
+        QTableView* view = table(page.get());
+        for (int col : {2, 3}) {
+            QVERIFY(view->horizontalHeader()->sectionSize(col) <
+                    view->fontMetrics().horizontalAdvance(cell(page.get(), 0, col)));
+            QList<QImage> painted;
+            for (int row = 0; row < 3; ++row) {
+                const QRect rect = view->visualRect(view->model()->index(row, col));
+                QImage image(rect.size(), QImage::Format_ARGB32);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                QStyleOptionViewItem option;
+                option.initFrom(view->viewport());
+                option.rect = QRect(QPoint(0, 0), rect.size());
+                option.font = view->font();
+                option.fontMetrics = view->fontMetrics();
+                option.textElideMode = view->textElideMode();
+                option.state &= ~QStyle::State_HasFocus;
+                view->itemDelegate()->paint(&painter, option, view->model()->index(row, col));
+                painter.end();
+                painted << image;
+            }
+            QVERIFY(painted[0] != painted[1] && painted[1] != painted[2] && painted[0] != painted[2]);
+        }
+    }
+
+    // The search field and the group filter take their full widths where the window allows and
+    // give way in the smallest one.
+    void filter_widths_follow_the_window_data() {
+        QTest::addColumn<int>("page_width");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("default window") << 1080 << true;
+        QTest::newRow("smallest window") << 700 << false;
+    }
+    void filter_widths_follow_the_window() {
+        QFETCH(int, page_width);
+        QFETCH(bool, full);
+        World w(false);
+        w.add({QStringLiteral("douyin"),
+               QStringLiteral("a"),
+               {},
+               QStringLiteral("很长很长的分组名称第十二组")});
+        auto page = make_page();
+        page->resize(page_width, 560);
+        QTest::qWait(20);
+        QCOMPARE(page->width(), page_width);
+        const int search = search_field(page.get())->width(), group = group_filter(page.get())->width();
+        if (full) {
+            QCOMPARE(search, AccountsPage::SEARCH_WIDTH);
+            QCOMPARE(group, AccountsPage::GROUP_WIDTH);
+        } else {
+            QVERIFY2(search >= 120 && search <= AccountsPage::SEARCH_WIDTH,
+                     qPrintable(QString::number(search)));
+            QVERIFY(group <= AccountsPage::GROUP_WIDTH);
+        }
     }
 
     void keyboard_and_menu_reach_the_row_actions() {
@@ -1437,6 +1916,40 @@ private slots:
 #endif
     }
 
+    // Over 50 accounts 检测全部 asks first, naming how many and how long; No starts nothing.
+    // Retired accounts are never among them.
+    void checking_many_accounts_asks_first() {
+        World w;
+        auto& db = Database::instance();
+        db.transaction([&] {
+            for (int i = 0; i < 53; ++i)
+                w.add({QStringLiteral("douyin"), QStringLiteral("n%1").arg(i)});
+        });
+        db.execute(QStringLiteral("UPDATE accounts SET retired_at = '2026-01-01 00:00:00' WHERE id <= 2"));
+        auto page = make_page();
+        QPushButton* all = nullptr;
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("检测全部"))
+                all = b;
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        // The time follows what checks took so far in this process; the count and the parallelism
+        // are fixed.
+        const QString text = dialogs::shown_boxes()[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("将检测 51 个账号（每次同时 2 个），预计约需 ")) &&
+                     text.endsWith(QStringLiteral("。\n\n检测期间可随时点「停止检测」。确定开始吗？")),
+                 qPrintable(text));
+        QVERIFY(!page->controller()->batch_running());
+        QVERIFY(w.runs().isEmpty());
+        // Fifty or fewer go at once.
+        page->show_only({3, 4}, QStringLiteral("所选"));
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QVERIFY(page->controller()->batch_running());
+        page->controller()->cancel_batch();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->controller()->batch_running(), PROCESS_TIMEOUT_MS);
+    }
+
     void batch_check_runs_each_account_once_a_few_at_a_time() {
         World w;
         w.scenarios({{QStringLiteral("*/ok1/check"), QStringLiteral("slow:0.4")},
@@ -1460,6 +1973,14 @@ private slots:
             most = qMax(most, running);
         });
         watch.start(5);
+        QStringList problems;
+        dialogs::set_dialog_handler([&](QDialog* d) {
+            auto* summary = qobject_cast<CheckSummaryDialog*>(d);
+            if (!summary)
+                return int(QDialog::Rejected);
+            problems = summary->problems();
+            return int(QDialog::Accepted); // only those on the page
+        });
         QTest::mouseClick(all, Qt::LeftButton);
         QVERIFY(all->text().startsWith(QStringLiteral("停止检测（0/4）")));
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -1472,6 +1993,18 @@ private slots:
             checked << run.value("account").toString();
         checked.sort();
         QCOMPARE(checked, (QStringList{"bad", "odd", "ok1", "ok2"}));
+        // The summary names who did not pass, and the page narrows to them until asked back.
+        problems.sort();
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(problems[0].startsWith(QStringLiteral("【失效】  抖音 · bad")), qPrintable(problems[0]));
+        QVERIFY2(problems[1].startsWith(QStringLiteral("【未定】  抖音 · odd：")), qPrintable(problems[1]));
+        QCOMPARE(column(page.get(), 3), (QStringList{"odd", "bad"}));
+        auto* only = page->findChild<QPushButton*>(QStringLiteral("onlyChosenBtn"));
+        QVERIFY(only->isVisible());
+        QTest::mouseClick(only, Qt::LeftButton);
+        QCOMPARE(table(page.get())->model()->rowCount(), 4);
+        QVERIFY(!only->isVisible());
+        dialogs::set_dialog_handler({});
 
         // 检测所选 checks only the selected rows.
         QTableView* view = table(page.get());

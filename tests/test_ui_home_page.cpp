@@ -175,9 +175,30 @@ private slots:
         insert(QStringLiteral(
             "INSERT INTO accounts(platform, account_name, status) VALUES('xiaohongshu', 'h', 'red')"));
         window.navigate_to(QStringLiteral("home"));
-        QCOMPARE(home->attention_lines().last()->text(),
-                 QStringLiteral(
-                     "7 个账号已失效，需重新登录：抖音 · d、抖音 · e、抖音 · f、抖音 · 小G、快手 · b 等"));
+        QCOMPARE(
+            home->attention_lines().last()->text(),
+            QStringLiteral(
+                "7 个账号已失效，需重新登录：抖音 · d、抖音 · e、抖音 · f、抖音 · 小G、快手 · b 等 7 个"));
+
+        // Narrow, the line keeps whole names and its count.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton* red = home->attention_lines().last();
+        const QString full = red->toolTip();
+        for (int width : {420, 300, 200}) {
+            red->resize(width, red->height());
+            const QString text = red->text();
+            QVERIFY2(text.endsWith(QStringLiteral(" 等 7 个")) ||
+                         text == QStringLiteral("7 个账号已失效，需重新登录"),
+                     qPrintable(text));
+            QVERIFY2(red->fontMetrics().horizontalAdvance(text) < width, qPrintable(text));
+            const QString names = text.section(QStringLiteral("："), 1).section(QStringLiteral(" 等 "), 0, 0);
+            for (const QString& name : names.split(QStringLiteral("、"), Qt::SkipEmptyParts))
+                QVERIFY2(full.contains(name + QStringLiteral("、")) ||
+                             full.contains(name + QStringLiteral(" 等")),
+                         qPrintable(name));
+        }
+        QVERIFY(red->text() != full);
     }
 
     // Counts read ahead at start-up serve the first refresh only; one nobody took is dropped, and

@@ -1,6 +1,7 @@
 #include "accounts/account_manager.h"
 
 #include "core/clock.h"
+#include "core/platform_catalog.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
 
@@ -21,7 +22,16 @@ Q_LOGGING_CATEGORY(lcAccounts, "tarn.accounts.account_manager")
 
 namespace tarn::account_manager {
 
+AccountEvents& AccountEvents::instance() {
+    static AccountEvents* events = new AccountEvents;
+    return *events;
+}
+
 namespace {
+
+void changed(const QList<qint64>& ids) {
+    emit AccountEvents::instance().accounts_changed(ids);
+}
 
 Database& db() {
     return Database::instance();
@@ -84,33 +94,48 @@ std::optional<Row> find_by_name(const QString& platform, const QString& account_
 
 namespace {
 
-// The two queries of list_accounts over the given columns (red accounts, then the others; each
+// The queries of list_accounts over the given columns (red accounts, then the others; each
 // newest first), their parameters into `params`. Two walks of the table in id order instead of
 // one sort of the whole roster by a computed key, which cost more than reading it.
-std::array<QString, 2> list_sql(const QString& columns, const QString& search, const QString& group,
-                                QVariantList& params) {
-    QString where;
-    if (!search.isEmpty()) {
+QStringList list_sql(const QString& columns, const ListFilter& filter, QVariantList& params) {
+    QString where =
+        filter.retired ? QStringLiteral(" AND retired_at <> ''") : QStringLiteral(" AND retired_at = ''");
+    if (!filter.search.isEmpty()) {
         where += QStringLiteral(
             " AND (account_name LIKE ? OR nickname LIKE ? OR group_name LIKE ? OR remark LIKE ?)");
-        const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
+        const QString pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
         params << pattern << pattern << pattern << pattern;
     }
-    if (!group.isEmpty()) {
+    if (!filter.group.isEmpty()) {
         where += QStringLiteral(" AND group_name = ?");
-        params << group;
+        params << filter.group;
+    }
+    if (!filter.platform.isEmpty()) {
+        where += QStringLiteral(" AND platform = ?");
+        params << filter.platform;
     }
     const QString select = QStringLiteral("SELECT %1 FROM accounts WHERE status %2 'red'%3 ORDER BY id DESC");
-    return {select.arg(columns, QStringLiteral("="), where),
-            select.arg(columns, QStringLiteral("IS NOT"), where)};
+    QStringList sql;
+    // Only red accounts show red; yellow is a green account's age, decided per row.
+    if (filter.light.isEmpty() || filter.light == STATUS_RED)
+        sql << select.arg(columns, QStringLiteral("="), where);
+    if (filter.light != STATUS_RED)
+        sql << select.arg(columns, QStringLiteral("IS NOT"), where);
+    return sql;
 }
 
-// Runs both queries of list_sql in order.
-void for_each_listed(const QString& columns, const QString& search, const QString& group,
+// Runs the queries of list_sql in order; both take the same parameters.
+void for_each_listed(const QString& columns, const ListFilter& filter,
                      const std::function<void(const RowView&)>& fn) {
     QVariantList params;
-    for (const QString& sql : list_sql(columns, search, group, params))
+    for (const QString& sql : list_sql(columns, filter, params))
         db().for_each_row(sql, params, fn);
+}
+
+const QString& line_columns() {
+    static const QString columns = QStringLiteral(
+        "id, platform, account_name, nickname, group_name, remark, status, last_check_time, retired_at");
+    return columns;
 }
 
 // Platform and status keys are a handful of texts repeated over the whole roster: one shared copy
@@ -134,27 +159,107 @@ private:
 Rows list_accounts(const QString& search, const QString& group) {
     QVariantList params;
     Rows rows;
-    for (const QString& sql : list_sql(QStringLiteral("*"), search, group, params))
+    ListFilter filter;
+    filter.search = search;
+    filter.group = group;
+    for (const QString& sql : list_sql(QStringLiteral("*"), filter, params))
         rows += db().query(sql, params);
     return rows;
 }
 
 std::vector<AccountLine> list_account_lines(const QString& search, const QString& group) {
+    ListFilter filter;
+    filter.search = search;
+    filter.group = group;
+    return list_account_lines(filter);
+}
+
+std::vector<AccountLine> list_account_lines(const ListFilter& filter) {
     std::vector<AccountLine> lines;
     SharedTexts platforms, statuses;
-    for_each_listed(
-        QStringLiteral("id, platform, account_name, nickname, group_name, remark, status, last_check_time"),
-        search, group, [&](const RowView& r) {
-            lines.push_back({r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), r.text(4),
-                             r.text(5), statuses.get(r.utf8(6)), r.text(7)});
-        });
+    const bool by_light = filter.light == STATUS_GREEN || filter.light == STATUS_YELLOW;
+    const QDateTime now = clock::now();
+    for_each_listed(line_columns(), filter, [&](const RowView& r) {
+        AccountLine line{r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), r.text(4),
+                         r.text(5),    statuses.get(r.utf8(6)),  r.text(7), r.text(8)};
+        if (by_light && display_status(line, now) != filter.light)
+            return;
+        lines.push_back(std::move(line));
+    });
     return lines;
+}
+
+std::vector<AccountLine> account_lines_by_id(const QList<qint64>& account_ids) {
+    std::vector<AccountLine> lines;
+    if (account_ids.isEmpty())
+        return lines;
+    // In slices: SQLite caps the number of parameters of one statement.
+    constexpr qsizetype SLICE = 500;
+    for (qsizetype at = 0; at < account_ids.size(); at += SLICE) {
+        QVariantList params;
+        QStringList marks;
+        for (qsizetype i = at; i < qMin(account_ids.size(), at + SLICE); ++i) {
+            params << account_ids[i];
+            marks << QStringLiteral("?");
+        }
+        db().for_each_row(QStringLiteral("SELECT %1 FROM accounts WHERE id IN (%2)")
+                              .arg(line_columns(), marks.join(QLatin1Char(','))),
+                          params, [&](const RowView& r) {
+                              lines.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4),
+                                               r.text(5), r.text(6), r.text(7), r.text(8)});
+                          });
+    }
+    return lines;
+}
+
+bool matches(const AccountLine& line, const QString& light, const ListFilter& filter) {
+    if (line.retired() != filter.retired)
+        return false;
+    if (!filter.platform.isEmpty() && line.platform != filter.platform)
+        return false;
+    if (!filter.group.isEmpty() && line.group_name != filter.group)
+        return false;
+    if (!filter.light.isEmpty() && light != filter.light)
+        return false;
+    if (filter.search.isEmpty())
+        return true;
+    // As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter
+    // case ignored for ASCII only.
+    auto same = [](QChar x, QChar y) {
+        return x == y || (x.unicode() < 128 && y.unicode() < 128 && x.toLower() == y.toLower());
+    };
+    const QString pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
+    auto has = [&](const QString& text) {
+        // reach[j]: the first j pattern characters can match the text read so far.
+        std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
+        reach[0] = 1;
+        for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
+            reach[size_t(j) + 1] = 1;
+        for (const QChar c : text) {
+            std::fill(next.begin(), next.end(), 0);
+            for (qsizetype j = 0; j < pattern.size(); ++j) {
+                if (!reach[size_t(j)])
+                    continue;
+                const QChar p = pattern[j];
+                if (p == QLatin1Char('%'))
+                    next[size_t(j)] = 1;
+                else if (p == QLatin1Char('_') || same(p, c))
+                    next[size_t(j) + 1] = 1;
+            }
+            for (qsizetype j = 0; j < pattern.size(); ++j)
+                if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
+                    next[size_t(j) + 1] = 1;
+            reach.swap(next);
+        }
+        return reach.back() != 0;
+    };
+    return has(line.account_name) || has(line.nickname) || has(line.group_name) || has(line.remark);
 }
 
 std::vector<AccountChoice> list_account_choices() {
     std::vector<AccountChoice> choices;
     SharedTexts platforms;
-    for_each_listed(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {}, {},
+    for_each_listed(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {},
                     [&](const RowView& r) {
                         choices.push_back({r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3),
                                            r.integer(4) != 0});
@@ -167,7 +272,123 @@ QStringList distinct_groups() {
     for (const Row& r : db().query(QStringLiteral(
              "SELECT DISTINCT group_name FROM accounts WHERE group_name <> '' ORDER BY group_name")))
         groups << r.value(QStringLiteral("group_name")).toString();
-    return groups;
+    return sorted_groups(groups);
+}
+
+namespace {
+
+// Digit runs compare by their value, everything else by character: 第2组 before 第10组.
+bool natural_less(const QString& a, const QString& b) {
+    auto is_digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && is_digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && is_digit(b[ej]))
+                ++ej;
+            // Leading zeros do not make a number larger.
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && a[si] == QLatin1Char('0'))
+                ++si;
+            while (sj + 1 < ej && b[sj] == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            for (qsizetype k = 0; k < ei - si; ++k)
+                if (a[si + k] != b[sj + k])
+                    return a[si + k] < b[sj + k];
+            if (ei - i != ej - j)
+                return ei - i < ej - j;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+} // namespace
+
+QStringList sorted_groups(const QStringList& groups) {
+    QStringList sorted = groups;
+    std::stable_sort(sorted.begin(), sorted.end(), natural_less);
+    return sorted;
+}
+
+int count_retired() {
+    return db().scalar(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE retired_at <> ''")).toInt();
+}
+
+RosterCounts count_accounts(const std::optional<QDateTime>& at) {
+    const QDateTime now = at ? *at : clock::now();
+    const QDateTime wall(now.date(), now.time(), Qt::UTC);
+    // The stale limit of each platform as a stamp: canonical stamps order as the times do.
+    QString limit_case = QStringLiteral("CASE platform");
+    QVariantList params;
+    for (const auto& p : platform_catalog::PLATFORMS()) {
+        limit_case += QStringLiteral(" WHEN ? THEN ?");
+        params << p.key << wall.addDays(-stale_days(p.key)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    limit_case += QStringLiteral(" ELSE ? END");
+    params << wall.addDays(-stale_days(QString())).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // age: 0 fresh, 1 stale, 2 a stamp in another form (decided per row below, as the list does).
+    const QString sql =
+        QStringLiteral("SELECT platform, status, group_name, retired_at <> '' AS retired, "
+                       "CASE WHEN status NOT IN ('green', '') OR last_check_time = '' THEN 0 "
+                       "WHEN last_check_time NOT GLOB "
+                       "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' THEN 2 "
+                       "WHEN last_check_time <= (%1) THEN 1 ELSE 0 END AS age, COUNT(*) "
+                       "FROM accounts GROUP BY 1, 2, 3, 4, 5")
+            .arg(limit_case);
+    RosterCounts counts;
+    bool odd_stamps = false;
+    auto add = [&](const QString& platform, const QString& light, int n) {
+        for (LightCounts* c : {&counts.platforms[platform], &counts.all}) {
+            c->total += n;
+            if (light == STATUS_RED)
+                c->red += n;
+            else if (light == STATUS_YELLOW)
+                c->yellow += n;
+            else
+                c->green += n;
+        }
+    };
+    db().for_each_row(sql, params, [&](const RowView& r) {
+        const int n = int(r.integer(5));
+        if (r.integer(3) != 0) {
+            counts.retired += n;
+            return;
+        }
+        counts.groups[r.text(2)] += n;
+        const qint64 age = r.integer(4);
+        if (age == 2) {
+            odd_stamps = true;
+            return;
+        }
+        QString status = r.text(1);
+        if (status.isEmpty())
+            status = STATUS_GREEN;
+        add(r.text(0), age == 1 ? STATUS_YELLOW : status, n);
+    });
+    if (odd_stamps)
+        db().for_each_row(
+            QStringLiteral("SELECT platform, status, last_check_time FROM accounts WHERE retired_at = '' AND "
+                           "status IN ('green', '') AND last_check_time <> '' AND last_check_time NOT GLOB "
+                           "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
+            {}, [&](const RowView& r) {
+                AccountLine line;
+                line.platform = r.text(0);
+                line.status = r.text(1);
+                line.last_check_time = r.text(2);
+                add(line.platform, display_status(line, now), 1);
+            });
+    return counts;
 }
 
 qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname,
@@ -193,6 +414,7 @@ qint64 add_account(const QString& platform, const QString& account_name, const Q
     }
     qCInfo(lcAccounts).noquote()
         << QStringLiteral("账号已收进花名册：%1 / %2 (id=%3)").arg(platform, account_name).arg(id);
+    changed({id});
     return id;
 }
 
@@ -208,6 +430,36 @@ void update_account(qint64 account_id, const std::optional<QString>& nickname,
         db().execute(QStringLiteral("UPDATE accounts SET %1 = ? WHERE id = ?").arg(QLatin1String(column)),
                      {(*value)->trimmed(), account_id});
     }
+    changed({account_id});
+}
+
+void update_accounts(const QList<qint64>& account_ids, const std::optional<QString>& group_name,
+                     const std::optional<QString>& remark) {
+    if (account_ids.isEmpty() || (!group_name && !remark))
+        return;
+    QStringList sets;
+    QVariantList values;
+    if (group_name) {
+        sets << QStringLiteral("group_name = ?");
+        values << group_name->trimmed();
+    }
+    if (remark) {
+        sets << QStringLiteral("remark = ?");
+        values << remark->trimmed();
+    }
+    const QString sql =
+        QStringLiteral("UPDATE accounts SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", ")));
+    QList<QVariantList> rows;
+    rows.reserve(account_ids.size());
+    for (qint64 id : account_ids)
+        rows << (QVariantList(values) << id);
+    db().transaction([&] { db().executemany(sql, rows); });
+    qCInfo(lcAccounts).noquote() << QStringLiteral("已批量修改 %1 个账号的%2")
+                                        .arg(account_ids.size())
+                                        .arg(group_name && remark ? QStringLiteral("分组与备注")
+                                             : group_name         ? QStringLiteral("分组")
+                                                                  : QStringLiteral("备注"));
+    changed(account_ids);
 }
 
 void set_status(qint64 account_id, const QString& status, const std::optional<QString>& check_time) {
@@ -215,6 +467,7 @@ void set_status(qint64 account_id, const QString& status, const std::optional<QS
         throw AccountError(QStringLiteral("非法状态：%1").arg(status));
     db().execute(QStringLiteral("UPDATE accounts SET status = ?, last_check_time = ? WHERE id = ?"),
                  {status, check_time.value_or(clock::now_text()), account_id});
+    changed({account_id});
 }
 
 void note_login_proven(qint64 account_id, const QString& when) {
@@ -241,6 +494,7 @@ Row delete_account(qint64 account_id) {
             throw AccountError(referenced);
         throw;
     }
+    changed({account_id});
     const QString platform = row->value(QStringLiteral("platform")).toString();
     const QString name = row->value(QStringLiteral("account_name")).toString();
     const QStringList removed = cleanup_env(platform, name);
@@ -248,6 +502,37 @@ Row delete_account(qint64 account_id) {
                                         .arg(platform, name)
                                         .arg(removed.size());
     return *row;
+}
+
+bool has_history(qint64 account_id) {
+    return db()
+        .scalar(QStringLiteral("SELECT 1 FROM publish_task_items WHERE account_id = ? LIMIT 1"), {account_id})
+        .isValid();
+}
+
+void retire_account(qint64 account_id) {
+    if (!get_account(account_id))
+        throw AccountError(missing_text(account_id));
+    // Its waiting items would still be published by the queue, which the user took it out of.
+    if (db().scalar(
+                QStringLiteral("SELECT 1 FROM publish_task_items i JOIN publish_tasks t ON t.id = i.task_id "
+                               "WHERE i.account_id = ? AND i.status IN ('queued', 'running') AND "
+                               "t.status IN ('queued', 'running') LIMIT 1"),
+                {account_id})
+            .isValid())
+        throw AccountError(QStringLiteral("该账号还有待发布或发布中的任务，请先取消这些任务再停用"));
+    db().execute(QStringLiteral("UPDATE accounts SET retired_at = ? WHERE id = ? AND retired_at = ''"),
+                 {clock::now_text(), account_id});
+    qCInfo(lcAccounts).noquote() << QStringLiteral("账号已停用：id=%1").arg(account_id);
+    changed({account_id});
+}
+
+void restore_account(qint64 account_id) {
+    if (!get_account(account_id))
+        throw AccountError(missing_text(account_id));
+    db().execute(QStringLiteral("UPDATE accounts SET retired_at = '' WHERE id = ?"), {account_id});
+    qCInfo(lcAccounts).noquote() << QStringLiteral("账号已启用：id=%1").arg(account_id);
+    changed({account_id});
 }
 
 QStringList cleanup_env(const QString& platform, const QString& account_name) {

@@ -7,12 +7,29 @@
 #include "core/row.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
 #include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace tarn::account_manager {
+
+// Says which accounts the roster changed, whoever changed them (a check, a publish that turned
+// one red, a login, an edit): pages showing accounts re-read those rows instead of everything.
+// Sent after the statement ran; inside a transaction listeners should read later (the page
+// coalesces on a zero timer), so a rolled-back change is never shown.
+class AccountEvents final : public QObject {
+    Q_OBJECT
+public:
+    static AccountEvents& instance();
+
+signals:
+    // Empty: too many to name (or rows removed), read everything again.
+    void accounts_changed(const QList<qint64>& account_ids);
+};
 
 inline const QString STATUS_GREEN = QStringLiteral("green");
 inline const QString STATUS_YELLOW = QStringLiteral("yellow");
@@ -36,9 +53,47 @@ struct AccountLine {
     QString remark;
     QString status;
     QString last_check_time;
+    QString retired_at; // empty while the account is in use
+    bool retired() const { return !retired_at.isEmpty(); }
 };
+
+// What the accounts page narrows the roster to. Retired accounts are listed only with
+// `retired`, and then only they.
+struct ListFilter {
+    QString search;
+    QString group;
+    QString platform;
+    QString light; // STATUS_GREEN / STATUS_YELLOW / STATUS_RED, empty for every light
+    bool retired = false;
+};
+
 // The accounts of list_accounts, in the same order.
 std::vector<AccountLine> list_account_lines(const QString& search = {}, const QString& group = {});
+std::vector<AccountLine> list_account_lines(const ListFilter& filter);
+// The given accounts that still exist (retired ones included), in no particular order.
+std::vector<AccountLine> account_lines_by_id(const QList<qint64>& account_ids);
+// Whether `line` passes `filter` (its shown light is `light`): a row that changed may have to
+// leave or join the page.
+bool matches(const AccountLine& line, const QString& light, const ListFilter& filter);
+
+// Accounts in use by platform and shown light, and by group. One grouped read of the table: the
+// page shows these on every refresh and the roster may hold 200,000 accounts.
+struct LightCounts {
+    int total = 0;
+    int green = 0;
+    int yellow = 0;
+    int red = 0;
+};
+struct RosterCounts {
+    QMap<QString, LightCounts> platforms; // by platform key
+    LightCounts all;
+    QMap<QString, int> groups; // by group name, '' for accounts without a group
+    int retired = 0;
+};
+RosterCounts count_accounts(const std::optional<QDateTime>& now = std::nullopt);
+int count_retired();
+// Groups in natural order (第2组 before 第10组).
+QStringList sorted_groups(const QStringList& groups);
 
 // What a chooser of accounts shows, for every account in list_accounts order: the publish center
 // reads the whole roster on every refresh, and the fields it does not show were most of that cost.
@@ -63,7 +118,17 @@ void set_status(qint64 account_id, const QString& status,
 // A successful publish proved the login: the account is green and counts as checked at `when`
 // (the publish's finish time).
 void note_login_proven(qint64 account_id, const QString& when);
+// Sets the group and/or remark (nullopt keeps it) of all the given accounts in one transaction:
+// either every account changes or, on any error, none does.
+void update_accounts(const QList<qint64>& account_ids, const std::optional<QString>& group_name,
+                     const std::optional<QString>& remark);
 Row delete_account(qint64 account_id);
+// Whether publish items name the account: such an account cannot be deleted, only retired.
+bool has_history(qint64 account_id);
+// A retired account keeps its row, history and credential file but is left out of publishing,
+// checks and the default list; restore_account brings it back as it was.
+void retire_account(qint64 account_id);
+void restore_account(qint64 account_id);
 QStringList cleanup_env(const QString& platform, const QString& account_name);
 // Only the login QR images of the account ("<platform>_<account>_login_qrcode_*.png"); the
 // credentials stay. Returns the removed paths.

@@ -10,9 +10,12 @@
 #include "publish/pacer.h"
 #include "publish/scheduler.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcLoginController, "tarn.accounts.login_controller")
 
@@ -23,6 +26,26 @@ namespace pa = publish_adapter;
 using engine::EngineRun;
 
 namespace {
+
+qint64 monotonic_ms() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// Total time and number of the checks that ended on their own, over the whole process.
+std::pair<qint64, int>& check_times() {
+    static std::pair<qint64, int> times{0, 0};
+    return times;
+}
+
+void note_check_time(qint64 ms) {
+    check_times().first += ms;
+    ++check_times().second;
+}
 
 std::optional<RunRefusal> engine_refusal() {
     const auto [ready, reason] = pa::ensure_engine_ready();
@@ -373,7 +396,7 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
         return RunRefusal{QStringLiteral("critical"), QStringLiteral("启动失败"),
                           QStringLiteral("检测进程启动失败，请重试。")};
     }
-    _checks.insert(account_id, Check{run, account_name, false});
+    _checks.insert(account_id, Check{run, account_name, false, monotonic_ms()});
     checks_everywhere().insert(account_id, this);
     _hold_publishes(account_id, true);
     connect(run, &EngineRun::finished, this, [this, account_id, run](const pa::EngineResult& result) {
@@ -382,6 +405,16 @@ std::optional<RunRefusal> LoginController::start_check(qint64 account_id, const 
     qCInfo(lcLoginController).noquote()
         << QStringLiteral("检测进程已启动：%1 / %2").arg(platform, account_name);
     return std::nullopt;
+}
+
+double LoginController::typical_check_sec() {
+    const auto& [total_ms, count] = check_times();
+    return count == 0 ? TYPICAL_CHECK_SEC : double(total_ms) / count / 1000.0;
+}
+
+int LoginController::estimated_batch_sec(int count) {
+    const int rounds = (count + BATCH_PARALLEL - 1) / BATCH_PARALLEL;
+    return int(std::ceil(rounds * typical_check_sec()));
 }
 
 void LoginController::cancel_check(qint64 account_id) {
@@ -414,6 +447,8 @@ void LoginController::_on_check_finished(qint64 account_id, EngineRun* run, cons
     outcome.result = outcome.cancelled ? pa::EngineResult::unknown(QStringLiteral("已取消检测"), {},
                                                                    pa::EngineCause::cancelled)
                                        : result;
+    if (!outcome.cancelled && !outcome.timed_out)
+        note_check_time(monotonic_ms() - check.started_ms);
     qCInfo(lcLoginController).noquote() << QStringLiteral("检测结束：%1 (id=%2) -> %3")
                                                .arg(check.account_name)
                                                .arg(account_id)
@@ -516,12 +551,14 @@ void LoginController::_batch_account_done(const CheckOutcome& outcome, bool pump
     if (!_batch.waiting.remove(outcome.account_id))
         return;
     ++_batch.done;
-    if (outcome.result.state == QLatin1String("success") && outcome.error.isEmpty())
+    if (outcome.result.state == QLatin1String("success") && outcome.error.isEmpty()) {
         ++_batch.summary.valid;
-    else if (outcome.result.state == QLatin1String("failed") && outcome.error.isEmpty())
-        ++_batch.summary.invalid;
-    else
-        ++_batch.summary.undecided;
+    } else {
+        const bool invalid = outcome.result.state == QLatin1String("failed") && outcome.error.isEmpty();
+        ++(invalid ? _batch.summary.invalid : _batch.summary.undecided);
+        _batch.summary.problems.append({outcome.account_id, outcome.account_name, invalid,
+                                        outcome.error.isEmpty() ? outcome.result.reason : outcome.error});
+    }
     emit batch_progress(_batch.done, _batch.total);
     if (_batch.waiting.isEmpty()) {
         const BatchSummary summary = _batch.summary;

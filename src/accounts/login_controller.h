@@ -78,6 +78,14 @@ struct BatchSummary {
     int valid = 0;
     int invalid = 0;
     int undecided = 0; // unknown, timed out, cancelled, not started
+    // The accounts that did not pass, in the order their checks ended.
+    struct Problem {
+        qint64 account_id = 0;
+        QString account_name;
+        bool invalid = false; // false: undecided
+        QString reason;
+    };
+    QList<Problem> problems;
 };
 
 class LoginController final : public QObject {
@@ -131,6 +139,12 @@ public:
 
     // Seconds a check may run: setting `account_check_timeout_sec`, default 120.
     static int check_timeout_sec();
+    // What one check took on average in this process (checks that ended on their own), or
+    // TYPICAL_CHECK_SEC before any did: for saying how long a batch will take.
+    static constexpr int TYPICAL_CHECK_SEC = 20;
+    static double typical_check_sec();
+    // Seconds a batch of `count` checks should take, BATCH_PARALLEL at a time.
+    static int estimated_batch_sec(int count);
 
 signals:
     void login_finished(const tarn::LoginOutcome& outcome);
@@ -146,6 +160,7 @@ private:
         engine::EngineRun* run = nullptr;
         QString account_name;
         bool cancelled = false;
+        qint64 started_ms = 0; // monotonic
     };
 
     engine::EngineRun* _start_run(bool login, const QString& platform, const QString& account_name,

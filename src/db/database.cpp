@@ -44,7 +44,8 @@ CREATE TABLE IF NOT EXISTS accounts (
     status TEXT NOT NULL DEFAULT 'green',
     last_check_time TEXT NOT NULL DEFAULT '',
     env_path TEXT NOT NULL DEFAULT '',
-    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+    created_at TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+    retired_at TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS contents (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -473,6 +474,13 @@ void Database::_add_missing_columns() {
     // Why the engine's run ended as it did (its typed cause); NULL for items from before.
     if (!has_cause)
         _exec_script("ALTER TABLE publish_task_items ADD COLUMN result_cause TEXT");
+    bool has_retired = false;
+    for (const Row& column : query(QStringLiteral("PRAGMA table_info(accounts)")))
+        has_retired =
+            has_retired || column.value(QStringLiteral("name")).toString() == QLatin1String("retired_at");
+    // When an account was taken out of use (empty: in use); every account of an older file is.
+    if (!has_retired)
+        _exec_script("ALTER TABLE accounts ADD COLUMN retired_at TEXT NOT NULL DEFAULT ''");
 }
 
 void Database::_ensure_indexes() {

@@ -43,7 +43,7 @@ public:
     static constexpr int BUSY_TIMEOUT_MS = 5000;
     // Layout version written to PRAGMA user_version; a database with a higher one was written by a
     // newer version of the application and is refused.
-    static constexpr int SCHEMA_VERSION = 2; // 2: covers and per-platform texts
+    static constexpr int SCHEMA_VERSION = 3; // 2: covers and per-platform texts; 3: retired accounts
 
     explicit Database(const QString& path = {});
     ~Database();

@@ -101,12 +101,13 @@ void HealthChecks::_queue_preflight(const QDateTime& now) {
         return;
     // Tasks due within the next `minutes`; one already due is the scheduler's now.
     const Rows rows = Database::instance().query(
-        QStringLiteral("SELECT t.id AS task_id, t.scheduled_at AS due, a.id AS id, a.platform AS platform, "
-                       "a.account_name AS account_name, a.nickname AS nickname "
-                       "FROM publish_tasks t JOIN publish_task_items i ON i.task_id = t.id "
-                       "JOIN accounts a ON a.id = i.account_id "
-                       "WHERE t.status = ? AND t.mode = ? AND i.status = ? AND a.status <> 'red' "
-                       "AND t.scheduled_at > ? AND t.scheduled_at <= ? ORDER BY t.scheduled_at, t.id, i.id"),
+        QStringLiteral(
+            "SELECT t.id AS task_id, t.scheduled_at AS due, a.id AS id, a.platform AS platform, "
+            "a.account_name AS account_name, a.nickname AS nickname "
+            "FROM publish_tasks t JOIN publish_task_items i ON i.task_id = t.id "
+            "JOIN accounts a ON a.id = i.account_id "
+            "WHERE t.status = ? AND t.mode = ? AND i.status = ? AND a.status <> 'red' AND a.retired_at = '' "
+            "AND t.scheduled_at > ? AND t.scheduled_at <= ? ORDER BY t.scheduled_at, t.id, i.id"),
         {task_service::TASK_QUEUED, task_service::MODE_SCHEDULED, task_service::ITEM_QUEUED,
          now.toString(STAMP), now.addSecs(qint64(minutes) * 60).toString(STAMP)});
     QSet<QString> tasks;
@@ -148,12 +149,14 @@ void HealthChecks::_queue_stale(const QDateTime& now) {
     const int hours = _settings->integer(K::AutoCheckHours);
     if (hours <= 0)
         return;
-    // Red accounts need a login, not a check; a check would only say so again.
-    const Rows rows = Database::instance().query(
-        QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
-                       "WHERE status <> 'red' AND (TRIM(last_check_time) = '' OR last_check_time <= ?) "
-                       "ORDER BY last_check_time, id"),
-        {now.addSecs(-qint64(hours) * 3600).toString(STAMP)});
+    // Red accounts need a login, not a check; a check would only say so again. Retired ones are
+    // out of use.
+    const Rows rows =
+        Database::instance().query(QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
+                                                  "WHERE status <> 'red' AND retired_at = '' AND "
+                                                  "(TRIM(last_check_time) = '' OR last_check_time <= ?) "
+                                                  "ORDER BY last_check_time, id"),
+                                   {now.addSecs(-qint64(hours) * 3600).toString(STAMP)});
     for (const Row& r : rows) {
         const qint64 id = r.value(QStringLiteral("id")).toLongLong();
         if ((_checking && _current.id == id) ||

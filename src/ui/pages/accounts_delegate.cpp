@@ -20,7 +20,7 @@ using Model = AccountsTableModel;
 QList<ui::ActionButtonsDelegate::Kind> kinds() {
     QList<ui::ActionButtonsDelegate::Kind> result;
     for (int action : {Model::ReloginAction, Model::CheckAction, Model::CancelCheckAction, Model::EditAction,
-                       Model::DeleteAction})
+                       Model::DeleteAction, Model::RestoreAction})
         result.append(
             {action, Model::action_text(action),
              action == Model::DeleteAction ? QStringLiteral("dangerBtn") : QStringLiteral("ghostBtn")});

@@ -63,6 +63,8 @@ QString AccountsTableModel::action_text(int action) {
         return QStringLiteral("编辑");
     case DeleteAction:
         return QStringLiteral("删除");
+    case RestoreAction:
+        return QStringLiteral("启用");
     default:
         return {};
     }
@@ -74,49 +76,92 @@ QList<QStringList> AccountsTableModel::action_label_sets() {
          action_text(ReloginAction)},
         {QStringLiteral("检测中…"), action_text(CancelCheckAction), action_text(EditAction),
          action_text(DeleteAction)},
+        {action_text(RestoreAction), action_text(EditAction), action_text(DeleteAction),
+         action_text(ReloginAction)},
     };
 }
 
 AccountsTableModel::AccountsTableModel(std::function<bool(qint64)> checking, QObject* parent)
     : QAbstractTableModel(parent), _is_checking(std::move(checking)) {}
 
+AccountsTableModel::Line AccountsTableModel::_make_line(const am::AccountLine& row, const QString& light,
+                                                        int source) {
+    // A handful of lights and platforms: their texts and colours are shared, not rebuilt per row.
+    QHash<QString, QString>& status_cells = _status_cells;
+    QHash<QString, QString>& platform_cells = _platform_cells;
+    QHash<QString, QColor>& colours = _colours;
+    Line line;
+    line.id = row.id;
+    line.source = source;
+    line.severity = severity_of(light);
+    line.check_time = row.last_check_time;
+    line.retired = row.retired();
+    auto status = status_cells.constFind(light);
+    if (status == status_cells.constEnd()) {
+        status = status_cells.insert(light, QStringLiteral("● ") + STATUS_TEXT.value(light));
+        colours.insert(light, QColor(STATUS_COLORS.value(light)));
+    }
+    line.colour = colours.value(light);
+    line.light_cell = row.retired() ? QStringLiteral("○ 已停用") : *status;
+    if (row.retired())
+        line.colour = QColor(QStringLiteral("#9ca3af"));
+    line.cells[ColStatus] = with_note(line.light_cell, _publish_notes.value(row.id));
+    auto platform = platform_cells.constFind(row.platform);
+    if (platform == platform_cells.constEnd())
+        platform = platform_cells.insert(row.platform, platform_catalog::label(row.platform));
+    line.cells[ColPlatform] = *platform;
+    line.cells[ColName] = row.account_name;
+    line.cells[ColNickname] = row.nickname.isEmpty() ? row.account_name : row.nickname;
+    line.cells[ColGroup] = or_dash(row.group_name);
+    line.cells[ColRemark] = or_dash(row.remark);
+    line.cells[ColChecked] = ui::short_time(line.check_time);
+    return line;
+}
+
+void AccountsTableModel::_index_rows() const {
+    _rows_indexed = true;
+    _row_of.clear();
+    _row_of.reserve(qsizetype(_lines.size()));
+    for (size_t r = 0; r < _lines.size(); ++r)
+        _row_of.insert(_lines[r].id, int(r));
+}
+
 void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, const QStringList& lights) {
     beginResetModel();
     _lines.clear();
     _lines.reserve(rows.size());
-    // A handful of lights and platforms: their texts and colours are shared, not rebuilt per row.
-    QHash<QString, QString> status_cells;
-    QHash<QString, QString> platform_cells;
-    QHash<QString, QColor> colours;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const am::AccountLine& row = rows[i];
-        const QString& light = lights.at(qsizetype(i));
-        Line line;
-        line.id = row.id;
-        line.source = int(i);
-        line.severity = severity_of(light);
-        line.check_time = row.last_check_time;
-        auto status = status_cells.constFind(light);
-        if (status == status_cells.constEnd()) {
-            status = status_cells.insert(light, QStringLiteral("● ") + STATUS_TEXT.value(light));
-            colours.insert(light, QColor(STATUS_COLORS.value(light)));
-        }
-        line.colour = colours.value(light);
-        line.light_cell = *status;
-        line.cells[ColStatus] = with_note(*status, _publish_notes.value(row.id));
-        auto platform = platform_cells.constFind(row.platform);
-        if (platform == platform_cells.constEnd())
-            platform = platform_cells.insert(row.platform, platform_catalog::label(row.platform));
-        line.cells[ColPlatform] = *platform;
-        line.cells[ColName] = row.account_name;
-        line.cells[ColNickname] = row.nickname.isEmpty() ? row.account_name : row.nickname;
-        line.cells[ColGroup] = or_dash(row.group_name);
-        line.cells[ColRemark] = or_dash(row.remark);
-        line.cells[ColChecked] = ui::short_time(line.check_time);
-        _lines.push_back(std::move(line));
-    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        _lines.push_back(_make_line(rows[i], lights.at(qsizetype(i)), int(i)));
     _apply_sort();
+    _rows_indexed = false;
     endResetModel();
+}
+
+bool AccountsTableModel::update_account(const am::AccountLine& row, const QString& light) {
+    const int r = row_of(row.id);
+    if (r < 0)
+        return false;
+    Line& line = _lines[size_t(r)];
+    line = _make_line(row, light, line.source);
+    emit dataChanged(index(r, 0), index(r, ColumnCount - 1));
+    // The other rows are still in order: the row's new place is found by halving each side.
+    const auto begin = _lines.begin(), at = begin + r, end = _lines.end();
+    auto less = [this](const Line& a, const Line& b) { return _less(a, b); };
+    int target = int(std::lower_bound(begin, at, *at, less) - begin);
+    if (target == r)
+        target = int(std::lower_bound(at + 1, end, *at, less) - begin) - 1;
+    if (target == r)
+        return true;
+    beginMoveRows({}, r, r, {}, target > r ? target + 1 : target);
+    if (target > r)
+        std::rotate(at, at + 1, begin + target + 1);
+    else
+        std::rotate(begin + target, at, at + 1);
+    if (_rows_indexed)
+        for (int i = qMin(r, target); i <= qMax(r, target); ++i)
+            _row_of.insert(_lines[size_t(i)].id, i);
+    endMoveRows();
+    return true;
 }
 
 int AccountsTableModel::account_index(int row) const {
@@ -124,16 +169,18 @@ int AccountsTableModel::account_index(int row) const {
 }
 
 int AccountsTableModel::row_of(qint64 account_id) const {
-    for (size_t r = 0; r < _lines.size(); ++r)
-        if (_lines[r].id == account_id)
-            return int(r);
-    return -1;
+    if (!_rows_indexed)
+        _index_rows();
+    return _row_of.value(account_id, -1);
 }
 
 QList<int> AccountsTableModel::actions(int row) const {
     if (row < 0 || row >= int(_lines.size()))
         return {};
     const Line& line = _lines[row];
+    // A retired account is neither checked nor logged in; bringing it back comes first.
+    if (line.retired)
+        return {RestoreAction, EditAction, DeleteAction, ReloginAction};
     if (_checking(line.id))
         return {CheckAction, CancelCheckAction, EditAction, DeleteAction};
     // One order for every light, so that a column of buttons means one thing down the page and
@@ -144,9 +191,11 @@ QList<int> AccountsTableModel::actions(int row) const {
 bool AccountsTableModel::action_enabled(int row, int action) const {
     if (row < 0 || row >= int(_lines.size()))
         return false;
+    if (_lines[row].retired)
+        return action != ReloginAction && action != CheckAction && action != CancelCheckAction;
     if (_checking(_lines[row].id))
         return action == CancelCheckAction;
-    return action != CancelCheckAction;
+    return action != CancelCheckAction && action != RestoreAction;
 }
 
 void AccountsTableModel::actions_changed(qint64 account_id) {
@@ -313,10 +362,10 @@ void AccountsTableModel::sort(int column, Qt::SortOrder order) {
     for (const QModelIndex& i : before)
         ids.push_back(i.row() < int(_lines.size()) ? _lines[i.row()].id : 0);
     _apply_sort();
-    QHash<qint64, int> rows;
+    _rows_indexed = false;
     if (!before.isEmpty())
-        for (size_t r = 0; r < _lines.size(); ++r)
-            rows.insert(_lines[r].id, int(r));
+        _index_rows();
+    const QHash<qint64, int>& rows = _row_of;
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
@@ -327,7 +376,7 @@ void AccountsTableModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void AccountsTableModel::_apply_sort() {
+bool AccountsTableModel::_less(const Line& a, const Line& b) const {
     const int col = _sort_column;
     const bool descending = _sort_order == Qt::DescendingOrder;
     auto key_less = [col](const Line& a, const Line& b) {
@@ -340,16 +389,24 @@ void AccountsTableModel::_apply_sort() {
             return a.cells[col] < b.cells[col];
         }
     };
-    std::sort(_lines.begin(), _lines.end(), [&](const Line& a, const Line& b) {
-        if (col >= 0) {
-            if (key_less(a, b))
-                return !descending;
-            if (key_less(b, a))
-                return descending;
-        }
-        // Equal keys keep the roster's own order.
-        return a.source < b.source;
-    });
+    if (col >= 0) {
+        if (key_less(a, b))
+            return !descending;
+        if (key_less(b, a))
+            return descending;
+    }
+    // Equal keys keep the roster's own order: red first, then newest first.
+    if ((a.severity == 0) != (b.severity == 0))
+        return a.severity == 0;
+    return a.id > b.id;
+}
+
+void AccountsTableModel::_apply_sort() {
+    auto less = [this](const Line& a, const Line& b) { return _less(a, b); };
+    // The roster arrives in its own order: sorting rows that are already in order still cost
+    // tens of milliseconds at 200,000 accounts.
+    if (!std::is_sorted(_lines.begin(), _lines.end(), less))
+        std::sort(_lines.begin(), _lines.end(), less);
 }
 
 } // namespace tarn

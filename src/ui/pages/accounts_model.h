@@ -38,7 +38,7 @@ public:
         ActionsEnabledRole, // column 操作: one bool per button
         ActionIdsRole,      // column 操作: one Action per button
     };
-    enum Action { ReloginAction, CheckAction, CancelCheckAction, EditAction, DeleteAction };
+    enum Action { ReloginAction, CheckAction, CancelCheckAction, EditAction, DeleteAction, RestoreAction };
 
     // Light → label and colour of the 状态 column.
     static const QHash<QString, QString> STATUS_TEXT;
@@ -52,6 +52,10 @@ public:
 
     // `lights` holds the shown light of each row. The current sort order is applied again.
     void set_accounts(const std::vector<account_manager::AccountLine>& rows, const QStringList& lights);
+    // One account changed: its row shows `row` with `light` and moves to where the order puts it
+    // (a login that expired goes up with the red ones); selection follows the account and the
+    // scroll position stays. False when it is not shown.
+    bool update_account(const account_manager::AccountLine& row, const QString& light);
     // Index into the rows last given to set_accounts, or -1.
     int account_index(int row) const;
     int row_of(qint64 account_id) const;
@@ -86,13 +90,25 @@ private:
         QString light_cell; // the status cell without its publish note
         QString check_time;
         QString cells[ColActions];
+        bool retired = false;
     };
+
+    Line _make_line(const account_manager::AccountLine& row, const QString& light, int source);
+    void _index_rows() const;
 
     bool _checking(qint64 id) const { return _is_checking && _is_checking(id); }
     void _apply_sort();
+    // Whether `a` goes above `b` in the current order.
+    bool _less(const Line& a, const Line& b) const;
 
     std::function<bool(qint64)> _is_checking;
     std::vector<Line> _lines;
+    // Built when first asked for after the rows changed: a refresh of a large roster need not
+    // pay for it unless a row is looked up by account.
+    mutable QHash<qint64, int> _row_of;
+    mutable bool _rows_indexed = false;
+    QHash<QString, QString> _status_cells, _platform_cells;
+    QHash<QString, QColor> _colours;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
     QHash<QString, int> _width_cache;

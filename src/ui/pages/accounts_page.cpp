@@ -11,7 +11,9 @@
 #include "ui/common.h"
 #include "ui/dialogs.h"
 #include "ui/pages/accounts_delegate.h"
+#include "ui/pages/accounts_texts.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -27,13 +29,17 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -48,14 +54,6 @@ namespace ts = task_service;
 namespace {
 
 using Model = AccountsTableModel;
-
-// Room beside the widest text of a column, so that columns do not read as one run of text.
-constexpr int COLUMN_GAP = 8;
-// Text columns never shrink below this in a narrow window; they elide instead.
-constexpr int MIN_TEXT_COLUMN = 36;
-// Beyond this a very long nickname or name is elided even when there is room.
-constexpr int MAX_TEXT_COLUMN = 240;
-constexpr int MIN_REMARK_COLUMN = 28;
 
 QString text_of(const Row& row, const char* key) {
     return row.value(QLatin1String(key)).toString();
@@ -78,7 +76,32 @@ Row to_row(const am::AccountLine& line) {
         {QStringLiteral("remark"), line.remark},
         {QStringLiteral("status"), line.status},
         {QStringLiteral("last_check_time"), line.last_check_time},
+        {QStringLiteral("retired_at"), line.retired_at},
     };
+}
+
+// "约 3 分钟", "约 1 小时 20 分钟", "约 40 秒".
+QString ui_duration(int secs) {
+    if (secs < 60)
+        return QStringLiteral("%1 秒").arg(qMax(1, secs));
+    const int minutes = (secs + 59) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 分钟").arg(minutes);
+    return minutes % 60 == 0 ? QStringLiteral("%1 小时").arg(minutes / 60)
+                             : QStringLiteral("%1 小时 %2 分钟").arg(minutes / 60).arg(minutes % 60);
+}
+
+// Counts `line` (shown as `light`) into `counts` once more (`sign` 1) or once less (-1).
+void tally(am::RosterCounts& counts, const am::AccountLine& line, const QString& light, int sign) {
+    if (line.retired()) {
+        counts.retired += sign;
+        return;
+    }
+    counts.groups[line.group_name] += sign;
+    for (am::LightCounts* c : {&counts.platforms[line.platform], &counts.all}) {
+        c->total += sign;
+        (light == am::STATUS_RED ? c->red : light == am::STATUS_YELLOW ? c->yellow : c->green) += sign;
+    }
 }
 
 void show_box(QWidget* parent, const RunRefusal& r) {
@@ -90,214 +113,7 @@ void show_box(QWidget* parent, const RunRefusal& r) {
         dialogs::warning(parent, r.title, r.text);
 }
 
-QFormLayout* make_dialog_form(QDialog* dialog) {
-    auto* form = new QFormLayout(dialog);
-    form->setContentsMargins(24, 22, 24, 18);
-    form->setSpacing(10);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return form;
-}
-
-QDialogButtonBox* make_dialog_buttons(QDialog* dialog, const QString& ok_text = {}) {
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QPushButton* ok = box->button(QDialogButtonBox::Ok);
-    QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
-    ok->setText(ok_text.isEmpty() ? QStringLiteral("确定") : ok_text);
-    cancel->setText(QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("ghostBtn"));
-    for (QPushButton* b : {ok, cancel})
-        b->setCursor(Qt::PointingHandCursor);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return box;
-}
-
 } // namespace
-
-AddAccountDialog::AddAccountDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("添加账号"));
-    setModal(true);
-    setFixedWidth(460);
-    auto* form = make_dialog_form(this);
-
-    _platform = new QComboBox(this);
-    for (const auto& p : platform_catalog::PLATFORMS())
-        _platform->addItem(p.label, p.key);
-    _account_name = new QLineEdit(this);
-    _account_name->setPlaceholderText(QStringLiteral("用于内部管理与凭据文件命名，建议保持默认"));
-    _nickname = new QLineEdit(this);
-    _nickname->setPlaceholderText(QStringLiteral("选填，默认与账号名相同"));
-    _group = new QLineEdit(this);
-    _group->setPlaceholderText(QStringLiteral("选填，如：主力号 / 测试号"));
-    _remark = new QLineEdit(this);
-    _remark->setPlaceholderText(QStringLiteral("选填"));
-
-    form->addRow(QStringLiteral("平台"), _platform);
-    form->addRow(QStringLiteral("账号名"), _account_name);
-    form->addRow(QStringLiteral("昵称"), _nickname);
-    form->addRow(QStringLiteral("分组"), _group);
-    form->addRow(QStringLiteral("备注"), _remark);
-    const bool headless = LoginController::login_headless();
-    auto* hint =
-        ui::make_label(headless ? QStringLiteral("确认后将开始登录，请用手机 App 扫描登录窗口中的二维码。")
-                                : QStringLiteral("确认后将打开浏览器窗口，请在其中登录对应平台账号。"),
-                       QStringLiteral("placeholderHint"));
-    hint->setWordWrap(true);
-    form->addRow(hint);
-    auto* buttons = make_dialog_buttons(this, headless ? QStringLiteral("开始扫码登录")
-                                                       : QStringLiteral("打开浏览器登录"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &AddAccountDialog::_try_accept);
-    form->addRow(buttons);
-
-    connect(_platform, &QComboBox::currentIndexChanged, this, &AddAccountDialog::_suggest_name);
-    _suggest_name();
-}
-
-QVariantMap AddAccountDialog::values() const {
-    return {
-        {QStringLiteral("platform"), _platform->currentData().toString()},
-        {QStringLiteral("account_name"), _account_name->text().trimmed()},
-        {QStringLiteral("nickname"), _nickname->text().trimmed()},
-        {QStringLiteral("group_name"), _group->text().trimmed()},
-        {QStringLiteral("remark"), _remark->text().trimmed()},
-    };
-}
-
-void AddAccountDialog::_suggest_name() {
-    _account_name->setText(am::next_account_suggestion(_platform->currentData().toString()));
-}
-
-void AddAccountDialog::_try_accept() {
-    const QString platform = _platform->currentData().toString();
-    const QString name = _account_name->text().trimmed();
-    if (const auto error = account_names::validate_platform_account(platform, name)) {
-        dialogs::warning(this, QStringLiteral("账号名不合法"), *error);
-        return;
-    }
-    if (am::find_by_name(platform, name)) {
-        dialogs::warning(
-            this, QStringLiteral("账号已存在"),
-            QStringLiteral("该平台已存在同名账号：%1\n请换一个账号名（可点击平台重新生成建议名）。")
-                .arg(name));
-        return;
-    }
-    accept();
-}
-
-EditAccountDialog::EditAccountDialog(const Row& account, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("编辑账号"));
-    setModal(true);
-    setFixedWidth(440);
-    auto* form = make_dialog_form(this);
-
-    auto* identity =
-        ui::make_label(QStringLiteral("%1 / %2").arg(platform_catalog::label(text_of(account, "platform")),
-                                                     text_of(account, "account_name")),
-                       QStringLiteral("pageSubtitle"));
-    _nickname = new QLineEdit(text_of(account, "nickname"), this);
-    _group = new QLineEdit(text_of(account, "group_name"), this);
-    _group->setPlaceholderText(QStringLiteral("如：主力号 / 测试号"));
-    _remark = new QLineEdit(text_of(account, "remark"), this);
-    _remark->setPlaceholderText(QStringLiteral("选填"));
-
-    form->addRow(QStringLiteral("平台 / 账号名"), identity);
-    form->addRow(QStringLiteral("昵称"), _nickname);
-    form->addRow(QStringLiteral("分组"), _group);
-    form->addRow(QStringLiteral("备注"), _remark);
-    auto* buttons = make_dialog_buttons(this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    form->addRow(buttons);
-}
-
-QVariantMap EditAccountDialog::values() const {
-    return {
-        {QStringLiteral("nickname"), _nickname->text().trimmed()},
-        {QStringLiteral("group_name"), _group->text().trimmed()},
-        {QStringLiteral("remark"), _remark->text().trimmed()},
-    };
-}
-
-LoginProgressDialog::LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
-                                         QWidget* parent)
-    : QDialog(parent), _headless(headless) {
-    _clock.start();
-    setWindowTitle(QStringLiteral("正在等待登录"));
-    setModal(true);
-    setFixedWidth(430);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 20);
-    layout->setSpacing(10);
-
-    _identity = ui::make_label(
-        QStringLiteral("%1 · 账号「%2」").arg(platform_catalog::label(platform), account_label),
-        QStringLiteral("cardTitle"));
-    _identity->setWordWrap(true);
-    auto* title = ui::make_label(
-        headless ? QStringLiteral("请用手机 App 扫描下方二维码完成登录")
-                 : QStringLiteral("请扫描下方二维码，或在弹出的浏览器窗口中完成扫码 / 验证登录"),
-        QStringLiteral("pageSubtitle"));
-    title->setWordWrap(true);
-    auto* note =
-        ui::make_label(headless ? QStringLiteral("浏览器在后台运行，不弹出窗口（设置中已选择无界面登录）。"
-                                                 "二维码过期后会自动换新。")
-                                : QStringLiteral("登录成功后浏览器会自动关闭，本窗口随之继续。\n"
-                                                 "请勿关闭浏览器窗口，否则将视为登录失败并清理临时文件。"),
-                       QStringLiteral("pageSubtitle"));
-    note->setWordWrap(true);
-    _qr = new QLabel(this);
-    _qr->setObjectName(QStringLiteral("loginQrImage"));
-    _qr->setFixedSize(QR_SIZE, QR_SIZE);
-    _qr->setAlignment(Qt::AlignCenter);
-    _qr->setWordWrap(true);
-    _qr->setStyleSheet(QStringLiteral("background: #ffffff; border: 1px solid #e4e7ec; color: #6b7280;"));
-    set_qr_image(QString());
-    _elapsed_label = ui::make_label(QStringLiteral("已等待 0 秒"), QStringLiteral("pageSubtitle"));
-    layout->addWidget(_identity);
-    layout->addWidget(title);
-    layout->addWidget(_qr, 0, Qt::AlignHCenter);
-    layout->addWidget(note);
-    layout->addWidget(_elapsed_label);
-
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    auto* cancel = ui::make_button(QStringLiteral("取消登录"), QStringLiteral("ghostBtn"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    row->addWidget(cancel);
-    layout->addLayout(row);
-
-    _timer = new QTimer(this);
-    _timer->setInterval(1000);
-    connect(_timer, &QTimer::timeout, this, &LoginProgressDialog::_tick);
-    _timer->start();
-}
-
-void LoginProgressDialog::set_qr_image(const QString& path) {
-    _qr_path = path;
-    _qr->setPixmap(QPixmap());
-    if (path.isEmpty()) {
-        _qr->setText(_had_image ? QStringLiteral("二维码已过期，正在等待新的二维码…")
-                                : QStringLiteral("正在等待引擎生成二维码…"));
-        return;
-    }
-    // Scaled while decoding: a large image is never decoded whole.
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(size.scaled(QR_SIZE - 8, QR_SIZE - 8, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        qCWarning(lcAccountsPage).noquote()
-            << QStringLiteral("二维码图片无法读取：%1（%2）").arg(path, reader.errorString());
-        _qr->setText(_headless ? QStringLiteral("二维码图片无法显示，请取消后重新登录")
-                               : QStringLiteral("二维码图片无法显示，请在浏览器窗口中扫码"));
-        return;
-    }
-    _had_image = true;
-    _qr->setPixmap(QPixmap::fromImage(image));
-}
-
-void LoginProgressDialog::_tick() {
-    _elapsed_label->setText(QStringLiteral("已等待 %1 秒").arg(_clock.elapsed() / 1000));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -307,6 +123,12 @@ AccountsPage::AccountsPage(QWidget* parent) : QWidget(parent) {
     connect(_controller, &LoginController::check_finished, this, &AccountsPage::_on_check_finished);
     connect(_controller, &LoginController::batch_progress, this, &AccountsPage::_update_batch_ui);
     connect(_controller, &LoginController::batch_finished, this, &AccountsPage::_on_batch_finished);
+    _change_timer = new QTimer(this);
+    _change_timer->setSingleShot(true);
+    _change_timer->setInterval(0);
+    connect(_change_timer, &QTimer::timeout, this, &AccountsPage::_apply_changes);
+    connect(&am::AccountEvents::instance(), &am::AccountEvents::accounts_changed, this,
+            &AccountsPage::_on_accounts_changed);
     _build_ui();
     refresh();
 }
@@ -315,6 +137,8 @@ AccountsPage::~AccountsPage() {
     // The wait dialog's rejection must not reach a controller that is being torn down.
     if (_login_dialog)
         disconnect(_login_dialog.data(), nullptr, this, nullptr);
+    // It holds the controller, which goes before it among the children.
+    delete _relogin_queue.data();
     disconnect(_controller, nullptr, this, nullptr);
 }
 
@@ -336,52 +160,7 @@ void AccountsPage::_update_publish_notes() {
     // Called from the scheduler's signals: a locked ledger costs the notes, not the process.
     QHash<qint64, QString> notes;
     try {
-        const Rows rows = Database::instance().query(
-            QStringLiteral("SELECT i.id AS item_id, i.account_id AS account_id, i.status AS item_status, "
-                           "t.mode AS mode, "
-                           "t.scheduled_at AS scheduled_at FROM publish_task_items i "
-                           "JOIN publish_tasks t ON t.id = i.task_id "
-                           "WHERE i.status IN (?, ?) AND t.status IN (?, ?)"),
-            {ts::ITEM_QUEUED, ts::ITEM_RUNNING, ts::TASK_QUEUED, ts::TASK_RUNNING});
-        const QString now = clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        QHash<qint64, QString> next_time; // earliest scheduled time still to come
-        QHash<qint64, QDateTime> paced;   // earliest start the pacing rules expect
-        QSet<qint64> running, waiting;
-        for (const Row& r : rows) {
-            const qint64 id = r.value(QStringLiteral("account_id")).toLongLong();
-            const QString at = r.value(QStringLiteral("scheduled_at")).toString().trimmed();
-            if (r.value(QStringLiteral("item_status")).toString() == ts::ITEM_RUNNING)
-                running.insert(id);
-            else if (r.value(QStringLiteral("mode")).toString() == ts::MODE_SCHEDULED && at > now)
-                next_time[id] = next_time.contains(id) ? qMin(next_time[id], at) : at;
-            else {
-                waiting.insert(id); // due: its turn comes with the queue's gaps and pacing
-                const QDateTime start = _scheduler ? _scheduler->pacer()->estimated_start(
-                                                         r.value(QStringLiteral("item_id")).toLongLong())
-                                                   : QDateTime();
-                if (start.isValid() && (!paced.contains(id) || start < paced[id]))
-                    paced[id] = start;
-            }
-        }
-        if (_scheduler && _scheduler->running_account())
-            running.insert(*_scheduler->running_account());
-        for (auto it = next_time.cbegin(); it != next_time.cend(); ++it)
-            notes.insert(it.key(), QStringLiteral("%1 发布").arg(it.value().startsWith(now.left(10))
-                                                                     ? it.value().mid(11, 5)
-                                                                     : ui::short_time(it.value())));
-        const QDateTime now_time = clock::now();
-        for (qint64 id : std::as_const(waiting)) {
-            const auto at = paced.constFind(id);
-            if (at == paced.cend() || *at <= now_time)
-                notes.insert(id, QStringLiteral("待发布"));
-            else
-                notes.insert(id, QStringLiteral("约 %1 发布")
-                                     .arg(at->date() == now_time.date()
-                                              ? at->toString(QStringLiteral("HH:mm"))
-                                              : at->toString(QStringLiteral("MM-dd HH:mm"))));
-        }
-        for (qint64 id : std::as_const(running))
-            notes.insert(id, QStringLiteral("发布中"));
+        notes = account_publish_notes(_scheduler);
     } catch (const std::exception& e) {
         qCWarning(lcAccountsPage).noquote()
             << QStringLiteral("读取账号发布状态失败：%1").arg(QString::fromUtf8(e.what()));
@@ -436,28 +215,89 @@ void AccountsPage::_build_ui() {
     toolbar->addWidget(_add_button);
     _check_all_button = ui::make_button(QStringLiteral("检测全部"), QStringLiteral("ghostBtn"), this);
     _check_selected_button = ui::make_button(QStringLiteral("检测所选"), QStringLiteral("ghostBtn"), this);
-    _check_selected_button->setEnabled(false);
-    toolbar->addWidget(_check_all_button);
-    toolbar->addWidget(_check_selected_button);
-    toolbar->addStretch(1);
-    toolbar->addWidget(new QLabel(QStringLiteral("搜索"), this));
+    _relogin_selected_button =
+        ui::make_button(QStringLiteral("重新登录所选"), QStringLiteral("ghostBtn"), this);
+    _relogin_selected_button->setObjectName(QStringLiteral("reloginSelectedBtn"));
+    // The edits of many accounts share one button: the smallest window has room for no more.
+    _bulk_button = ui::make_button(QStringLiteral("批量操作"), QStringLiteral("ghostBtn"), this);
+    _bulk_button->setObjectName(QStringLiteral("bulkBtn"));
+    auto* bulk = new QMenu(_bulk_button);
+    _bulk_group_action = bulk->addAction(QStringLiteral("修改分组…"));
+    _bulk_group_action->setObjectName(QStringLiteral("bulkGroup"));
+    _bulk_remark_action = bulk->addAction(QStringLiteral("修改备注…"));
+    _bulk_remark_action->setObjectName(QStringLiteral("bulkRemark"));
+    bulk->addSeparator();
+    _retire_action = bulk->addAction(QStringLiteral("停用所选"));
+    _retire_action->setObjectName(QStringLiteral("retireSelected"));
+    _bulk_button->setMenu(bulk);
+    for (QPushButton* b : {_check_selected_button, _relogin_selected_button, _bulk_button})
+        b->setEnabled(false);
+    for (QPushButton* b : {_check_all_button, _check_selected_button, _relogin_selected_button, _bulk_button})
+        toolbar->addWidget(b);
+    // The counts sit where the buttons leave room; the filters below keep their widths.
+    _counts_label = new ui::ElidedLabel(this);
+    _counts_label->setObjectName(QStringLiteral("accountCounts"));
+    _counts_label->setProperty("class", QStringLiteral("pageSubtitle"));
+    _counts_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _counts_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    toolbar->addWidget(_counts_label, 1);
+    layout->addLayout(toolbar);
+
+    auto* filters = new QHBoxLayout();
+    filters->setSpacing(8);
+    filters->addWidget(new QLabel(QStringLiteral("搜索"), this));
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("accountSearch"));
     _search->setPlaceholderText(QStringLiteral("搜索昵称 / 账号名 / 分组 / 备注"));
-    // Up to 240 wide, narrower in the smallest window rather than pushing the page wider.
+    // 240 wide where the window allows, narrower in the smallest window rather than pushing the
+    // page wider.
     _search->setMinimumWidth(120);
-    _search->setMaximumWidth(240);
-    _search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _search->setMaximumWidth(SEARCH_WIDTH);
+    _search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _search->setClearButtonEnabled(true);
-    toolbar->addWidget(_search, 2);
-    toolbar->addWidget(new QLabel(QStringLiteral("分组"), this));
-    _group_filter = new QComboBox(this);
-    _group_filter->setObjectName(QStringLiteral("groupFilter"));
-    _group_filter->setMinimumWidth(96);
-    _group_filter->setMaximumWidth(150);
-    _group_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    toolbar->addWidget(_group_filter, 1);
-    layout->addLayout(toolbar);
+    filters->addWidget(_search, 3);
+    // The platform and light filters need no label: their first entries say what they choose.
+    auto make_filter = [this, filters](const QString& label, const char* name, int widest) {
+        if (!label.isEmpty())
+            filters->addWidget(new QLabel(label, this));
+        auto* combo = new QComboBox(this);
+        combo->setObjectName(QLatin1String(name));
+        combo->setMinimumWidth(76);
+        combo->setMaximumWidth(widest);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        filters->addWidget(combo, 1);
+        return combo;
+    };
+    _platform_filter = make_filter(QString(), "platformFilter", 130);
+    _platform_filter->addItem(QStringLiteral("全部平台"), QString());
+    for (const auto& p : platform_catalog::PLATFORMS())
+        _platform_filter->addItem(p.label, p.key);
+    _light_filter = make_filter(QString(), "lightFilter", 120);
+    _light_filter->addItem(QStringLiteral("全部状态"), QString());
+    _light_filter->addItem(QStringLiteral("正常"), am::STATUS_GREEN);
+    _light_filter->addItem(QStringLiteral("疑似异常"), am::STATUS_YELLOW);
+    _light_filter->addItem(QStringLiteral("失效"), am::STATUS_RED);
+    _group_filter = make_filter(QStringLiteral("分组"), "groupFilter", GROUP_WIDTH);
+    // The search field and the group filter come first for room; these two need only their
+    // longest entry.
+    for (QComboBox* combo : {_platform_filter, _light_filter}) {
+        combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
+    _group_filter->addItem(QStringLiteral("全部分组"), QString());
+    // Narrows the page to a chosen set (the accounts a batch check did not pass); one click
+    // shows everything again.
+    _only_button = ui::make_button(QString(), QStringLiteral("ghostBtn"), this);
+    _only_button->setObjectName(QStringLiteral("onlyChosenBtn"));
+    _only_button->hide();
+    filters->addWidget(_only_button);
+    connect(_only_button, &QPushButton::clicked, this, [this] { show_only({}, {}); });
+    _show_retired = new QCheckBox(QStringLiteral("显示已停用"), this);
+    _show_retired->setObjectName(QStringLiteral("showRetired"));
+    filters->addWidget(_show_retired);
+    filters->addStretch(1);
+    layout->addLayout(filters);
 
     _flash_label = new ui::FlashLabel(this);
     layout->addWidget(_flash_label);
@@ -468,6 +308,7 @@ void AccountsPage::_build_ui() {
     _model = new AccountsTableModel(
         [controller](qint64 id) { return controller && controller->is_checking(id); }, this);
     _table->setModel(_model);
+    _index_of.model = _model;
     _actions = new AccountActionsDelegate(_table);
     _table->setItemDelegate(_actions);
     _table->verticalHeader()->hide();
@@ -478,7 +319,8 @@ void AccountsPage::_build_ui() {
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _table->setWordWrap(false);
-    _table->setTextElideMode(Qt::ElideRight);
+    // In the middle: accounts that share a long prefix ("sph_news1", "sph_news2") stay apart.
+    _table->setTextElideMode(Qt::ElideMiddle);
     _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QHeaderView* header = _table->horizontalHeader();
     // Sized by _fit_columns: the header's own ResizeToContents asks the delegate for up to a
@@ -514,7 +356,13 @@ void AccountsPage::_build_ui() {
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
     connect(_search, &QLineEdit::returnPressed, this, &AccountsPage::refresh);
     connect(_search_timer, &QTimer::timeout, this, &AccountsPage::refresh);
-    connect(_group_filter, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
+    for (QComboBox* combo : {_group_filter, _platform_filter, _light_filter})
+        connect(combo, &QComboBox::currentIndexChanged, this, &AccountsPage::refresh);
+    connect(_show_retired, &QCheckBox::toggled, this, &AccountsPage::refresh);
+    connect(_bulk_group_action, &QAction::triggered, this, [this] { _on_bulk_edit(true); });
+    connect(_bulk_remark_action, &QAction::triggered, this, [this] { _on_bulk_edit(false); });
+    connect(_retire_action, &QAction::triggered, this, &AccountsPage::_on_retire_selected);
+    connect(_relogin_selected_button, &QPushButton::clicked, this, &AccountsPage::_on_relogin_selected);
     connect(_actions, &AccountActionsDelegate::action_triggered, this,
             [this](int action, const QModelIndex& index) { _on_action(index.row(), action); });
     connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -522,22 +370,67 @@ void AccountsPage::_build_ui() {
     connect(_model, &QAbstractItemModel::modelReset, this, &AccountsPage::_update_batch_ui);
 }
 
+AccountsPage::ReadStamp AccountsPage::_read_stamp() const {
+    // Every write of this process to the roster goes through the account manager and is applied
+    // as it comes; what this catches is anything else: another program (data_version) or a
+    // write on this connection that bypassed it (total_changes).
+    Database& db = Database::instance();
+    return {sqlite3_total_changes64(db.conn()),
+            db.scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
+}
+
+namespace {
+
+bool same_filter(const am::ListFilter& a, const am::ListFilter& b) {
+    return a.search == b.search && a.group == b.group && a.platform == b.platform && a.light == b.light &&
+           a.retired == b.retired;
+}
+
+} // namespace
+
 void AccountsPage::refresh() {
     // Whatever was typed so far is read now; a pending debounced read would only repeat it.
     _search_timer->stop();
+    am::ListFilter filter = _current_filter();
+    bool count_from_list = false;
     try {
-        const QString search = _search->text().trimmed();
-        const QString wanted_group = _group_filter->currentData().toString();
-        {
-            const QSignalBlocker blocker(_group_filter);
-            _group_filter->clear();
-            _group_filter->addItem(QStringLiteral("全部分组"), QString());
-            for (const QString& group : am::distinct_groups())
-                _group_filter->addItem(group, group);
-            const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
-            _group_filter->setCurrentIndex(at < 0 ? 0 : at);
+        const ReadStamp stamp = _read_stamp();
+        // Nothing changed since the last read (changes that came as notices are in already): a
+        // refresh reads nothing, but lights may have aged.
+        if (_list_stamp && *_list_stamp == stamp && same_filter(filter, _read_filter) &&
+            _only_ids == _read_only) {
+            _apply_changes();
+            _age_lights();
+            _update_publish_notes();
+            return;
         }
-        _accounts = am::list_account_lines(search, _group_filter->currentData().toString());
+        // Unfiltered, the list is every account in use: the counts come from it, not from a
+        // second pass over the table.
+        const bool whole = filter.search.isEmpty() && filter.group.isEmpty() && filter.platform.isEmpty() &&
+                           filter.light.isEmpty() && !filter.retired && _only_ids.isEmpty();
+        const bool recount = !_count_stamp || !(*_count_stamp == stamp);
+        count_from_list = recount && whole;
+        if (count_from_list) {
+            _counts = {};
+            _counts.retired = am::count_retired();
+            _count_stamp = stamp;
+        } else {
+            if (recount) {
+                _counts = am::count_accounts();
+                _count_stamp = stamp;
+            }
+            _show_counts(); // the counts line follows the chosen platform
+        }
+        filter = _current_filter(); // a group that is gone falls back to all groups
+        _accounts = am::list_account_lines(filter);
+        _list_stamp = stamp;
+        _read_filter = filter;
+        _read_only = _only_ids;
+        if (!_only_ids.isEmpty())
+            _accounts.erase(
+                std::remove_if(_accounts.begin(), _accounts.end(),
+                               [this](const am::AccountLine& l) { return !_only_ids.contains(l.id); }),
+                _accounts.end());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -546,15 +439,206 @@ void AccountsPage::refresh() {
         return;
     }
 
+    // Whatever changed before this read is in it.
+    _change_timer->stop();
+    _changed.clear();
+    _changed_all = false;
     const QDateTime now = clock::now();
-    QStringList lights;
-    lights.reserve(_accounts.size());
+    _lights.clear();
+    _lights.reserve(qsizetype(_accounts.size()));
     for (const am::AccountLine& line : _accounts)
-        lights.append(am::display_status(line, now));
-    _model->set_accounts(_accounts, lights);
+        _lights.append(am::display_status(line, now));
+    _lights_at = now;
+    if (count_from_list) {
+        for (size_t i = 0; i < _accounts.size(); ++i)
+            tally(_counts, _accounts[i], _lights[qsizetype(i)], 1);
+        _show_counts();
+    }
+    _model->set_accounts(_accounts, _lights);
     _update_publish_notes();
     _fit_columns();
-    _update_banners(lights);
+    _update_banners();
+}
+
+void AccountsPage::_age_lights() {
+    // A green light turns yellow with time alone; a minute is finer than any rule counts.
+    const QDateTime now = clock::now();
+    if (_lights_at.isValid() && qAbs(_lights_at.secsTo(now)) < 60)
+        return;
+    _lights_at = now;
+    bool changed = false;
+    for (size_t i = 0; i < _accounts.size(); ++i) {
+        const QString light = am::display_status(_accounts[i], now);
+        if (light == _lights[qsizetype(i)])
+            continue;
+        tally(_counts, _accounts[i], _lights[qsizetype(i)], -1);
+        tally(_counts, _accounts[i], light, 1);
+        _lights[qsizetype(i)] = light;
+        _model->update_account(_accounts[i], light);
+        changed = true;
+    }
+    if (changed) {
+        _show_counts();
+        _update_banners();
+    }
+}
+
+am::ListFilter AccountsPage::_current_filter() const {
+    am::ListFilter filter;
+    filter.search = _search->text().trimmed();
+    filter.group = _group_filter->currentData().toString();
+    filter.platform = _platform_filter->currentData().toString();
+    filter.light = _light_filter->currentData().toString();
+    filter.retired = _show_retired->isChecked();
+    return filter;
+}
+
+void AccountsPage::_show_counts() {
+    const QSignalBlocker block_groups(_group_filter), block_platforms(_platform_filter),
+        block_lights(_light_filter);
+    // Groups come and go with edits: rebuilt in natural order, the choice kept while it exists.
+    const QString wanted_group = _group_filter->currentData().toString();
+    QStringList names;
+    for (auto it = _counts.groups.cbegin(); it != _counts.groups.cend(); ++it)
+        if (!it.key().isEmpty())
+            names << it.key();
+    _group_names = am::sorted_groups(names);
+    _group_filter->clear();
+    _group_filter->addItem(QStringLiteral("全部分组"), QString());
+    for (const QString& group : std::as_const(_group_names))
+        _group_filter->addItem(QStringLiteral("%1 (%2)").arg(group).arg(_counts.groups.value(group)), group);
+    const int at = wanted_group.isEmpty() ? 0 : _group_filter->findData(wanted_group);
+    _group_filter->setCurrentIndex(at < 0 ? 0 : at);
+
+    for (int i = 1; i < _platform_filter->count(); ++i) {
+        const QString key = _platform_filter->itemData(i).toString();
+        _platform_filter->setItemText(i, QStringLiteral("%1 (%2)")
+                                             .arg(platform_catalog::label(key))
+                                             .arg(_counts.platforms.value(key).total));
+    }
+    const QString platform = _platform_filter->currentData().toString();
+    const am::LightCounts c = platform.isEmpty() ? _counts.all : _counts.platforms.value(platform);
+    const int per_light[] = {c.total, c.green, c.yellow, c.red};
+    for (int i = 0; i < _light_filter->count() && i < 4; ++i) {
+        static const QString names[] = {QStringLiteral("全部状态"), QStringLiteral("正常"),
+                                        QStringLiteral("疑似异常"), QStringLiteral("失效")};
+        // "全部状态" needs no number: the counts line says it beside the buttons.
+        _light_filter->setItemText(i, i == 0 ? names[i]
+                                             : QStringLiteral("%1 (%2)").arg(names[i]).arg(per_light[i]));
+    }
+
+    QString text = platform.isEmpty()
+                       ? QStringLiteral("共 %1").arg(c.total)
+                       : QStringLiteral("%1 %2").arg(platform_catalog::label(platform)).arg(c.total);
+    text += QStringLiteral(" · 正常 %1 · 疑似 %2 · 失效 %3").arg(c.green).arg(c.yellow).arg(c.red);
+    if (platform.isEmpty()) {
+        QStringList parts;
+        for (auto it = _counts.platforms.cbegin(); it != _counts.platforms.cend(); ++it)
+            if (it.value().total > 0)
+                parts << QStringLiteral("%1 %2").arg(platform_catalog::label(it.key())).arg(it.value().total);
+        if (!parts.isEmpty())
+            text += QStringLiteral("｜") + parts.join(QStringLiteral(" · "));
+    }
+    if (_counts.retired > 0)
+        text += QStringLiteral("｜已停用 %1").arg(_counts.retired);
+    static_cast<ui::ElidedLabel*>(_counts_label)->setText(text);
+    _counts_label->setToolTip(text);
+}
+
+void AccountsPage::_refresh_keeping_view() {
+    QList<qint64> selected;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows())
+        selected << index.data(Model::AccountIdRole).toLongLong();
+    const qint64 current = _table->currentIndex().data(Model::AccountIdRole).toLongLong();
+    const int scroll = _table->verticalScrollBar()->value();
+    refresh();
+    QItemSelection selection;
+    for (qint64 id : std::as_const(selected)) {
+        const int row = _model->row_of(id);
+        if (row >= 0)
+            selection.select(_model->index(row, 0), _model->index(row, Model::ColumnCount - 1));
+    }
+    _table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (const int row = _model->row_of(current); row >= 0)
+        _table->selectionModel()->setCurrentIndex(_model->index(row, 0), QItemSelectionModel::NoUpdate);
+    _table->verticalScrollBar()->setValue(scroll);
+}
+
+void AccountsPage::_on_accounts_changed(const QList<qint64>& ids) {
+    if (ids.isEmpty())
+        _changed_all = true;
+    for (qint64 id : ids)
+        _changed.insert(id);
+    _change_timer->start();
+}
+
+void AccountsPage::_apply_changes() {
+    _change_timer->stop();
+    if (!_changed_all && _changed.isEmpty())
+        return;
+    // Slot of a timer: a locked database costs this update, not the process.
+    try {
+        if (_changed_all) {
+            _refresh_keeping_view();
+            return;
+        }
+        const QList<qint64> ids(_changed.cbegin(), _changed.cend());
+        _changed.clear();
+        const std::vector<am::AccountLine> lines = am::account_lines_by_id(ids);
+        const QDateTime now = clock::now();
+        const am::ListFilter filter = _current_filter();
+        QSet<qint64> found;
+        bool reread = false;
+        bool recount = false;
+        bool widen = false;
+        const QFontMetrics metrics(_table->font());
+        for (const am::AccountLine& line : lines) {
+            found.insert(line.id);
+            const QString light = am::display_status(line, now);
+            const auto at = _index_of.constFind(line.id);
+            if (at == _index_of.cend()) {
+                // Joins the page (added, or it now passes the filter): its place is the roster's.
+                reread = reread || (am::matches(line, light, filter) &&
+                                    (_only_ids.isEmpty() || _only_ids.contains(line.id)));
+                recount = true; // counted, but not as what it was
+                continue;
+            }
+            tally(_counts, _accounts[size_t(*at)], _lights[*at], -1);
+            tally(_counts, line, light, 1);
+            // A row that no longer passes the filter leaves (the read keeps selection and scroll).
+            if (!am::matches(line, light, filter)) {
+                reread = true;
+                continue;
+            }
+            _accounts[size_t(*at)] = line;
+            _lights[*at] = light;
+            _model->update_account(line, light);
+            const int row = _model->row_of(line.id);
+            QHeaderView* header = _table->horizontalHeader();
+            for (int c :
+                 {int(Model::ColStatus), int(Model::ColNickname), int(Model::ColName), int(Model::ColGroup)})
+                widen = widen || metrics.horizontalAdvance(_model->index(row, c).data().toString()) >
+                                     header->sectionSize(c);
+        }
+        for (qint64 id : ids)
+            reread = reread || (!found.contains(id) && _index_of.contains(id)); // deleted
+        if (reread) {
+            _refresh_keeping_view();
+            return;
+        }
+        if (widen)
+            _fit_columns();
+        if (recount)
+            _counts = am::count_accounts();
+        // What changed is shown now: the next refresh with the same filters need not read.
+        if (_list_stamp)
+            _list_stamp = _count_stamp = _read_stamp();
+        _show_counts();
+        _update_banners();
+    } catch (const std::exception& e) {
+        qCWarning(lcAccountsPage).noquote()
+            << QStringLiteral("账号变更读取失败：%1").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 void AccountsPage::apply_filter(const QVariantMap& filter) {
@@ -586,137 +670,17 @@ void AccountsPage::apply_filter(const QVariantMap& filter) {
 }
 
 void AccountsPage::_fit_columns() {
-    _table->ensurePolished(); // widths in the style sheet's font, also before the first show
-    QHeaderView* header = _table->horizontalHeader();
-    const QList<int> widest = _model->widest_texts(_table->font());
-    // The delegate's padding around a text, taken from one real cell.
-    int padding = 12;
-    if (_model->rowCount() > 0) {
-        const QModelIndex sample = _model->index(0, Model::ColPlatform);
-        padding = _table->sizeHintForIndex(sample).width() -
-                  _table->fontMetrics().horizontalAdvance(sample.data().toString());
-    }
-    auto want = [&](int c) {
-        const int title = header->fontMetrics().horizontalAdvance(
-            _model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-        return qMax(title, widest.at(c)) + padding + COLUMN_GAP;
-    };
-
-    // The header never lets a section be narrower than its minimum: counting with less would
-    // push the actions column out of the view.
-    const int min_text = qMax(MIN_TEXT_COLUMN, header->minimumSectionSize());
-    // The remark takes what is left, but at least room for its title.
-    const int remark_title =
-        header->fontMetrics().horizontalAdvance(
-            _model->headerData(Model::ColRemark, Qt::Horizontal, Qt::DisplayRole).toString()) +
-        padding;
-    const int min_remark = qMax(qMax(MIN_REMARK_COLUMN, remark_title), header->minimumSectionSize());
-    QList<int> width(Model::ColumnCount, 0);
-    const QList<int> short_columns = {Model::ColStatus, Model::ColPlatform, Model::ColChecked};
-    int fixed = _actions->actions_width();
-    width[Model::ColActions] = fixed;
-    for (int c : short_columns) {
-        width[c] = want(c);
-        fixed += width[c];
-    }
-    const QList<int> text_columns = {Model::ColNickname, Model::ColName, Model::ColGroup};
-    int wanted = min_remark;
-    for (int c : text_columns) {
-        width[c] = qBound(min_text, want(c), MAX_TEXT_COLUMN);
-        wanted += width[c];
-    }
-    // The short columns give up their gap before a text column is cut.
-    if (fixed + wanted > _table->viewport()->width()) {
-        for (int c : short_columns) {
-            const int gap = qBound(0, width[c] - header->minimumSectionSize(), COLUMN_GAP);
-            width[c] -= gap;
-            fixed -= gap;
-        }
-    }
-
-    // The text columns share what is left; in a narrow window they shrink (and elide) while
-    // the action buttons keep their room.
-    const int available = qMax(0, _table->viewport()->width() - fixed);
-    if (wanted > available) {
-        // A column asking for less than an even share keeps its width; the others split the rest
-        // evenly. (Shrinking all in proportion put the short ones below their minimum, and the
-        // header, which never goes below it, pushed the actions out.)
-        int left = qMax(0, available - min_remark);
-        QList<int> open = text_columns;
-        for (bool settled = true; settled && !open.isEmpty();) {
-            settled = false;
-            const int share = left / int(open.size());
-            for (int c : open) {
-                if (width[c] <= share) {
-                    left -= width[c];
-                    open.removeOne(c);
-                    settled = true;
-                    break;
-                }
-            }
-        }
-        for (qsizetype i = 0; i < open.size(); ++i) {
-            width[open[i]] = qMax(min_text, left / int(open.size() - i));
-            left -= width[open[i]];
-        }
-    }
-    int used = 0;
-    for (int c = 0; c < Model::ColumnCount; ++c)
-        used += c == Model::ColRemark ? 0 : width[c];
-    width[Model::ColRemark] = qMax(min_remark, _table->viewport()->width() - used);
-
-    for (int c = 0; c < Model::ColumnCount; ++c)
-        if (header->sectionSize(c) != width[c])
-            header->resizeSection(c, width[c]);
+    fit_account_columns(_table, _model, _actions);
 }
 
-void AccountsPage::_update_banners(const QStringList& lights) {
-    QStringList red_names;
-    int red = 0;
-    int stale = 0;
-    QMap<QString, int> stale_platforms; // platform -> how many of its accounts are stale
-    for (size_t i = 0; i < _accounts.size(); ++i) {
-        const am::AccountLine& line = _accounts[i];
-        if (line.status == am::STATUS_RED) {
-            if (++red <= 3)
-                red_names.append(line.nickname.isEmpty() ? line.account_name : line.nickname);
-        } else if (lights.at(qsizetype(i)) == am::STATUS_YELLOW) {
-            ++stale;
-            ++stale_platforms[line.platform];
-        }
-    }
-    auto* alert = static_cast<ui::ElidedLabel*>(_alert_label);
-    auto* warn = static_cast<ui::ElidedLabel*>(_warn_label);
-    if (red > 0) {
-        const QString more = red > 3 ? QStringLiteral(" 等 %1 个").arg(red) : QString();
-        alert->setText(
-            QStringLiteral("⚠ 有 %1 个账号登录已失效（已置顶标红）：%2%3。请重新登录后再安排发布任务。")
-                .arg(red)
-                .arg(red_names.join(QStringLiteral("、")), more));
-    }
-    _alert_banner->setVisible(red > 0);
-    if (stale > 0) {
-        // Each platform may have its own rule: one number when they agree, else each platform's.
-        QMap<int, QStringList> by_days;
-        for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
-            by_days[am::stale_days(it.key())] << it.key();
-        if (by_days.size() == 1) {
-            warn->setText(QStringLiteral("有 %1 个账号凭据超过 %2 天未验证，建议点击「检测」确认状态。")
-                              .arg(stale)
-                              .arg(by_days.firstKey()));
-        } else {
-            QStringList parts;
-            for (auto it = stale_platforms.cbegin(); it != stale_platforms.cend(); ++it)
-                parts << QStringLiteral("%1 %2 天")
-                             .arg(platform_catalog::label(it.key()))
-                             .arg(am::stale_days(it.key()));
-            warn->setText(
-                QStringLiteral("有 %1 个账号凭据超过平台期限未验证（%2），建议点击「检测」确认状态。")
-                    .arg(stale)
-                    .arg(parts.join(QStringLiteral("、"))));
-        }
-    }
-    _warn_banner->setVisible(stale > 0);
+void AccountsPage::_update_banners() {
+    const BannerTexts texts = account_banner_texts(_accounts, _lights);
+    if (!texts.red.isEmpty())
+        static_cast<ui::ElidedLabel*>(_alert_label)->setText(texts.red);
+    _alert_banner->setVisible(!texts.red.isEmpty());
+    if (!texts.stale.isEmpty())
+        static_cast<ui::ElidedLabel*>(_warn_label)->setText(texts.stale);
+    _warn_banner->setVisible(!texts.stale.isEmpty());
 }
 
 void AccountsPage::_flash(const QString& text) {
@@ -765,6 +729,11 @@ void AccountsPage::_on_action(int row, int action) {
         case Model::DeleteAction:
             _on_delete(account);
             break;
+        case Model::RestoreAction:
+            am::restore_account(account.value(QStringLiteral("id")).toLongLong());
+            _flash(QStringLiteral("已启用账号「%1」").arg(label_of(account)));
+            _refresh_keeping_view();
+            break;
         default:
             break;
         }
@@ -775,32 +744,165 @@ void AccountsPage::_on_action(int row, int action) {
     }
 }
 
+QList<qint64> AccountsPage::_selected_ids() const {
+    QList<int> rows;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QList<qint64> ids;
+    for (int row : std::as_const(rows))
+        ids << _model->index(row, 0).data(Model::AccountIdRole).toLongLong();
+    return ids;
+}
+
+void AccountsPage::_on_bulk_edit(bool group) {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty())
+        return;
+    // Offered as it stands when every chosen account shares it.
+    QSet<QString> values;
+    for (qint64 id : ids)
+        if (const auto at = _index_of.constFind(id); at != _index_of.cend())
+            values.insert(group ? _accounts[size_t(*at)].group_name : _accounts[size_t(*at)].remark);
+    const QString current = values.size() == 1 ? *values.cbegin() : QString();
+    BulkEditDialog dialog(group ? BulkEditDialog::Group : BulkEditDialog::Remark, int(ids.size()), current,
+                          _group_names, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    const QString value = dialog.value();
+    try {
+        if (group)
+            am::update_accounts(ids, value, std::nullopt);
+        else
+            am::update_accounts(ids, std::nullopt, value);
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("保存失败"),
+                          QStringLiteral("%1\n所选账号均未修改。").arg(e.user_text()));
+        return;
+    }
+    const QString what = group ? QStringLiteral("分组") : QStringLiteral("备注");
+    _flash(value.isEmpty() ? QStringLiteral("已清除 %1 个账号的%2").arg(ids.size()).arg(what)
+                           : QStringLiteral("已将 %1 个账号的%2改为「%3」").arg(ids.size()).arg(what, value));
+    _refresh_keeping_view();
+}
+
+void AccountsPage::_on_retire_selected() {
+    const QList<qint64> ids = _selected_ids();
+    if (ids.isEmpty())
+        return;
+    QList<qint64> retired, in_use;
+    for (qint64 id : ids)
+        if (const auto at = _index_of.constFind(id); at != _index_of.cend())
+            (_accounts[size_t(*at)].retired() ? retired : in_use) << id;
+    if (!in_use.isEmpty() && !retired.isEmpty())
+        return;
+    const bool restore = in_use.isEmpty();
+    if (!restore && !dialogs::ask_yes_no(
+                        this, QStringLiteral("停用账号"),
+                        QStringLiteral("停用所选 %1 个账号？\n\n停用后不再出现在发布选择、检测与默认列表中，"
+                                       "发布历史与登录凭据保留；勾选「显示已停用」可随时启用。")
+                            .arg(in_use.size())))
+        return;
+    int done = 0;
+    QStringList refused;
+    for (qint64 id : restore ? retired : in_use) {
+        try {
+            restore ? am::restore_account(id) : am::retire_account(id);
+            ++done;
+        } catch (const Error& e) {
+            const auto at = _index_of.constFind(id);
+            refused << QStringLiteral("%1：%2").arg(
+                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_accounts[size_t(*at)])),
+                e.user_text());
+        }
+    }
+    if (!refused.isEmpty())
+        dialogs::warning(this, restore ? QStringLiteral("启用失败") : QStringLiteral("停用失败"),
+                         refused.join(QLatin1Char('\n')));
+    if (done > 0)
+        _flash(restore ? QStringLiteral("已启用 %1 个账号").arg(done)
+                       : QStringLiteral("已停用 %1 个账号，勾选「显示已停用」可查看与启用").arg(done));
+    _refresh_keeping_view();
+}
+
+void AccountsPage::_on_relogin_selected() {
+    if (login_in_progress()) {
+        dialogs::information(this, QStringLiteral("请稍候"),
+                             QStringLiteral("当前已有账号正在登录，请先完成或取消。"));
+        return;
+    }
+    QList<LoginRequest> requests;
+    for (qint64 id : _selected_ids()) {
+        const auto at = _index_of.constFind(id);
+        if (at == _index_of.cend() || _accounts[size_t(*at)].retired())
+            continue;
+        const am::AccountLine& line = _accounts[size_t(*at)];
+        LoginRequest request;
+        request.account_id = line.id;
+        request.platform = line.platform;
+        request.account_name = line.account_name;
+        request.nickname = line.nickname;
+        requests << request;
+    }
+    if (requests.isEmpty())
+        return;
+    if (requests.size() == 1) {
+        _start_login(requests.first());
+        return;
+    }
+    auto* dialog = new ReloginQueueDialog(_controller, requests, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _relogin_queue = dialog;
+    _add_button->setEnabled(false);
+    connect(dialog, &ReloginQueueDialog::queue_finished, this, [this](int ok, int failed, int skipped) {
+        _flash(QStringLiteral("批量重新登录结束：成功 %1 个，失败 %2 个，跳过 %3 个")
+                   .arg(ok)
+                   .arg(failed)
+                   .arg(skipped));
+        _add_button->setEnabled(true);
+        _update_batch_ui();
+    });
+    connect(dialog, &QDialog::finished, this, [this] {
+        _add_button->setEnabled(!login_in_progress());
+        _update_batch_ui();
+    });
+    // Window-modal without a nested event loop, as the single login's wait.
+    dialog->open();
+    dialog->start();
+    _update_batch_ui();
+}
+
 void AccountsPage::_on_add_clicked() {
     if (login_in_progress()) {
         dialogs::information(this, QStringLiteral("请稍候"),
                              QStringLiteral("当前已有账号正在登录，请先完成或取消。"));
         return;
     }
-    AddAccountDialog dialog(this);
+    AddAccountDialog dialog(_group_names, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
-    _start_login(LoginRequest::from_values(dialog.values()));
+    const NewAccount values = dialog.values();
+    LoginRequest request;
+    request.platform = values.platform;
+    request.account_name = values.account_name;
+    request.nickname = values.nickname;
+    request.group_name = values.group_name;
+    request.remark = values.remark;
+    _start_login(request);
 }
 
 void AccountsPage::_on_edit(const Row& account) {
-    EditAccountDialog dialog(account, this);
+    EditAccountDialog dialog(account, _group_names, this);
     if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
         return;
-    const QVariantMap values = dialog.values();
+    const EditAccountDialog::Values values = dialog.values();
     try {
-        am::update_account(account.value(QStringLiteral("id")).toLongLong(),
-                           values.value(QStringLiteral("nickname")).toString(),
-                           values.value(QStringLiteral("group_name")).toString(),
-                           values.value(QStringLiteral("remark")).toString());
+        am::update_account(account.value(QStringLiteral("id")).toLongLong(), values.nickname,
+                           values.group_name, values.remark);
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("保存失败"), e.user_text());
     }
-    refresh();
+    _refresh_keeping_view(); // groups may have come or gone
 }
 
 void AccountsPage::_on_delete(const Row& account) {
@@ -811,6 +913,39 @@ void AccountsPage::_on_delete(const Row& account) {
         return;
     }
     const QString label = label_of(account);
+    // An account with history cannot go; retiring it is what takes it out of the way.
+    bool history = false;
+    try {
+        history = am::has_history(id);
+    } catch (const Error& e) {
+        dialogs::critical(this, QStringLiteral("删除失败"), e.user_text());
+        return;
+    }
+    if (history) {
+        if (!account.value(QStringLiteral("retired_at")).toString().isEmpty()) {
+            dialogs::information(
+                this, QStringLiteral("无法删除"),
+                QStringLiteral("「%1」有发布历史，不能删除；它已停用，不会再出现在发布与检测中。")
+                    .arg(label));
+            return;
+        }
+        if (!dialogs::ask_yes_no(
+                this, QStringLiteral("无法删除，改为停用？"),
+                QStringLiteral("「%1 / %2」有发布历史，删除会丢失这些记录的归属，因此不能删除。\n\n"
+                               "改为停用：账号、历史与登录凭据都保留，但不再出现在发布选择、"
+                               "检测与默认列表中；以后可在「显示已停用」中启用。")
+                    .arg(platform_catalog::label(text_of(account, "platform")), label)))
+            return;
+        try {
+            am::retire_account(id);
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("停用失败"), e.user_text());
+            return;
+        }
+        _flash(QStringLiteral("已停用账号「%1」，发布历史与凭据均保留").arg(label));
+        _refresh_keeping_view();
+        return;
+    }
     const QString question =
         QStringLiteral("确定删除「%1 / %2」吗？\n\n将同时清理该账号的登录环境（凭据文件与二维码临时图），"
                        "此操作不可恢复。")
@@ -824,7 +959,7 @@ void AccountsPage::_on_delete(const Row& account) {
         return;
     }
     _flash(QStringLiteral("已删除账号「%1」并清理其登录环境").arg(label));
-    refresh();
+    _apply_changes();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -865,6 +1000,11 @@ void AccountsPage::_close_login_dialog() {
 }
 
 void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
+    // The queue's window says how each of its logins ended; the roster rows follow on their own.
+    if (_relogin_queue && !_relogin_queue->finished_all()) {
+        _apply_changes();
+        return;
+    }
     _add_button->setEnabled(true);
     _close_login_dialog();
     const LoginRequest& req = outcome.request;
@@ -873,25 +1013,25 @@ void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
     case LoginOutcome::Cancelled:
         _flash(req.relogin() ? QStringLiteral("已取消重新登录：%1，账号未变更").arg(req.label())
                              : QStringLiteral("已取消登录，已清理临时文件"));
-        refresh();
+        _apply_changes();
         break;
     case LoginOutcome::Added:
-        refresh();
+        _apply_changes();
         dialogs::information(this, QStringLiteral("添加成功"),
                              QStringLiteral("账号「%1」已加入花名册，环境隔离文件已生成。").arg(req.label()));
         break;
     case LoginOutcome::Relogged:
-        refresh();
+        _apply_changes();
         dialogs::information(this, QStringLiteral("重新登录成功"),
                              QStringLiteral("账号「%1」已重新登录，状态灯已恢复绿色。").arg(req.label()));
         break;
     case LoginOutcome::AddRefused:
-        refresh();
+        _apply_changes();
         dialogs::critical(this, QStringLiteral("入册失败"),
                           QStringLiteral("登录成功但账号入册失败：%1").arg(outcome.error));
         break;
     case LoginOutcome::Failed:
-        refresh();
+        _apply_changes();
         dialogs::warning(this, QStringLiteral("登录失败"),
                          !result.reason.isEmpty() ? result.reason
                          : req.relogin() ? QStringLiteral("登录未完成，账号未变更。可稍后重试。")
@@ -899,7 +1039,7 @@ void AccountsPage::_on_login_finished(const LoginOutcome& outcome) {
         break;
     case LoginOutcome::Unknown:
         _flash(QStringLiteral("登录结果待确认：%1 %2").arg(result.reason, result.detail).trimmed());
-        refresh();
+        _apply_changes();
         dialogs::warning(this, QStringLiteral("结果待确认"),
                          QStringLiteral("%1\n%"
                                         "2\n\n无法确认登录是否完成（铁律：不自动判定成功）。若列表中已出现该"
@@ -940,12 +1080,9 @@ void AccountsPage::_on_check_finished(const CheckOutcome& outcome) {
             _flash(
                 QStringLiteral("检测未定：%1 状态未知（%2），未变更状态灯").arg(name, outcome.result.reason));
     }
-    // Only a changed light needs the roster again; otherwise the row's buttons are enough.
-    if (outcome.error.isEmpty() &&
-        (outcome.result.state == QLatin1String("success") || outcome.result.state == QLatin1String("failed")))
-        refresh();
-    else
-        _model->actions_changed(outcome.account_id);
+    // A changed light came through the roster's own notice; the row's buttons change here.
+    _model->actions_changed(outcome.account_id);
+    _apply_changes();
 }
 
 void AccountsPage::_on_check_all() {
@@ -953,7 +1090,21 @@ void AccountsPage::_on_check_all() {
         _controller->cancel_batch();
         return;
     }
-    _start_batch(_accounts);
+    std::vector<am::AccountLine> targets;
+    for (const am::AccountLine& line : _accounts)
+        if (!line.retired())
+            targets.push_back(line);
+    // A large roster takes long enough that starting it by mistake costs the afternoon.
+    if (int(targets.size()) > CONFIRM_CHECKS_ABOVE &&
+        !dialogs::ask_yes_no(
+            this, QStringLiteral("检测全部"),
+            QStringLiteral("将检测 %1 个账号（每次同时 %2 个），预计约需 %3。\n\n"
+                           "检测期间可随时点「停止检测」。确定开始吗？")
+                .arg(targets.size())
+                .arg(LoginController::BATCH_PARALLEL)
+                .arg(ui_duration(LoginController::estimated_batch_sec(int(targets.size()))))))
+        return;
+    _start_batch(targets);
 }
 
 void AccountsPage::_on_check_selected() {
@@ -990,7 +1141,20 @@ void AccountsPage::_update_batch_ui() {
                                              .arg(_controller->batch_total())
                                        : QStringLiteral("检测全部"));
     _check_all_button->setEnabled(running || _model->rowCount() > 0);
-    _check_selected_button->setEnabled(!running && _table->selectionModel()->hasSelection());
+    const bool chosen = _table->selectionModel()->hasSelection();
+    bool any_retired = false, any_in_use = false;
+    for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
+        const auto at = _index_of.constFind(index.data(Model::AccountIdRole).toLongLong());
+        if (at != _index_of.cend())
+            (_accounts[size_t(*at)].retired() ? any_retired : any_in_use) = true;
+    }
+    _check_selected_button->setEnabled(!running && any_in_use);
+    _relogin_selected_button->setEnabled(any_in_use && !login_in_progress());
+    _bulk_button->setEnabled(chosen);
+    // One entry for both ways: what the selection is now decides which.
+    _retire_action->setText(any_retired && !any_in_use ? QStringLiteral("启用所选")
+                                                       : QStringLiteral("停用所选"));
+    _retire_action->setEnabled(chosen && !(any_retired && any_in_use));
     // Checks of the batch start and end without a refresh; their rows show it.
     _table->viewport()->update();
 }
@@ -1002,6 +1166,31 @@ void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
                .arg(summary.valid)
                .arg(summary.invalid)
                .arg(summary.undecided));
+    _apply_changes();
+    if (summary.problems.isEmpty())
+        return;
+    QStringList lines;
+    QSet<qint64> ids;
+    for (const BatchSummary::Problem& p : summary.problems) {
+        ids.insert(p.account_id);
+        QString who = p.account_name;
+        if (const auto at = _index_of.constFind(p.account_id); at != _index_of.cend())
+            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_accounts[size_t(*at)].platform),
+                                                label_of(to_row(_accounts[size_t(*at)])));
+        lines << QStringLiteral("%1  %2%3")
+                     .arg(p.invalid ? QStringLiteral("【失效】") : QStringLiteral("【未定】"), who,
+                          p.reason.isEmpty() ? QString() : QStringLiteral("：") + p.reason);
+    }
+    CheckSummaryDialog dialog(summary.total, summary.valid, summary.invalid, summary.undecided, lines, this);
+    if (dialogs::exec_dialog(&dialog) != QDialog::Accepted)
+        return;
+    show_only(ids, QStringLiteral("本次检测未通过"));
+}
+
+void AccountsPage::show_only(const QSet<qint64>& ids, const QString& why) {
+    _only_ids = ids;
+    _only_button->setText(QStringLiteral("仅看%1的 %2 个 ✕").arg(why).arg(ids.size()));
+    _only_button->setVisible(!ids.isEmpty());
     refresh();
 }
 

@@ -6,15 +6,22 @@
 #include "accounts/account_manager.h"
 #include "accounts/login_controller.h"
 #include "core/row.h"
+#include "ui/pages/account_dialogs.h"
 #include "ui/pages/accounts_model.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 #include <QWidget>
 
+#include <optional>
+
+class QAction;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -32,74 +39,18 @@ class FlashLabel;
 class AccountActionsDelegate;
 class PublishScheduler;
 
-class AddAccountDialog final : public QDialog {
-    Q_OBJECT
-public:
-    explicit AddAccountDialog(QWidget* parent = nullptr);
-    // platform, account_name, nickname, group_name, remark; texts trimmed.
-    QVariantMap values() const;
-
-private:
-    void _suggest_name();
-    void _try_accept();
-
-    QComboBox* _platform = nullptr;
-    QLineEdit* _account_name = nullptr;
-    QLineEdit* _nickname = nullptr;
-    QLineEdit* _group = nullptr;
-    QLineEdit* _remark = nullptr;
-};
-
-class EditAccountDialog final : public QDialog {
-    Q_OBJECT
-public:
-    explicit EditAccountDialog(const Row& account, QWidget* parent = nullptr);
-    // nickname, group_name, remark; texts trimmed.
-    QVariantMap values() const;
-
-private:
-    QLineEdit* _nickname = nullptr;
-    QLineEdit* _group = nullptr;
-    QLineEdit* _remark = nullptr;
-};
-
-// Modal wait while the engine's login runs: names platform and account and shows the QR image
-// the engine saved (replaced when it renews it); rejecting it is the user's cancel.
-class LoginProgressDialog final : public QDialog {
-    Q_OBJECT
-public:
-    static constexpr int QR_SIZE = 220;
-
-    // `headless`: no browser window comes up, the QR code here is the only way to log in.
-    LoginProgressDialog(const QString& platform, const QString& account_label, bool headless,
-                        QWidget* parent = nullptr);
-
-    // Shows the image at `path` scaled to QR_SIZE; empty: the shown one expired, a new one follows.
-    void set_qr_image(const QString& path);
-    const QString& qr_image() const { return _qr_path; }
-    QLabel* identity_label() const { return _identity; }
-    QLabel* qr_label() const { return _qr; }
-
-private:
-    void _tick();
-
-    QLabel* _identity = nullptr;
-    QLabel* _qr = nullptr;
-    QString _qr_path;
-    bool _headless = false;
-    bool _had_image = false;
-    QLabel* _elapsed_label = nullptr;
-    QTimer* _timer = nullptr;
-    QElapsedTimer _clock;
-};
-
 class AccountsPage final : public QWidget {
     Q_OBJECT
 public:
     using Action = AccountsTableModel::Action;
 
+    // 检测全部 over more accounts than this asks first.
+    static constexpr int CONFIRM_CHECKS_ABOVE = 50;
     // Typing in the search box is read this long after the last keystroke.
     static constexpr int SEARCH_DEBOUNCE_MS = 200;
+    // Widths of the search field and the group filter where the window allows.
+    static constexpr int SEARCH_WIDTH = 240;
+    static constexpr int GROUP_WIDTH = 150;
 
     explicit AccountsPage(QWidget* parent = nullptr);
     ~AccountsPage() override;
@@ -108,12 +59,16 @@ public:
     // `status` "red": shows every account and selects the red ones, ready for 检测所选 or a
     // login again.
     Q_INVOKABLE void apply_filter(const QVariantMap& filter);
+    // Only these accounts until the user clears it (empty: all again); `why` names them on the
+    // button that clears it.
+    void show_only(const QSet<qint64>& ids, const QString& why);
 
     const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
     LoginController* controller() const { return _controller; }
     // Checks and logins of an account whose publish runs are refused; its publishes wait for them.
     void set_scheduler(PublishScheduler* scheduler);
     bool login_in_progress() const;
+    ReloginQueueDialog* relogin_queue() const { return _relogin_queue; }
     bool is_checking(qint64 account_id) const;
     // Where the row's action button is painted, in viewport coordinates; empty when the row
     // does not offer the action.
@@ -125,9 +80,35 @@ protected:
 
 private:
     void _build_ui();
+    // A refresh that keeps the selected accounts selected and the scroll position where it was.
+    void _refresh_keeping_view();
+    account_manager::ListFilter _current_filter() const;
+    // Where the database's writes stand, to tell whether a read would find anything new.
+    struct ReadStamp {
+        qint64 changes = 0;
+        qint64 data_version = 0;
+        bool operator==(const ReadStamp& o) const {
+            return changes == o.changes && data_version == o.data_version;
+        }
+    };
+    ReadStamp _read_stamp() const;
+    // Lights that aged into yellow since they were worked out, without reading the roster.
+    void _age_lights();
+    // The counts into the filters' entries and the counts line.
+    void _show_counts();
+    QList<qint64> _selected_ids() const;
+    void _on_bulk_edit(bool group);
+    void _on_retire_selected();
+    void _on_relogin_selected();
+    // The roster said these accounts changed (empty: anything may have); read on the next turn
+    // of the event loop, so a burst of checks is one read and a change inside a transaction is
+    // read after it committed.
+    void _on_accounts_changed(const QList<qint64>& ids);
+    // Re-reads the accounts that changed and updates their rows in place.
+    void _apply_changes();
     void _fit_columns();
     // Over the current accounts and their shown lights.
-    void _update_banners(const QStringList& lights);
+    void _update_banners();
     // Marks the rows whose account the queue is publishing or will publish next.
     void _update_publish_notes();
     void _flash(const QString& text);
@@ -160,6 +141,19 @@ private:
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
     QComboBox* _group_filter = nullptr;
+    QComboBox* _platform_filter = nullptr;
+    QComboBox* _light_filter = nullptr;
+    QCheckBox* _show_retired = nullptr;
+    QPushButton* _only_button = nullptr;
+    QSet<qint64> _only_ids;
+    QLabel* _counts_label = nullptr;
+    QPushButton* _relogin_selected_button = nullptr;
+    QPushButton* _bulk_button = nullptr;
+    QAction* _bulk_group_action = nullptr;
+    QAction* _bulk_remark_action = nullptr;
+    QAction* _retire_action = nullptr;
+    account_manager::RosterCounts _counts;
+    QStringList _group_names; // in use, natural order: the 分组 fields suggest them
     ui::FlashLabel* _flash_label = nullptr;
     QTableView* _table = nullptr;
     AccountsTableModel* _model = nullptr;
@@ -168,7 +162,33 @@ private:
     QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
+    QStringList _lights; // the shown light of each of _accounts
+    // Account id -> index into _accounts, through the model's own index of its rows: a second
+    // hash of a large roster cost a tenth of a refresh.
+    struct IndexOf {
+        const AccountsTableModel* model = nullptr;
+        struct At {
+            qsizetype index = 0;
+            bool found = false;
+            qsizetype operator*() const { return index; }
+            bool operator==(const At& o) const { return found == o.found && (!found || index == o.index); }
+        };
+        At constFind(qint64 id) const {
+            const int at = model->account_index(model->row_of(id));
+            return at < 0 ? At{} : At{at, true};
+        }
+        At cend() const { return {}; }
+        bool contains(qint64 id) const { return constFind(id).found; }
+    } _index_of;
+    QSet<qint64> _changed;
+    bool _changed_all = false;
+    QTimer* _change_timer = nullptr;
+    std::optional<ReadStamp> _list_stamp, _count_stamp; // as of the last read of each
+    account_manager::ListFilter _read_filter;           // the filter of the last read
+    QSet<qint64> _read_only;
+    QDateTime _lights_at;
     QPointer<LoginProgressDialog> _login_dialog;
+    QPointer<ReloginQueueDialog> _relogin_queue;
 };
 
 } // namespace tarn

@@ -122,6 +122,42 @@ std::optional<qint64> count_rows(sqlite3* conn, const char* sql) {
     return result;
 }
 
+// The line of logged-out accounts: as many whole names as its width holds, then "等 N 个", so a
+// narrow window never cuts a name in two or loses the count.
+class NamesLine final : public QPushButton {
+public:
+    NamesLine(const QString& lead, const QStringList& names, int total, QWidget* parent)
+        : QPushButton(parent), _lead(lead), _names(names), _total(total) {
+        setText(text_for(int(names.size())));
+    }
+
+    QString text_for(int shown) const {
+        if (shown == 0)
+            return _lead;
+        QString text =
+            QStringLiteral("%1：%2").arg(_lead, QStringList(_names.mid(0, shown)).join(QStringLiteral("、")));
+        if (_total > shown)
+            text += QStringLiteral(" 等 %1 个").arg(_total);
+        return text;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        // The style's room around a flat button's text, measured rather than guessed.
+        const int room = width() - (sizeHint().width() - fontMetrics().horizontalAdvance(text()));
+        int shown = int(_names.size());
+        while (shown > 0 && fontMetrics().horizontalAdvance(text_for(shown)) > room)
+            --shown;
+        setText(text_for(shown));
+    }
+
+private:
+    QString _lead;
+    QStringList _names;
+    int _total = 0;
+};
+
 } // namespace
 
 HomePage::HomePage(QWidget* parent) : QWidget(parent) {
@@ -173,8 +209,8 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
 }
 
 QPushButton* HomePage::_add_line(const QString& text, const QString& tone, const QString& key,
-                                 const QVariantMap& filter) {
-    auto* line = new QPushButton(text, this);
+                                 const QVariantMap& filter, QPushButton* made) {
+    auto* line = made ? made : new QPushButton(text, this);
     line->setObjectName(QStringLiteral("todoLine"));
     line->setProperty("tone", tone);
     line->setCursor(Qt::PointingHandCursor);
@@ -229,13 +265,10 @@ void HomePage::_refresh_attention() {
         QStringList names;
         for (const auto& a : summary.red)
             names << QStringLiteral("%1 · %2").arg(platform_catalog::label(a.platform), a.name);
-        QString text = QStringLiteral("%1 个账号已失效，需重新登录：%2")
-                           .arg(summary.red_count)
-                           .arg(names.join(QStringLiteral("、")));
-        if (summary.red_count > names.size())
-            text += QStringLiteral(" 等");
-        _add_line(text, QStringLiteral("bad"), QStringLiteral("accounts"),
-                  {{QStringLiteral("status"), QStringLiteral("red")}});
+        auto* line = new NamesLine(QStringLiteral("%1 个账号已失效，需重新登录").arg(summary.red_count),
+                                   names, summary.red_count, this);
+        _add_line(line->text(), QStringLiteral("bad"), QStringLiteral("accounts"),
+                  {{QStringLiteral("status"), QStringLiteral("red")}}, line);
     }
     _empty->setVisible(_lines.isEmpty());
 }

@@ -46,7 +46,7 @@ signals:
 private:
     void _refresh_attention();
     QPushButton* _add_line(const QString& text, const QString& tone, const QString& key,
-                           const QVariantMap& filter);
+                           const QVariantMap& filter, QPushButton* made = nullptr);
 
     QMap<QString, QLabel*> _values;
     Settings* _settings = nullptr;
