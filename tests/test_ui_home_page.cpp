@@ -180,6 +180,13 @@ private slots:
             QStringLiteral(
                 "7 个账号已失效，需重新登录：抖音 · d、抖音 · e、抖音 · f、抖音 · 小G、快手 · b 等 7 个"));
 
+        // A retired account is out of use: its light asks nothing of anyone.
+        insert(QStringLiteral("INSERT INTO accounts(platform, account_name, status, retired_at) "
+                              "VALUES('douyin', 'a0', 'red', '2027-01-01 08:00:00')"));
+        window.navigate_to(QStringLiteral("home"));
+        QVERIFY2(home->attention_lines().last()->text().startsWith(QStringLiteral("7 个账号已失效")),
+                 qPrintable(home->attention_lines().last()->text()));
+
         // Narrow, the line keeps whole names and its count.
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -26,11 +26,14 @@ const QString CANCELLED_CAUSE = publish_adapter::cause_key(publish_adapter::Engi
 QString red() {
     return QStringLiteral("'%1'").arg(states::text(states::Light::red));
 }
-const QString RED_IDS_SQL = QStringLiteral("SELECT id FROM accounts WHERE status = %1").arg(red());
-const QString RED_COUNT_SQL = QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = %1").arg(red());
-const QString RED_NAMES_SQL = QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
-                                             "WHERE status = %1 ORDER BY platform, account_name LIMIT ?")
-                                  .arg(red());
+const QString RED_IDS_SQL =
+    QStringLiteral("SELECT id FROM accounts WHERE status = %1 AND retired_at = ''").arg(red());
+const QString RED_COUNT_SQL =
+    QStringLiteral("SELECT COUNT(*) FROM accounts WHERE status = %1 AND retired_at = ''").arg(red());
+const QString RED_NAMES_SQL =
+    QStringLiteral("SELECT id, platform, account_name, nickname FROM accounts "
+                   "WHERE status = %1 AND retired_at = '' ORDER BY platform, account_name LIMIT ?")
+        .arg(red());
 const QString FAILED = QStringLiteral("'%1'").arg(states::text(states::Item::failed));
 const QString UNKNOWN = QStringLiteral("'%1'").arg(states::text(states::Item::unknown));
 const QString ATTENTION_SQL =
