@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include "core/states.h"
+
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -31,9 +33,9 @@ signals:
     void accounts_changed(const QList<qint64>& account_ids);
 };
 
-inline const QString STATUS_GREEN = QStringLiteral("green");
-inline const QString STATUS_YELLOW = QStringLiteral("yellow");
-inline const QString STATUS_RED = QStringLiteral("red");
+inline const QString STATUS_GREEN = states::text(states::Light::green);
+inline const QString STATUS_YELLOW = states::text(states::Light::yellow);
+inline const QString STATUS_RED = states::text(states::Light::red);
 inline constexpr int STALE_DAYS = 14;
 
 std::optional<Row> get_account(qint64 account_id);

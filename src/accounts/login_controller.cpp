@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/settings.h"
+#include "core/states.h"
 #include "engine/engine_events.h"
 #include "engine/engine_run.h"
 #include "engine/publish_adapter.h"
@@ -296,7 +297,7 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
             << QStringLiteral("登录结束：%1 / %2 -> %3")
                    .arg(req.platform, req.account_name, outcome.result.to_string());
 
-        if (outcome.result.state == QLatin1String("success")) {
+        if (outcome.result.state == states::text(states::Item::success)) {
             try {
                 if (req.relogin()) {
                     if (!am::get_account(req.account_id))
@@ -313,7 +314,7 @@ void LoginController::_on_login_finished(EngineRun* run, const pa::EngineResult&
                 outcome.kind = LoginOutcome::AddRefused;
                 outcome.error = e.message();
             }
-        } else if (outcome.result.state == QLatin1String("failed")) {
+        } else if (outcome.result.state == states::text(states::Item::failed)) {
             if (!req.relogin())
                 am::cleanup_env(req.platform, req.account_name);
             outcome.kind = LoginOutcome::Failed;
@@ -551,10 +552,11 @@ void LoginController::_batch_account_done(const CheckOutcome& outcome, bool pump
     if (!_batch.waiting.remove(outcome.account_id))
         return;
     ++_batch.done;
-    if (outcome.result.state == QLatin1String("success") && outcome.error.isEmpty()) {
+    if (outcome.result.state == states::text(states::Item::success) && outcome.error.isEmpty()) {
         ++_batch.summary.valid;
     } else {
-        const bool invalid = outcome.result.state == QLatin1String("failed") && outcome.error.isEmpty();
+        const bool invalid =
+            outcome.result.state == states::text(states::Item::failed) && outcome.error.isEmpty();
         ++(invalid ? _batch.summary.invalid : _batch.summary.undecided);
         _batch.summary.problems.append({outcome.account_id, outcome.account_name, invalid,
                                         outcome.error.isEmpty() ? outcome.result.reason : outcome.error});

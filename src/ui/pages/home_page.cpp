@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/platform_catalog.h"
 #include "core/settings.h"
+#include "core/states.h"
 #include "core/version.h"
 #include "db/database.h"
 #include "publish/alerts.h"
@@ -245,7 +246,7 @@ void HomePage::_refresh_attention() {
             continue;
         }
         ++shown;
-        const bool failed = g.state == QLatin1String("failed");
+        const bool failed = g.state == states::text(states::Item::failed);
         const QString reason = g.reason.isEmpty() ? QStringLiteral("（无说明）") : g.reason;
         _add_line(QStringLiteral("%1 %2 条：%3")
                       .arg(failed ? QStringLiteral("今日失败") : QStringLiteral("今日待确认"))
@@ -268,7 +269,7 @@ void HomePage::_refresh_attention() {
         auto* line = new NamesLine(QStringLiteral("%1 个账号已失效，需重新登录").arg(summary.red_count),
                                    names, summary.red_count, this);
         _add_line(line->text(), QStringLiteral("bad"), QStringLiteral("accounts"),
-                  {{QStringLiteral("status"), QStringLiteral("red")}}, line);
+                  {{QStringLiteral("status"), states::text(states::Light::red)}}, line);
     }
     _empty->setVisible(_lines.isEmpty());
 }
