@@ -443,7 +443,7 @@ void PublishTasksModel::take_item_row(qint64 item_id, const Row& item) {
         _handed_rows.insert(item_id, item);
 }
 
-bool PublishTasksModel::update_item(qint64 item_id) {
+bool PublishTasksModel::update_item(qint64 item_id, qint64* updated_task) {
     const std::optional<Row> row = _handed_rows.contains(item_id)
                                        ? std::optional<Row>(_handed_rows.take(item_id))
                                        : task_service::task_item(item_id);
@@ -472,6 +472,8 @@ bool PublishTasksModel::update_item(qint64 item_id) {
         }
     }
     update_task(task_id);
+    if (updated_task)
+        *updated_task = task_id;
     return true;
 }
 

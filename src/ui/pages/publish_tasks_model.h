@@ -133,8 +133,9 @@ public:
     // A task newer than the loaded ones is added on top; one that is gone is removed.
     // Returns the task's row after the update, or -1 when it is not shown.
     int update_task(qint64 task_id);
-    // False when the item is unknown to the store (the caller cannot tell what changed).
-    bool update_item(qint64 item_id);
+    // False when the item is unknown to the store (the caller cannot tell what changed). Its
+    // task is updated too; `task_id` (when given) receives which, so a caller need not again.
+    bool update_item(qint64 item_id, qint64* task_id = nullptr);
     // The scheduler's item signal: the row of a finished item is kept for the update_item() that
     // follows it, which then does not read the item again. An empty row forgets a kept one.
     void take_item_row(qint64 item_id, const Row& item);

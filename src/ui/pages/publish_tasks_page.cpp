@@ -267,12 +267,15 @@ void PublishTasksPage::_apply_pending() {
         return; // a full read is coming anyway
     try {
         for (qint64 id : items) {
-            if (!_model->update_item(id)) {
+            qint64 task_id = 0;
+            if (!_model->update_item(id, &task_id)) {
                 // A signal about an item the store does not know: what changed cannot be told.
                 _stale = true;
                 _rebuild_timer.start();
                 return;
             }
+            // Its task's summary was just read with it.
+            tasks.remove(task_id);
         }
         for (qint64 id : tasks)
             _model->update_task(id);
