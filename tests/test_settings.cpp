@@ -119,8 +119,7 @@ private slots:
             QStringLiteral("close_mode = 1（应为以下之一：ask、minimize、close，默认 ask）"),
             QStringLiteral("publish_gap_min_sec = \"soon\"（应为数字，默认 240）"),
             QStringLiteral("publish_missed_grace_min = -10（应在 0 到 1000000 之间，默认 10）"),
-            QStringLiteral(
-                "pacing_window = \"late\"（应为“08:00-23:00”这样的时段，开始与结束不能相同，默认 不设）"),
+            QStringLiteral("pacing_window = \"late\"（应为“08:00-23:00”这样的时段，默认 不设）"),
             QStringLiteral("stale_days = {\"weibo\":3}（未知平台：weibo，默认 不设）"),
         };
         QCOMPARE(lines, expected);

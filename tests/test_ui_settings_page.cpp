@@ -4,11 +4,11 @@
 #include "accounts/login_controller.h"
 #include "core/config.h"
 #include "core/settings.h"
-#include "engine/engine_capabilities.h"
-#include "engine/publish_adapter.h"
 #include "db/backup.h"
 #include "db/database.h"
 #include "db/integrity.h"
+#include "engine/engine_capabilities.h"
+#include "engine/publish_adapter.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -124,6 +124,8 @@ private slots:
             {K::PacingAccountIntervalMin, nullptr, "pacing_account_interval_min", "半小时",
              "「同一账号两条之间至少间隔」应为整数，现仍按 “0”"},
             {K::PacingWindow, nullptr, "pacing_window", "8点到23点",
+             "「发布时段」应为“08:00-23:00”这样的时段，现仍按 全天"},
+            {K::PacingWindow, nullptr, "pacing_window", "08:00-08:00",
              "「发布时段」应为“08:00-23:00”这样的时段，开始与结束不能相同，现仍按 全天"},
             {K::PacingPlatformCaps, "kuaishou", "pacing_platform_caps", "-1",
              "「分平台每天最多」快手：应在 0 到 1000 之间，现仍按 “未设置”"},
@@ -298,7 +300,7 @@ private slots:
                  QStringLiteral("小红书：竖版封面；图文：无额外选项"));
         QCOMPARE(text(page, "engineOffers_tencent"),
                  QStringLiteral("视频号：竖版封面、横版封面、合集、短标题、分类、存草稿；不提供图文"));
-}
+    }
 
     void settings_not_taken_are_listed_until_fixed() {
         test::TempBase base;

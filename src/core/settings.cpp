@@ -132,7 +132,10 @@ std::pair<QVariant, QString> normalise(const Settings::KeyInfo& s, const QVarian
         if (t.isEmpty())
             return {QString(), {}};
         if (!settings_text::parse_window(t))
-            return {{}, QStringLiteral("应为“08:00-23:00”这样的时段，开始与结束不能相同")};
+            return {{},
+                    settings_text::window_ends_equal(t)
+                        ? QStringLiteral("应为“08:00-23:00”这样的时段，开始与结束不能相同")
+                        : QStringLiteral("应为“08:00-23:00”这样的时段")};
         return {t, {}};
     }
     case Kind::PlatformInt: {
@@ -161,10 +164,25 @@ std::pair<QVariant, QString> normalise(const Settings::KeyInfo& s, const QVarian
 
 namespace settings_text {
 
-std::optional<std::pair<int, int>> parse_window(const QString& text) {
+namespace {
+const QRegularExpression& window_shape() {
     static const QRegularExpression re(
         QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})\\s*[-–~～至]\\s*(\\d{1,2}):(\\d{2})\\s*$"));
-    const auto m = re.match(text);
+    return re;
+}
+} // namespace
+
+bool window_ends_equal(const QString& text) {
+    const auto m = window_shape().match(text);
+    if (!m.hasMatch())
+        return false;
+    const int start = m.captured(1).toInt() * 60 + m.captured(2).toInt();
+    const int end = m.captured(3).toInt() * 60 + m.captured(4).toInt();
+    return start == end || (start == 0 && end == 24 * 60);
+}
+
+std::optional<std::pair<int, int>> parse_window(const QString& text) {
+    const auto m = window_shape().match(text);
     if (!m.hasMatch())
         return std::nullopt;
     const int h1 = m.captured(1).toInt(), m1 = m.captured(2).toInt();

@@ -134,6 +134,8 @@ private:
 namespace settings_text {
 // "HH:MM-HH:MM" → minutes of the day of start and end; nullopt when malformed or equal.
 std::optional<std::pair<int, int>> parse_window(const QString& text);
+// Whether the text has a window's shape with the same start and end ("08:00-08:00").
+bool window_ends_equal(const QString& text);
 } // namespace settings_text
 
 } // namespace tarn
