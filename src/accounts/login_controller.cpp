@@ -152,10 +152,7 @@ bool LoginController::login_headless() {
 }
 
 int LoginController::check_timeout_sec() {
-    bool ok = false;
-    const int seconds =
-        AppConfig().get(QStringLiteral("account_check_timeout_sec"), DEFAULT_CHECK_TIMEOUT_SEC).toInt(&ok);
-    return ok && seconds > 0 ? seconds : DEFAULT_CHECK_TIMEOUT_SEC;
+    return Settings().integer(Settings::Key::AccountCheckTimeoutSec);
 }
 
 // The run, started; nullptr when the engine process could not be started.

@@ -91,7 +91,6 @@ struct BatchSummary {
 class LoginController final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int DEFAULT_CHECK_TIMEOUT_SEC = 120;
     static constexpr int BATCH_PARALLEL = 2;
 
     explicit LoginController(QObject* parent = nullptr);

@@ -61,6 +61,8 @@ const std::array<Settings::KeyInfo, size_t(K::Count_)>& table() {
          0,
          0,
          {QStringLiteral("platform"), QStringLiteral("group")}},
+        {K::AccountCheckTimeoutSec, "account_check_timeout_sec", Kind::Integer, run_limits::CHECK_TIMEOUT_SEC,
+         1, 3600},
     }};
     return entries;
 }

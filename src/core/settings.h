@@ -52,6 +52,8 @@ public:
         LoginHeadless,
         // How the publish center groups its account tree: "platform" or "group" (分组).
         PublishCenterGrouping,
+        // Seconds one credential check of an account may take (by hand only).
+        AccountCheckTimeoutSec,
         Count_
     };
     Q_ENUM(Key)
