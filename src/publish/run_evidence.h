@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 // What an item's evidence folder says of the engine runs it had, for the moments when the ledger
 // may have lost track: start-up after a crash or a power cut, a due scheduled task, and the
 // hand-over of every item. The folder, not the ledger, proves that the engine had an item.
@@ -52,6 +55,22 @@ std::optional<Verdict> read(qint64 item_id, bool ledger_running);
 // Those of `item_ids` that have a folder: a look at each when they are few, one listing of
 // data/evidence when they are many (start-up after a long bulk publish was cut off).
 QSet<qint64> with_folders(const QList<qint64>& item_ids);
+
+// The item folders of data/evidence, read a part at a time: a history's evidence can hold a
+// folder for each of millions of items, and the start-up repair reads it between events.
+class FolderListing {
+public:
+    FolderListing();
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    // Appends the item ids of up to `count` more entries; false once the listing has ended.
+    bool next(int count, std::vector<qint64>& ids);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 
 // Just before the engine starts: the folder says from now on that the engine may have the item,
 // whatever the ledger keeps of it.
