@@ -721,7 +721,7 @@ struct InterruptedRepair::State {
     size_t task_rows_at = 0;
     qint64 items = 0;
 
-    static constexpr qint64 FIRST_WINDOW = 2048;
+    qint64 first_window = 2048;
 
     static Walk walk_of(const QString& status) {
         const Row span = db().query_one(
@@ -735,7 +735,7 @@ struct InterruptedRepair::State {
 
     void enter(Phase next) {
         phase = next;
-        window = FIRST_WINDOW;
+        window = first_window;
         walks.clear();
         if (next == Phase::unfinished)
             walks = {walk_of(ITEM_RUNNING), walk_of(ITEM_QUEUED)};
@@ -832,21 +832,6 @@ void InterruptedRepair::State::advance() {
     case Phase::running: {
         const auto w = next_window(walk);
         if (!w) {
-            // Tasks met only through a running item: their status as it is now, as the whole
-            // repair reads it before it changes anything.
-            std::vector<qint64> unknown;
-            for (auto it = old_status.cbegin(); it != old_status.cend(); ++it)
-                if (it.value().isNull())
-                    unknown.push_back(it.key());
-            std::sort(unknown.begin(), unknown.end());
-            for (size_t first = 0; first < unknown.size(); first += size_t(RECOVERY_BATCH)) {
-                const auto to = unknown.cbegin() +
-                                qsizetype(std::min(unknown.size(), first + size_t(RECOVERY_BATCH)));
-                db().for_each_row(
-                    QStringLiteral("SELECT id, status FROM publish_tasks WHERE id IN (%1)")
-                        .arg(id_list(unknown.cbegin() + qsizetype(first), to)),
-                    {}, [&](const RowView& row) { old_status[row.integer(0)] = row.text(1); });
-            }
             for (auto it = old_status.cbegin(); it != old_status.cend(); ++it)
                 task_ids.push_back(it.key());
             std::sort(task_ids.begin(), task_ids.end());
@@ -854,10 +839,23 @@ void InterruptedRepair::State::advance() {
             return;
         }
         items += db().transaction([&] {
+            std::vector<qint64> met;
             db().for_each_row(QStringLiteral("SELECT DISTINCT task_id FROM publish_task_items "
                                              "WHERE status = ? AND id BETWEEN ? AND ?"),
-                              {ITEM_RUNNING, w->first, w->second},
-                              [&](const RowView& row) { add_task(row.integer(0), QString()); });
+                              {ITEM_RUNNING, w->first, w->second}, [&](const RowView& row) {
+                                  if (old_status.value(row.integer(0)) != TASK_RUNNING)
+                                      met.push_back(row.integer(0));
+                              });
+            // A task found only through its running items would not be found again once they
+            // are rewritten: it is marked running with them, so a kill before the end leaves it
+            // where the next start looks.
+            if (!met.empty()) {
+                db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id IN (%1)")
+                                 .arg(id_list(met.cbegin(), met.cend())),
+                             {TASK_RUNNING});
+                for (const qint64 id : met)
+                    old_status[id] = TASK_RUNNING;
+            }
             // A running item may have reached the platform.
             return db()
                 .execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
@@ -922,7 +920,8 @@ void InterruptedRepair::State::advance() {
     }
 }
 
-InterruptedRepair::InterruptedRepair() : _state(std::make_unique<State>()) {
+InterruptedRepair::InterruptedRepair(qint64 first_window) : _state(std::make_unique<State>()) {
+    _state->first_window = std::max<qint64>(1, first_window);
     _state->task_bound =
         db().scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM publish_tasks")).toLongLong();
     _state->now = db().scalar(QStringLiteral("SELECT %1").arg(NOW_SQL)).toString();
@@ -934,7 +933,9 @@ InterruptedRepair::~InterruptedRepair() = default;
 bool InterruptedRepair::step(int budget_ms) {
     QElapsedTimer slice;
     slice.start();
-    while (_state->phase != State::Phase::done && slice.elapsed() < budget_ms) {
+    // At least one piece, so that a slice always gets on.
+    for (bool first = true; _state->phase != State::Phase::done && (first || slice.elapsed() < budget_ms);
+         first = false) {
         QElapsedTimer piece;
         piece.start();
         const State::Phase before = _state->phase;
@@ -947,7 +948,7 @@ bool InterruptedRepair::step(int budget_ms) {
         if (took * 4 < budget_ms)
             _state->window = std::min<qint64>(_state->window * 2, 1 << 20);
         else if (took * 2 > budget_ms)
-            _state->window = std::max<qint64>(_state->window / 2, 64);
+            _state->window = std::max<qint64>(_state->window / 2, std::min<qint64>(64, _state->first_window));
     }
     return done();
 }

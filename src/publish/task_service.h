@@ -185,7 +185,8 @@ qint64 count_unfinished_items();
 // Tasks created after construction are not touched (their ids lie above the one it read).
 class InterruptedRepair {
 public:
-    InterruptedRepair();
+    // `first_window`: the ids a piece starts with in each part (tests make it small).
+    explicit InterruptedRepair(qint64 first_window = 2048);
     ~InterruptedRepair();
     InterruptedRepair(const InterruptedRepair&) = delete;
     InterruptedRepair& operator=(const InterruptedRepair&) = delete;
