@@ -58,7 +58,9 @@ constexpr int REPAIR_SLICE_MS = 25;
 
 } // namespace
 
-void PublishScheduler::set_repair_in_slices_above(qint64 items) { repair_in_slices_above = items; }
+qint64 PublishScheduler::set_repair_in_slices_above(qint64 items) {
+    return std::exchange(repair_in_slices_above, items);
+}
 
 const QString PublishScheduler::PROCESS_ERROR_REASON =
     QStringLiteral("引擎进程异常，无法确认发布结果；本条已转为待确认，请人工核验后再重试");

@@ -100,7 +100,8 @@ public:
     bool is_repairing() const { return _repair != nullptr; }
     // Up to this many unfinished items are repaired at once in start(); more are repaired after
     // it returns, in slices between events. Tests lower it to reach the sliced repair.
-    static void set_repair_in_slices_above(qint64 items);
+    // Returns the bound it replaces.
+    static qint64 set_repair_in_slices_above(qint64 items);
     // The line that refuses a change to items while the repair runs.
     static const QString REPAIRING_TEXT;
     bool is_stopping() const { return _stopping; }
