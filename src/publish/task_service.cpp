@@ -739,6 +739,8 @@ struct InterruptedRepair::State {
         walks.clear();
         if (next == Phase::unfinished)
             walks = {walk_of(ITEM_RUNNING), walk_of(ITEM_QUEUED)};
+        else if (next == Phase::tasks)
+            walks = {Walk{QString(), 1, task_bound}}; // by task id: a long history holds many
         else if (next == Phase::running)
             walks = {walk_of(ITEM_RUNNING)};
         else if (next == Phase::waiting)
@@ -819,14 +821,19 @@ void InterruptedRepair::State::advance() {
         return;
     }
     case Phase::tasks: {
+        const auto w = next_window(walk);
+        if (!w) {
+            enter(Phase::running);
+            return;
+        }
         // An immediate task still queued never reached the queue (the app died between creating
         // and handing it over): without this it would wait forever.
-        for (const Row& t :
-             db().query(QStringLiteral("SELECT id, status FROM publish_tasks WHERE id <= ? AND "
-                                       "(status = ? OR (status = ? AND mode = ?))"),
-                        {task_bound, TASK_RUNNING, TASK_QUEUED, MODE_NOW}))
-            add_task(t.value(QStringLiteral("id")).toLongLong(), t.value(QStringLiteral("status")).toString());
-        enter(Phase::running);
+        // The unary + keeps the planner on the id range: through the state index it would walk
+        // every running task for each window.
+        db().for_each_row(QStringLiteral("SELECT id, status FROM publish_tasks WHERE id BETWEEN ? AND ? "
+                                         "AND (+status = ? OR (+status = ? AND +mode = ?))"),
+                          {w->first, w->second, TASK_RUNNING, TASK_QUEUED, MODE_NOW},
+                          [&](const RowView& row) { add_task(row.integer(0), row.text(1)); });
         return;
     }
     case Phase::running: {
@@ -840,11 +847,19 @@ void InterruptedRepair::State::advance() {
         }
         items += db().transaction([&] {
             std::vector<qint64> met;
-            db().for_each_row(QStringLiteral("SELECT DISTINCT task_id FROM publish_task_items "
-                                             "WHERE status = ? AND id BETWEEN ? AND ?"),
-                              {ITEM_RUNNING, w->first, w->second}, [&](const RowView& row) {
-                                  if (old_status.value(row.integer(0)) != TASK_RUNNING)
-                                      met.push_back(row.integer(0));
+            // By the id range (the unary + keeps it there): asked for distinct tasks, the planner
+            // walked the whole (task, state) index for every window.
+            qint64 previous = 0;
+            db().for_each_row(QStringLiteral("SELECT task_id FROM publish_task_items "
+                                             "WHERE id BETWEEN ? AND ? AND +status = ?"),
+                              {w->first, w->second, ITEM_RUNNING}, [&](const RowView& row) {
+                                  const qint64 task = row.integer(0);
+                                  if (task == previous)
+                                      return;
+                                  previous = task;
+                                  if (old_status.value(task) != TASK_RUNNING &&
+                                      std::find(met.cbegin(), met.cend(), task) == met.cend())
+                                      met.push_back(task);
                               });
             // A task found only through its running items would not be found again once they
             // are rewritten: it is marked running with them, so a kill before the end leaves it
@@ -933,6 +948,8 @@ InterruptedRepair::~InterruptedRepair() = default;
 bool InterruptedRepair::step(int budget_ms) {
     QElapsedTimer slice;
     slice.start();
+    // One commit per slice: a commit per piece cost the repair several times its work.
+    db().transaction([&] {
     // At least one piece, so that a slice always gets on.
     for (bool first = true; _state->phase != State::Phase::done && (first || slice.elapsed() < budget_ms);
          first = false) {
@@ -950,6 +967,7 @@ bool InterruptedRepair::step(int budget_ms) {
         else if (took * 2 > budget_ms)
             _state->window = std::max<qint64>(_state->window / 2, std::min<qint64>(64, _state->first_window));
     }
+    });
     return done();
 }
 
