@@ -247,7 +247,7 @@ void PublishScheduler::start() {
     engine::end_leftover_runs();
     qint64 unfinished = 0;
     try {
-        unfinished = ts::count_unfinished_items();
+        unfinished = ts::count_unfinished_items(repair_in_slices_above + 1);
     } catch (const std::exception& e) {
         // The repair below meets the same trouble and says it.
         qCCritical(lcScheduler).noquote() << QStringLiteral("启动时统计未完成发布失败\n%1").arg(error_text(e));
@@ -262,9 +262,8 @@ void PublishScheduler::start() {
     }
     if (_repair) {
         qCWarning(lcScheduler).noquote()
-            << QStringLiteral("上次退出时有 %1 条发布未完成，窗口打开后分段整理；整理完成前不执行发布")
-                   .arg(unfinished);
-        emit repair_started(unfinished);
+            << QStringLiteral("上次退出时有超过 %1 条发布未完成，窗口打开后分段整理；整理完成前不执行发布")
+                   .arg(repair_in_slices_above);
         _repair_timer.start();
         return;
     }

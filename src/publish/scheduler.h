@@ -126,8 +126,8 @@ signals:
     // has just finished so that no listener reads it again; empty for any other change.
     void item_changed(qint64 item_id, const tarn::Row& item = tarn::Row());
     void task_changed(qint64 task_id);
-    // Either the start-up repair is about to run in slices (`running`), or it has ended.
-    void repair_started(qint64 unfinished_items);
+    // The start-up repair has ended (at once inside start(), or in slices after it): what the
+    // pages showed while it ran may have changed.
     void repair_ended();
     void notice(const QString& text);
     void sms_code_requested(const tarn::SmsCodeRequest& request);

@@ -688,10 +688,13 @@ std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id
     return out;
 }
 
-qint64 count_unfinished_items() {
+qint64 count_unfinished_items(qint64 up_to) {
+    // Bounded: counting 500,000 index entries to learn that there are "many" cost the window
+    // tens of milliseconds.
     return db()
-        .scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status IN (?, ?)"),
-                {ITEM_QUEUED, ITEM_RUNNING})
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM publish_task_items WHERE status IN (?, ?) "
+                               "LIMIT ?)"),
+                {ITEM_QUEUED, ITEM_RUNNING, up_to})
         .toLongLong();
 }
 
@@ -724,8 +727,11 @@ struct InterruptedRepair::State {
     qint64 first_window = 2048;
 
     static Walk walk_of(const QString& status) {
+        // Two subqueries: SQLite reads a lone MIN or MAX from the end of the index, but both in
+        // one SELECT walk every entry of the state (36 ms at 500,000, before the window).
         const Row span = db().query_one(
-            QStringLiteral("SELECT MIN(id) AS lo, MAX(id) AS hi FROM publish_task_items WHERE status = ?"),
+            QStringLiteral("SELECT (SELECT MIN(id) FROM publish_task_items WHERE status = ?1) AS lo, "
+                           "(SELECT MAX(id) FROM publish_task_items WHERE status = ?1) AS hi"),
             {status});
         if (span.value(QStringLiteral("lo")).isNull())
             return {status, 1, 0};

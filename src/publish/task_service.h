@@ -174,9 +174,9 @@ Rows recover_interrupted_tasks(const QString& reason = {});
 // whatever the ledger lost of its start. Returns the ids of the tasks changed, ascending.
 QList<qint64> settle_unfinished_from_evidence();
 
-// Items not yet final (waiting or running), by one indexed count: what the start-up repair has to
-// look at, and so what it costs.
-qint64 count_unfinished_items();
+// Items not yet final (waiting or running), by one indexed count that stops at `up_to`: what the
+// start-up repair has to look at, and so what it costs.
+qint64 count_unfinished_items(qint64 up_to);
 
 // settle_unfinished_from_evidence then recover_interrupted_tasks, done a bounded piece at a time
 // so that a ledger left with hundreds of thousands of interrupted items is repaired while the
