@@ -1,8 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
 // What an item's evidence folder says of the engine runs it had, for the moments when the ledger
 // may have lost track: start-up after a crash or a power cut, a due scheduled task, and the
 // hand-over of every item. The folder, not the ledger, proves that the engine had an item.
@@ -17,6 +14,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
