@@ -310,14 +310,22 @@ void flow_repair(int interrupted) {
     QElapsedTimer t;
     t.start();
     qsizetype tasks = 0;
+    // As the app starts: the scheduler repairs in slices after start() returns, and says when.
+    tarn::PublishScheduler scheduler;
+    QObject::connect(&scheduler, &tarn::PublishScheduler::task_changed, [&tasks](qint64) { ++tasks; });
+    bool sliced = false;
     const qint64 worst = worst_stall([&](const std::function<void()>& done) {
-        tarn::task_service::settle_unfinished_from_evidence();
-        tasks = tarn::task_service::recover_interrupted_tasks().size();
-        done();
+        QObject::connect(&scheduler, &tarn::PublishScheduler::repair_ended, [done] { done(); });
+        scheduler.start();
+        sliced = scheduler.is_repairing();
     });
+    const qint64 left =
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status = 'running'")).toLongLong();
+    scheduler.stop();
     report(qPrintable(QStringLiteral("settling start-up repair of %L1 interrupted items").arg(interrupted)),
            worst, double(t.elapsed()) / 1000.0);
-    std::printf("  tasks repaired: %lld\n", static_cast<long long>(tasks));
+    std::printf("  tasks repaired: %lld, items left running: %lld, %s\n", static_cast<long long>(tasks),
+                static_cast<long long>(left), sliced ? "in slices after start()" : "inside start()");
     std::fflush(stdout);
     db.close();
 }

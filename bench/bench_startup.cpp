@@ -3,6 +3,7 @@
 // second after start, on an empty data folder (targets < 400 ms, < 80 MB) and on the seeded
 // histories TARN_BENCH_SCALES names (1× and 10× when it is not set; run_all.sh adds 100×). Targets:
 // within 3× of a bare Qt window measured in the same run, < 90 MB (< 60 MB at 100×).
+// `bench_startup repair` times the window of a start that has 500,000 interrupted items to repair.
 #include "bench_data.h"
 
 #include <QCoreApplication>
@@ -201,11 +202,46 @@ void print(const char* label, const Figures& f, const char* start_target, const 
 
 } // namespace
 
+// A start after a crash in the middle of a long bulk publish, beside the same history without
+// anything to repair: every start repairs its copy, so each gets a fresh one.
+int repair_starts(const QString& tarn, int interrupted) {
+    const QString seeded = bench::seeded_base(10, interrupted);
+    const QString plain = bench::seeded_base(10);
+    if (seeded.isEmpty() || plain.isEmpty()) {
+        std::fprintf(stderr, "could not seed the 10x histories\n");
+        return 1;
+    }
+    constexpr int STARTS = 3;
+    std::vector<double> repair_launch, repair_cpu, plain_launch, plain_cpu;
+    for (int i = 0; i < STARTS; ++i) {
+        QTemporaryDir copy;
+        if (!bench::copy_seeded_db(seeded, copy.path()))
+            return 1;
+        const Start a = start_once(tarn, copy.path());
+        const Start b = start_once(tarn, plain);
+        if (a.launch_ms < 0 || b.launch_ms < 0)
+            return 1;
+        repair_launch.push_back(a.launch_ms);
+        repair_cpu.push_back(double(a.launch_cpu_ms));
+        plain_launch.push_back(b.launch_ms);
+        plain_cpu.push_back(double(b.launch_cpu_ms));
+    }
+    std::printf("10x     window shown after %.0f ms (CPU %.0f ms) with %s items to repair, median of %d\n",
+                median(repair_launch), median(repair_cpu), qPrintable(QStringLiteral("%L1").arg(interrupted)),
+                STARTS);
+    std::printf("10x     window shown after %.0f ms (CPU %.0f ms) with none to repair, the same starts\n",
+                median(plain_launch), median(plain_cpu));
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString tarn = QStringLiteral(TARN_BENCH_APP_EXE);
     const QString floor_exe = QStringLiteral(TARN_BENCH_FLOOR_EXE);
     std::printf("platform %s (TARN_BENCH_STARTUP_QPA chooses another)\n", qPrintable(startup_platform()));
+    // `bench_startup repair [N]`: only the start with N (500,000) interrupted items to repair.
+    if (argc > 1 && QByteArray(argv[1]) == "repair")
+        return repair_starts(tarn, argc > 2 ? QByteArray(argv[2]).toInt() : 500000);
     bool ok = true;
     std::vector<Subject> subjects{
         {floor_exe, {}, {}, {}},

@@ -23,6 +23,7 @@
 #include "ui/single_instance.h"
 #include "ui/tray.h"
 
+#include <QStatusBar>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -278,6 +279,17 @@ int main(int argc, char* argv[]) {
         mark("show");
         if (!start_notices.isEmpty())
             window->show_notice(start_notices.join(QStringLiteral("；")));
+        // A large repair runs from here on, between events; the line says why nothing publishes
+        // yet, until the repair's own notice (or, when it changed nothing, its end) replaces it.
+        if (scheduler->is_repairing()) {
+            window->show_notice(tarn::PublishScheduler::REPAIRING_TEXT);
+            QObject::connect(scheduler.get(), &tarn::PublishScheduler::repair_ended, window.get(),
+                             [shown = window.get()] {
+                                 if (shown->statusBar()->currentMessage() ==
+                                     tarn::PublishScheduler::REPAIRING_TEXT)
+                                     shown->statusBar()->clearMessage();
+                             });
+        }
         QObject::connect(&instance, &tarn::SingleInstance::show_requested, tray,
                          &tarn::TrayIcon::show_main_window);
 

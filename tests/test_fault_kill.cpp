@@ -149,6 +149,7 @@ private slots:
     void killed_anywhere_publishes_nothing_twice_and_keeps_media_whole();
     void killed_app_takes_its_engine_and_the_browser_along();
     void killed_import_and_cover_change_leave_contents_whole();
+    void killed_during_the_start_repair_loses_nothing();
     void swap_cut_after_a_clean_run_is_still_recovered_data();
     void swap_cut_after_a_clean_run_is_still_recovered();
 
@@ -578,6 +579,133 @@ void FaultKillTest::killed_import_and_cover_change_leave_contents_whole() {
     qInfo("import, cover and edit drivers killed %d times (%d imports, %d cover changes and %d edits "
           "completed)",
           kills, imports, changes, edits);
+}
+
+// A start after a long bulk publish was cut off repairs its items between events; killed at
+// random moments of that repair and started again, every interrupted item ends 待确认 once, every
+// waiting one failed as never handed over, and the engine is never asked for any of them.
+void FaultKillTest::killed_during_the_start_repair_loses_nothing() {
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 0.01, "publish_gap_max_sec": 0.02,
+                          "publish_due_poll_sec": 0.05, "publish_process_timeout_sec": 60})");
+    const QString engine = base.install_dev_engine();
+    constexpr int TASKS = 20, ACCOUNTS = 3000;
+    QList<qint64> tasks;
+    qint64 ahead = 0, marked = 0;
+    QSet<qint64> parted;
+    qint64 running = 0, waiting = 0;
+    {
+        auto& db = Database::instance();
+        db.transaction([&] {
+            const qint64 content =
+                db.execute(QStringLiteral("INSERT INTO contents (type, title, media_paths) VALUES ('video', 't', ?)"),
+                           {content_manager::encode_media_paths({base.file(QStringLiteral("clip.mp4"))})})
+                    .lastrowid;
+            QList<qint64> accounts;
+            for (int a = 0; a < ACCOUNTS; ++a)
+                accounts << db.execute(QStringLiteral("INSERT INTO accounts (platform, account_name) "
+                                                      "VALUES ('douyin', ?)"),
+                                       {QStringLiteral("a%1").arg(a)})
+                                .lastrowid;
+            const auto add = [&](const QString& mode, const QString& at, const QString& status) {
+                return db.execute(QStringLiteral("INSERT INTO publish_tasks (content_id, mode, scheduled_at, "
+                                                 "status) VALUES (?, ?, ?, ?)"),
+                                  {content, mode, at, status})
+                    .lastrowid;
+            };
+            for (int t = 0; t < TASKS; ++t) {
+                tasks << add(QStringLiteral("now"), QString(), QStringLiteral("running"));
+                for (int a = 0; a < ACCOUNTS; ++a) {
+                    const bool runs = a % 10 != 0;
+                    const qint64 item =
+                        db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id, status) "
+                                                  "VALUES (?, ?, ?)"),
+                                   {tasks.last(), accounts[a], runs ? QStringLiteral("running")
+                                                                    : QStringLiteral("queued")})
+                            .lastrowid;
+                    (runs ? running : waiting) += 1;
+                    if (a == 7)
+                        parted.insert(item);
+                    if (t == 0 && a == 10)
+                        marked = item;
+                }
+            }
+            ahead = add(QStringLiteral("scheduled"), QStringLiteral("2099-01-01 08:00"), QStringLiteral("queued"));
+            for (int a = 0; a < 3; ++a)
+                db.execute(QStringLiteral("INSERT INTO publish_task_items (task_id, account_id) VALUES (?, ?)"),
+                           {ahead, accounts[a]});
+        });
+        db.close();
+    }
+    for (const qint64 item : std::as_const(parted)) {
+        const QString folder = base.data(QStringLiteral("evidence/item_%1/").arg(item));
+        QDir().mkpath(folder);
+        QFile f(folder + QStringLiteral(".stderr.part"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("uploading\n");
+    }
+    {
+        // The ledger lost this one's start; its marker says the engine published it.
+        const QString folder = base.data(QStringLiteral("evidence/item_%1/").arg(marked));
+        QDir().mkpath(folder);
+        QFile f(folder + QStringLiteral(".engine_result.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"item_id": 0, "state": "success", "reason": ""})");
+    }
+
+    QRandomGenerator rng(QRandomGenerator::global()->generate());
+    int mid_repair = 0;
+    const auto run = [&](int kill_after_ms) {
+        QProcess p;
+        p.setProcessEnvironment(app_env(base.path()));
+        p.start(QStringLiteral(TARN_TEST_REPAIR_DRIVER), {});
+        QVERIFY(p.waitForStarted(5000));
+        QByteArray out;
+        while (!out.contains("\n") && p.waitForReadyRead(10000))
+            out += p.readAllStandardOutput();
+        if (kill_after_ms < 0) {
+            QVERIFY(p.waitForFinished(60000));
+            out += p.readAllStandardOutput();
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY2(out.contains("ended"), out.constData());
+            return;
+        }
+        QTest::qSleep(kill_after_ms);
+        out += p.readAllStandardOutput();
+        kill_and_reap(p);
+        out += p.readAllStandardOutput();
+        if (out.startsWith("repairing") && !out.contains("ended"))
+            ++mid_repair;
+    };
+    for (int round = 0; round < 8; ++round)
+        run(int(rng.bounded(120u)));
+    run(-1);
+    QVERIFY2(mid_repair > 0, "no kill came during the repair");
+    qInfo("%d of 8 kills came during the repair", mid_repair);
+
+    auto& db = Database::instance();
+    QCOMPARE(db.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    const auto count = [&db](const QString& where) {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE ") + where).toLongLong();
+    };
+    QCOMPARE(count(QStringLiteral("status IN ('running', 'queued') AND task_id <> %1").arg(ahead)), 0);
+    QCOMPARE(count(QStringLiteral("status = 'unknown'")), running);
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_task_items WHERE status = 'unknown' "
+                                      "AND result_reason = ?"),
+                       {task_service::INTERRUPTED_REASON})
+                 .toLongLong(),
+             running);
+    QCOMPARE(count(QStringLiteral("status = 'failed' AND result_cause = 'interrupted'")), waiting - 1);
+    for (const qint64 item : std::as_const(parted))
+        QVERIFY(QFileInfo::exists(base.data(QStringLiteral("evidence/item_%1/run.log").arg(item))));
+    QCOMPARE(db.scalar(QStringLiteral("SELECT status FROM publish_task_items WHERE id = ?"), {marked}).toString(),
+             QStringLiteral("success"));
+    QCOMPARE(count(QStringLiteral("task_id = %1 AND status = 'queued'").arg(ahead)), 3);
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM publish_tasks WHERE status <> 'done' AND id <> ?"),
+                       {ahead})
+                 .toLongLong(),
+             0);
+    QCOMPARE(sim_runs(engine).size(), 0);
 }
 
 void FaultKillTest::swap_cut_after_a_clean_run_is_still_recovered_data() {

@@ -111,6 +111,7 @@ public:
 class SchedulerTest : public QObject {
     Q_OBJECT
 private slots:
+    void large_start_repair_runs_after_start_and_holds_the_queue();
     void settings_fallbacks_data();
     void settings_fallbacks();
     void runs_items_one_after_another();
@@ -1013,6 +1014,54 @@ void SchedulerTest::retry_archives_the_last_attempt_and_runs_again() {
         last_log = test::read_file(folder.filePath(QStringLiteral("run.log")));
     }
     QVERIFY(test::read_file(folder.filePath(QStringLiteral("run.log"))).contains("upload submitted"));
+    s.stop();
+}
+
+void SchedulerTest::large_start_repair_runs_after_start_and_holds_the_queue() {
+    World w;
+    const qint64 previous = PublishScheduler::set_repair_in_slices_above(0);
+    const auto restore = qScopeGuard([previous] { PublishScheduler::set_repair_in_slices_above(previous); });
+    const qint64 content = w.content();
+    // The last run died while the engine had this one.
+    const qint64 cut = ts::create_task(content, ts::MODE_NOW, {w.account(QStringLiteral("cut"))});
+    const qint64 cut_item = World::items_of(cut).first();
+    ts::mark_task_running(cut);
+    QVERIFY(ts::set_item_running(cut_item));
+    // Due now, and a task made while the repair runs: both wait for its end.
+    const auto [due, due_item] = w.scheduled_task(content, w.account(QStringLiteral("due")),
+                                                  clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    Q_UNUSED(due);
+
+    PublishScheduler s;
+    QStringList notices;
+    connect(&s, &PublishScheduler::notice, this, [&notices](const QString& text) { notices << text; });
+    int ended = 0;
+    qsizetype runs_at_end = -1;
+    QString cut_at_end;
+    connect(&s, &PublishScheduler::repair_ended, this, [&] {
+        ++ended;
+        runs_at_end = w.runs().size();
+        cut_at_end = World::status(cut_item);
+    });
+    s.start();
+    QVERIFY(s.is_repairing());
+    QCOMPARE(World::status(cut_item), ts::ITEM_RUNNING); // start() returned before repairing
+    const qint64 fresh = ts::create_task(content, ts::MODE_NOW, {w.account(QStringLiteral("fresh"))});
+    s.enqueue_task(fresh);
+    QVERIFY(!s.is_busy());
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, WAIT_MS);
+    QVERIFY(!s.is_repairing());
+    QCOMPARE(runs_at_end, 0);
+    QCOMPARE(cut_at_end, ts::ITEM_UNKNOWN);
+    QCOMPARE(notices, QStringList{QStringLiteral("检测到 1 个中断发布任务，已转为待确认（未自动补发）")});
+
+    const qint64 fresh_item = World::items_of(fresh).first();
+    QTRY_COMPARE_WITH_TIMEOUT(World::status(fresh_item), ts::ITEM_SUCCESS, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(World::status(due_item), ts::ITEM_SUCCESS, WAIT_MS);
+    QCOMPARE(World::status(cut_item), ts::ITEM_UNKNOWN);
+    QCOMPARE(w.runs().size(), 2);
+    QCOMPARE(ended, 1);
     s.stop();
 }
 

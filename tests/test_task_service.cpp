@@ -830,6 +830,117 @@ private slots:
         QVERIFY(!ts::set_item_running(ids[2]));
     }
 
+    // The repair in pieces, cut off after some of them (the app killed) and run again at the next
+    // start, must leave the ledger exactly as the repair at once does, evidence first included.
+    void sliced_repair_matches_the_whole_one_data() {
+        QTest::addColumn<int>("cut_after");
+        QTest::newRow("never cut") << -1;
+        QTest::newRow("cut before the first piece") << 0;
+        QTest::newRow("cut in the evidence") << 3;
+        QTest::newRow("cut among the running items") << 40;
+        QTest::newRow("cut among the waiting items") << 90;
+        QTest::newRow("cut among the tasks") << 140;
+    }
+
+    void sliced_repair_matches_the_whole_one() {
+        QFETCH(int, cut_after);
+        const auto seed = [this] {
+            const qint64 video = add_content(QStringLiteral("video"), QStringLiteral("视频"), R"(["/v.mp4"])");
+            QList<qint64> acc;
+            for (int i = 0; i < 3; ++i)
+                acc << add_account(QStringLiteral("douyin"), QStringLiteral("k%1").arg(i));
+            qint64 last = 0;
+            db().transaction([&] {
+                for (int i = 0; i < 60; ++i) {
+                    switch (i % 5) {
+                    case 0:
+                        last = add_task(video, "now", "", "running",
+                                        {{acc[0], "success"}, {acc[1], "running"}, {acc[2], "queued"}});
+                        break;
+                    case 1: // created, never handed over
+                        last = add_task(video, "now", "", "queued", {{acc[0], "queued"}, {acc[1], "queued"}});
+                        break;
+                    case 2: // a stored status that disagrees with its items
+                        last = add_task(video, "scheduled", "2026-05-01 08:00", "queued",
+                                        {{acc[0], "running"}, {acc[1], "queued"}});
+                        break;
+                    case 3:
+                        last = add_task(video, "scheduled", "2099-01-01 08:00", "queued",
+                                        {{acc[0], "queued"}, {acc[1], "queued"}});
+                        break;
+                    default:
+                        last = add_task(video, "now", "", "done", {{acc[0], "failed"}, {acc[1], "unknown"}});
+                    }
+                    // Evidence of every kind on some of them, whatever the ledger says.
+                    const QList<qint64> items = item_ids(last);
+                    const QString folder = _base->data(QStringLiteral("evidence/item_%1/").arg(items.last()));
+                    if (i % 7 == 0)
+                        test::write_file(folder + QStringLiteral(".engine_result.json"),
+                                         R"({"item_id": 0, "state": "success", "reason": ""})");
+                    else if (i % 7 == 1)
+                        test::write_file(folder + QStringLiteral(".stderr.part"), "cut off\n");
+                    else if (i % 7 == 2)
+                        test::write_file(folder + QStringLiteral(".handover"), "{}");
+                }
+            });
+            return last;
+        };
+        const auto dump = [this](qint64 last_task) {
+            QStringList rows;
+            db().for_each_row(QStringLiteral("SELECT id, task_id, status, result_reason, result_cause, "
+                                             "evidence_path FROM publish_task_items WHERE task_id <= ? ORDER BY id"),
+                              {last_task}, [&](const RowView& r) {
+                                  rows << QStringLiteral("item %1/%2 %3 %4 %5 %6")
+                                              .arg(r.integer(0))
+                                              .arg(r.integer(1))
+                                              .arg(r.text(2), r.text(3), r.text(4),
+                                                   QString(r.text(5)).replace(_base->path(), "<base>"));
+                              });
+            db().for_each_row(
+                QStringLiteral("SELECT id, status FROM publish_tasks WHERE id <= ? ORDER BY id"), {last_task},
+                [&](const RowView& r) { rows << QStringLiteral("task %1 %2").arg(r.integer(0)).arg(r.text(1)); });
+            return rows;
+        };
+        // Each verdict and each repair is logged; here they are many and not what is tested.
+        QLoggingCategory::setFilterRules(QStringLiteral("tarn.publish.task_service.warning=false"));
+        const auto loud = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+        const qint64 last = seed();
+        QSet<qint64> whole_changed;
+        for (const qint64 id : ts::settle_unfinished_from_evidence())
+            whole_changed.insert(id);
+        for (const Row& t : ts::recover_interrupted_tasks())
+            whole_changed.insert(t.value(QStringLiteral("id")).toLongLong());
+        const QStringList whole = dump(last);
+
+        _base.reset(); // first, so that the new base is the one left in the environment
+        _base = std::make_unique<test::TempBase>();
+        QCOMPARE(seed(), last);
+        if (cut_after >= 0) {
+            ts::InterruptedRepair cut(4);
+            for (int i = 0; i < cut_after && !cut.done(); ++i)
+                cut.step(0);
+            QVERIFY2(!cut.done(), "the cut must come before the end");
+        }
+        ts::InterruptedRepair next(4);
+        // Made after the repair began: a task of this run, which the repair must leave alone.
+        const qint64 fresh =
+            add_task(db().scalar(QStringLiteral("SELECT MIN(id) FROM contents")).toLongLong(), "now", "", "queued",
+                     {{db().scalar(QStringLiteral("SELECT MIN(id) FROM accounts")).toLongLong(), "queued"}});
+        int steps = 0;
+        while (!next.step(0))
+            QVERIFY(++steps < 100000);
+        QCOMPARE(dump(last), whole);
+        QCOMPARE(task_status(fresh), QStringLiteral("queued"));
+        QCOMPARE(item_status(item_ids(fresh)[0]), QStringLiteral("queued"));
+        if (cut_after < 0) {
+            QList<qint64> expected(whole_changed.cbegin(), whole_changed.cend());
+            std::sort(expected.begin(), expected.end());
+            QCOMPARE(next.changed_tasks(), expected);
+            QVERIFY(steps > 50); // it did go in pieces
+        }
+    }
+
     void recover_many_interrupted_tasks() {
         // More tasks than one repair transaction takes, the kinds interleaved so that every batch
         // holds each of them and the last one is short.

@@ -600,6 +600,55 @@ private slots:
         QVERIFY(expanded(waiting));
     }
 
+    // While the start-up repair still rewrites the ledger, a retry or a settle would race it: both
+    // are refused with the reason and nothing asked; once it has ended they ask as usual.
+    void item_actions_wait_for_the_start_repair_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("retry") << int(Model::RetryAction) << QStringLiteral("failed");
+        QTest::newRow("settle") << int(Model::SettleAction) << QStringLiteral("unknown");
+    }
+
+    void item_actions_wait_for_the_start_repair() {
+        QFETCH(int, action);
+        QFETCH(QString, status);
+        World w;
+        const qint64 previous = PublishScheduler::set_repair_in_slices_above(0);
+        const auto restore = qScopeGuard([previous] { PublishScheduler::set_repair_in_slices_above(previous); });
+        const qint64 content = w.ledger.content("video", "v");
+        const qint64 item = w.ledger.item(w.ledger.task(content), w.ledger.account("douyin", "acc_1", "小岚"),
+                                          status, "上传失败", {}, "2024-03-05 10:00:00", "2024-03-05 10:01:00");
+        const qint64 cut = w.ledger.task(content, "running");
+        w.ledger.item(cut, w.ledger.account("douyin", "acc_2"), "running", {}, {}, "2024-03-05 10:02:00");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("分段整理|恢复中断任务")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("恢复中断任务")));
+        auto& page = w.show();
+        // No event between the start and the click: the small repair would end in one slice.
+        w.scheduler.start();
+        QVERIFY(w.scheduler.is_repairing());
+        QVERIFY(click_button(page, item, action));
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(page.flash_label()->text(), PublishScheduler::REPAIRING_TEXT);
+        QCOMPARE(w.ledger.item_row(item)["status"].toString(), status);
+
+        QTRY_VERIFY(!w.scheduler.is_repairing());
+        if (action == Model::RetryAction) {
+            dialogs::push_answer(false);
+            QVERIFY(click_button(page, item, action));
+            QCOMPARE(dialogs::shown_boxes().size(), 1);
+        } else {
+            bool asked = false;
+            dialogs::set_dialog_handler([&asked](QDialog*) {
+                asked = true;
+                return int(QDialog::Rejected);
+            });
+            QVERIFY(click_button(page, item, action));
+            dialogs::set_dialog_handler({});
+            QVERIFY(asked);
+        }
+        w.scheduler.stop();
+    }
+
     void retry_confirmed_requeues_and_hands_over() {
         World w;
         const qint64 task = w.ledger.task(w.ledger.content("video", "v"));

@@ -143,6 +143,29 @@ QSet<qint64> with_folders(const QList<qint64>& item_ids) {
     return out;
 }
 
+struct FolderListing::State {
+    std::filesystem::directory_iterator it;
+    std::error_code ec;
+};
+
+FolderListing::FolderListing() : _state(std::make_unique<State>()) {
+    _state->it = std::filesystem::directory_iterator(long_paths::fs_path(evidence_root()), _state->ec);
+}
+
+FolderListing::~FolderListing() = default;
+
+bool FolderListing::next(int count, std::vector<qint64>& ids) {
+    auto& it = _state->it;
+    for (int n = 0; n < count; ++n) {
+        if (_state->ec || it == std::filesystem::directory_iterator())
+            return false;
+        if (const std::optional<qint64> id = item_of(it->path().filename().native()))
+            ids.push_back(*id);
+        it.increment(_state->ec);
+    }
+    return !_state->ec && it != std::filesystem::directory_iterator();
+}
+
 void write_handover_stamp(const QString& folder, qint64 item_id) {
     QJsonObject o;
     o.insert(QStringLiteral("item_id"), item_id);

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,6 +53,22 @@ std::optional<Verdict> read(qint64 item_id, bool ledger_running);
 // Those of `item_ids` that have a folder: a look at each when they are few, one listing of
 // data/evidence when they are many (start-up after a long bulk publish was cut off).
 QSet<qint64> with_folders(const QList<qint64>& item_ids);
+
+// The item folders of data/evidence, read a part at a time: a history's evidence can hold a
+// folder for each of millions of items, and the start-up repair reads it between events.
+class FolderListing {
+public:
+    FolderListing();
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    // Appends the item ids of up to `count` more entries; false once the listing has ended.
+    bool next(int count, std::vector<qint64>& ids);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 
 // Just before the engine starts: the folder says from now on that the engine may have the item,
 // whatever the ledger keeps of it.

@@ -45,6 +45,23 @@ using engine::EngineRun;
 
 const QString PublishScheduler::STOP_REASON =
     QStringLiteral("应用退出，发布进程已中断，无法确认是否已发布；本条已转为待确认，请人工核验后再重试");
+const QString PublishScheduler::REPAIRING_TEXT = QStringLiteral("正在整理上次中断的发布，请稍候…");
+
+namespace {
+
+// Past this many unfinished items the repair would hold the window back for a noticeable time
+// (about 3 µs of rewriting per item, and a listing of the whole evidence folder once there are
+// more than a few thousand to look up).
+qint64 repair_in_slices_above = 4096;
+// Long enough that a slice's commit is a small part of it, short enough that the window answers.
+constexpr int REPAIR_SLICE_MS = 25;
+
+} // namespace
+
+qint64 PublishScheduler::set_repair_in_slices_above(qint64 items) {
+    return std::exchange(repair_in_slices_above, items);
+}
+
 const QString PublishScheduler::PROCESS_ERROR_REASON =
     QStringLiteral("引擎进程异常，无法确认发布结果；本条已转为待确认，请人工核验后再重试");
 const QString PublishScheduler::START_FAILED_REASON =
@@ -157,6 +174,10 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
 
     _due_timer.setInterval(poll_ms);
     connect(&_due_timer, &QTimer::timeout, this, &PublishScheduler::_on_due_poll);
+    // A zero timer runs once the events waiting now are handled: a slice never delays a repaint.
+    _repair_timer.setSingleShot(true);
+    _repair_timer.setInterval(0);
+    connect(&_repair_timer, &QTimer::timeout, this, &PublishScheduler::_repair_slice);
     _retry_timer.setSingleShot(true);
     connect(&_retry_timer, &QTimer::timeout, this, &PublishScheduler::_write_outcome);
     _gap_timer.setSingleShot(true);
@@ -224,7 +245,61 @@ void PublishScheduler::start() {
 
     // Before anything can be retried: an engine of the previous process may still be publishing.
     engine::end_leftover_runs();
+    qint64 unfinished = 0;
+    try {
+        unfinished = ts::count_unfinished_items(repair_in_slices_above + 1);
+    } catch (const std::exception& e) {
+        // The repair below meets the same trouble and says it.
+        qCCritical(lcScheduler).noquote() << QStringLiteral("启动时统计未完成发布失败\n%1").arg(error_text(e));
+    }
+    if (unfinished > repair_in_slices_above) {
+        try {
+            _repair = std::make_unique<ts::InterruptedRepair>();
+        } catch (const std::exception& e) {
+            qCCritical(lcScheduler).noquote()
+                << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
+        }
+    }
+    if (_repair) {
+        qCWarning(lcScheduler).noquote()
+            << QStringLiteral("上次退出时有超过 %1 条发布未完成，窗口打开后分段整理；整理完成前不执行发布")
+                   .arg(repair_in_slices_above);
+        _repair_timer.start();
+        return;
+    }
     _recover_at_start();
+    _after_repair({});
+}
+
+void PublishScheduler::_repair_slice() {
+    if (!_repair)
+        return;
+    bool done = false;
+    try {
+        done = _repair->step(REPAIR_SLICE_MS);
+    } catch (const std::exception& e) {
+        // Whatever it committed stays; the rest is repaired at the next start, as after a crash.
+        qCCritical(lcScheduler).noquote()
+            << QStringLiteral("启动恢复中断发布任务失败\n%1").arg(error_text(e));
+        done = true;
+    }
+    if (!done) {
+        _repair_timer.start();
+        return;
+    }
+    const QList<qint64> changed = _repair->changed_tasks();
+    _repair.reset();
+    _after_repair(changed);
+}
+
+void PublishScheduler::_after_repair(const QList<qint64>& changed) {
+    for (const qint64 id : changed)
+        emit task_changed(id);
+    if (!changed.isEmpty())
+        emit notice(QStringLiteral("检测到 %1 个中断发布任务，已转为待确认（未自动补发）").arg(changed.size()));
+    emit repair_ended();
+    if (_stopping)
+        return;
     _expiry_done = _expire_missed({}, "启动时补扫过期定时任务失败");
 
     _due_timer.start();
@@ -233,6 +308,9 @@ void PublishScheduler::start() {
                                          .arg(_due_timer.interval())
                                          .arg(fixed0(_gap_min), fixed0(_gap_max),
                                               fixed0(_process_timeout_sec));
+    const QList<qint64> held = std::exchange(_held_tasks, {});
+    for (const qint64 task : held)
+        enqueue_task(task);
 }
 
 void PublishScheduler::_recover_at_start() {
@@ -348,6 +426,12 @@ void PublishScheduler::enqueue_task(qint64 task_id) {
     // refused once the database was found damaged.
     if (db_integrity::Guard::instance().hold_task(task_id))
         return;
+    // Queued in the ledger already; it goes once no interrupted item can be mistaken for its own.
+    if (_repair) {
+        if (!_held_tasks.contains(task_id))
+            _held_tasks << task_id;
+        return;
+    }
     if (_stopping) {
         qCWarning(lcScheduler).noquote()
             << QStringLiteral("调度器正在停止，忽略任务入队：task=%1").arg(task_id);
@@ -748,6 +832,12 @@ void PublishScheduler::stop() {
     _due_timer.stop();
     _gap_timer.stop();
     _retry_timer.stop();
+    _repair_timer.stop();
+    // Nothing ran during it, and what it had still to do the next start does, from where the
+    // ledger now stands: repairing it all here would hold the exit for as long.
+    const bool repairing = _repair != nullptr;
+    _repair.reset();
+    _held_tasks.clear();
     // The run in progress ends now, with its evidence, through the one finish path.
     if (_run)
         _run->settle_now(EngineRun::End::aborted);
@@ -778,6 +868,8 @@ void PublishScheduler::stop() {
     _busy = false;
     _cooldown = false;
 
+    if (repairing)
+        return;
     Rows recovered;
     try {
         recovered = ts::recover_interrupted_tasks();

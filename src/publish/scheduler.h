@@ -25,6 +25,9 @@ class EngineRun;
 namespace publish_adapter {
 struct EngineResult;
 }
+namespace task_service {
+class InterruptedRepair;
+}
 namespace run_inputs {
 struct Inputs;
 }
@@ -92,6 +95,15 @@ public:
     bool is_busy() const { return _busy; }
     bool is_cooling() const { return _cooldown; }
     bool is_started() const { return _started; }
+    // The repair of what the last run left unfinished still runs: nothing is handed to the
+    // engine, and nothing a person does may change an item, until repair_ended.
+    bool is_repairing() const { return _repair != nullptr; }
+    // Up to this many unfinished items are repaired at once in start(); more are repaired after
+    // it returns, in slices between events. Tests lower it to reach the sliced repair.
+    // Returns the bound it replaces.
+    static qint64 set_repair_in_slices_above(qint64 items);
+    // The line that refuses a change to items while the repair runs.
+    static const QString REPAIRING_TEXT;
     bool is_stopping() const { return _stopping; }
     bool has_unwritten_result() const { return _unwritten.has_value(); }
     // The account whose publish the engine is running now.
@@ -114,6 +126,9 @@ signals:
     // has just finished so that no listener reads it again; empty for any other change.
     void item_changed(qint64 item_id, const tarn::Row& item = tarn::Row());
     void task_changed(qint64 task_id);
+    // The start-up repair has ended (at once inside start(), or in slices after it): what the
+    // pages showed while it ran may have changed.
+    void repair_ended();
     void notice(const QString& text);
     void sms_code_requested(const tarn::SmsCodeRequest& request);
     // The engine read a code (right or wrong: it says so only by going on).
@@ -145,6 +160,9 @@ private:
     };
 
     void _recover_at_start();
+    void _repair_slice();
+    // Tells what the repair changed, then lets the queue and the due poll go.
+    void _after_repair(const QList<qint64>& changed);
     bool _expire_missed(const QString& before, const char* failure_log);
     void _on_due_poll();
     // True when the due task must not be handed over (it was before): then it has been settled.
@@ -181,6 +199,9 @@ private:
     std::unique_ptr<Settings> _own_settings; // the settings file as read at construction
     std::optional<SmsCodeRequest> _sms;
     qint64 _aborted_item = 0; // the run the user ended (abort_task_run)
+    std::unique_ptr<task_service::InterruptedRepair> _repair;
+    QList<qint64> _held_tasks; // handed to enqueue_task while the repair ran
+    QTimer _repair_timer;
     QTimer _due_timer;
     QTimer _retry_timer;
     QTimer _gap_timer;

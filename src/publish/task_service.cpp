@@ -8,6 +8,7 @@
 #include "publish/run_evidence.h"
 #include "publish/task_preview.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -685,6 +686,303 @@ std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id
     for (const run_evidence::Verdict& v : verdicts)
         out.emplace_back(v.item_id, v.state);
     return out;
+}
+
+qint64 count_unfinished_items(qint64 up_to) {
+    // Bounded: counting 500,000 index entries to learn that there are "many" cost the window
+    // tens of milliseconds.
+    return db()
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM publish_task_items WHERE status IN (?, ?) "
+                               "LIMIT ?)"),
+                {ITEM_QUEUED, ITEM_RUNNING, up_to})
+        .toLongLong();
+}
+
+struct InterruptedRepair::State {
+    enum class Phase { unfinished, folders, evidence, tasks, running, waiting, task_rows, done };
+    // Ids of one state, walked in windows of ids through the state index: a window costs what it
+    // holds, and no statement orders or counts the whole state.
+    struct Walk {
+        QString status;
+        qint64 next = 1;
+        qint64 hi = 0;
+    };
+
+    Phase phase = Phase::unfinished;
+    qint64 task_bound = 0; // tasks above it were created after the repair began
+    QString now;
+    qint64 window = 0;
+    std::vector<Walk> walks;
+    std::vector<std::pair<qint64, bool>> unfinished; // (id, running), sorted once read
+    std::unique_ptr<run_evidence::FolderListing> listing;
+    std::vector<qint64> with_folder;
+    size_t evidence_at = 0;
+    QSet<qint64> changed;
+    std::vector<qint64> task_ids;      // sorted, unique, once the running items are through
+    QHash<qint64, QString> old_status; // each task keeps the status it was read with
+    std::vector<std::pair<qint64, QString>> task_rows;
+    size_t task_rows_at = 0;
+    qint64 items = 0;
+
+    qint64 first_window = 2048;
+
+    static Walk walk_of(const QString& status) {
+        // Two subqueries: SQLite reads a lone MIN or MAX from the end of the index, but both in
+        // one SELECT walk every entry of the state (36 ms at 500,000, before the window).
+        const Row span = db().query_one(
+            QStringLiteral("SELECT (SELECT MIN(id) FROM publish_task_items WHERE status = ?1) AS lo, "
+                           "(SELECT MAX(id) FROM publish_task_items WHERE status = ?1) AS hi"),
+            {status});
+        if (span.value(QStringLiteral("lo")).isNull())
+            return {status, 1, 0};
+        return {status, span.value(QStringLiteral("lo")).toLongLong(),
+                span.value(QStringLiteral("hi")).toLongLong()};
+    }
+
+    void enter(Phase next) {
+        phase = next;
+        window = first_window;
+        walks.clear();
+        if (next == Phase::unfinished)
+            walks = {walk_of(ITEM_RUNNING), walk_of(ITEM_QUEUED)};
+        else if (next == Phase::tasks)
+            walks = {Walk{QString(), 1, task_bound}}; // by task id: a long history holds many
+        else if (next == Phase::running)
+            walks = {walk_of(ITEM_RUNNING)};
+        else if (next == Phase::waiting)
+            walks = {walk_of(ITEM_QUEUED)};
+    }
+
+    // The next window of the first walk not yet through, or nothing once all are.
+    std::optional<std::pair<qint64, qint64>> next_window(Walk*& walk) {
+        while (!walks.empty() && walks.front().next > walks.front().hi)
+            walks.erase(walks.begin());
+        if (walks.empty())
+            return std::nullopt;
+        walk = &walks.front();
+        const qint64 lo = walk->next;
+        const qint64 hi = std::min(walk->hi, lo + window - 1);
+        walk->next = hi + 1;
+        return std::pair{lo, hi};
+    }
+
+    void add_task(qint64 id, const QString& status) {
+        if (!old_status.contains(id))
+            old_status.insert(id, status);
+    }
+
+    void advance();
+};
+
+void InterruptedRepair::State::advance() {
+    Walk* walk = nullptr;
+    switch (phase) {
+    case Phase::unfinished: {
+        const auto w = next_window(walk);
+        if (!w) {
+            std::sort(unfinished.begin(), unfinished.end());
+            listing = std::make_unique<run_evidence::FolderListing>();
+            enter(Phase::folders);
+            return;
+        }
+        const bool running = walk->status == ITEM_RUNNING;
+        db().for_each_row(
+            QStringLiteral("SELECT id FROM publish_task_items WHERE status = ? AND id BETWEEN ? AND ?"),
+            {walk->status, w->first, w->second},
+            [&](const RowView& row) { unfinished.emplace_back(row.integer(0), running); });
+        return;
+    }
+    case Phase::folders: {
+        std::vector<qint64> ids;
+        const bool more = listing->next(int(window), ids);
+        for (const qint64 id : ids)
+            if (std::binary_search(unfinished.cbegin(), unfinished.cend(), std::pair{id, false}) ||
+                std::binary_search(unfinished.cbegin(), unfinished.cend(), std::pair{id, true}))
+                with_folder.push_back(id);
+        if (!more) {
+            listing.reset();
+            std::sort(with_folder.begin(), with_folder.end());
+            enter(Phase::evidence);
+        }
+        return;
+    }
+    case Phase::evidence: {
+        // Each folder is a few files read: a small fixed number per piece.
+        const size_t last = std::min(with_folder.size(), evidence_at + 32);
+        std::vector<run_evidence::Verdict> verdicts;
+        for (; evidence_at < last; ++evidence_at) {
+            const qint64 id = with_folder[evidence_at];
+            const bool running =
+                std::binary_search(unfinished.cbegin(), unfinished.cend(), std::pair{id, true});
+            if (auto v = run_evidence::read(id, running))
+                verdicts.push_back(std::move(*v));
+        }
+        for (const qint64 task : apply_verdicts(verdicts))
+            changed.insert(task);
+        if (evidence_at >= with_folder.size()) {
+            unfinished = {};
+            with_folder = {};
+            enter(Phase::tasks);
+        }
+        return;
+    }
+    case Phase::tasks: {
+        const auto w = next_window(walk);
+        if (!w) {
+            enter(Phase::running);
+            return;
+        }
+        // An immediate task still queued never reached the queue (the app died between creating
+        // and handing it over): without this it would wait forever.
+        // The unary + keeps the planner on the id range: through the state index it would walk
+        // every running task for each window.
+        db().for_each_row(QStringLiteral("SELECT id, status FROM publish_tasks WHERE id BETWEEN ? AND ? "
+                                         "AND (+status = ? OR (+status = ? AND +mode = ?))"),
+                          {w->first, w->second, TASK_RUNNING, TASK_QUEUED, MODE_NOW},
+                          [&](const RowView& row) { add_task(row.integer(0), row.text(1)); });
+        return;
+    }
+    case Phase::running: {
+        const auto w = next_window(walk);
+        if (!w) {
+            for (auto it = old_status.cbegin(); it != old_status.cend(); ++it)
+                task_ids.push_back(it.key());
+            std::sort(task_ids.begin(), task_ids.end());
+            enter(Phase::waiting);
+            return;
+        }
+        items += db().transaction([&] {
+            std::vector<qint64> met;
+            // By the id range (the unary + keeps it there): asked for distinct tasks, the planner
+            // walked the whole (task, state) index for every window.
+            qint64 previous = 0;
+            db().for_each_row(QStringLiteral("SELECT task_id FROM publish_task_items "
+                                             "WHERE id BETWEEN ? AND ? AND +status = ?"),
+                              {w->first, w->second, ITEM_RUNNING}, [&](const RowView& row) {
+                                  const qint64 task = row.integer(0);
+                                  if (task == previous)
+                                      return;
+                                  previous = task;
+                                  if (old_status.value(task) != TASK_RUNNING &&
+                                      std::find(met.cbegin(), met.cend(), task) == met.cend())
+                                      met.push_back(task);
+                              });
+            // A task found only through its running items would not be found again once they
+            // are rewritten: it is marked running with them, so a kill before the end leaves it
+            // where the next start looks.
+            if (!met.empty()) {
+                db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id IN (%1)")
+                                 .arg(id_list(met.cbegin(), met.cend())),
+                             {TASK_RUNNING});
+                for (const qint64 id : met)
+                    old_status[id] = TASK_RUNNING;
+            }
+            // A running item may have reached the platform.
+            return db()
+                .execute(QStringLiteral("UPDATE publish_task_items SET status = ?, result_reason = ?, "
+                                        "result_cause = ?, finished_at = ? WHERE status = ? AND id "
+                                        "BETWEEN ? AND ?"),
+                         {ITEM_UNKNOWN, INTERRUPTED_REASON, INTERRUPTED_CAUSE, now, ITEM_RUNNING, w->first,
+                          w->second})
+                .rowcount;
+        });
+        return;
+    }
+    case Phase::waiting: {
+        const auto w = next_window(walk);
+        if (!w) {
+            for (const qint64 id : task_ids)
+                task_rows.emplace_back(id, old_status.value(id));
+            enter(Phase::task_rows);
+            return;
+        }
+        // A waiting item of those tasks certainly did not reach it.
+        items += db().transaction([&] {
+            std::vector<qint64> waiting;
+            db().for_each_row(QStringLiteral("SELECT id, task_id FROM publish_task_items WHERE status = ? "
+                                             "AND id BETWEEN ? AND ?"),
+                              {ITEM_QUEUED, w->first, w->second}, [&](const RowView& row) {
+                                  if (std::binary_search(task_ids.cbegin(), task_ids.cend(), row.integer(1)))
+                                      waiting.push_back(row.integer(0));
+                              });
+            if (waiting.empty())
+                return qint64(0);
+            return qint64(db().execute(QStringLiteral("UPDATE publish_task_items SET status = ?, "
+                                                      "result_reason = ?, result_cause = ?, finished_at = ? "
+                                                      "WHERE id IN (%1) AND status = ?")
+                                           .arg(id_list(waiting.cbegin(), waiting.cend())),
+                                       {ITEM_FAILED, NOT_STARTED_REASON, INTERRUPTED_CAUSE, now, ITEM_QUEUED})
+                              .rowcount);
+        });
+        return;
+    }
+    case Phase::task_rows: {
+        // Last, so that a kill before this point finds every task of the repair as it was.
+        const size_t last = std::min(task_rows.size(), task_rows_at + size_t(window));
+        db().transaction([&] {
+            for (; task_rows_at < last; ++task_rows_at)
+                db().execute(QStringLiteral("UPDATE publish_tasks SET status = ? WHERE id = ? AND status = ?"),
+                             {TASK_DONE, task_rows[task_rows_at].first, task_rows[task_rows_at].second});
+        });
+        if (task_rows_at < task_rows.size())
+            return;
+        if (!task_ids.empty())
+            qCWarning(lcTasks).noquote() << QStringLiteral("恢复中断任务：%1 个任务、%2 条明细 → 待确认（task=%3）")
+                                                .arg(task_ids.size())
+                                                .arg(items)
+                                                .arg(id_ranges(task_ids));
+        for (const qint64 id : task_ids)
+            changed.insert(id);
+        phase = Phase::done;
+        return;
+    }
+    case Phase::done:
+        return;
+    }
+}
+
+InterruptedRepair::InterruptedRepair(qint64 first_window) : _state(std::make_unique<State>()) {
+    _state->first_window = std::max<qint64>(1, first_window);
+    _state->task_bound =
+        db().scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM publish_tasks")).toLongLong();
+    _state->now = db().scalar(QStringLiteral("SELECT %1").arg(NOW_SQL)).toString();
+    _state->enter(State::Phase::unfinished);
+}
+
+InterruptedRepair::~InterruptedRepair() = default;
+
+bool InterruptedRepair::step(int budget_ms) {
+    QElapsedTimer slice;
+    slice.start();
+    // One commit per slice: a commit per piece cost the repair several times its work.
+    db().transaction([&] {
+    // At least one piece, so that a slice always gets on.
+    for (bool first = true; _state->phase != State::Phase::done && (first || slice.elapsed() < budget_ms);
+         first = false) {
+        QElapsedTimer piece;
+        piece.start();
+        const State::Phase before = _state->phase;
+        _state->advance();
+        if (_state->phase != before)
+            continue;
+        // Pieces grow while they are cheap and shrink when one took a large part of the slice,
+        // whatever a row costs on this disk.
+        const qint64 took = piece.elapsed();
+        if (took * 4 < budget_ms)
+            _state->window = std::min<qint64>(_state->window * 2, 1 << 20);
+        else if (took * 2 > budget_ms)
+            _state->window = std::max<qint64>(_state->window / 2, std::min<qint64>(64, _state->first_window));
+    }
+    });
+    return done();
+}
+
+bool InterruptedRepair::done() const { return _state->phase == State::Phase::done; }
+
+QList<qint64> InterruptedRepair::changed_tasks() const {
+    QList<qint64> ids(_state->changed.cbegin(), _state->changed.cend());
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 QList<qint64> end_waiting_items(qint64 task_id) {

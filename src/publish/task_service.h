@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -172,6 +173,33 @@ Rows recover_interrupted_tasks(const QString& reason = {});
 // that the engine had it is settled from that evidence (the result marker's state, else 待确认),
 // whatever the ledger lost of its start. Returns the ids of the tasks changed, ascending.
 QList<qint64> settle_unfinished_from_evidence();
+
+// Items not yet final (waiting or running), by one indexed count that stops at `up_to`: what the
+// start-up repair has to look at, and so what it costs.
+qint64 count_unfinished_items(qint64 up_to);
+
+// settle_unfinished_from_evidence then recover_interrupted_tasks, done a bounded piece at a time
+// so that a ledger left with hundreds of thousands of interrupted items is repaired while the
+// window answers. Every piece is its own commit and leaves the ledger as the two would after a
+// crash halfway through: a kill at any point is repaired again at the next start, the tasks last.
+// Tasks created after construction are not touched (their ids lie above the one it read).
+class InterruptedRepair {
+public:
+    // `first_window`: the ids a piece starts with in each part (tests make it small).
+    explicit InterruptedRepair(qint64 first_window = 2048);
+    ~InterruptedRepair();
+    InterruptedRepair(const InterruptedRepair&) = delete;
+    InterruptedRepair& operator=(const InterruptedRepair&) = delete;
+    // Works for about `budget_ms`; true once the repair has ended.
+    bool step(int budget_ms);
+    bool done() const;
+    // The tasks changed by either part, ascending; complete once done.
+    QList<qint64> changed_tasks() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 // The items of one task that are not final, settled from their evidence where they have any;
 // returns the verdicts applied (empty: no item of the task was ever handed to the engine).
 std::vector<std::pair<qint64, QString>> settle_task_from_evidence(qint64 task_id);

@@ -375,6 +375,9 @@ void MainWindow::_build_pages() {
         auto* home = new HomePage(_stack);
         home->set_settings(_settings);
         connect(home, &HomePage::open_requested, this, &MainWindow::open_filtered);
+        // Counts read while the start-up repair ran are those before it.
+        if (_scheduler)
+            connect(_scheduler, &PublishScheduler::repair_ended, home, &HomePage::refresh);
         return home;
     });
     add(

@@ -218,6 +218,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
         connect(_scheduler->pacer(), &PublishPacer::paused_changed, this, [this] { _update_estimates(); });
         connect(_scheduler, &PublishScheduler::item_changed, this, &PublishTasksPage::_on_item_signal);
         connect(_scheduler, &PublishScheduler::task_changed, this, &PublishTasksPage::_on_task_signal);
+        connect(_scheduler, &PublishScheduler::repair_ended, this, &PublishTasksPage::refresh);
     }
 
     refresh();
@@ -551,6 +552,8 @@ QList<int> PublishTasksPage::row_actions(const QModelIndex& index) const {
 void PublishTasksPage::run_action(int action, const QModelIndex& index) {
     if (!row_actions(index).contains(action))
         return;
+    if (action != PublishTasksModel::EvidenceAction && _refused_while_repairing())
+        return;
     if (const PublishTasksModel::Task* task = _model->task_at(index)) {
         if (action == PublishTasksModel::CancelAction)
             _on_cancel(*task);
@@ -671,6 +674,8 @@ QList<PublishTasksModel::Item> PublishTasksPage::_bulk_targets(const QString& st
 }
 
 void PublishTasksPage::retry_selected() {
+    if (_refused_while_repairing())
+        return;
     // Cancelled items come along only when the user filters for them: cancelling was a choice.
     const bool cancelled_asked = _filter.statuses == QStringList{task_service::ITEM_CANCELLED};
     const auto items = cancelled_asked
@@ -769,6 +774,8 @@ void PublishTasksPage::retry_selected() {
 }
 
 void PublishTasksPage::settle_selected() {
+    if (_refused_while_repairing())
+        return;
     const auto items = _bulk_targets(task_service::ITEM_UNKNOWN, task_service::ITEM_UNKNOWN);
     if (items.isEmpty()) {
         dialogs::information(this, QStringLiteral("没有待确认的发布"),
@@ -1230,6 +1237,14 @@ void PublishTasksPage::open_evidence(const QString& evidence_path) {
     QString error;
     if (!folder_opener()(target, &error))
         dialogs::warning(this, QStringLiteral("无法打开"), QStringLiteral("打开证据目录失败：%1").arg(error));
+}
+
+bool PublishTasksPage::_refused_while_repairing() {
+    // The rows shown may still be rewritten by the repair, and a retry would race it.
+    if (!_scheduler || !_scheduler->is_repairing())
+        return false;
+    _flash(PublishScheduler::REPAIRING_TEXT);
+    return true;
 }
 
 void PublishTasksPage::_flash(const QString& text) {

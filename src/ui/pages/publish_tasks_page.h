@@ -118,6 +118,8 @@ private:
     // Item rows the bulk actions work on: the selection, or every match of the filter.
     QList<PublishTasksModel::Item> _bulk_targets(const QString& status_a, const QString& status_b);
     void _flash(const QString& text);
+    // True (and said) while the start-up repair runs: no item may change before it ends.
+    bool _refused_while_repairing();
     void _fit_columns();
     void _keep_shown_and_margin();
 
