@@ -71,7 +71,7 @@ void ContentActionsDelegate::initStyleOption(QStyleOptionViewItem* option, const
         option->textElideMode = Qt::ElideMiddle;
 }
 
-ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
+ContentsPage::ContentsPage(QWidget* parent) : Page(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("内容管理"), QStringLiteral("pageTitle"), this));
     layout->addWidget(ui::make_label(QStringLiteral("素材副本制入库：源文件移动/删除不影响后续发布"),

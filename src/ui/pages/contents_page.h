@@ -3,9 +3,9 @@
 #include "core/row.h"
 #include "ui/action_buttons_delegate.h"
 #include "ui/pages/content_editor.h"
+#include "ui/pages/page.h"
 
 #include <QHash>
-#include <QWidget>
 
 #include <vector>
 
@@ -33,14 +33,14 @@ public:
 };
 
 // The content library: table with search and filters, and the row actions.
-class ContentsPage final : public QWidget {
+class ContentsPage final : public Page {
     Q_OBJECT
 public:
     // Keystrokes in the search box are coalesced for this long before the list is read again.
     static constexpr int SEARCH_DEBOUNCE_MS = 200;
 
     explicit ContentsPage(QWidget* parent = nullptr);
-    Q_INVOKABLE void refresh();
+    void refresh() override;
 
     QTableView* table() const { return _table; }
     ContentsModel* model() const { return _model; }

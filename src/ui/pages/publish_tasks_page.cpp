@@ -111,7 +111,7 @@ void PublishTasksPage::set_folder_opener(FolderOpener opener) {
 }
 
 PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
-    : QWidget(parent), _scheduler(scheduler) {
+    : Page(parent), _scheduler(scheduler) {
     setAttribute(Qt::WA_StyledBackground, true);
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("发布任务"), QStringLiteral("pageTitle")));
@@ -833,15 +833,15 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     connect(&_account_timer, &QTimer::timeout, this, guarded(&PublishTasksPage::_on_filter_changed));
 }
 
-void PublishTasksPage::apply_filter(const QVariantMap& filter) {
+void PublishTasksPage::apply_filter(const PageFilter& filter) {
     QStringList states;
-    const QString status = filter.value(QStringLiteral("status")).toString();
+    const QString& status = filter.status;
     if (status == QLatin1String("attention"))
         states = {states::text(states::Item::failed), states::text(states::Item::unknown)};
     else if (!status.isEmpty())
         states = {status};
     const int status_at = _status_filter->findData(states);
-    const int platform_at = _platform_filter->findData(filter.value(QStringLiteral("platform")).toString());
+    const int platform_at = _platform_filter->findData(filter.platform);
     // One change of the filter, not three reads of the ledger.
     {
         const QSignalBlocker block_status(_status_filter), block_platform(_platform_filter),
