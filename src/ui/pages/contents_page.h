@@ -2,11 +2,12 @@
 
 #include "core/row.h"
 #include "ui/action_buttons_delegate.h"
+#include "ui/column_fit.h"
 #include "ui/pages/content_editor.h"
 #include "ui/pages/page.h"
 
-#include <QHash>
 
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -58,7 +59,6 @@ private:
     void _flash(const QString& text);
     void _fit_columns();
     void _share_width();
-    int _widest(int column, const std::vector<int>& rows, const QStringList& also);
 
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
@@ -70,8 +70,7 @@ private:
     ContentActionsDelegate* _actions = nullptr;
     int _tags_natural = 0;
     int _title_natural = 0;
-    QHash<QString, int> _text_widths; // advance of each text seen, in the table's font
-    int _measured_font_height = -1;
+    std::optional<ui::ColumnFit> _fit;
 };
 
 } // namespace tarn

@@ -132,6 +132,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
     _tree->setModel(_model);
+    _fit.emplace(_tree);
     _tree->setIndentation(INDENTATION);
     _tree->setWordWrap(false);
     _tree->setUniformRowHeights(true);
@@ -432,24 +433,13 @@ void PublishTasksPage::_fit_columns() {
     QHeaderView* header = _tree->header();
     _tree->ensurePolished();
     header->ensurePolished();
-    const QFontMetrics fm(_tree->font());
-    // Measured as the style lays out a cell (its item padding included), once per distinct text.
-    QStyleOptionViewItem cell;
-    cell.initFrom(_tree);
-    cell.font = _tree->font();
-    cell.fontMetrics = fm;
-    cell.features = QStyleOptionViewItem::HasDisplay;
-    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    cell.textElideMode = Qt::ElideNone;
-    auto text_width = [&](const QString& text) {
-        cell.text = text;
-        return _tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), _tree).width() +
-               CELL_GAP;
-    };
+    // The texts here come from small sets (counts, states, account names of the opened tasks),
+    // so each is measured once per font and every shown one can be measured.
+    auto text_width = [this](const QString& text) { return _fit->cell_width(text) + CELL_GAP; };
 
     QChar widest_digit = u'0';
     for (char16_t d = u'0'; d <= u'9'; ++d)
-        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest_digit))
+        if (_fit->advance(QChar(d)) > _fit->advance(widest_digit))
             widest_digit = QChar(d);
     QString time_sample = QStringLiteral("00-00 00:00");
     time_sample.replace(u'0', widest_digit);

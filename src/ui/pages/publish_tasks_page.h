@@ -4,6 +4,7 @@
 // account with that item's state, its reason and the retry / evidence actions.
 
 #include "publish/item_retry.h"
+#include "ui/column_fit.h"
 #include "ui/pages/page.h"
 #include "ui/pages/publish_tasks_model.h"
 
@@ -125,6 +126,7 @@ private:
     PublishScheduler* _scheduler;
     PublishTasksModel* _model;
     QTreeView* _tree;
+    std::optional<ui::ColumnFit> _fit;
     PublishTasksDelegate* _delegate;
     QLabel* _empty;
     ui::FlashLabel* _flash_label;
