@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
         window.resize(1080, 720);
         window.move(0, 0);
         window.show();
-        page->apply_filter({{QStringLiteral("status"), QStringLiteral("red")}});
+        page->apply_filter({.status = QStringLiteral("red")});
         page->findChild<QPushButton*>(QStringLiteral("reloginSelectedBtn"))->click();
         QElapsedTimer waited;
         waited.start();

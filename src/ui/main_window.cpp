@@ -13,6 +13,7 @@
 #include "ui/pages/accounts_page.h"
 #include "ui/pages/contents_page.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/page.h"
 #include "ui/pages/placeholder_page.h"
 #include "ui/pages/publish_center_page.h"
 #include "ui/pages/publish_tasks_page.h"
@@ -354,17 +355,17 @@ void MainWindow::_ask_sms_code(qint64 item_id) {
 void MainWindow::open_filtered(const QString& key, const QVariantMap& filter) {
     if (!navigate_to(key))
         return;
-    QWidget* page = this->page(key);
-    if (page && !filter.isEmpty() && page->metaObject()->indexOfMethod("apply_filter(QVariantMap)") >= 0)
-        QMetaObject::invokeMethod(page, "apply_filter", Q_ARG(QVariantMap, filter));
+    const PageFilter wanted = PageFilter::from_map(filter);
+    if (Page* page = this->page(key); page && !wanted.empty())
+        page->apply_filter(wanted);
 }
 
 void MainWindow::_build_pages() {
     // `fills_itself`: the page reads its data in its constructor, so its first showing needs no
     // second read.
-    auto add = [this](const QString& key, std::function<QWidget*()> make, bool fills_itself = false) {
+    auto add = [this](const QString& key, std::function<Page*()> make, bool fills_itself = false) {
         auto* stand_in = new QWidget(_stack);
-        _pages.insert(key, stand_in);
+        _stand_ins.insert(key, stand_in);
         _page_factories.insert(key, std::move(make));
         if (fills_itself)
             _self_filling.insert(key);
@@ -424,13 +425,13 @@ void MainWindow::_build_pages() {
     add(QStringLiteral("settings"), [this] { return new SettingsPage(_settings, _stack); });
 }
 
-QWidget* MainWindow::page(const QString& key) {
-    QWidget* shown = _pages.value(key);
+Page* MainWindow::page(const QString& key) {
     const auto make = _page_factories.constFind(key);
     if (make == _page_factories.constEnd())
-        return shown;
-    QWidget* page = (*make)();
+        return _pages.value(key);
+    Page* page = (*make)();
     _page_factories.erase(make);
+    QWidget* shown = _stand_ins.take(key);
     const bool current = _stack->currentWidget() == shown;
     _stack->insertWidget(_stack->indexOf(shown), page);
     if (current)
@@ -466,23 +467,18 @@ void MainWindow::_on_nav_changed(QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (!current)
         return;
     const QString key = current->data(0, Qt::UserRole).toString();
-    if (!_pages.contains(key))
-        return;
     // A page built just now that filled itself is not read twice; later visits reload it.
     const bool fresh = !page_built(key) && _self_filling.contains(key);
-    QWidget* page = this->page(key);
+    Page* page = this->page(key);
+    if (!page)
+        return; // a group heading
     _stack->setCurrentWidget(page);
     _shown_row = current;
-    // Pages are called by name so that the window needs no common base class; the placeholder and
-    // settings pages have nothing to reload.
-    if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
-        if (fresh) {
-            emit page_refreshed(key);
-            return;
-        }
-        QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
-        emit page_refreshed(key);
-    }
+    if (!page->reloads())
+        return;
+    if (!fresh)
+        page->refresh();
+    emit page_refreshed(key);
 }
 
 bool MainWindow::navigate_to(const QString& key) {

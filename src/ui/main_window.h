@@ -19,6 +19,7 @@ class QFont;
 namespace tarn {
 
 class Alerts;
+class Page;
 class AppConfig;
 class HealthChecks;
 class Settings;
@@ -73,13 +74,13 @@ public:
     // Tells a user who may not be looking: a tray balloon where a tray exists, otherwise the
     // status bar and the window's attention flag.
     void show_alert(const QString& text);
-    // Shows the page of `key` and hands it `filter` when the page takes one (`apply_filter`).
+    // Shows the page of `key` and hands it `filter` (the keys of `PageFilter`) when not empty.
     void open_filtered(const QString& key, const QVariantMap& filter);
 
     // The page of this key, built now if it was not yet shown (pages are built on first show, so
-    // that start-up does not read a history nobody looks at).
-    QWidget* page(const QString& key);
-    bool page_built(const QString& key) const { return !_page_factories.contains(key); }
+    // that start-up does not read a history nobody looks at); null for a key without a page.
+    Page* page(const QString& key);
+    bool page_built(const QString& key) const { return _pages.contains(key); }
     QStringList page_keys() const { return _page_order; }
     QWidget* current_page() const;
     QTreeWidget* nav() const { return _nav; }
@@ -124,9 +125,10 @@ private:
     QTreeWidget* _nav = nullptr;
     QStackedWidget* _stack = nullptr;
     QTreeWidgetItem* _shown_row = nullptr;
-    // Stack widgets: the page itself, or an empty stand-in until the page is first shown.
-    QMap<QString, QWidget*> _pages;
-    QMap<QString, std::function<QWidget*()>> _page_factories;
+    QMap<QString, Page*> _pages;
+    // Until a page is first shown an empty widget holds its place in the stack.
+    QMap<QString, QWidget*> _stand_ins;
+    QMap<QString, std::function<Page*()>> _page_factories;
     QSet<QString> _self_filling;
     QStringList _page_order;
     bool _force_quit = false;

@@ -117,7 +117,7 @@ void show_box(QWidget* parent, const RunRefusal& r) {
 
 // ---------------------------------------------------------------------------------------------
 
-AccountsPage::AccountsPage(QWidget* parent) : QWidget(parent) {
+AccountsPage::AccountsPage(QWidget* parent) : Page(parent) {
     _controller = new LoginController(this);
     connect(_controller, &LoginController::login_finished, this, &AccountsPage::_on_login_finished);
     connect(_controller, &LoginController::check_finished, this, &AccountsPage::_on_check_finished);
@@ -641,8 +641,8 @@ void AccountsPage::_apply_changes() {
     }
 }
 
-void AccountsPage::apply_filter(const QVariantMap& filter) {
-    const QString status = filter.value(QStringLiteral("status")).toString();
+void AccountsPage::apply_filter(const PageFilter& filter) {
+    const QString& status = filter.status;
     {
         const QSignalBlocker block_search(_search), block_group(_group_filter);
         _search->clear();

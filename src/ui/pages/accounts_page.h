@@ -8,6 +8,7 @@
 #include "core/row.h"
 #include "ui/pages/account_dialogs.h"
 #include "ui/pages/accounts_model.h"
+#include "ui/pages/page.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -39,7 +40,7 @@ class FlashLabel;
 class AccountActionsDelegate;
 class PublishScheduler;
 
-class AccountsPage final : public QWidget {
+class AccountsPage final : public Page {
     Q_OBJECT
 public:
     using Action = AccountsTableModel::Action;
@@ -55,10 +56,10 @@ public:
     explicit AccountsPage(QWidget* parent = nullptr);
     ~AccountsPage() override;
 
-    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void refresh() override;
     // `status` "red": shows every account and selects the red ones, ready for 检测所选 or a
     // login again.
-    Q_INVOKABLE void apply_filter(const QVariantMap& filter);
+    void apply_filter(const PageFilter& filter) override;
     // Only these accounts until the user clears it (empty: all again); `why` names them on the
     // button that clears it.
     void show_only(const QSet<qint64>& ids, const QString& why);

@@ -71,7 +71,7 @@ void ContentActionsDelegate::initStyleOption(QStyleOptionViewItem* option, const
         option->textElideMode = Qt::ElideMiddle;
 }
 
-ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
+ContentsPage::ContentsPage(QWidget* parent) : Page(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("内容管理"), QStringLiteral("pageTitle"), this));
     layout->addWidget(ui::make_label(QStringLiteral("素材副本制入库：源文件移动/删除不影响后续发布"),
@@ -116,6 +116,7 @@ ContentsPage::ContentsPage(QWidget* parent) : QWidget(parent) {
     _table = new QTableView(this);
     _table->setObjectName(QStringLiteral("dataTable"));
     _table->setModel(_model);
+    _fit.emplace(_table);
     _table->verticalHeader()->setVisible(false);
     _table->verticalHeader()->setDefaultSectionSize(38);
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -174,60 +175,17 @@ void ContentsPage::refresh() {
     _fit_columns();
 }
 
-int ContentsPage::_widest(int column, const std::vector<int>& rows, const QStringList& also) {
-    // The widest text by advance (cached per text), then the delegate's size for it alone, so
-    // that the cell's own margins come from the style.
-    const QFontMetrics metrics(_table->font());
-    auto advance = [&](const QString& text) {
-        auto width = _text_widths.constFind(text);
-        if (width == _text_widths.constEnd()) {
-            if (_text_widths.size() > 4096)
-                _text_widths.clear();
-            width = _text_widths.insert(text, metrics.horizontalAdvance(text));
-        }
-        return *width;
-    };
-    int widest_row = -1, widest_text = 0;
-    for (int row : rows) {
-        const int w = advance(_model->index(row, column).data().toString());
-        if (w > widest_text) {
-            widest_text = w;
-            widest_row = row;
-        }
-    }
-    int width = widest_row >= 0 ? _table->sizeHintForIndex(_model->index(widest_row, column)).width() : 0;
-    // Texts the rows may show that the sample missed: they cost the same cell margins.
-    const int margins = widest_row >= 0 ? width - widest_text
-                                        : 2 * _table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
-    for (const QString& text : also)
-        width = std::max(width, advance(text) + margins);
-    return std::max(width, _table->horizontalHeader()->sectionSizeHint(column));
-}
-
 void ContentsPage::_fit_columns() {
     // Widths from the rows on screen and an even sample of the rest, never from every row: the
     // labels come from small tables, the dates have one shape, and a long tag list is cut anyway.
     QHeaderView* header = _table->horizontalHeader();
     _table->ensurePolished();
-    const QFontMetrics metrics(_table->font());
-    if (metrics.height() != _measured_font_height) {
-        _text_widths.clear();
-        _measured_font_height = metrics.height();
-    }
     const int count = _model->rowCount();
-    std::vector<int> rows;
-    const int first_shown = std::max(0, _table->rowAt(0));
-    const int last_shown = _table->rowAt(_table->viewport()->height() - 1);
-    for (int r = first_shown; r < count && r <= (last_shown < 0 ? first_shown + 30 : last_shown); ++r)
-        rows.push_back(r);
+    std::vector<int> rows = _fit->rows_on_screen(count);
     // Media counts are read per row when first shown: the column measures only the rows on
     // screen, and the longest text a valid content can have stands for the rest.
     const std::vector<int> on_screen = rows;
-    if (count > 0) {
-        const int step = std::max(1, count / WIDTH_SAMPLE);
-        for (int r = 0; r < count; r += step)
-            rows.push_back(r);
-    }
+    ui::ColumnFit::add_even_sample(rows, count, WIDTH_SAMPLE);
     QStringList type_labels, status_labels;
     for (const auto& [key, label] : CONTENT_TYPE_TEXT())
         type_labels << label;
@@ -239,16 +197,16 @@ void ContentsPage::_fit_columns() {
         if (header->sectionSize(column) != width)
             header->resizeSection(column, width);
     };
-    set(ContentsModel::ColType, _widest(ContentsModel::ColType, rows, type_labels));
-    set(ContentsModel::ColStatus, _widest(ContentsModel::ColStatus, rows, status_labels));
-    set(ContentsModel::ColMedia, _widest(ContentsModel::ColMedia, on_screen,
+    set(ContentsModel::ColType, _fit->widest(ContentsModel::ColType, rows, type_labels));
+    set(ContentsModel::ColStatus, _fit->widest(ContentsModel::ColStatus, rows, status_labels));
+    set(ContentsModel::ColMedia, _fit->widest(ContentsModel::ColMedia, on_screen,
                                          {QStringLiteral("未配置"), QStringLiteral("1 个视频"),
                                           ContentsModel::media_text(cm::TYPE_IMAGE_NOTE, cm::MAX_IMAGES)}));
-    set(ContentsModel::ColCreated, _widest(ContentsModel::ColCreated, rows, {QStringLiteral("00-00 00:00")}));
+    set(ContentsModel::ColCreated, _fit->widest(ContentsModel::ColCreated, rows, {QStringLiteral("00-00 00:00")}));
     set(ContentsModel::ColActions,
         std::max(_actions->widest_actions(), header->sectionSizeHint(ContentsModel::ColActions)));
-    _tags_natural = _widest(ContentsModel::ColTags, rows, {});
-    _title_natural = _widest(ContentsModel::ColTitle, rows, {});
+    _tags_natural = _fit->widest(ContentsModel::ColTags, rows, {});
+    _title_natural = _fit->widest(ContentsModel::ColTitle, rows, {});
     _share_width();
 }
 

@@ -2,11 +2,12 @@
 
 #include "core/row.h"
 #include "ui/action_buttons_delegate.h"
+#include "ui/column_fit.h"
 #include "ui/pages/content_editor.h"
+#include "ui/pages/page.h"
 
-#include <QHash>
-#include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -33,14 +34,14 @@ public:
 };
 
 // The content library: table with search and filters, and the row actions.
-class ContentsPage final : public QWidget {
+class ContentsPage final : public Page {
     Q_OBJECT
 public:
     // Keystrokes in the search box are coalesced for this long before the list is read again.
     static constexpr int SEARCH_DEBOUNCE_MS = 200;
 
     explicit ContentsPage(QWidget* parent = nullptr);
-    Q_INVOKABLE void refresh();
+    void refresh() override;
 
     QTableView* table() const { return _table; }
     ContentsModel* model() const { return _model; }
@@ -58,7 +59,6 @@ private:
     void _flash(const QString& text);
     void _fit_columns();
     void _share_width();
-    int _widest(int column, const std::vector<int>& rows, const QStringList& also);
 
     QLineEdit* _search = nullptr;
     QTimer* _search_timer = nullptr;
@@ -70,8 +70,7 @@ private:
     ContentActionsDelegate* _actions = nullptr;
     int _tags_natural = 0;
     int _title_natural = 0;
-    QHash<QString, int> _text_widths; // advance of each text seen, in the table's font
-    int _measured_font_height = -1;
+    std::optional<ui::ColumnFit> _fit;
 };
 
 } // namespace tarn

@@ -161,7 +161,7 @@ private:
 
 } // namespace
 
-HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+HomePage::HomePage(QWidget* parent) : Page(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("工作台"), QStringLiteral("pageTitle"), this));
     layout->addWidget(

@@ -2,7 +2,7 @@
 
 #include <QMap>
 #include <QVariantMap>
-#include <QWidget>
+#include "ui/pages/page.h"
 
 class QLabel;
 class QPushButton;
@@ -13,7 +13,7 @@ namespace tarn {
 class Settings;
 
 // 工作台: product name and version, three counters and what needs the user today.
-class HomePage final : public QWidget {
+class HomePage final : public Page {
     Q_OBJECT
 public:
     explicit HomePage(QWidget* parent = nullptr);
@@ -22,7 +22,7 @@ public:
     void set_settings(Settings* settings) { _settings = settings; }
 
     // Reads the counts of accounts, contents and publish tasks and shows them.
-    Q_INVOKABLE void refresh();
+    void refresh() override;
 
     // Start-up: counting the tasks of a long history reads every page of an index, so the counts
     // are read on a connection and thread of their own while the window is being built, and the

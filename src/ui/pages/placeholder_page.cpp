@@ -8,7 +8,7 @@ namespace tarn {
 
 PlaceholderPage::PlaceholderPage(const QString& title, const QString& subtitle, bool coming_soon,
                                  const QString& hint, QWidget* parent)
-    : QWidget(parent) {
+    : Page(parent) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(title, QStringLiteral("pageTitle")));
     if (!subtitle.isEmpty())

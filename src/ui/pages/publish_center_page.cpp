@@ -60,7 +60,7 @@ int most_note_lines() {
 } // namespace
 
 PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* parent)
-    : QWidget(parent), _scheduler(scheduler) {
+    : Page(parent), _scheduler(scheduler) {
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("发布中心"), QStringLiteral("pageTitle"), this));
     layout->addWidget(ui::make_label(

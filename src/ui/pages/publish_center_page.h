@@ -2,6 +2,7 @@
 
 #include "core/row.h"
 #include "publish/task_preview.h"
+#include "ui/pages/page.h"
 
 #include <QHash>
 #include <QTimer>
@@ -29,12 +30,12 @@ class FlashLabel;
 
 // Composes publish tasks: one content, ticked accounts grouped by platform or by 分组, immediate or
 // scheduled. The task store validates; immediate tasks go straight to the scheduler.
-class PublishCenterPage final : public QWidget {
+class PublishCenterPage final : public Page {
     Q_OBJECT
 public:
     explicit PublishCenterPage(PublishScheduler* scheduler, QWidget* parent = nullptr);
     ~PublishCenterPage() override;
-    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void refresh() override;
 
     // Ids of the ticked accounts in the list's order.
     QList<qint64> ticked_account_ids() const;

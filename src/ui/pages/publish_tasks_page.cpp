@@ -111,7 +111,7 @@ void PublishTasksPage::set_folder_opener(FolderOpener opener) {
 }
 
 PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
-    : QWidget(parent), _scheduler(scheduler) {
+    : Page(parent), _scheduler(scheduler) {
     setAttribute(Qt::WA_StyledBackground, true);
     auto* layout = ui::make_page_layout(this);
     layout->addWidget(ui::make_label(QStringLiteral("发布任务"), QStringLiteral("pageTitle")));
@@ -132,6 +132,7 @@ PublishTasksPage::PublishTasksPage(PublishScheduler* scheduler, QWidget* parent)
     _tree = new QTreeView(this);
     _tree->setObjectName(QStringLiteral("dataTable"));
     _tree->setModel(_model);
+    _fit.emplace(_tree);
     _tree->setIndentation(INDENTATION);
     _tree->setWordWrap(false);
     _tree->setUniformRowHeights(true);
@@ -436,24 +437,13 @@ void PublishTasksPage::_fit_columns() {
     QHeaderView* header = _tree->header();
     _tree->ensurePolished();
     header->ensurePolished();
-    const QFontMetrics fm(_tree->font());
-    // Measured as the style lays out a cell (its item padding included), once per distinct text.
-    QStyleOptionViewItem cell;
-    cell.initFrom(_tree);
-    cell.font = _tree->font();
-    cell.fontMetrics = fm;
-    cell.features = QStyleOptionViewItem::HasDisplay;
-    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    cell.textElideMode = Qt::ElideNone;
-    auto text_width = [&](const QString& text) {
-        cell.text = text;
-        return _tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), _tree).width() +
-               CELL_GAP;
-    };
+    // The texts here come from small sets (counts, states, account names of the opened tasks),
+    // so each is measured once per font and every shown one can be measured.
+    auto text_width = [this](const QString& text) { return _fit->cell_width(text) + CELL_GAP; };
 
     QChar widest_digit = u'0';
     for (char16_t d = u'0'; d <= u'9'; ++d)
-        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest_digit))
+        if (_fit->advance(QChar(d)) > _fit->advance(widest_digit))
             widest_digit = QChar(d);
     QString time_sample = QStringLiteral("00-00 00:00");
     time_sample.replace(u'0', widest_digit);
@@ -843,15 +833,15 @@ void PublishTasksPage::_build_filter_row(QLayout* layout) {
     connect(&_account_timer, &QTimer::timeout, this, guarded(&PublishTasksPage::_on_filter_changed));
 }
 
-void PublishTasksPage::apply_filter(const QVariantMap& filter) {
+void PublishTasksPage::apply_filter(const PageFilter& filter) {
     QStringList states;
-    const QString status = filter.value(QStringLiteral("status")).toString();
+    const QString& status = filter.status;
     if (status == QLatin1String("attention"))
         states = {states::text(states::Item::failed), states::text(states::Item::unknown)};
     else if (!status.isEmpty())
         states = {status};
     const int status_at = _status_filter->findData(states);
-    const int platform_at = _platform_filter->findData(filter.value(QStringLiteral("platform")).toString());
+    const int platform_at = _platform_filter->findData(filter.platform);
     // One change of the filter, not three reads of the ledger.
     {
         const QSignalBlocker block_status(_status_filter), block_platform(_platform_filter),

@@ -4,6 +4,8 @@
 // account with that item's state, its reason and the retry / evidence actions.
 
 #include "publish/item_retry.h"
+#include "ui/column_fit.h"
+#include "ui/pages/page.h"
 #include "ui/pages/publish_tasks_model.h"
 
 #include <QElapsedTimer>
@@ -37,7 +39,7 @@ namespace ui {
 class FlashLabel;
 }
 
-class PublishTasksPage final : public QWidget {
+class PublishTasksPage final : public Page {
     Q_OBJECT
 public:
     // Opens a folder in the system's file manager; on failure fills `error` and returns false.
@@ -52,7 +54,7 @@ public:
 
     // Reads the newest tasks again (as many as were loaded); scheduler signals only update the
     // rows they name.
-    Q_INVOKABLE void refresh();
+    void refresh() override;
 
     // Replaces the file manager call (tests); an empty function restores the system's.
     static void set_folder_opener(FolderOpener opener);
@@ -65,7 +67,7 @@ public:
     void run_action(int action, const QModelIndex& index);
     // Sets the filter row: `status` an item state or "attention" (failed or unconfirmed),
     // `platform` a platform key; what is not given shows everything.
-    Q_INVOKABLE void apply_filter(const QVariantMap& filter);
+    void apply_filter(const PageFilter& filter) override;
 
     // Bulk actions on the selected item rows, or on every item the filter matches.
     void retry_selected();
@@ -126,6 +128,7 @@ private:
     PublishScheduler* _scheduler;
     PublishTasksModel* _model;
     QTreeView* _tree;
+    std::optional<ui::ColumnFit> _fit;
     PublishTasksDelegate* _delegate;
     QLabel* _empty;
     ui::FlashLabel* _flash_label;

@@ -212,12 +212,12 @@ QString offers_text(const QString& platform, bool asking) {
 
 } // namespace
 
-SettingsPage::SettingsPage(Settings* settings, QWidget* parent) : QWidget(parent), _settings(settings) {
+SettingsPage::SettingsPage(Settings* settings, QWidget* parent) : Page(parent), _settings(settings) {
     _build();
 }
 
 SettingsPage::SettingsPage(AppConfig* config, QWidget* parent)
-    : QWidget(parent), _owned(std::make_unique<Settings>(config)), _settings(_owned.get()) {
+    : Page(parent), _owned(std::make_unique<Settings>(config)), _settings(_owned.get()) {
     _build();
 }
 

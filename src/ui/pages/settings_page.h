@@ -2,10 +2,10 @@
 
 #include "core/settings.h"
 #include "db/backup.h"
+#include "ui/pages/page.h"
 
 #include <QHash>
 #include <QSet>
-#include <QWidget>
 
 #include <memory>
 
@@ -28,7 +28,7 @@ class AppConfig;
 
 // 设置: what closing the main window does, publishing pace, account health, auto-pause, and
 // where the data is kept.
-class SettingsPage final : public QWidget {
+class SettingsPage final : public Page {
     Q_OBJECT
 public:
     // Shares `settings` with the rest of the window: a change made elsewhere shows here.
@@ -36,6 +36,8 @@ public:
     // A page with settings of its own over `config`.
     explicit SettingsPage(AppConfig* config, QWidget* parent = nullptr);
     ~SettingsPage() override;
+    // Every field shows what is in force already; a change made elsewhere reaches it by signal.
+    bool reloads() const override { return false; }
 
     // Radio button of the close mode "ask", "minimize" or "close"; null for any other value.
     QRadioButton* close_mode_button(const QString& mode) const;
