@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -304,16 +305,6 @@ QString account_label(const Account& account) {
                                          nick.isEmpty() ? account.account_name : nick);
 }
 
-QHash<qint64, AccountExtra> account_extras() {
-    QHash<qint64, AccountExtra> extras;
-    db().for_each_row(QStringLiteral("SELECT id, group_name, remark FROM accounts "
-                                     "WHERE group_name <> '' OR remark <> ''"),
-                      {}, [&](const RowView& r) {
-                          extras.insert(r.integer(0), {r.text(1), r.text(2)});
-                      });
-    return extras;
-}
-
 namespace {
 
 // Row changes on the shared connection, counted per table by SQLite's update hook (one per
@@ -361,15 +352,50 @@ ChoicesVersion choices_version() {
     return v;
 }
 
-std::vector<ContentChoice> content_choices() {
-    std::vector<ContentChoice> out;
+ContentChoices content_choices() {
+    ContentChoices out;
+    std::vector<QByteArray> types;
     db().for_each_row(
-        QStringLiteral("SELECT id, type, status, title, substr(created_at, 1, 10) FROM contents "
-                       "ORDER BY id DESC"),
+        QStringLiteral("SELECT id, type, status = 'draft', title, substr(created_at, 1, 10) FROM contents "
+                       "WHERE status IN ('ready', 'draft') ORDER BY id DESC"),
         {}, [&](const RowView& r) {
-            out.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)});
+            ContentChoices::Line line;
+            line.id = r.integer(0);
+            const QByteArrayView type = r.utf8(1);
+            size_t t = 0;
+            while (t < types.size() && types[t] != type)
+                ++t;
+            if (t == types.size()) {
+                types.push_back(type.toByteArray());
+                out.types << QString::fromUtf8(type);
+            }
+            line.type = quint16(t);
+            line.draft = r.integer(2) != 0;
+            line.at = quint32(out.titles.size());
+            out.titles.append(r.utf8(3));
+            line.end = quint32(out.titles.size());
+            const QByteArrayView day = r.utf8(4);
+            std::memcpy(line.day, day.data(), size_t(std::min<qsizetype>(day.size(), sizeof line.day)));
+            out.lines.push_back(line);
         });
+    std::stable_partition(out.lines.begin(), out.lines.end(),
+                          [](const ContentChoices::Line& line) { return !line.draft; });
+    out.ready = std::find_if(out.lines.begin(), out.lines.end(),
+                             [](const ContentChoices::Line& line) { return line.draft; }) -
+                out.lines.begin();
     return out;
+}
+
+qsizetype ContentChoices::find(qint64 id) const {
+    // Each part is in falling id order.
+    const auto newer = [](const Line& line, qint64 id) { return line.id > id; };
+    for (const auto& [from, to] : {std::pair{lines.begin(), lines.begin() + ready},
+                                   std::pair{lines.begin() + ready, lines.end()}}) {
+        const auto at = std::lower_bound(from, to, id, newer);
+        if (at != to && at->id == id)
+            return at - lines.begin();
+    }
+    return -1;
 }
 
 } // namespace tarn::task_preview

@@ -187,7 +187,6 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     connect(_by_group, &QRadioButton::toggled, this, &PublishCenterPage::_on_grouping_toggled);
     connect(_account_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         try {
-            _ensure_extras();
             _accounts->set_search(text);
         } catch (const Error& e) {
             dialogs::critical(this, QStringLiteral("搜索失败"), e.user_text());
@@ -279,15 +278,7 @@ void PublishCenterPage::_rebuild_content_box() {
     const QSignalBlocker blocker(_content_box);
     const QVariant remembered = _content_box->currentData();
 
-    const auto all = task_preview::content_choices();
-    std::vector<PublishContentsModel::Content> listed;
-    listed.reserve(all.size());
-    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT})
-        for (const task_preview::ContentChoice& content : all)
-            if (content.status == status)
-                listed.push_back({content.id, content.type, content.title, content.created_day,
-                                  status == content_manager::STATUS_DRAFT});
-    _contents->set_contents(std::move(listed));
+    _contents->set_contents(task_preview::content_choices());
 
     int index = 0;
     if (remembered.isValid()) {
@@ -316,14 +307,7 @@ void PublishCenterPage::_restore_content_text() {
 
 void PublishCenterPage::_reload_accounts() {
     _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
-    _ensure_extras();
     _update_notes();
-}
-
-void PublishCenterPage::_ensure_extras() {
-    if (!_accounts->has_extras() && (_accounts->grouping() == PublishAccountsModel::Grouping::Group ||
-                                     !_account_search->text().trimmed().isEmpty()))
-        _accounts->set_extras(task_preview::account_extras());
 }
 
 void PublishCenterPage::set_settings(Settings* settings) {
@@ -341,7 +325,6 @@ void PublishCenterPage::_on_grouping_toggled() {
     try {
         _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
                                          : PublishAccountsModel::Grouping::Platform);
-        _ensure_extras();
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
     }
