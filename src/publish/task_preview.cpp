@@ -356,9 +356,13 @@ ContentChoices content_choices() {
     ContentChoices out;
     std::vector<QByteArray> types;
     db().for_each_row(
-        QStringLiteral("SELECT id, type, status = 'draft', title, substr(created_at, 1, 10) FROM contents "
-                       "WHERE status IN ('ready', 'draft') ORDER BY id DESC"),
+        // Filtered here, not in the query: over the status index the planner sorted every row.
+        QStringLiteral("SELECT id, type, status, title, substr(created_at, 1, 10) FROM contents "
+                       "ORDER BY id DESC"),
         {}, [&](const RowView& r) {
+            const QByteArrayView status = r.utf8(2);
+            if (status != "ready" && status != "draft")
+                return;
             ContentChoices::Line line;
             line.id = r.integer(0);
             const QByteArrayView type = r.utf8(1);
@@ -370,7 +374,7 @@ ContentChoices content_choices() {
                 out.types << QString::fromUtf8(type);
             }
             line.type = quint16(t);
-            line.draft = r.integer(2) != 0;
+            line.draft = status == "draft";
             line.at = quint32(out.titles.size());
             out.titles.append(r.utf8(3));
             line.end = quint32(out.titles.size());
