@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcPreview, "tarn.publish.task_preview")
 
@@ -352,41 +353,59 @@ ChoicesVersion choices_version() {
     return v;
 }
 
+void read_content_choices(ContentChoices& out, qsizetype count) {
+    std::vector<QByteArray> types;
+    for (const QString& type : std::as_const(out.types))
+        types.push_back(type.toUtf8());
+    while (!out.complete && count != 0) {
+        const bool draft = out.ready_done;
+        const qsizetype from = draft ? out.ready : 0;
+        const qint64 before = qsizetype(out.lines.size()) > from ? out.lines.back().id
+                                                                 : std::numeric_limits<qint64>::max();
+        qsizetype read = 0;
+        // "+status": over the status index the planner would sort every row of that status.
+        db().for_each_row(
+            QStringLiteral("SELECT id, type, title, substr(created_at, 1, 10) FROM contents "
+                           "WHERE +status = ? AND id < ? ORDER BY id DESC LIMIT ?"),
+            {draft ? QStringLiteral("draft") : QStringLiteral("ready"), before, count < 0 ? -1 : count},
+            [&](const RowView& r) {
+                ++read;
+                ContentChoices::Line line;
+                line.id = r.integer(0);
+                const QByteArrayView type = r.utf8(1);
+                size_t t = 0;
+                while (t < types.size() && types[t] != type)
+                    ++t;
+                if (t == types.size()) {
+                    types.push_back(type.toByteArray());
+                    out.types << QString::fromUtf8(type);
+                }
+                line.type = quint16(t);
+                line.draft = draft;
+                line.at = quint32(out.titles.size());
+                out.titles.append(r.utf8(2));
+                line.end = quint32(out.titles.size());
+                const QByteArrayView day = r.utf8(3);
+                std::memcpy(line.day, day.data(), size_t(std::min<qsizetype>(day.size(), sizeof line.day)));
+                out.lines.push_back(line);
+            });
+        if (count > 0)
+            count -= read;
+        if (count != 0) {
+            // This part has run out.
+            if (draft)
+                out.complete = true;
+            else
+                out.ready_done = true;
+        }
+        if (!draft)
+            out.ready = qsizetype(out.lines.size());
+    }
+}
+
 ContentChoices content_choices() {
     ContentChoices out;
-    std::vector<QByteArray> types;
-    db().for_each_row(
-        // Filtered here, not in the query: over the status index the planner sorted every row.
-        QStringLiteral("SELECT id, type, status, title, substr(created_at, 1, 10) FROM contents "
-                       "ORDER BY id DESC"),
-        {}, [&](const RowView& r) {
-            const QByteArrayView status = r.utf8(2);
-            if (status != "ready" && status != "draft")
-                return;
-            ContentChoices::Line line;
-            line.id = r.integer(0);
-            const QByteArrayView type = r.utf8(1);
-            size_t t = 0;
-            while (t < types.size() && types[t] != type)
-                ++t;
-            if (t == types.size()) {
-                types.push_back(type.toByteArray());
-                out.types << QString::fromUtf8(type);
-            }
-            line.type = quint16(t);
-            line.draft = status == "draft";
-            line.at = quint32(out.titles.size());
-            out.titles.append(r.utf8(3));
-            line.end = quint32(out.titles.size());
-            const QByteArrayView day = r.utf8(4);
-            std::memcpy(line.day, day.data(), size_t(std::min<qsizetype>(day.size(), sizeof line.day)));
-            out.lines.push_back(line);
-        });
-    std::stable_partition(out.lines.begin(), out.lines.end(),
-                          [](const ContentChoices::Line& line) { return !line.draft; });
-    out.ready = std::find_if(out.lines.begin(), out.lines.end(),
-                             [](const ContentChoices::Line& line) { return line.draft; }) -
-                out.lines.begin();
+    read_content_choices(out, -1);
     return out;
 }
 

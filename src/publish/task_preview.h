@@ -108,6 +108,7 @@ struct ContentChoices {
     std::vector<Line> lines;
     QStringList types;
     qsizetype ready = 0; // lines[0, ready) are ready, the rest drafts
+    bool ready_done = false, complete = false; // how far the reading has come
 
     QString title(const Line& line) const {
         return QString::fromUtf8(titles.constData() + line.at, qsizetype(line.end - line.at));
@@ -118,6 +119,10 @@ struct ContentChoices {
     // The line of `id`, -1 when it is not listed.
     qsizetype find(qint64 id) const;
 };
+// The next `count` choices after those already in `choices` (count < 0: all the rest). A list of
+// tens of thousands is read as the user scrolls or searches it, not at once: every content's row
+// is large (body, media) and the read of all was most of opening the publish center.
+void read_content_choices(ContentChoices& choices, qsizetype count);
 ContentChoices content_choices();
 
 // How far the roster and the contents have changed: equal versions mean the choices above would

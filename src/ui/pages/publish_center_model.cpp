@@ -481,10 +481,41 @@ Qt::ItemFlags PublishAccountsModel::flags(const QModelIndex& index) const {
 
 PublishContentsModel::PublishContentsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void PublishContentsModel::set_contents(task_preview::ContentChoices contents) {
+namespace {
+// About two screens of the open list.
+constexpr qsizetype CONTENTS_AT_ONCE = 200;
+} // namespace
+
+void PublishContentsModel::reload() {
+    task_preview::ContentChoices contents;
+    task_preview::read_content_choices(contents, CONTENTS_AT_ONCE);
     beginResetModel();
     _contents = std::move(contents);
     endResetModel();
+}
+
+void PublishContentsModel::fetch_more() {
+    _read_more(CONTENTS_AT_ONCE * 5);
+}
+
+void PublishContentsModel::fetch_all() {
+    _read_more(-1);
+}
+
+void PublishContentsModel::_read_more(qsizetype count) {
+    if (_contents.complete)
+        return;
+    // Read into a copy: a failed read leaves the rows shown as they were.
+    task_preview::ContentChoices more = _contents;
+    task_preview::read_content_choices(more, count);
+    const int first = rowCount();
+    if (more.lines.size() == _contents.lines.size()) {
+        _contents = std::move(more);
+        return;
+    }
+    beginInsertRows({}, first, int(more.lines.size()));
+    _contents = std::move(more);
+    endInsertRows();
 }
 
 QString PublishContentsModel::type_of(qint64 id) const {

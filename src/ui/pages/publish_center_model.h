@@ -125,15 +125,21 @@ class PublishContentsModel final : public QAbstractListModel {
 public:
     static constexpr int ContentIdRole = Qt::UserRole;
     explicit PublishContentsModel(QObject* parent = nullptr);
-    // A row's text is made when the box or its search asks for it.
-    void set_contents(task_preview::ContentChoices contents);
-    // The content's type, empty when it is not listed.
+    // Reads the first rows anew; the rest come as the list is scrolled to them or when everything
+    // is needed. A row's text is made when the box or its search asks for it. (Not fetchMore: the
+    // completer fetches everything a model offers as soon as it is given one.)
+    void reload();
+    void fetch_more();
+    void fetch_all();
+    bool complete() const { return _contents.complete; }
+    // The content's type, empty when it is not listed (among the rows read so far).
     QString type_of(qint64 id) const;
     int row_of(qint64 id) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
+    void _read_more(qsizetype count);
     task_preview::ContentChoices _contents;
 };
 
