@@ -81,29 +81,38 @@ std::vector<char> PublishAccountsModel::_matches() const {
         // One text and one fold for all, decoded straight out of the roster's block: a string per
         // account was most of the cost of a search. A separator after each field keeps a match
         // inside one field.
-        QString text(_roster.texts.size() + qsizetype(_accounts.size()) * Choices::FIELDS, Qt::Uninitialized);
-        QChar* const start = text.data();
-        QChar* out = start;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        _search_at.reserve(_accounts.size() + 1);
-        for (const Account& account : _accounts) {
-            _search_at.push_back(out - start);
+        const auto decode = [&](QChar* out, const Account& account) {
             const Choices::Line& line = _roster.lines[size_t(account.line)];
             for (int f = 0; f < Choices::FIELDS; ++f) {
                 out = decoder.appendToBuffer(out, _roster.utf8(line, Choices::Field(f)));
                 *out++ = QChar(u'\x1f');
             }
+            return out;
+        };
+        QString text(_roster.texts.size() + qsizetype(_accounts.size()) * Choices::FIELDS, Qt::Uninitialized);
+        QChar* const start = text.data();
+        QChar* out = start;
+        _search_at.reserve(_accounts.size() + 1);
+        for (const Account& account : _accounts) {
+            _search_at.push_back(out - start);
+            out = decode(out, account);
         }
         _search_at.push_back(out - start);
         text.truncate(out - start);
-        _search_text = text.toCaseFolded();
-        if (_search_text.size() != text.size()) {
+        const qsizetype length = text.size();
+        // Folded in place: a second copy of the whole text cost as much as the fold.
+        _search_text = std::move(text).toCaseFolded();
+        if (_search_text.size() != length) {
             // A character whose fold is longer moved the parts: fold them one by one instead.
             _search_text.clear();
+            QString part;
             for (size_t i = 0; i < _accounts.size(); ++i) {
-                const qsizetype from = _search_at[i];
                 _search_at[i] = _search_text.size();
-                _search_text += text.mid(from, _search_at[i + 1] - from).toCaseFolded();
+                const Choices::Line& line = _roster.lines[size_t(_accounts[i].line)];
+                part.resize(qsizetype(line.ends[Choices::FIELDS - 1] - line.at) + Choices::FIELDS);
+                part.truncate(decode(part.data(), _accounts[i]) - part.constData());
+                _search_text += part.toCaseFolded();
             }
             _search_at.back() = _search_text.size();
         }
