@@ -268,8 +268,9 @@ private slots:
             "ELSE 'ready' END FROM n"));
         QList<qint64> expected;
         for (const char* status : {"ready", "draft"})
-            for (const Row& r : db.query(QStringLiteral("SELECT id FROM contents WHERE status = ? ORDER BY id DESC"),
-                                         {QString::fromLatin1(status)}))
+            for (const Row& r :
+                 db.query(QStringLiteral("SELECT id FROM contents WHERE status = ? ORDER BY id DESC"),
+                          {QString::fromLatin1(status)}))
                 expected << r.value(QStringLiteral("id")).toLongLong();
         const auto listed = [](QComboBox* box) {
             QList<qint64> ids;

@@ -102,9 +102,9 @@ struct AccountChoices {
     enum Field { Nickname, AccountName, GroupName, Remark, FIELDS };
     struct Line {
         qint64 id = 0;
-        quint32 at = 0;           // where its first text starts in `texts`
+        quint32 at = 0;            // where its first text starts in `texts`
         quint32 ends[FIELDS] = {}; // where each of its texts ends
-        quint16 platform = 0;     // index into `platforms`
+        quint16 platform = 0;      // index into `platforms`
         bool red = false;
     };
     QByteArray texts;

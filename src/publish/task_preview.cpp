@@ -360,8 +360,8 @@ void read_content_choices(ContentChoices& out, qsizetype count) {
     while (!out.complete && count != 0) {
         const bool draft = out.ready_done;
         const qsizetype from = draft ? out.ready : 0;
-        const qint64 before = qsizetype(out.lines.size()) > from ? out.lines.back().id
-                                                                 : std::numeric_limits<qint64>::max();
+        const qint64 before =
+            qsizetype(out.lines.size()) > from ? out.lines.back().id : std::numeric_limits<qint64>::max();
         qsizetype read = 0;
         // "+status": over the status index the planner would sort every row of that status.
         db().for_each_row(
@@ -412,8 +412,8 @@ ContentChoices content_choices() {
 qsizetype ContentChoices::find(qint64 id) const {
     // Each part is in falling id order.
     const auto newer = [](const Line& line, qint64 id) { return line.id > id; };
-    for (const auto& [from, to] : {std::pair{lines.begin(), lines.begin() + ready},
-                                   std::pair{lines.begin() + ready, lines.end()}}) {
+    for (const auto& [from, to] :
+         {std::pair{lines.begin(), lines.begin() + ready}, std::pair{lines.begin() + ready, lines.end()}}) {
         const auto at = std::lower_bound(from, to, id, newer);
         if (at != to && at->id == id)
             return at - lines.begin();

@@ -107,7 +107,7 @@ struct ContentChoices {
     QByteArray titles;
     std::vector<Line> lines;
     QStringList types;
-    qsizetype ready = 0; // lines[0, ready) are ready, the rest drafts
+    qsizetype ready = 0;                       // lines[0, ready) are ready, the rest drafts
     bool ready_done = false, complete = false; // how far the reading has come
 
     QString title(const Line& line) const {
