@@ -1,6 +1,7 @@
 // The publish center over seeded histories (1× = 2,000 accounts and 500 contents, 10× = 20,000 and
 // 5,000, 100× = 200,000 and 50,000 with 2,000 tasks): opening the page, a refresh, a content
-// choice (the image-note marks follow the content's type), ticking a whole platform, a keystroke
+// choice (the image-note marks follow the content's type), the first key typed in the content box
+// (the box reads its first rows at open, the search needs all), ticking a whole platform, a keystroke
 // in the account search and a scroll step, each until painted; and the preview a submit builds
 // before creating the task.
 
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -66,6 +68,15 @@ bool measure(const char* label, const QString& seeded) {
         QCoreApplication::processEvents();
         (void)page->grab();
     });
+    // The content box shows its first rows; the first letter typed in it reads every other title
+    // for the search, as the user's key press would.
+    const bench::Timing content_key = bench::median_ms(1, [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+        QCoreApplication::sendEvent(box->lineEdit(), &press);
+        QCoreApplication::processEvents();
+        (void)page->grab();
+    });
+    box->setCurrentIndex(1);
     auto* tree = page->findChild<QTreeView*>(QStringLiteral("dataTable"));
     QAbstractItemModel* model = tree->model();
     // The biggest platform, as the user's click on its check box would tick it.
@@ -123,6 +134,7 @@ bool measure(const char* label, const QString& seeded) {
     bench::print("  open the page (build, read, first paint):", open, "< 100 ms");
     bench::print("  refresh + paint:", refresh, "< 50 ms");
     bench::print("  choose a content + paint:", choose, "< 100 ms");
+    bench::print("  first key in the content box (reads all titles):", content_key, "< 50 ms");
     bench::print("  tick a whole platform + paint:", tick, "< 100 ms");
     bench::print("  untick and tick it again (with its plan):", tick_on, "< 100 ms");
     bench::print("  first keystroke in the search + paint:", first_key, "< 50 ms");

@@ -257,6 +257,58 @@ private slots:
         QCOMPARE(box->currentIndex(), 0);
     }
 
+    // A long list is read as it is needed; still every content can be found by typing, stays
+    // chosen across a refresh however far down it is, and the rows come in the same order.
+    void content_box_reaches_every_content() {
+        auto& db = Database::instance();
+        db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+            "INSERT INTO contents (type, title, status) SELECT 'video', CASE WHEN i = 1 THEN 'oldest' "
+            "ELSE 'title' || i END, CASE WHEN i % 3 = 0 THEN 'draft' WHEN i % 7 = 0 THEN 'archived' "
+            "ELSE 'ready' END FROM n"));
+        QList<qint64> expected;
+        for (const char* status : {"ready", "draft"})
+            for (const Row& r :
+                 db.query(QStringLiteral("SELECT id FROM contents WHERE status = ? ORDER BY id DESC"),
+                          {QString::fromLatin1(status)}))
+                expected << r.value(QStringLiteral("id")).toLongLong();
+        const auto listed = [](QComboBox* box) {
+            QList<qint64> ids;
+            for (int i = 1; i < box->count(); ++i)
+                ids << box->itemData(i).toLongLong();
+            return ids;
+        };
+        PublishCenterPage page(nullptr);
+        QComboBox* box = box_of(&page);
+        QVERIFY(box->count() < expected.size());
+        QCOMPARE(listed(box), expected.mid(0, box->count() - 1));
+
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("oldes"));
+        QCOMPARE(box->completer()->completionCount(), 1);
+        QCOMPARE(box->completer()->currentIndex().data(Qt::UserRole).toLongLong(),
+                 db.scalar(QStringLiteral("SELECT id FROM contents WHERE title = 'oldest'")).toLongLong());
+        QCOMPARE(listed(box), expected);
+
+        const qint64 last_draft = expected.last();
+        choose_content(&page, last_draft);
+        db.execute(QStringLiteral("UPDATE contents SET title = 'renamed' WHERE id = ?"), {expected.first()});
+        page.refresh();
+        QCOMPARE(box->currentData().toLongLong(), last_draft);
+        QCOMPARE(listed(box), expected);
+        QVERIFY(box->itemText(1).contains(QStringLiteral("renamed")));
+
+        // Scrolling the open list to its end reads on.
+        PublishCenterPage other(nullptr);
+        QComboBox* other_box = box_of(&other);
+        other_box->showPopup();
+        QScrollBar* bar = other_box->view()->verticalScrollBar();
+        const int shown = other_box->count();
+        bar->setValue(bar->maximum());
+        QVERIFY(other_box->count() > shown);
+        QCOMPARE(listed(other_box), expected.mid(0, other_box->count() - 1));
+        other_box->hidePopup();
+    }
+
     void image_note_blocks_tencent() {
         const qint64 douyin = add(QStringLiteral("douyin"), QStringLiteral("d1"));
         const qint64 t1 = add(QStringLiteral("tencent"), QStringLiteral("t1"));

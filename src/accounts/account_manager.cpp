@@ -256,14 +256,36 @@ bool matches(const AccountLine& line, const QString& light, const ListFilter& fi
     return has(line.account_name) || has(line.nickname) || has(line.group_name) || has(line.remark);
 }
 
-std::vector<AccountChoice> list_account_choices() {
-    std::vector<AccountChoice> choices;
-    SharedTexts platforms;
-    for_each_listed(QStringLiteral("id, platform, account_name, nickname, status = 'red'"), {},
-                    [&](const RowView& r) {
-                        choices.push_back({r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3),
-                                           r.integer(4) != 0});
-                    });
+AccountChoices list_account_choices() {
+    AccountChoices choices;
+    std::vector<QByteArray> platforms;
+    // list_accounts' order (red accounts, then the others, each newest first) from one walk of the
+    // table instead of one per part: the walk is most of the read.
+    std::vector<AccountChoices::Line> others;
+    db().for_each_row(
+        QStringLiteral("SELECT id, platform, status = 'red', nickname, account_name, group_name, remark "
+                       "FROM accounts WHERE retired_at = '' ORDER BY id DESC"),
+        {}, [&](const RowView& r) {
+            AccountChoices::Line line;
+            line.id = r.integer(0);
+            const QByteArrayView platform = r.utf8(1);
+            size_t p = 0;
+            while (p < platforms.size() && platforms[p] != platform)
+                ++p;
+            if (p == platforms.size()) {
+                platforms.push_back(platform.toByteArray());
+                choices.platforms << QString::fromUtf8(platform);
+            }
+            line.platform = quint16(p);
+            line.red = r.integer(2) != 0;
+            line.at = quint32(choices.texts.size());
+            for (int f = 0; f < AccountChoices::FIELDS; ++f) {
+                choices.texts.append(r.utf8(3 + f));
+                line.ends[f] = quint32(choices.texts.size());
+            }
+            (line.red ? choices.lines : others).push_back(line);
+        });
+    choices.lines.insert(choices.lines.end(), others.begin(), others.end());
     return choices;
 }
 

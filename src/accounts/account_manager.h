@@ -97,16 +97,32 @@ int count_retired();
 // Groups in natural order (第2组 before 第10组).
 QStringList sorted_groups(const QStringList& groups);
 
-// What a chooser of accounts shows, for every account in list_accounts order: the publish center
-// reads the whole roster on every refresh, and the fields it does not show were most of that cost.
-struct AccountChoice {
-    qint64 id = 0;
-    QString platform;
-    QString account_name;
-    QString nickname;
-    bool red = false;
+// What a chooser of accounts shows, for every account in list_accounts order. The publish center
+// reads the whole roster at open; a string per field and account was most of that cost, so the
+// texts of all accounts share one UTF-8 block and each account is a small fixed line.
+struct AccountChoices {
+    enum Field { Nickname, AccountName, GroupName, Remark, FIELDS };
+    struct Line {
+        qint64 id = 0;
+        quint32 at = 0;            // where its first text starts in `texts`
+        quint32 ends[FIELDS] = {}; // where each of its texts ends
+        quint16 platform = 0;      // index into `platforms`
+        bool red = false;
+    };
+    QByteArray texts;
+    std::vector<Line> lines;
+    QStringList platforms; // the distinct platform keys met
+
+    QByteArrayView utf8(const Line& line, Field field) const {
+        const quint32 from = field == Nickname ? line.at : line.ends[field - 1];
+        return QByteArrayView(texts.constData() + from, qsizetype(line.ends[field] - from));
+    }
+    QString text(const Line& line, Field field) const { return QString::fromUtf8(utf8(line, field)); }
+    size_t size() const { return lines.size(); }
+    auto begin() const { return lines.cbegin(); }
+    auto end() const { return lines.cend(); }
 };
-std::vector<AccountChoice> list_account_choices();
+AccountChoices list_account_choices();
 
 qint64 add_account(const QString& platform, const QString& account_name, const QString& nickname = {},
                    const QString& group_name = {}, const QString& remark = {});

@@ -12,8 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcPreview, "tarn.publish.task_preview")
 
@@ -304,16 +306,6 @@ QString account_label(const Account& account) {
                                          nick.isEmpty() ? account.account_name : nick);
 }
 
-QHash<qint64, AccountExtra> account_extras() {
-    QHash<qint64, AccountExtra> extras;
-    db().for_each_row(QStringLiteral("SELECT id, group_name, remark FROM accounts "
-                                     "WHERE group_name <> '' OR remark <> ''"),
-                      {}, [&](const RowView& r) {
-                          extras.insert(r.integer(0), {r.text(1), r.text(2)});
-                      });
-    return extras;
-}
-
 namespace {
 
 // Row changes on the shared connection, counted per table by SQLite's update hook (one per
@@ -361,15 +353,72 @@ ChoicesVersion choices_version() {
     return v;
 }
 
-std::vector<ContentChoice> content_choices() {
-    std::vector<ContentChoice> out;
-    db().for_each_row(
-        QStringLiteral("SELECT id, type, status, title, substr(created_at, 1, 10) FROM contents "
-                       "ORDER BY id DESC"),
-        {}, [&](const RowView& r) {
-            out.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)});
-        });
+void read_content_choices(ContentChoices& out, qsizetype count) {
+    std::vector<QByteArray> types;
+    for (const QString& type : std::as_const(out.types))
+        types.push_back(type.toUtf8());
+    while (!out.complete && count != 0) {
+        const bool draft = out.ready_done;
+        const qsizetype from = draft ? out.ready : 0;
+        const qint64 before =
+            qsizetype(out.lines.size()) > from ? out.lines.back().id : std::numeric_limits<qint64>::max();
+        qsizetype read = 0;
+        // "+status": over the status index the planner would sort every row of that status.
+        db().for_each_row(
+            QStringLiteral("SELECT id, type, title, substr(created_at, 1, 10) FROM contents "
+                           "WHERE +status = ? AND id < ? ORDER BY id DESC LIMIT ?"),
+            {draft ? QStringLiteral("draft") : QStringLiteral("ready"), before, count < 0 ? -1 : count},
+            [&](const RowView& r) {
+                ++read;
+                ContentChoices::Line line;
+                line.id = r.integer(0);
+                const QByteArrayView type = r.utf8(1);
+                size_t t = 0;
+                while (t < types.size() && types[t] != type)
+                    ++t;
+                if (t == types.size()) {
+                    types.push_back(type.toByteArray());
+                    out.types << QString::fromUtf8(type);
+                }
+                line.type = quint16(t);
+                line.draft = draft;
+                line.at = quint32(out.titles.size());
+                out.titles.append(r.utf8(2));
+                line.end = quint32(out.titles.size());
+                const QByteArrayView day = r.utf8(3);
+                std::memcpy(line.day, day.data(), size_t(std::min<qsizetype>(day.size(), sizeof line.day)));
+                out.lines.push_back(line);
+            });
+        if (count > 0)
+            count -= read;
+        if (count != 0) {
+            // This part has run out.
+            if (draft)
+                out.complete = true;
+            else
+                out.ready_done = true;
+        }
+        if (!draft)
+            out.ready = qsizetype(out.lines.size());
+    }
+}
+
+ContentChoices content_choices() {
+    ContentChoices out;
+    read_content_choices(out, -1);
     return out;
+}
+
+qsizetype ContentChoices::find(qint64 id) const {
+    // Each part is in falling id order.
+    const auto newer = [](const Line& line, qint64 id) { return line.id > id; };
+    for (const auto& [from, to] :
+         {std::pair{lines.begin(), lines.begin() + ready}, std::pair{lines.begin() + ready, lines.end()}}) {
+        const auto at = std::lower_bound(from, to, id, newer);
+        if (at != to && at->id == id)
+            return at - lines.begin();
+    }
+    return -1;
 }
 
 } // namespace tarn::task_preview

@@ -93,20 +93,37 @@ QString account_label(const Account& account);
 
 // ---- what the publish center offers to choose from ----
 
-struct AccountExtra {
-    QString group_name;
-    QString remark;
-};
-// 分组 and remark of the accounts that have either, by id: the roster's choices carry neither.
-QHash<qint64, AccountExtra> account_extras();
+// The contents one may publish: ready ones, then drafts, each newest first. Titles share one UTF-8
+// block and each content is a small fixed line: a string per row and field was most of the cost
+// of listing tens of thousands.
+struct ContentChoices {
+    struct Line {
+        qint64 id = 0;
+        quint32 at = 0, end = 0; // its title in `titles`
+        quint16 type = 0;        // index into `types`
+        bool draft = false;
+        char day[10] = {}; // "yyyy-MM-dd", NUL-padded when shorter
+    };
+    QByteArray titles;
+    std::vector<Line> lines;
+    QStringList types;
+    qsizetype ready = 0;                       // lines[0, ready) are ready, the rest drafts
+    bool ready_done = false, complete = false; // how far the reading has come
 
-struct ContentChoice {
-    qint64 id = 0;
-    QString type, status, title;
-    QString created_day; // "yyyy-MM-dd"
+    QString title(const Line& line) const {
+        return QString::fromUtf8(titles.constData() + line.at, qsizetype(line.end - line.at));
+    }
+    QString day(const Line& line) const {
+        return QString::fromLatin1(line.day, qsizetype(qstrnlen(line.day, sizeof line.day)));
+    }
+    // The line of `id`, -1 when it is not listed.
+    qsizetype find(qint64 id) const;
 };
-// Every content, newest first.
-std::vector<ContentChoice> content_choices();
+// The next `count` choices after those already in `choices` (count < 0: all the rest). A list of
+// tens of thousands is read as the user scrolls or searches it, not at once: every content's row
+// is large (body, media) and the read of all was most of opening the publish center.
+void read_content_choices(ContentChoices& choices, qsizetype count);
+ContentChoices content_choices();
 
 // How far the roster and the contents have changed: equal versions mean the choices above would
 // read the same as before, whoever wrote (this connection, or another program on the database).

@@ -5,6 +5,7 @@
 #include "ui/pages/content_editor.h"
 
 #include <QColor>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <map>
@@ -29,35 +30,33 @@ constexpr Qt::ItemFlags BLOCKED_FLAGS = Qt::ItemIsUserCheckable;
 
 PublishAccountsModel::PublishAccountsModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void PublishAccountsModel::set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
+void PublishAccountsModel::set_accounts(account_manager::AccountChoices accounts,
                                         const QString& content_type) {
     const auto& platforms = platform_catalog::PLATFORMS();
-    QHash<QString, int> platform_of;
-    for (size_t p = 0; p < platforms.size(); ++p)
-        platform_of.insert(platforms[p].key, int(p));
+    std::vector<int> catalog_of;
+    for (const QString& key : std::as_const(accounts.platforms)) {
+        int found = -1;
+        for (size_t p = 0; p < platforms.size() && found < 0; ++p)
+            if (platforms[p].key == key)
+                found = int(p);
+        catalog_of.push_back(found);
+    }
     std::vector<Account> list;
     list.reserve(accounts.size());
-    // The roster shares one text per platform: most lines need no look-up at all.
-    const QChar* last_text = nullptr;
-    int last_platform = -1;
-    for (const account_manager::AccountChoice& line : accounts) {
-        if (line.platform.constData() != last_text || last_text == nullptr) {
-            const auto p = platform_of.constFind(line.platform);
-            last_text = line.platform.constData();
-            last_platform = p == platform_of.constEnd() ? -1 : *p;
-        }
-        if (last_platform < 0)
+    for (size_t i = 0; i < accounts.lines.size(); ++i) {
+        const auto& line = accounts.lines[i];
+        const int platform = catalog_of[line.platform];
+        if (platform < 0)
             continue;
         Account account;
         account.id = line.id;
-        account.platform = last_platform;
-        account.account_name = line.account_name;
-        account.nickname = line.nickname;
+        account.line = int(i);
+        account.platform = platform;
         account.red = line.red;
-        list.push_back(std::move(account));
+        list.push_back(account);
     }
+    _roster = std::move(accounts);
     _accounts = std::move(list);
-    _has_extras = false;
     _search_text.clear();
     _search_at.clear();
     _where.clear();
@@ -73,48 +72,47 @@ void PublishAccountsModel::set_accounts(const std::vector<account_manager::Accou
     emit ticks_changed();
 }
 
-void PublishAccountsModel::set_extras(const QHash<qint64, Extra>& extras) {
-    for (Account& account : _accounts) {
-        const auto extra = extras.constFind(account.id);
-        account.group_name = extra == extras.constEnd() ? QString() : extra->group_name;
-        account.remark = extra == extras.constEnd() ? QString() : extra->remark;
-    }
-    _has_extras = true;
-    _search_text.clear();
-    _search_at.clear();
-    if (_grouping == Grouping::Group || !_search.isEmpty())
-        _regroup();
-}
-
 std::vector<char> PublishAccountsModel::_matches() const {
+    using Choices = account_manager::AccountChoices;
     std::vector<char> shown(_accounts.size(), _search.isEmpty() ? 1 : 0);
     if (_search.isEmpty())
         return shown;
     if (_search_at.empty()) {
-        // One text and one fold for all: a string per account was most of the cost of a search.
-        QString text;
-        qsizetype length = 0;
-        for (const Account& account : _accounts)
-            length += account.nickname.size() + account.account_name.size() + account.group_name.size() +
-                      account.remark.size() + 4;
-        text.reserve(length);
+        // One text and one fold for all, decoded straight out of the roster's block: a string per
+        // account was most of the cost of a search. A separator after each field keeps a match
+        // inside one field.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const auto decode = [&](QChar* out, const Account& account) {
+            const Choices::Line& line = _roster.lines[size_t(account.line)];
+            for (int f = 0; f < Choices::FIELDS; ++f) {
+                out = decoder.appendToBuffer(out, _roster.utf8(line, Choices::Field(f)));
+                *out++ = QChar(u'\x1f');
+            }
+            return out;
+        };
+        QString text(_roster.texts.size() + qsizetype(_accounts.size()) * Choices::FIELDS, Qt::Uninitialized);
+        QChar* const start = text.data();
+        QChar* out = start;
         _search_at.reserve(_accounts.size() + 1);
         for (const Account& account : _accounts) {
-            _search_at.push_back(text.size());
-            for (const QString* part :
-                 {&account.nickname, &account.account_name, &account.group_name, &account.remark}) {
-                text.append(*part);
-                text.append(QChar(u'\x1f'));
-            }
+            _search_at.push_back(out - start);
+            out = decode(out, account);
         }
-        _search_at.push_back(text.size());
-        _search_text = text.toCaseFolded();
-        if (_search_text.size() != text.size()) {
+        _search_at.push_back(out - start);
+        text.truncate(out - start);
+        const qsizetype length = text.size();
+        // Folded in place: a second copy of the whole text cost as much as the fold.
+        _search_text = std::move(text).toCaseFolded();
+        if (_search_text.size() != length) {
             // A character whose fold is longer moved the parts: fold them one by one instead.
             _search_text.clear();
+            QString part;
             for (size_t i = 0; i < _accounts.size(); ++i) {
                 _search_at[i] = _search_text.size();
-                _search_text += text.mid(_search_at[i], _search_at[i + 1] - _search_at[i]).toCaseFolded();
+                const Choices::Line& line = _roster.lines[size_t(_accounts[i].line)];
+                part.resize(qsizetype(line.ends[Choices::FIELDS - 1] - line.at) + Choices::FIELDS);
+                part.truncate(decode(part.data(), _accounts[i]) - part.constData());
+                _search_text += part.toCaseFolded();
             }
             _search_at.back() = _search_text.size();
         }
@@ -159,9 +157,19 @@ void PublishAccountsModel::_regroup() {
         // Named groups in name order, the accounts without one last.
         std::map<QString, std::vector<int>> named;
         std::vector<int> none;
+        // A roster holds a few dozen 分组 texts: each is decoded once, the rest go by their bytes.
+        QHash<QByteArray, std::vector<int>*> members_of;
         for (size_t i = 0; i < _accounts.size(); ++i) {
-            const QString name = _accounts[i].group_name.trimmed();
-            (name.isEmpty() ? none : named[name]).push_back(int(i));
+            const QByteArrayView bytes = _roster.utf8(_roster.lines[size_t(_accounts[i].line)],
+                                                      account_manager::AccountChoices::GroupName);
+            const QByteArray key = QByteArray::fromRawData(bytes.data(), bytes.size());
+            std::vector<int>* members = members_of.value(key, nullptr);
+            if (!members) {
+                const QString name = QString::fromUtf8(bytes).trimmed();
+                members = name.isEmpty() ? &none : &named[name];
+                members_of.insert(QByteArray(bytes.data(), bytes.size()), members);
+            }
+            members->push_back(int(i));
         }
         for (auto& [name, members] : named)
             groups.push_back({name, name, std::move(members), {}, 0, 0});
@@ -304,9 +312,10 @@ QString PublishAccountsModel::plan_name(qint64 account_id) const {
     if (where == _where.constEnd())
         return {};
     const Account& account = _accounts[size_t(*where)];
-    const QString nick = account.nickname.trimmed();
-    return QStringLiteral("%1 · %2").arg(platform_catalog::PLATFORMS()[size_t(account.platform)].label,
-                                         nick.isEmpty() ? account.account_name : nick);
+    const QString nick = _text(account, account_manager::AccountChoices::Nickname).trimmed();
+    return QStringLiteral("%1 · %2").arg(
+        platform_catalog::PLATFORMS()[size_t(account.platform)].label,
+        nick.isEmpty() ? _text(account, account_manager::AccountChoices::AccountName) : nick);
 }
 
 QModelIndex PublishAccountsModel::index_of(qint64 account_id) const {
@@ -391,9 +400,9 @@ QVariant PublishAccountsModel::data(const QModelIndex& index, int role) const {
     const auto& platform = platform_catalog::PLATFORMS()[size_t(account->platform)];
     switch (role) {
     case Qt::DisplayRole: {
-        QString text = QStringLiteral("%1（%2）")
-                           .arg(account->nickname.isEmpty() ? account->account_name : account->nickname,
-                                account->account_name);
+        const QString name = _text(*account, account_manager::AccountChoices::AccountName);
+        const QString nick = _text(*account, account_manager::AccountChoices::Nickname);
+        QString text = QStringLiteral("%1（%2）").arg(nick.isEmpty() ? name : nick, name);
         // Under a 分组 the platform is no longer the heading, so each row says it.
         if (_grouping == Grouping::Group)
             text = QStringLiteral("[%1] ").arg(platform.label) + text;
@@ -481,49 +490,79 @@ Qt::ItemFlags PublishAccountsModel::flags(const QModelIndex& index) const {
 
 PublishContentsModel::PublishContentsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void PublishContentsModel::set_contents(std::vector<Content> contents) {
+namespace {
+// About two screens of the open list.
+constexpr qsizetype CONTENTS_AT_ONCE = 200;
+} // namespace
+
+void PublishContentsModel::reload() {
+    task_preview::ContentChoices contents;
+    task_preview::read_content_choices(contents, CONTENTS_AT_ONCE);
     beginResetModel();
     _contents = std::move(contents);
-    _row.clear();
-    _row.reserve(qsizetype(_contents.size()));
-    for (size_t i = 0; i < _contents.size(); ++i)
-        _row.insert(_contents[i].id, int(i) + 1);
     endResetModel();
+}
+
+void PublishContentsModel::fetch_more() {
+    _read_more(CONTENTS_AT_ONCE * 5);
+}
+
+void PublishContentsModel::fetch_all() {
+    _read_more(-1);
+}
+
+void PublishContentsModel::_read_more(qsizetype count) {
+    if (_contents.complete)
+        return;
+    // Read into a copy: a failed read leaves the rows shown as they were.
+    task_preview::ContentChoices more = _contents;
+    task_preview::read_content_choices(more, count);
+    const int first = rowCount();
+    if (more.lines.size() == _contents.lines.size()) {
+        _contents = std::move(more);
+        return;
+    }
+    beginInsertRows({}, first, int(more.lines.size()));
+    _contents = std::move(more);
+    endInsertRows();
 }
 
 QString PublishContentsModel::type_of(qint64 id) const {
     const int row = row_of(id);
-    return row > 0 ? _contents[size_t(row - 1)].type : QString();
+    return row > 0 ? _contents.types.value(_contents.lines[size_t(row - 1)].type) : QString();
 }
 
 int PublishContentsModel::row_of(qint64 id) const {
-    return _row.value(id, -1);
+    const qsizetype line = _contents.find(id);
+    return line < 0 ? -1 : int(line) + 1;
 }
 
 int PublishContentsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(_contents.size()) + 1;
+    return parent.isValid() ? 0 : int(_contents.lines.size()) + 1;
 }
 
 QVariant PublishContentsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() > int(_contents.size()))
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) > _contents.lines.size())
         return {};
     if (index.row() == 0)
         return role == Qt::DisplayRole || role == Qt::EditRole
                    ? QVariant(QStringLiteral("请选择要发布的内容…"))
                    : QVariant();
-    const Content& c = _contents[size_t(index.row() - 1)];
+    const task_preview::ContentChoices::Line& c = _contents.lines[size_t(index.row() - 1)];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: {
-        QString text = QStringLiteral("[%1] %2").arg(content_type_label(c.type), c.title);
+        QString text = QStringLiteral("[%1] %2").arg(content_type_label(_contents.types.value(c.type)),
+                                                     _contents.title(c));
         if (c.draft)
             text += QStringLiteral("（草稿）");
-        if (!c.created_day.isEmpty())
-            text += QStringLiteral(" · %1").arg(c.created_day);
+        const QString day = _contents.day(c);
+        if (!day.isEmpty())
+            text += QStringLiteral(" · %1").arg(day);
         return text;
     }
     case Qt::ToolTipRole:
-        return c.title;
+        return _contents.title(c);
     case ContentIdRole:
         return c.id;
     default:

@@ -29,17 +29,9 @@ public:
 
     explicit PublishAccountsModel(QObject* parent = nullptr);
 
-    // What the roster adds to a choice: its 分组 and remark, by account id (absent: both empty).
-    using Extra = task_preview::AccountExtra;
-
     // The roster in list_accounts order and the type of the chosen content (empty: none). Ticks of
     // accounts that are gone or blocked now are dropped.
-    void set_accounts(const std::vector<account_manager::AccountChoice>& accounts,
-                      const QString& content_type);
-    // 分组 and remark come apart from the roster, and only once the grouping or the search needs
-    // them: at hundreds of thousands of accounts they are a read of their own.
-    void set_extras(const QHash<qint64, Extra>& extras);
-    bool has_extras() const { return _has_extras; }
+    void set_accounts(account_manager::AccountChoices accounts, const QString& content_type);
     // Image notes block the platforms that cannot take them; only those rows change.
     void set_content_type(const QString& content_type);
     void set_grouping(Grouping grouping);
@@ -73,18 +65,19 @@ signals:
 
 private:
     enum class Block : quint8 { None, Red, NoImageNotes };
+    // Texts stay in the roster's packed block until a row is painted or searched.
     struct Account {
         qint64 id = 0;
+        int line = 0;     // in _roster
         int platform = 0; // index in the catalog
-        QString account_name;
-        QString nickname;
-        QString group_name;
-        QString remark;
         bool red = false;
         Block block = Block::None;
         int group_row = -1; // where it is shown; -1: hidden by the search
         int row = -1;
     };
+    QString _text(const Account& account, account_manager::AccountChoices::Field field) const {
+        return _roster.text(_roster.lines[size_t(account.line)], field);
+    }
     struct Group {
         QString key;
         QString label;
@@ -108,8 +101,8 @@ private:
     // The group's row and all its accounts' rows changed.
     void _group_changed(int row, const QList<int>& roles);
 
+    account_manager::AccountChoices _roster;
     std::vector<Account> _accounts;
-    bool _has_extras = false;
     // The searched texts of every account in one folded text, each account's part from
     // _search_at[i] to _search_at[i + 1]; empty until a search needs it.
     mutable QString _search_text;
@@ -131,24 +124,23 @@ class PublishContentsModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int ContentIdRole = Qt::UserRole;
-    struct Content {
-        qint64 id = 0;
-        QString type;
-        QString title;
-        QString created_day; // "yyyy-MM-dd"
-        bool draft = false;
-    };
     explicit PublishContentsModel(QObject* parent = nullptr);
-    void set_contents(std::vector<Content> contents);
-    // The content's type, empty when it is not listed.
+    // Reads the first rows anew; the rest come as the list is scrolled to them or when everything
+    // is needed. A row's text is made when the box or its search asks for it. (Not fetchMore: the
+    // completer fetches everything a model offers as soon as it is given one.)
+    void reload();
+    void fetch_more();
+    void fetch_all();
+    bool complete() const { return _contents.complete; }
+    // The content's type, empty when it is not listed (among the rows read so far).
     QString type_of(qint64 id) const;
     int row_of(qint64 id) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<Content> _contents;
-    QHash<qint64, int> _row; // id → row (the first content is row 1)
+    void _read_more(qsizetype count);
+    task_preview::ContentChoices _contents;
 };
 
 } // namespace tarn

@@ -34,6 +34,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -85,6 +86,26 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     _content_box->setEditable(true);
     _content_box->setInsertPolicy(QComboBox::NoInsert);
     _content_box->lineEdit()->setPlaceholderText(QStringLiteral("输入标题搜索内容…"));
+    // Typing searches every title, not only the rows read so far; connected before the completer
+    // so that the titles are there when it filters.
+    connect(_content_box->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        try {
+            _contents->fetch_all();
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("搜索失败"), e.user_text());
+        }
+    });
+    // The open list reads on as it is scrolled near its end.
+    QScrollBar* list_bar = _content_box->view()->verticalScrollBar();
+    connect(list_bar, &QScrollBar::valueChanged, this, [this, list_bar](int value) {
+        if (_contents->complete() || value < list_bar->maximum() - list_bar->pageStep())
+            return;
+        try {
+            _contents->fetch_more();
+        } catch (const Error& e) {
+            dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
+        }
+    });
     auto* completer = new QCompleter(_contents, _content_box);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -187,7 +208,6 @@ PublishCenterPage::PublishCenterPage(PublishScheduler* scheduler, QWidget* paren
     connect(_by_group, &QRadioButton::toggled, this, &PublishCenterPage::_on_grouping_toggled);
     connect(_account_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         try {
-            _ensure_extras();
             _accounts->set_search(text);
         } catch (const Error& e) {
             dialogs::critical(this, QStringLiteral("搜索失败"), e.user_text());
@@ -279,19 +299,16 @@ void PublishCenterPage::_rebuild_content_box() {
     const QSignalBlocker blocker(_content_box);
     const QVariant remembered = _content_box->currentData();
 
-    const auto all = task_preview::content_choices();
-    std::vector<PublishContentsModel::Content> listed;
-    listed.reserve(all.size());
-    for (const QString& status : {content_manager::STATUS_READY, content_manager::STATUS_DRAFT})
-        for (const task_preview::ContentChoice& content : all)
-            if (content.status == status)
-                listed.push_back({content.id, content.type, content.title, content.created_day,
-                                  status == content_manager::STATUS_DRAFT});
-    _contents->set_contents(std::move(listed));
+    _contents->reload();
 
     int index = 0;
     if (remembered.isValid()) {
-        const int found = _contents->row_of(remembered.toLongLong());
+        int found = _contents->row_of(remembered.toLongLong());
+        if (found < 0) {
+            // Chosen further down than the first rows: it stays chosen if it is still there.
+            _contents->fetch_all();
+            found = _contents->row_of(remembered.toLongLong());
+        }
         if (found >= 0)
             index = found;
     }
@@ -316,14 +333,7 @@ void PublishCenterPage::_restore_content_text() {
 
 void PublishCenterPage::_reload_accounts() {
     _accounts->set_accounts(account_manager::list_account_choices(), _current_content_type());
-    _ensure_extras();
     _update_notes();
-}
-
-void PublishCenterPage::_ensure_extras() {
-    if (!_accounts->has_extras() && (_accounts->grouping() == PublishAccountsModel::Grouping::Group ||
-                                     !_account_search->text().trimmed().isEmpty()))
-        _accounts->set_extras(task_preview::account_extras());
 }
 
 void PublishCenterPage::set_settings(Settings* settings) {
@@ -341,7 +351,6 @@ void PublishCenterPage::_on_grouping_toggled() {
     try {
         _accounts->set_grouping(by_group ? PublishAccountsModel::Grouping::Group
                                          : PublishAccountsModel::Grouping::Platform);
-        _ensure_extras();
     } catch (const Error& e) {
         dialogs::critical(this, QStringLiteral("刷新失败"), e.user_text());
     }
@@ -455,7 +464,12 @@ void PublishCenterPage::_on_new_content() {
     qCInfo(lcPublishCenter).noquote()
         << QStringLiteral("发布中心现场新建内容 id=%1 type=%2").arg(id).arg(type);
     _rebuild_content_box();
-    const int index = _contents->row_of(id);
+    int index = _contents->row_of(id);
+    if (index < 0) {
+        // A new draft comes after every ready content.
+        _contents->fetch_all();
+        index = _contents->row_of(id);
+    }
     if (index >= 0) {
         _content_box->setCurrentIndex(index);
         _restore_content_text();

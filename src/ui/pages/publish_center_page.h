@@ -63,8 +63,6 @@ private:
     void _on_grouping_toggled();
     void _restore_content_text();
     void _reload_accounts();
-    // Reads 分组 and remarks when the grouping or the search needs them and they are not read.
-    void _ensure_extras();
     void _on_content_chosen();
     QString _current_content_type() const;
     void _update_hint();
