@@ -213,6 +213,32 @@ std::vector<AccountLine> account_lines_by_id(const QList<qint64>& account_ids) {
 }
 
 bool matches(const AccountLine& line, const QString& light, const ListFilter& filter) {
+    return Matcher(filter)(line, light);
+}
+
+namespace {
+
+QChar ascii_lower(QChar c) {
+    return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
+}
+
+} // namespace
+
+Matcher::Matcher(const ListFilter& filter) : _filter(filter) {
+    if (filter.search.isEmpty())
+        return;
+    _plain = !filter.search.contains(QLatin1Char('%')) && !filter.search.contains(QLatin1Char('_'));
+    if (_plain) {
+        _needle.reserve(filter.search.size());
+        for (const QChar c : filter.search)
+            _needle.append(ascii_lower(c));
+    } else {
+        _pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
+    }
+}
+
+bool Matcher::operator()(const AccountLine& line, const QString& light) const {
+    const ListFilter& filter = _filter;
     if (line.retired() != filter.retired)
         return false;
     if (!filter.platform.isEmpty() && line.platform != filter.platform)
@@ -223,37 +249,54 @@ bool matches(const AccountLine& line, const QString& light, const ListFilter& fi
         return false;
     if (filter.search.isEmpty())
         return true;
-    // As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter
-    // case ignored for ASCII only.
-    auto same = [](QChar x, QChar y) {
-        return x == y || (x.unicode() < 128 && y.unicode() < 128 && x.toLower() == y.toLower());
-    };
-    const QString pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
-    auto has = [&](const QString& text) {
-        // reach[j]: the first j pattern characters can match the text read so far.
-        std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
-        reach[0] = 1;
-        for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
-            reach[size_t(j) + 1] = 1;
-        for (const QChar c : text) {
-            std::fill(next.begin(), next.end(), 0);
-            for (qsizetype j = 0; j < pattern.size(); ++j) {
-                if (!reach[size_t(j)])
-                    continue;
-                const QChar p = pattern[j];
-                if (p == QLatin1Char('%'))
-                    next[size_t(j)] = 1;
-                else if (p == QLatin1Char('_') || same(p, c))
-                    next[size_t(j) + 1] = 1;
-            }
-            for (qsizetype j = 0; j < pattern.size(); ++j)
-                if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
-                    next[size_t(j) + 1] = 1;
-            reach.swap(next);
+    return _has(line.account_name) || _has(line.nickname) || _has(line.group_name) || _has(line.remark);
+}
+
+// As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter case
+// ignored for ASCII only.
+bool Matcher::_has(const QString& text) const {
+    if (_plain) {
+        // Most searches hold no wildcard: a substring test, without allocating, is what a
+        // keystroke over the whole roster can afford.
+        const qsizetype n = text.size(), m = _needle.size();
+        const QChar* t = text.constData();
+        const QChar* p = _needle.constData();
+        const QChar first = p[0];
+        for (qsizetype i = 0; i + m <= n; ++i) {
+            if (ascii_lower(t[i]) != first)
+                continue;
+            qsizetype j = 1;
+            while (j < m && ascii_lower(t[i + j]) == p[j])
+                ++j;
+            if (j == m)
+                return true;
         }
-        return reach.back() != 0;
-    };
-    return has(line.account_name) || has(line.nickname) || has(line.group_name) || has(line.remark);
+        return false;
+    }
+    const QString& pattern = _pattern;
+    auto same = [](QChar x, QChar y) { return ascii_lower(x) == ascii_lower(y); };
+    // reach[j]: the first j pattern characters can match the text read so far.
+    std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
+    reach[0] = 1;
+    for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
+        reach[size_t(j) + 1] = 1;
+    for (const QChar c : text) {
+        std::fill(next.begin(), next.end(), 0);
+        for (qsizetype j = 0; j < pattern.size(); ++j) {
+            if (!reach[size_t(j)])
+                continue;
+            const QChar p = pattern[j];
+            if (p == QLatin1Char('%'))
+                next[size_t(j)] = 1;
+            else if (p == QLatin1Char('_') || same(p, c))
+                next[size_t(j) + 1] = 1;
+        }
+        for (qsizetype j = 0; j < pattern.size(); ++j)
+            if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
+                next[size_t(j) + 1] = 1;
+        reach.swap(next);
+    }
+    return reach.back() != 0;
 }
 
 std::vector<AccountChoice> list_account_choices() {

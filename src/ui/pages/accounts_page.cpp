@@ -422,15 +422,19 @@ void AccountsPage::refresh() {
             _show_counts(); // the counts line follows the chosen platform
         }
         filter = _current_filter(); // a group that is gone falls back to all groups
-        _accounts = am::list_account_lines(filter);
+        // Filters narrow the roster held from the last read: a keystroke in the search field
+        // costs a pass over memory, not a read of the whole table.
+        if (!_roster_stamp || !(*_roster_stamp == stamp) || _roster_retired != filter.retired) {
+            _roster.clear();
+            am::ListFilter all;
+            all.retired = filter.retired;
+            _roster = am::list_account_lines(all);
+            _roster_stamp = stamp;
+            _roster_retired = filter.retired;
+        }
         _list_stamp = stamp;
         _read_filter = filter;
         _read_only = _only_ids;
-        if (!_only_ids.isEmpty())
-            _accounts.erase(
-                std::remove_if(_accounts.begin(), _accounts.end(),
-                               [this](const am::AccountLine& l) { return !_only_ids.contains(l.id); }),
-                _accounts.end());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -444,10 +448,19 @@ void AccountsPage::refresh() {
     _changed.clear();
     _changed_all = false;
     const QDateTime now = clock::now();
+    _accounts.clear();
     _lights.clear();
-    _lights.reserve(qsizetype(_accounts.size()));
-    for (const am::AccountLine& line : _accounts)
-        _lights.append(am::display_status(line, now));
+    const bool only = !_only_ids.isEmpty();
+    const am::Matcher passes(filter);
+    for (const am::AccountLine& line : _roster) {
+        if (only && !_only_ids.contains(line.id))
+            continue;
+        QString light = am::display_status(line, now);
+        if (!passes(line, light))
+            continue;
+        _accounts.push_back(line);
+        _lights.append(std::move(light));
+    }
     _lights_at = now;
     if (count_from_list) {
         for (size_t i = 0; i < _accounts.size(); ++i)

@@ -162,6 +162,11 @@ private:
     QPointer<PublishScheduler> _scheduler;
 
     std::vector<account_manager::AccountLine> _accounts;
+    // Every account in use (or every retired one) as of _roster_stamp, in the roster's order:
+    // _accounts is what of it passes the filters.
+    std::vector<account_manager::AccountLine> _roster;
+    std::optional<ReadStamp> _roster_stamp;
+    bool _roster_retired = false;
     QStringList _lights; // the shown light of each of _accounts
     // Account id -> index into _accounts, through the model's own index of its rows: a second
     // hash of a large roster cost a tenth of a refresh.
