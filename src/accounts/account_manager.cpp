@@ -177,10 +177,21 @@ std::vector<AccountLine> list_account_lines(const QString& search, const QString
 std::vector<AccountLine> list_account_lines(const ListFilter& filter) {
     std::vector<AccountLine> lines;
     SharedTexts platforms, statuses;
+    // Groups are few and repeat over the roster: one copy each, while they stay few.
+    QHash<QByteArray, QString> groups;
+    auto group_of = [&groups](QByteArrayView utf8) {
+        const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
+        if (const auto it = groups.constFind(key); it != groups.cend())
+            return *it;
+        QString text = QString::fromUtf8(utf8);
+        if (groups.size() < 4096)
+            groups.insert(QByteArray(utf8.data(), utf8.size()), text);
+        return text;
+    };
     const bool by_light = filter.light == STATUS_GREEN || filter.light == STATUS_YELLOW;
     const QDateTime now = clock::now();
     for_each_listed(line_columns(), filter, [&](const RowView& r) {
-        AccountLine line{r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), r.text(4),
+        AccountLine line{r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), group_of(r.utf8(4)),
                          r.text(5),    statuses.get(r.utf8(6)),  r.text(7), r.text(8)};
         if (by_light && display_status(line, now) != filter.light)
             return;
@@ -659,12 +670,15 @@ std::function<int(const QString&)>& stale_days_source() {
     return source;
 }
 
-QString light_of(QString status, const QString& last_check_time, const QDateTime& now, int days) {
-    if (status.isEmpty())
-        status = STATUS_GREEN;
-    if (status != STATUS_GREEN)
+QString light_of(const QString& status, const QString& last_check_time, const QDateTime& now, int days) {
+    if (!status.isEmpty() && status != STATUS_GREEN)
         return status;
-    const QString checked = last_check_time.trimmed();
+    // Stored stamps are trimmed already; trimming each again was felt over a large roster.
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    const QString checked = last_check_time.isEmpty() || (!blank(last_check_time.front()) &&
+                                                          !blank(last_check_time.back()))
+                                ? last_check_time
+                                : last_check_time.trimmed();
     if (checked.isEmpty())
         return STATUS_GREEN;
     if (is_canonical_stamp(checked)) {

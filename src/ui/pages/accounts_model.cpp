@@ -341,7 +341,10 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
         best.clear();
         for (const Line& line : _lines) {
             if (c == ColChecked) {
-                const QStringView t = QStringView(_row(line).last_check_time).trimmed();
+                const QString& stamp = _row(line).last_check_time;
+                const QStringView t = stamp.isEmpty() || (!stamp.front().isSpace() && !stamp.back().isSpace())
+                                          ? QStringView(stamp)
+                                          : QStringView(stamp).trimmed();
                 weigh(t.size() < 16 ? QStringView(u"—") : t.mid(5, 11), line);
             } else {
                 weigh(_text(line, c), line);
