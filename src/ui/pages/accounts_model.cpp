@@ -159,9 +159,14 @@ void AccountsTableModel::_index_rows() const {
 }
 
 void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, const QStringList& lights) {
+    set_accounts(std::vector<am::AccountLine>(rows), lights);
+}
+
+void AccountsTableModel::set_accounts(std::vector<am::AccountLine>&& given, const QStringList& lights) {
     beginResetModel();
     _lines.clear();
-    _rows = rows;
+    _rows = std::move(given);
+    const std::vector<am::AccountLine>& rows = _rows;
     _lines.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         _lines.push_back(_make_line(rows[i], lights.at(qsizetype(i)), int(i)));

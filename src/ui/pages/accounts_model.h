@@ -53,6 +53,9 @@ public:
 
     // `lights` holds the shown light of each row. The current sort order is applied again.
     void set_accounts(const std::vector<account_manager::AccountLine>& rows, const QStringList& lights);
+    void set_accounts(std::vector<account_manager::AccountLine>&& rows, const QStringList& lights);
+    // The rows last given to set_accounts, as updated since.
+    const std::vector<account_manager::AccountLine>& rows() const { return _rows; }
     // One account changed: its row shows `row` with `light` and moves to where the order puts it
     // (a login that expired goes up with the red ones); selection follows the account and the
     // scroll position stays. False when it is not shown.

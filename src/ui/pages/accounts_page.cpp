@@ -448,7 +448,7 @@ void AccountsPage::refresh() {
     _changed.clear();
     _changed_all = false;
     const QDateTime now = clock::now();
-    _accounts.clear();
+    std::vector<am::AccountLine> shown;
     _lights.clear();
     const bool only = !_only_ids.isEmpty();
     const am::Matcher passes(filter);
@@ -458,16 +458,16 @@ void AccountsPage::refresh() {
         QString light = am::display_status(line, now);
         if (!passes(line, light))
             continue;
-        _accounts.push_back(line);
+        shown.push_back(line);
         _lights.append(std::move(light));
     }
     _lights_at = now;
     if (count_from_list) {
-        for (size_t i = 0; i < _accounts.size(); ++i)
-            tally(_counts, _accounts[i], _lights[qsizetype(i)], 1);
+        for (size_t i = 0; i < shown.size(); ++i)
+            tally(_counts, shown[i], _lights[qsizetype(i)], 1);
         _show_counts();
     }
-    _model->set_accounts(_accounts, _lights);
+    _model->set_accounts(std::move(shown), _lights);
     _update_publish_notes();
     _fit_columns();
     _update_banners();
@@ -480,14 +480,14 @@ void AccountsPage::_age_lights() {
         return;
     _lights_at = now;
     bool changed = false;
-    for (size_t i = 0; i < _accounts.size(); ++i) {
-        const QString light = am::display_status(_accounts[i], now);
+    for (size_t i = 0; i < _model->rows().size(); ++i) {
+        const QString light = am::display_status(_model->rows()[i], now);
         if (light == _lights[qsizetype(i)])
             continue;
-        tally(_counts, _accounts[i], _lights[qsizetype(i)], -1);
-        tally(_counts, _accounts[i], light, 1);
+        tally(_counts, _model->rows()[i], _lights[qsizetype(i)], -1);
+        tally(_counts, _model->rows()[i], light, 1);
         _lights[qsizetype(i)] = light;
-        _model->update_account(_accounts[i], light);
+        _model->update_account(_model->rows()[i], light);
         changed = true;
     }
     if (changed) {
@@ -616,14 +616,13 @@ void AccountsPage::_apply_changes() {
                 recount = true; // counted, but not as what it was
                 continue;
             }
-            tally(_counts, _accounts[size_t(*at)], _lights[*at], -1);
+            tally(_counts, _model->rows()[size_t(*at)], _lights[*at], -1);
             tally(_counts, line, light, 1);
             // A row that no longer passes the filter leaves (the read keeps selection and scroll).
             if (!am::matches(line, light, filter)) {
                 reread = true;
                 continue;
             }
-            _accounts[size_t(*at)] = line;
             _lights[*at] = light;
             _model->update_account(line, light);
             const int row = _model->row_of(line.id);
@@ -669,7 +668,7 @@ void AccountsPage::apply_filter(const QVariantMap& filter) {
     const QDateTime now = clock::now();
     for (int row = 0; row < _model->rowCount(); ++row) {
         const int at = _model->account_index(row);
-        if (at < 0 || am::display_status(_accounts[size_t(at)], now) != status)
+        if (at < 0 || am::display_status(_model->rows()[size_t(at)], now) != status)
             continue;
         selection.select(_model->index(row, 0), _model->index(row, Model::ColumnCount - 1));
         if (first < 0)
@@ -687,7 +686,7 @@ void AccountsPage::_fit_columns() {
 }
 
 void AccountsPage::_update_banners() {
-    const BannerTexts texts = account_banner_texts(_accounts, _lights);
+    const BannerTexts texts = account_banner_texts(_model->rows(), _lights);
     if (!texts.red.isEmpty())
         static_cast<ui::ElidedLabel*>(_alert_label)->setText(texts.red);
     _alert_banner->setVisible(!texts.red.isEmpty());
@@ -716,9 +715,9 @@ bool AccountsPage::eventFilter(QObject* watched, QEvent* event) {
 
 void AccountsPage::_on_action(int row, int action) {
     const int at = _model->account_index(row);
-    if (at < 0 || size_t(at) >= _accounts.size() || !_model->action_enabled(row, action))
+    if (at < 0 || size_t(at) >= _model->rows().size() || !_model->action_enabled(row, action))
         return;
-    const Row account = to_row(_accounts[size_t(at)]);
+    const Row account = to_row(_model->rows()[size_t(at)]);
     try {
         switch (action) {
         case Model::ReloginAction: {
@@ -776,7 +775,7 @@ void AccountsPage::_on_bulk_edit(bool group) {
     QSet<QString> values;
     for (qint64 id : ids)
         if (const auto at = _index_of.constFind(id); at != _index_of.cend())
-            values.insert(group ? _accounts[size_t(*at)].group_name : _accounts[size_t(*at)].remark);
+            values.insert(group ? _model->rows()[size_t(*at)].group_name : _model->rows()[size_t(*at)].remark);
     const QString current = values.size() == 1 ? *values.cbegin() : QString();
     BulkEditDialog dialog(group ? BulkEditDialog::Group : BulkEditDialog::Remark, int(ids.size()), current,
                           _group_names, this);
@@ -806,7 +805,7 @@ void AccountsPage::_on_retire_selected() {
     QList<qint64> retired, in_use;
     for (qint64 id : ids)
         if (const auto at = _index_of.constFind(id); at != _index_of.cend())
-            (_accounts[size_t(*at)].retired() ? retired : in_use) << id;
+            (_model->rows()[size_t(*at)].retired() ? retired : in_use) << id;
     if (!in_use.isEmpty() && !retired.isEmpty())
         return;
     const bool restore = in_use.isEmpty();
@@ -825,7 +824,7 @@ void AccountsPage::_on_retire_selected() {
         } catch (const Error& e) {
             const auto at = _index_of.constFind(id);
             refused << QStringLiteral("%1：%2").arg(
-                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_accounts[size_t(*at)])),
+                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_model->rows()[size_t(*at)])),
                 e.user_text());
         }
     }
@@ -847,9 +846,9 @@ void AccountsPage::_on_relogin_selected() {
     QList<LoginRequest> requests;
     for (qint64 id : _selected_ids()) {
         const auto at = _index_of.constFind(id);
-        if (at == _index_of.cend() || _accounts[size_t(*at)].retired())
+        if (at == _index_of.cend() || _model->rows()[size_t(*at)].retired())
             continue;
-        const am::AccountLine& line = _accounts[size_t(*at)];
+        const am::AccountLine& line = _model->rows()[size_t(*at)];
         LoginRequest request;
         request.account_id = line.id;
         request.platform = line.platform;
@@ -1104,7 +1103,7 @@ void AccountsPage::_on_check_all() {
         return;
     }
     std::vector<am::AccountLine> targets;
-    for (const am::AccountLine& line : _accounts)
+    for (const am::AccountLine& line : _model->rows())
         if (!line.retired())
             targets.push_back(line);
     // A large roster takes long enough that starting it by mistake costs the afternoon.
@@ -1129,8 +1128,8 @@ void AccountsPage::_on_check_selected() {
     std::sort(ordered.begin(), ordered.end());
     for (int row : ordered) {
         const int at = _model->account_index(row);
-        if (at >= 0 && size_t(at) < _accounts.size())
-            chosen.push_back(_accounts[size_t(at)]);
+        if (at >= 0 && size_t(at) < _model->rows().size())
+            chosen.push_back(_model->rows()[size_t(at)]);
     }
     _start_batch(chosen);
 }
@@ -1159,7 +1158,7 @@ void AccountsPage::_update_batch_ui() {
     for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
         const auto at = _index_of.constFind(index.data(Model::AccountIdRole).toLongLong());
         if (at != _index_of.cend())
-            (_accounts[size_t(*at)].retired() ? any_retired : any_in_use) = true;
+            (_model->rows()[size_t(*at)].retired() ? any_retired : any_in_use) = true;
     }
     _check_selected_button->setEnabled(!running && any_in_use);
     _relogin_selected_button->setEnabled(any_in_use && !login_in_progress());
@@ -1188,8 +1187,8 @@ void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
         ids.insert(p.account_id);
         QString who = p.account_name;
         if (const auto at = _index_of.constFind(p.account_id); at != _index_of.cend())
-            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_accounts[size_t(*at)].platform),
-                                                label_of(to_row(_accounts[size_t(*at)])));
+            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_model->rows()[size_t(*at)].platform),
+                                                label_of(to_row(_model->rows()[size_t(*at)])));
         lines << QStringLiteral("%1  %2%3")
                      .arg(p.invalid ? QStringLiteral("【失效】") : QStringLiteral("【未定】"), who,
                           p.reason.isEmpty() ? QString() : QStringLiteral("：") + p.reason);
