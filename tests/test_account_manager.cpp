@@ -318,9 +318,10 @@ private slots:
     // finds, letter case folded for ASCII only.
     void search_in_memory_agrees_with_like() {
         int n = 0;
-        for (const char* name : {"Ärger", "ärger", "KELVIN", "\u212Aelvin", "ab_cd", "abXcd", "店铺Abc",
-                                 "x", "tail_end"})
-            am::add_account(QStringLiteral("douyin"), QStringLiteral("n%1").arg(n++), QString::fromUtf8(name));
+        for (const char* name :
+             {"Ärger", "ärger", "KELVIN", "\u212Aelvin", "ab_cd", "abXcd", "店铺Abc", "x", "tail_end"})
+            am::add_account(QStringLiteral("douyin"), QStringLiteral("n%1").arg(n++),
+                            QString::fromUtf8(name));
         const auto all = am::list_account_lines(am::ListFilter{});
         const QDateTime now = clock::now();
         for (const char* search : {"ä", "Ä", "k", "\u212A", "KEL", "B_C", "b%d", "%", "_", "店铺a", "ABC",

@@ -675,10 +675,10 @@ QString light_of(const QString& status, const QString& last_check_time, const QD
         return status;
     // Stored stamps are trimmed already; trimming each again was felt over a large roster.
     const auto blank = [](QChar c) { return c.isSpace(); };
-    const QString checked = last_check_time.isEmpty() || (!blank(last_check_time.front()) &&
-                                                          !blank(last_check_time.back()))
-                                ? last_check_time
-                                : last_check_time.trimmed();
+    const QString checked =
+        last_check_time.isEmpty() || (!blank(last_check_time.front()) && !blank(last_check_time.back()))
+            ? last_check_time
+            : last_check_time.trimmed();
     if (checked.isEmpty())
         return STATUS_GREEN;
     if (is_canonical_stamp(checked)) {

@@ -97,7 +97,8 @@ AccountsTableModel::Line AccountsTableModel::_make_line(const am::AccountLine& r
         auto known = std::find_if(_light_cells.begin(), _light_cells.end(),
                                   [&](const LightCell& c) { return c.light == light; });
         if (known == _light_cells.end()) {
-            auto cell = _status_cells.try_emplace(light, QStringLiteral("● ") + STATUS_TEXT.value(light)).first;
+            auto cell =
+                _status_cells.try_emplace(light, QStringLiteral("● ") + STATUS_TEXT.value(light)).first;
             auto colour = _colours.try_emplace(light, QColor(STATUS_COLORS.value(light))).first;
             _light_cells.push_back({light, &cell->second, &colour->second});
             known = _light_cells.end() - 1;

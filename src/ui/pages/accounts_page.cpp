@@ -775,7 +775,8 @@ void AccountsPage::_on_bulk_edit(bool group) {
     QSet<QString> values;
     for (qint64 id : ids)
         if (const auto at = _index_of.constFind(id); at != _index_of.cend())
-            values.insert(group ? _model->rows()[size_t(*at)].group_name : _model->rows()[size_t(*at)].remark);
+            values.insert(group ? _model->rows()[size_t(*at)].group_name
+                                : _model->rows()[size_t(*at)].remark);
     const QString current = values.size() == 1 ? *values.cbegin() : QString();
     BulkEditDialog dialog(group ? BulkEditDialog::Group : BulkEditDialog::Remark, int(ids.size()), current,
                           _group_names, this);
