@@ -1,9 +1,9 @@
 // Accounts page with a large roster: time of refresh (model rebuild), alone and with the layout
 // and paint that follow, and of a keystroke in the search field read after its pause in typing,
-// with paint (target < 100 ms).
+// with paint, and of a scroll step.
 // The row buttons are painted by a delegate (no widgets per row) and the columns are sized from
-// cached text widths instead of the header's ResizeToContents; most of what remains is the
-// registry's list_accounts.
+// cached text widths instead of the header's ResizeToContents; a keystroke narrows the roster the
+// page holds, so the open (one read of the whole roster) is what remains above its target.
 //
 //   bench_ui_accounts_page [N]          figures for 2,000, 20,000 and 200,000 accounts (or N)
 //   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
@@ -32,6 +32,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariantList>
@@ -174,7 +176,20 @@ void measure(int accounts, int runs) {
         widen_paint.time([&] { type_and_pause(Qt::Key_Backspace, {}); });
     }
 
-    std::printf("accounts page with %d accounts, %d runs each (target: refresh and keystroke < 100 ms):\n",
+    // A scroll step: one wheel notch's worth of rows, then the paint of what came into view.
+    Samples scroll;
+    auto* table = page.findChild<QTableView*>(QStringLiteral("dataTable"));
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QApplication::processEvents();
+    for (int i = 0; i < runs * 4; ++i)
+        scroll.time([&] {
+            bar->setValue(bar->value() + (i % 2 ? -1 : 3) * bar->singleStep());
+            table->viewport()->repaint();
+        });
+
+    std::printf("accounts page with %d accounts, %d runs each (targets: open < 100 ms, keystroke < 50 ms, "
+                "scroll step < 10 ms):\n",
                 accounts, runs);
     open.report("open (build, read, show, first paint)");
     const QByteArray all_label = QStringLiteral("refresh (%1 rows)").arg(accounts).toUtf8();
@@ -186,6 +201,7 @@ void measure(int accounts, int runs) {
     const QByteArray widen_label =
         QStringLiteral("backspace (%1 rows) + layout and paint").arg(accounts).toUtf8();
     widen_paint.report(widen_label.constData());
+    scroll.report("scroll step + paint");
 }
 
 } // namespace

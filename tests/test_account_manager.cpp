@@ -314,6 +314,29 @@ private slots:
         }
     }
 
+    // The page narrows the roster it holds in memory: each search must find what SQLite's LIKE
+    // finds, letter case folded for ASCII only.
+    void search_in_memory_agrees_with_like() {
+        int n = 0;
+        for (const char* name :
+             {"Ärger", "ärger", "KELVIN", "\u212Aelvin", "ab_cd", "abXcd", "店铺Abc", "x", "tail_end"})
+            am::add_account(QStringLiteral("douyin"), QStringLiteral("n%1").arg(n++),
+                            QString::fromUtf8(name));
+        const auto all = am::list_account_lines(am::ListFilter{});
+        const QDateTime now = clock::now();
+        for (const char* search : {"ä", "Ä", "k", "\u212A", "KEL", "B_C", "b%d", "%", "_", "店铺a", "ABC",
+                                   "xx", "END", "tail_end", "ail_", "rg"}) {
+            am::ListFilter f;
+            f.search = QString::fromUtf8(search);
+            const am::Matcher passes(f);
+            QList<qint64> in_memory;
+            for (const auto& l : all)
+                if (passes(l, am::display_status(l, now)))
+                    in_memory << l.id;
+            QVERIFY2(in_memory == ids_of(am::list_accounts(f.search)), search);
+        }
+    }
+
     void add_stores_defaults() {
         const qint64 id = am::add_account(QStringLiteral("xiaohongshu"), QStringLiteral("a-b_C9"), {},
                                           QStringLiteral("  运营组 \t"), QStringLiteral(" 备注 "));

@@ -177,10 +177,21 @@ std::vector<AccountLine> list_account_lines(const QString& search, const QString
 std::vector<AccountLine> list_account_lines(const ListFilter& filter) {
     std::vector<AccountLine> lines;
     SharedTexts platforms, statuses;
+    // Groups are few and repeat over the roster: one copy each, while they stay few.
+    QHash<QByteArray, QString> groups;
+    auto group_of = [&groups](QByteArrayView utf8) {
+        const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
+        if (const auto it = groups.constFind(key); it != groups.cend())
+            return *it;
+        QString text = QString::fromUtf8(utf8);
+        if (groups.size() < 4096)
+            groups.insert(QByteArray(utf8.data(), utf8.size()), text);
+        return text;
+    };
     const bool by_light = filter.light == STATUS_GREEN || filter.light == STATUS_YELLOW;
     const QDateTime now = clock::now();
     for_each_listed(line_columns(), filter, [&](const RowView& r) {
-        AccountLine line{r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), r.text(4),
+        AccountLine line{r.integer(0), platforms.get(r.utf8(1)), r.text(2), r.text(3), group_of(r.utf8(4)),
                          r.text(5),    statuses.get(r.utf8(6)),  r.text(7), r.text(8)};
         if (by_light && display_status(line, now) != filter.light)
             return;
@@ -213,6 +224,32 @@ std::vector<AccountLine> account_lines_by_id(const QList<qint64>& account_ids) {
 }
 
 bool matches(const AccountLine& line, const QString& light, const ListFilter& filter) {
+    return Matcher(filter)(line, light);
+}
+
+namespace {
+
+QChar ascii_lower(QChar c) {
+    return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
+}
+
+} // namespace
+
+Matcher::Matcher(const ListFilter& filter) : _filter(filter) {
+    if (filter.search.isEmpty())
+        return;
+    _plain = !filter.search.contains(QLatin1Char('%')) && !filter.search.contains(QLatin1Char('_'));
+    if (_plain) {
+        _needle.reserve(filter.search.size());
+        for (const QChar c : filter.search)
+            _needle.append(ascii_lower(c));
+    } else {
+        _pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
+    }
+}
+
+bool Matcher::operator()(const AccountLine& line, const QString& light) const {
+    const ListFilter& filter = _filter;
     if (line.retired() != filter.retired)
         return false;
     if (!filter.platform.isEmpty() && line.platform != filter.platform)
@@ -223,37 +260,54 @@ bool matches(const AccountLine& line, const QString& light, const ListFilter& fi
         return false;
     if (filter.search.isEmpty())
         return true;
-    // As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter
-    // case ignored for ASCII only.
-    auto same = [](QChar x, QChar y) {
-        return x == y || (x.unicode() < 128 && y.unicode() < 128 && x.toLower() == y.toLower());
-    };
-    const QString pattern = QLatin1Char('%') + filter.search + QLatin1Char('%');
-    auto has = [&](const QString& text) {
-        // reach[j]: the first j pattern characters can match the text read so far.
-        std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
-        reach[0] = 1;
-        for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
-            reach[size_t(j) + 1] = 1;
-        for (const QChar c : text) {
-            std::fill(next.begin(), next.end(), 0);
-            for (qsizetype j = 0; j < pattern.size(); ++j) {
-                if (!reach[size_t(j)])
-                    continue;
-                const QChar p = pattern[j];
-                if (p == QLatin1Char('%'))
-                    next[size_t(j)] = 1;
-                else if (p == QLatin1Char('_') || same(p, c))
-                    next[size_t(j) + 1] = 1;
-            }
-            for (qsizetype j = 0; j < pattern.size(); ++j)
-                if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
-                    next[size_t(j) + 1] = 1;
-            reach.swap(next);
+    return _has(line.account_name) || _has(line.nickname) || _has(line.group_name) || _has(line.remark);
+}
+
+// As SQLite's LIKE '%search%': '%' stands for any run, '_' for any one character, letter case
+// ignored for ASCII only.
+bool Matcher::_has(const QString& text) const {
+    if (_plain) {
+        // Most searches hold no wildcard: a substring test, without allocating, is what a
+        // keystroke over the whole roster can afford.
+        const qsizetype n = text.size(), m = _needle.size();
+        const QChar* t = text.constData();
+        const QChar* p = _needle.constData();
+        const QChar first = p[0];
+        for (qsizetype i = 0; i + m <= n; ++i) {
+            if (ascii_lower(t[i]) != first)
+                continue;
+            qsizetype j = 1;
+            while (j < m && ascii_lower(t[i + j]) == p[j])
+                ++j;
+            if (j == m)
+                return true;
         }
-        return reach.back() != 0;
-    };
-    return has(line.account_name) || has(line.nickname) || has(line.group_name) || has(line.remark);
+        return false;
+    }
+    const QString& pattern = _pattern;
+    auto same = [](QChar x, QChar y) { return ascii_lower(x) == ascii_lower(y); };
+    // reach[j]: the first j pattern characters can match the text read so far.
+    std::vector<char> reach(size_t(pattern.size()) + 1, 0), next(reach.size());
+    reach[0] = 1;
+    for (qsizetype j = 0; j < pattern.size() && pattern[j] == QLatin1Char('%'); ++j)
+        reach[size_t(j) + 1] = 1;
+    for (const QChar c : text) {
+        std::fill(next.begin(), next.end(), 0);
+        for (qsizetype j = 0; j < pattern.size(); ++j) {
+            if (!reach[size_t(j)])
+                continue;
+            const QChar p = pattern[j];
+            if (p == QLatin1Char('%'))
+                next[size_t(j)] = 1;
+            else if (p == QLatin1Char('_') || same(p, c))
+                next[size_t(j) + 1] = 1;
+        }
+        for (qsizetype j = 0; j < pattern.size(); ++j)
+            if (next[size_t(j)] && pattern[j] == QLatin1Char('%'))
+                next[size_t(j) + 1] = 1;
+        reach.swap(next);
+    }
+    return reach.back() != 0;
 }
 
 AccountChoices list_account_choices() {
@@ -638,12 +692,15 @@ std::function<int(const QString&)>& stale_days_source() {
     return source;
 }
 
-QString light_of(QString status, const QString& last_check_time, const QDateTime& now, int days) {
-    if (status.isEmpty())
-        status = STATUS_GREEN;
-    if (status != STATUS_GREEN)
+QString light_of(const QString& status, const QString& last_check_time, const QDateTime& now, int days) {
+    if (!status.isEmpty() && status != STATUS_GREEN)
         return status;
-    const QString checked = last_check_time.trimmed();
+    // Stored stamps are trimmed already; trimming each again was felt over a large roster.
+    const auto blank = [](QChar c) { return c.isSpace(); };
+    const QString checked =
+        last_check_time.isEmpty() || (!blank(last_check_time.front()) && !blank(last_check_time.back()))
+            ? last_check_time
+            : last_check_time.trimmed();
     if (checked.isEmpty())
         return STATUS_GREEN;
     if (is_canonical_stamp(checked)) {

@@ -77,6 +77,19 @@ std::vector<AccountLine> account_lines_by_id(const QList<qint64>& account_ids);
 // Whether `line` passes `filter` (its shown light is `light`): a row that changed may have to
 // leave or join the page.
 bool matches(const AccountLine& line, const QString& light, const ListFilter& filter);
+// matches() prepared once for testing many lines against one filter.
+class Matcher {
+public:
+    explicit Matcher(const ListFilter& filter);
+    bool operator()(const AccountLine& line, const QString& light) const;
+
+private:
+    bool _has(const QString& text) const;
+    ListFilter _filter;
+    QString _pattern; // '%' + search + '%', for searches with wildcards
+    QString _needle;  // the search in ASCII lower case, when it holds no wildcard
+    bool _plain = false;
+};
 
 // Accounts in use by platform and shown light, and by group. One grouped read of the table: the
 // page shows these on every refresh and the roster may hold 200,000 accounts.

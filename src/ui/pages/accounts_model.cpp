@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QSet>
 
 #include <algorithm>
 
@@ -21,10 +22,6 @@ const QStringList& column_titles() {
         QStringLiteral("分组"), QStringLiteral("备注"), QStringLiteral("最近检测"), QStringLiteral("操作"),
     };
     return titles;
-}
-
-QString or_dash(const QString& text) {
-    return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
 QString with_note(const QString& light_cell, const QString& note) {
@@ -86,36 +83,72 @@ AccountsTableModel::AccountsTableModel(std::function<bool(qint64)> checking, QOb
 
 AccountsTableModel::Line AccountsTableModel::_make_line(const am::AccountLine& row, const QString& light,
                                                         int source) {
-    // A handful of lights and platforms: their texts and colours are shared, not rebuilt per row.
-    QHash<QString, QString>& status_cells = _status_cells;
-    QHash<QString, QString>& platform_cells = _platform_cells;
-    QHash<QString, QColor>& colours = _colours;
     Line line;
     line.id = row.id;
     line.source = source;
     line.severity = severity_of(light);
-    line.check_time = row.last_check_time;
     line.retired = row.retired();
-    auto status = status_cells.constFind(light);
-    if (status == status_cells.constEnd()) {
-        status = status_cells.insert(light, QStringLiteral("● ") + STATUS_TEXT.value(light));
-        colours.insert(light, QColor(STATUS_COLORS.value(light)));
+    if (line.retired) {
+        static const QString retired_cell = QStringLiteral("○ 已停用");
+        static const QColor retired_colour(QStringLiteral("#9ca3af"));
+        line.light_cell = &retired_cell;
+        line.colour = &retired_colour;
+    } else {
+        auto known = std::find_if(_light_cells.begin(), _light_cells.end(),
+                                  [&](const LightCell& c) { return c.light == light; });
+        if (known == _light_cells.end()) {
+            auto cell =
+                _status_cells.try_emplace(light, QStringLiteral("● ") + STATUS_TEXT.value(light)).first;
+            auto colour = _colours.try_emplace(light, QColor(STATUS_COLORS.value(light))).first;
+            _light_cells.push_back({light, &cell->second, &colour->second});
+            known = _light_cells.end() - 1;
+        }
+        line.light_cell = known->cell;
+        line.colour = known->colour;
     }
-    line.colour = colours.value(light);
-    line.light_cell = row.retired() ? QStringLiteral("○ 已停用") : *status;
-    if (row.retired())
-        line.colour = QColor(QStringLiteral("#9ca3af"));
-    line.cells[ColStatus] = with_note(line.light_cell, _publish_notes.value(row.id));
-    auto platform = platform_cells.constFind(row.platform);
-    if (platform == platform_cells.constEnd())
-        platform = platform_cells.insert(row.platform, platform_catalog::label(row.platform));
-    line.cells[ColPlatform] = *platform;
-    line.cells[ColName] = row.account_name;
-    line.cells[ColNickname] = row.nickname.isEmpty() ? row.account_name : row.nickname;
-    line.cells[ColGroup] = or_dash(row.group_name);
-    line.cells[ColRemark] = or_dash(row.remark);
-    line.cells[ColChecked] = ui::short_time(line.check_time);
+    auto platform = std::find_if(_platform_labels.begin(), _platform_labels.end(),
+                                 [&](const auto& p) { return p.first == row.platform; });
+    if (platform == _platform_labels.end()) {
+        auto label = _platform_cells.try_emplace(row.platform, platform_catalog::label(row.platform)).first;
+        _platform_labels.emplace_back(row.platform, &label->second);
+        platform = _platform_labels.end() - 1;
+    }
+    line.platform = platform->second;
     return line;
+}
+
+const QString& AccountsTableModel::_text(const Line& line, int column) const {
+    static const QString dash = QStringLiteral("—");
+    static const QString none;
+    const am::AccountLine& row = _row(line);
+    switch (column) {
+    case ColStatus:
+        return *line.light_cell;
+    case ColPlatform:
+        return *line.platform;
+    case ColNickname:
+        return row.nickname.isEmpty() ? row.account_name : row.nickname;
+    case ColName:
+        return row.account_name;
+    case ColGroup:
+        return row.group_name.isEmpty() ? dash : row.group_name;
+    case ColRemark:
+        return row.remark.isEmpty() ? dash : row.remark;
+    default:
+        return none;
+    }
+}
+
+QString AccountsTableModel::_cell(const Line& line, int column) const {
+    switch (column) {
+    case ColStatus:
+        return _publish_notes.isEmpty() ? *line.light_cell
+                                        : with_note(*line.light_cell, _publish_notes.value(line.id));
+    case ColChecked:
+        return ui::short_time(_row(line).last_check_time);
+    default:
+        return _text(line, column);
+    }
 }
 
 void AccountsTableModel::_index_rows() const {
@@ -127,8 +160,14 @@ void AccountsTableModel::_index_rows() const {
 }
 
 void AccountsTableModel::set_accounts(const std::vector<am::AccountLine>& rows, const QStringList& lights) {
+    set_accounts(std::vector<am::AccountLine>(rows), lights);
+}
+
+void AccountsTableModel::set_accounts(std::vector<am::AccountLine>&& given, const QStringList& lights) {
     beginResetModel();
     _lines.clear();
+    _rows = std::move(given);
+    const std::vector<am::AccountLine>& rows = _rows;
     _lines.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         _lines.push_back(_make_line(rows[i], lights.at(qsizetype(i)), int(i)));
@@ -142,6 +181,7 @@ bool AccountsTableModel::update_account(const am::AccountLine& row, const QStrin
     if (r < 0)
         return false;
     Line& line = _lines[size_t(r)];
+    _rows[size_t(line.source)] = row;
     line = _make_line(row, light, line.source);
     emit dataChanged(index(r, 0), index(r, ColumnCount - 1));
     // The other rows are still in order: the row's new place is found by halving each side.
@@ -207,16 +247,21 @@ void AccountsTableModel::actions_changed(qint64 account_id) {
 bool AccountsTableModel::set_publish_notes(const QHash<qint64, QString>& notes) {
     if (notes == _publish_notes)
         return false;
+    QList<qint64> ids;
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+        if (_publish_notes.value(it.key()) != it.value())
+            ids << it.key();
+    for (auto it = _publish_notes.cbegin(); it != _publish_notes.cend(); ++it)
+        if (!notes.contains(it.key()))
+            ids << it.key();
     _publish_notes = notes;
     bool changed = false;
-    for (size_t r = 0; r < _lines.size(); ++r) {
-        Line& line = _lines[r];
-        QString cell = with_note(line.light_cell, _publish_notes.value(line.id));
-        if (cell == line.cells[ColStatus])
+    for (qint64 id : std::as_const(ids)) {
+        const int r = row_of(id);
+        if (r < 0)
             continue;
-        line.cells[ColStatus] = std::move(cell);
         changed = true;
-        const QModelIndex at = index(int(r), ColStatus);
+        const QModelIndex at = index(r, ColStatus);
         emit dataChanged(at, at, {Qt::DisplayRole});
     }
     return changed;
@@ -249,7 +294,7 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
     QList<int> widest(ColumnCount, 0);
     // Measuring every row of a large roster was most of a refresh (43 % at 200,000 accounts).
     std::vector<int> char_width;
-    auto rough_width = [&](const QString& text) {
+    auto rough_width = [&](QStringView text) {
         if (char_width.empty())
             char_width.assign(0x10000, -1);
         int width = 0;
@@ -261,24 +306,58 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
         }
         return width;
     };
-    std::vector<std::pair<int, const QString*>> rough;
+    // The widest-looking candidates so far, the narrowest of them on top.
+    using Candidate = std::pair<int, const Line*>;
+    auto wider = [](const Candidate& a, const Candidate& b) { return a.first > b.first; };
+    std::vector<Candidate> best;
+    best.reserve(CANDIDATES + 1);
+    auto weigh = [&](QStringView text, const Line& line) {
+        const int rough = rough_width(text);
+        if (best.size() == CANDIDATES && rough <= best.front().first)
+            return;
+        best.emplace_back(rough, &line);
+        std::push_heap(best.begin(), best.end(), wider);
+        if (best.size() > CANDIDATES) {
+            std::pop_heap(best.begin(), best.end(), wider);
+            best.pop_back();
+        }
+    };
     for (int c = 0; c < ColActions; ++c) {
         if (c == ColRemark)
             continue;
         if (_lines.size() <= MEASURE_ALL_UP_TO) {
             for (const Line& line : _lines)
-                widest[c] = qMax(widest[c], width_of(line.cells[c]));
+                widest[c] = qMax(widest[c], width_of(_cell(line, c)));
             continue;
         }
-        rough.clear();
-        rough.reserve(_lines.size());
-        for (const Line& line : _lines)
-            rough.emplace_back(rough_width(line.cells[c]), &line.cells[c]);
-        const auto cut = rough.begin() + qsizetype(CANDIDATES);
-        std::nth_element(rough.begin(), cut, rough.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (auto it = rough.begin(); it != cut; ++it)
-            widest[c] = qMax(widest[c], width_of(*it->second));
+        if (c == ColStatus || c == ColPlatform) {
+            // A handful of shared texts (and the few lights with a publish note): each measured.
+            QSet<const QString*> seen;
+            for (const Line& line : _lines) {
+                const QString* text = c == ColStatus ? line.light_cell : line.platform;
+                if (c == ColStatus && _publish_notes.contains(line.id))
+                    widest[c] = qMax(widest[c], width_of(_cell(line, c)));
+                else if (!seen.contains(text)) {
+                    seen.insert(text);
+                    widest[c] = qMax(widest[c], width_of(*text));
+                }
+            }
+            continue;
+        }
+        best.clear();
+        for (const Line& line : _lines) {
+            if (c == ColChecked) {
+                const QString& stamp = _row(line).last_check_time;
+                const QStringView t = stamp.isEmpty() || (!stamp.front().isSpace() && !stamp.back().isSpace())
+                                          ? QStringView(stamp)
+                                          : QStringView(stamp).trimmed();
+                weigh(t.size() < 16 ? QStringView(u"—") : t.mid(5, 11), line);
+            } else {
+                weigh(_text(line, c), line);
+            }
+        }
+        for (const Candidate& candidate : best)
+            widest[c] = qMax(widest[c], width_of(_cell(*candidate.second, c)));
     }
     return widest;
 }
@@ -298,15 +377,15 @@ QVariant AccountsTableModel::data(const QModelIndex& index, int role) const {
     const int col = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return col < ColActions ? QVariant(line.cells[col]) : QVariant();
+        return col < ColActions ? QVariant(_cell(line, col)) : QVariant();
     case Qt::ToolTipRole:
         // Text columns may be elided in a narrow window; the tooltip keeps the whole text.
         if (col == ColNickname || col == ColName || col == ColGroup ||
-            (col == ColRemark && line.cells[col] != QStringLiteral("—")))
-            return line.cells[col];
+            (col == ColRemark && !_row(line).remark.isEmpty()))
+            return _text(line, col);
         return {};
     case Qt::ForegroundRole:
-        return col == ColStatus ? QVariant(line.colour) : QVariant();
+        return col == ColStatus ? QVariant(*line.colour) : QVariant();
     case Qt::TextAlignmentRole:
         return QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     case AccountIdRole:
@@ -379,14 +458,14 @@ void AccountsTableModel::sort(int column, Qt::SortOrder order) {
 bool AccountsTableModel::_less(const Line& a, const Line& b) const {
     const int col = _sort_column;
     const bool descending = _sort_order == Qt::DescendingOrder;
-    auto key_less = [col](const Line& a, const Line& b) {
+    auto key_less = [this, col](const Line& a, const Line& b) {
         switch (col) {
         case ColStatus:
             return a.severity < b.severity;
         case ColChecked:
-            return a.check_time < b.check_time;
+            return _row(a).last_check_time < _row(b).last_check_time;
         default:
-            return a.cells[col] < b.cells[col];
+            return _text(a, col) < _text(b, col);
         }
     };
     if (col >= 0) {

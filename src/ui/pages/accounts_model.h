@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class QFont;
@@ -52,6 +53,9 @@ public:
 
     // `lights` holds the shown light of each row. The current sort order is applied again.
     void set_accounts(const std::vector<account_manager::AccountLine>& rows, const QStringList& lights);
+    void set_accounts(std::vector<account_manager::AccountLine>&& rows, const QStringList& lights);
+    // The rows last given to set_accounts, as updated since.
+    const std::vector<account_manager::AccountLine>& rows() const { return _rows; }
     // One account changed: its row shows `row` with `light` and moves to where the order puts it
     // (a login that expired goes up with the red ones); selection follows the account and the
     // scroll position stays. False when it is not shown.
@@ -82,19 +86,25 @@ public:
     int sort_column() const { return _sort_column; }
 
 private:
+    // What sorting and the row actions need of a row; its texts come from _rows[source] when
+    // shown, so a refresh of a large roster builds no text per row.
     struct Line {
         qint64 id = 0;
-        int source = 0;   // position in the roster's order
+        int source = 0;   // index into _rows, the roster's order
         int severity = 0; // red 0, yellow 1, green 2
-        QColor colour;
-        QString light_cell; // the status cell without its publish note
-        QString check_time;
-        QString cells[ColActions];
         bool retired = false;
+        const QString* light_cell = nullptr; // the status cell without its publish note
+        const QColor* colour = nullptr;
+        const QString* platform = nullptr; // the platform's label
     };
 
     Line _make_line(const account_manager::AccountLine& row, const QString& light, int source);
     void _index_rows() const;
+    // The shown text of a cell.
+    QString _cell(const Line& line, int column) const;
+    // The same for the columns whose text is one of the row's own (or a shared) texts.
+    const QString& _text(const Line& line, int column) const;
+    const account_manager::AccountLine& _row(const Line& line) const { return _rows[size_t(line.source)]; }
 
     bool _checking(qint64 id) const { return _is_checking && _is_checking(id); }
     void _apply_sort();
@@ -102,13 +112,24 @@ private:
     bool _less(const Line& a, const Line& b) const;
 
     std::function<bool(qint64)> _is_checking;
+    std::vector<account_manager::AccountLine> _rows; // as given to set_accounts
     std::vector<Line> _lines;
     // Built when first asked for after the rows changed: a refresh of a large roster need not
     // pay for it unless a row is looked up by account.
     mutable QHash<qint64, int> _row_of;
     mutable bool _rows_indexed = false;
-    QHash<QString, QString> _status_cells, _platform_cells;
-    QHash<QString, QColor> _colours;
+    // Node-based: lines point at these texts and colours, which must not move when one is added.
+    std::map<QString, QString> _status_cells, _platform_cells;
+    std::map<QString, QColor> _colours;
+    // A light or platform is one of a few texts: a short list compared by value is cheaper per
+    // row than hashing the text.
+    struct LightCell {
+        QString light;
+        const QString* cell = nullptr;
+        const QColor* colour = nullptr;
+    };
+    std::vector<LightCell> _light_cells;
+    std::vector<std::pair<QString, const QString*>> _platform_labels;
     int _sort_column = -1;
     Qt::SortOrder _sort_order = Qt::AscendingOrder;
     QHash<QString, int> _width_cache;

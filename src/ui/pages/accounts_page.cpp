@@ -422,15 +422,19 @@ void AccountsPage::refresh() {
             _show_counts(); // the counts line follows the chosen platform
         }
         filter = _current_filter(); // a group that is gone falls back to all groups
-        _accounts = am::list_account_lines(filter);
+        // Filters narrow the roster held from the last read: a keystroke in the search field
+        // costs a pass over memory, not a read of the whole table.
+        if (!_roster_stamp || !(*_roster_stamp == stamp) || _roster_retired != filter.retired) {
+            _roster.clear();
+            am::ListFilter all;
+            all.retired = filter.retired;
+            _roster = am::list_account_lines(all);
+            _roster_stamp = stamp;
+            _roster_retired = filter.retired;
+        }
         _list_stamp = stamp;
         _read_filter = filter;
         _read_only = _only_ids;
-        if (!_only_ids.isEmpty())
-            _accounts.erase(
-                std::remove_if(_accounts.begin(), _accounts.end(),
-                               [this](const am::AccountLine& l) { return !_only_ids.contains(l.id); }),
-                _accounts.end());
     } catch (const std::exception& e) {
         qCCritical(lcAccountsPage).noquote()
             << QStringLiteral("账号列表读取失败：%1").arg(QString::fromUtf8(e.what()));
@@ -444,17 +448,26 @@ void AccountsPage::refresh() {
     _changed.clear();
     _changed_all = false;
     const QDateTime now = clock::now();
+    std::vector<am::AccountLine> shown;
     _lights.clear();
-    _lights.reserve(qsizetype(_accounts.size()));
-    for (const am::AccountLine& line : _accounts)
-        _lights.append(am::display_status(line, now));
+    const bool only = !_only_ids.isEmpty();
+    const am::Matcher passes(filter);
+    for (const am::AccountLine& line : _roster) {
+        if (only && !_only_ids.contains(line.id))
+            continue;
+        QString light = am::display_status(line, now);
+        if (!passes(line, light))
+            continue;
+        shown.push_back(line);
+        _lights.append(std::move(light));
+    }
     _lights_at = now;
     if (count_from_list) {
-        for (size_t i = 0; i < _accounts.size(); ++i)
-            tally(_counts, _accounts[i], _lights[qsizetype(i)], 1);
+        for (size_t i = 0; i < shown.size(); ++i)
+            tally(_counts, shown[i], _lights[qsizetype(i)], 1);
         _show_counts();
     }
-    _model->set_accounts(_accounts, _lights);
+    _model->set_accounts(std::move(shown), _lights);
     _update_publish_notes();
     _fit_columns();
     _update_banners();
@@ -467,14 +480,14 @@ void AccountsPage::_age_lights() {
         return;
     _lights_at = now;
     bool changed = false;
-    for (size_t i = 0; i < _accounts.size(); ++i) {
-        const QString light = am::display_status(_accounts[i], now);
+    for (size_t i = 0; i < _model->rows().size(); ++i) {
+        const QString light = am::display_status(_model->rows()[i], now);
         if (light == _lights[qsizetype(i)])
             continue;
-        tally(_counts, _accounts[i], _lights[qsizetype(i)], -1);
-        tally(_counts, _accounts[i], light, 1);
+        tally(_counts, _model->rows()[i], _lights[qsizetype(i)], -1);
+        tally(_counts, _model->rows()[i], light, 1);
         _lights[qsizetype(i)] = light;
-        _model->update_account(_accounts[i], light);
+        _model->update_account(_model->rows()[i], light);
         changed = true;
     }
     if (changed) {
@@ -603,14 +616,13 @@ void AccountsPage::_apply_changes() {
                 recount = true; // counted, but not as what it was
                 continue;
             }
-            tally(_counts, _accounts[size_t(*at)], _lights[*at], -1);
+            tally(_counts, _model->rows()[size_t(*at)], _lights[*at], -1);
             tally(_counts, line, light, 1);
             // A row that no longer passes the filter leaves (the read keeps selection and scroll).
             if (!am::matches(line, light, filter)) {
                 reread = true;
                 continue;
             }
-            _accounts[size_t(*at)] = line;
             _lights[*at] = light;
             _model->update_account(line, light);
             const int row = _model->row_of(line.id);
@@ -656,7 +668,7 @@ void AccountsPage::apply_filter(const PageFilter& filter) {
     const QDateTime now = clock::now();
     for (int row = 0; row < _model->rowCount(); ++row) {
         const int at = _model->account_index(row);
-        if (at < 0 || am::display_status(_accounts[size_t(at)], now) != status)
+        if (at < 0 || am::display_status(_model->rows()[size_t(at)], now) != status)
             continue;
         selection.select(_model->index(row, 0), _model->index(row, Model::ColumnCount - 1));
         if (first < 0)
@@ -674,7 +686,7 @@ void AccountsPage::_fit_columns() {
 }
 
 void AccountsPage::_update_banners() {
-    const BannerTexts texts = account_banner_texts(_accounts, _lights);
+    const BannerTexts texts = account_banner_texts(_model->rows(), _lights);
     if (!texts.red.isEmpty())
         static_cast<ui::ElidedLabel*>(_alert_label)->setText(texts.red);
     _alert_banner->setVisible(!texts.red.isEmpty());
@@ -703,9 +715,9 @@ bool AccountsPage::eventFilter(QObject* watched, QEvent* event) {
 
 void AccountsPage::_on_action(int row, int action) {
     const int at = _model->account_index(row);
-    if (at < 0 || size_t(at) >= _accounts.size() || !_model->action_enabled(row, action))
+    if (at < 0 || size_t(at) >= _model->rows().size() || !_model->action_enabled(row, action))
         return;
-    const Row account = to_row(_accounts[size_t(at)]);
+    const Row account = to_row(_model->rows()[size_t(at)]);
     try {
         switch (action) {
         case Model::ReloginAction: {
@@ -763,7 +775,8 @@ void AccountsPage::_on_bulk_edit(bool group) {
     QSet<QString> values;
     for (qint64 id : ids)
         if (const auto at = _index_of.constFind(id); at != _index_of.cend())
-            values.insert(group ? _accounts[size_t(*at)].group_name : _accounts[size_t(*at)].remark);
+            values.insert(group ? _model->rows()[size_t(*at)].group_name
+                                : _model->rows()[size_t(*at)].remark);
     const QString current = values.size() == 1 ? *values.cbegin() : QString();
     BulkEditDialog dialog(group ? BulkEditDialog::Group : BulkEditDialog::Remark, int(ids.size()), current,
                           _group_names, this);
@@ -793,7 +806,7 @@ void AccountsPage::_on_retire_selected() {
     QList<qint64> retired, in_use;
     for (qint64 id : ids)
         if (const auto at = _index_of.constFind(id); at != _index_of.cend())
-            (_accounts[size_t(*at)].retired() ? retired : in_use) << id;
+            (_model->rows()[size_t(*at)].retired() ? retired : in_use) << id;
     if (!in_use.isEmpty() && !retired.isEmpty())
         return;
     const bool restore = in_use.isEmpty();
@@ -812,7 +825,7 @@ void AccountsPage::_on_retire_selected() {
         } catch (const Error& e) {
             const auto at = _index_of.constFind(id);
             refused << QStringLiteral("%1：%2").arg(
-                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_accounts[size_t(*at)])),
+                at == _index_of.cend() ? QString::number(id) : label_of(to_row(_model->rows()[size_t(*at)])),
                 e.user_text());
         }
     }
@@ -834,9 +847,9 @@ void AccountsPage::_on_relogin_selected() {
     QList<LoginRequest> requests;
     for (qint64 id : _selected_ids()) {
         const auto at = _index_of.constFind(id);
-        if (at == _index_of.cend() || _accounts[size_t(*at)].retired())
+        if (at == _index_of.cend() || _model->rows()[size_t(*at)].retired())
             continue;
-        const am::AccountLine& line = _accounts[size_t(*at)];
+        const am::AccountLine& line = _model->rows()[size_t(*at)];
         LoginRequest request;
         request.account_id = line.id;
         request.platform = line.platform;
@@ -1091,7 +1104,7 @@ void AccountsPage::_on_check_all() {
         return;
     }
     std::vector<am::AccountLine> targets;
-    for (const am::AccountLine& line : _accounts)
+    for (const am::AccountLine& line : _model->rows())
         if (!line.retired())
             targets.push_back(line);
     // A large roster takes long enough that starting it by mistake costs the afternoon.
@@ -1116,8 +1129,8 @@ void AccountsPage::_on_check_selected() {
     std::sort(ordered.begin(), ordered.end());
     for (int row : ordered) {
         const int at = _model->account_index(row);
-        if (at >= 0 && size_t(at) < _accounts.size())
-            chosen.push_back(_accounts[size_t(at)]);
+        if (at >= 0 && size_t(at) < _model->rows().size())
+            chosen.push_back(_model->rows()[size_t(at)]);
     }
     _start_batch(chosen);
 }
@@ -1146,7 +1159,7 @@ void AccountsPage::_update_batch_ui() {
     for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
         const auto at = _index_of.constFind(index.data(Model::AccountIdRole).toLongLong());
         if (at != _index_of.cend())
-            (_accounts[size_t(*at)].retired() ? any_retired : any_in_use) = true;
+            (_model->rows()[size_t(*at)].retired() ? any_retired : any_in_use) = true;
     }
     _check_selected_button->setEnabled(!running && any_in_use);
     _relogin_selected_button->setEnabled(any_in_use && !login_in_progress());
@@ -1175,8 +1188,8 @@ void AccountsPage::_on_batch_finished(const BatchSummary& summary) {
         ids.insert(p.account_id);
         QString who = p.account_name;
         if (const auto at = _index_of.constFind(p.account_id); at != _index_of.cend())
-            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_accounts[size_t(*at)].platform),
-                                                label_of(to_row(_accounts[size_t(*at)])));
+            who = QStringLiteral("%1 · %2").arg(platform_catalog::label(_model->rows()[size_t(*at)].platform),
+                                                label_of(to_row(_model->rows()[size_t(*at)])));
         lines << QStringLiteral("%1  %2%3")
                      .arg(p.invalid ? QStringLiteral("【失效】") : QStringLiteral("【未定】"), who,
                           p.reason.isEmpty() ? QString() : QStringLiteral("：") + p.reason);

@@ -64,7 +64,7 @@ public:
     // button that clears it.
     void show_only(const QSet<qint64>& ids, const QString& why);
 
-    const std::vector<account_manager::AccountLine>& current_accounts() const { return _accounts; }
+    const std::vector<account_manager::AccountLine>& current_accounts() const { return _model->rows(); }
     LoginController* controller() const { return _controller; }
     // Checks and logins of an account whose publish runs are refused; its publishes wait for them.
     void set_scheduler(PublishScheduler* scheduler);
@@ -162,9 +162,14 @@ private:
     LoginController* _controller = nullptr;
     QPointer<PublishScheduler> _scheduler;
 
-    std::vector<account_manager::AccountLine> _accounts;
-    QStringList _lights; // the shown light of each of _accounts
-    // Account id -> index into _accounts, through the model's own index of its rows: a second
+    // What is shown is the model's rows (one copy of a large roster, not two).
+    // Every account in use (or every retired one) as of _roster_stamp, in the roster's order:
+    // the model holds what of it passes the filters.
+    std::vector<account_manager::AccountLine> _roster;
+    std::optional<ReadStamp> _roster_stamp;
+    bool _roster_retired = false;
+    QStringList _lights; // the shown light of each of the model's rows
+    // Account id -> index into the model's rows, through the model's own index of its rows: a second
     // hash of a large roster cost a tenth of a refresh.
     struct IndexOf {
         const AccountsTableModel* model = nullptr;
