@@ -179,11 +179,11 @@ QStringList all_indexes(Database& db) {
 
 // Every named index a current database has, the rebuilt tables' included (the items table's
 // UNIQUE(task_id, account_id) keeps its own unnamed one).
-const QStringList ALL_INDEXES = {"idx_accounts_group",  "idx_accounts_platform",    "idx_accounts_red",
-                                 "idx_contents_status", "idx_items_attention",      "idx_items_attention_cause", "idx_items_cancelled",
-                                 "idx_items_partial",   "idx_items_started",        "idx_items_status",
-                                 "idx_items_task_id",   "idx_items_task_status",    "idx_tasks_content",
-                                 "idx_tasks_due",       "uq_accounts_platform_name"};
+const QStringList ALL_INDEXES = {"idx_accounts_group",  "idx_accounts_platform", "idx_accounts_red",
+                                 "idx_contents_status", "idx_items_attention",   "idx_items_attention_cause",
+                                 "idx_items_cancelled", "idx_items_partial",     "idx_items_started",
+                                 "idx_items_status",    "idx_items_task_id",     "idx_items_task_status",
+                                 "idx_tasks_content",   "idx_tasks_due",         "uq_accounts_platform_name"};
 
 const char* EXPECTED_ROWS =
     "3|1|now||done|2026-01-02 03:04:05\n"
@@ -428,8 +428,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tarn.db"));
         { Database db(path); }
-        raw_exec(path,
-                 QByteArray("ALTER TABLE accounts DROP COLUMN retired_at; PRAGMA user_version = 2;") + ROWS);
+        // The file as the last layout left it: no column, and the index of every red account.
+        raw_exec(path, QByteArray("DROP INDEX idx_accounts_red; ALTER TABLE accounts DROP COLUMN retired_at; "
+                                  "CREATE INDEX idx_accounts_red ON accounts(platform, account_name) "
+                                  "WHERE status = 'red'; PRAGMA user_version = 2;") +
+                           ROWS);
         const QString before = raw_dump(path);
         {
             Database db(path);
@@ -443,6 +446,10 @@ private slots:
                                    "',') FROM accounts ORDER BY id"))
                          .toString(),
                      QStringLiteral("1:a1:,2:a2:,3:a3:"));
+            // The index of logged-out accounts is made again without the retired ones.
+            QVERIFY(db.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_accounts_red'"))
+                        .toString()
+                        .contains(QStringLiteral("retired_at = ''")));
             // The column is part of the table: a retired account keeps its mark.
             db.execute(QStringLiteral("UPDATE accounts SET retired_at = '2026-05-01 10:00:00' WHERE id = 2"));
         }

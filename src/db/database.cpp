@@ -485,6 +485,12 @@ void Database::_add_missing_columns() {
 
 void Database::_ensure_indexes() {
     std::lock_guard lock(_lock);
+    // The index of logged-out accounts leaves retired ones out, so that counting and listing those
+    // that ask for a login reads the index alone (an older file's covered every red account).
+    if (const QVariant red = scalar(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_accounts_red'"));
+        !red.isNull() && !red.toString().contains(QLatin1String("retired_at")))
+        _exec_script("DROP INDEX idx_accounts_red");
     _exec_script("CREATE INDEX IF NOT EXISTS idx_items_task_id ON publish_task_items(task_id);"
                  "CREATE INDEX IF NOT EXISTS idx_items_status ON publish_task_items(status);"
                  "CREATE INDEX IF NOT EXISTS idx_accounts_platform ON accounts(platform);"
@@ -501,7 +507,7 @@ void Database::_ensure_indexes() {
                  "WHERE status = 'failed' AND result_cause = 'cancelled';"
                  // The home page's logged-out accounts, read at every start: a few among thousands.
                  "CREATE INDEX IF NOT EXISTS idx_accounts_red ON accounts(platform, account_name) "
-                 "WHERE status = 'red';"
+                 "WHERE status = 'red' AND retired_at = '';"
                  // The home page counts contents at every start; the table itself holds every body
                  // and media list, so counting it read megabytes.
                  "CREATE INDEX IF NOT EXISTS idx_contents_status ON contents(status);"
