@@ -516,6 +516,10 @@ void Database::_ensure_indexes() {
                  // whole ledger (about 90 ms at 600,000 items).
                  "CREATE INDEX IF NOT EXISTS idx_items_started ON publish_task_items(started_at) "
                  "WHERE started_at <> '';"
+                 // The accounts page counts the retired accounts at every read: a few, among a
+                 // roster it would otherwise walk whole (about 20 ms at 200,000 accounts).
+                 "CREATE INDEX IF NOT EXISTS idx_accounts_retired ON accounts(retired_at) "
+                 "WHERE retired_at <> '';"
                  // The accounts page's group filter lists the distinct groups at every refresh.
                  "CREATE INDEX IF NOT EXISTS idx_accounts_group ON accounts(group_name);"
                  // A content's tasks: the repeat-publish check before a new task and the check that
