@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -47,6 +48,9 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcMain, "tarn.main")
@@ -147,9 +151,30 @@ void show_damage(QWidget* window, const QString& text) {
     tarn::dialogs::critical_open(window, QStringLiteral("数据库已损坏"), text);
 }
 
+#ifdef Q_OS_WIN
+// Set once the application has shut itself down in order; until then an exit is a failed start.
+int g_exit_code = -1;
+
+// ExitProcess ends the other threads wherever they are and only then detaches the DLLs. The
+// MinGW runtime's detach (libstdc++ deleting its thread-local key) waits for winpthreads' key
+// lock, which a thread ended in the middle of its own thread-local clean-up never gives back: the
+// process then stays forever, without a window, after its last log line. By the time this runs
+// (registered first, so run last) the database, the log and every object of the app are closed;
+// the DLLs' own clean-up has nothing left worth waiting for.
+void end_without_runtime_detach() {
+    if (g_exit_code < 0)
+        return;
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(g_exit_code));
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    std::atexit(end_without_runtime_detach);
+#endif
     QElapsedTimer startup_clock;
     startup_clock.start();
     // Processor time of the process since main (on POSIX; the start-up benchmark runs there), the
@@ -373,5 +398,8 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << exception_text(e);
     }
+#ifdef Q_OS_WIN
+    g_exit_code = code;
+#endif
     return code;
 }

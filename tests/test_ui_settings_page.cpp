@@ -26,6 +26,14 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <cstdio>
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 using namespace tarn;
 using K = Settings::Key;
 
@@ -381,5 +389,22 @@ private slots:
     }
 };
 
-QTEST_MAIN(UiSettingsPageTest)
+// As QTEST_MAIN, but on Windows the process ends without the MinGW runtime's DLL detach, which
+// can wait forever at exit for a lock held by a thread that ExitProcess has already ended (the
+// application's own exit does the same, see src/main.cpp).
+int main(int argc, char* argv[]) {
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        UiSettingsPageTest test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        code = QTest::qExec(&test, argc, argv);
+    }
+#ifdef Q_OS_WIN
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(code));
+#endif
+    return code;
+}
 #include "test_ui_settings_page.moc"

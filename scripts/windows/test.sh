@@ -80,10 +80,11 @@ for exe in "$TARN_WIN_BUILD"/tests/test_*.exe; do
     WINEQT_FORCE_STDERR_LOGGING=1 LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     timeout -k 10 "${TEST_TIMEOUT:-300}" wine "$exe" -o "$OUT/$n.txt,txt" >"$OUT/$n.stdout" 2>"$OUT/$n.stderr" &
   run=$!
-  # A program whose log is complete but that does not end: under Wine, about one run in five of
-  # test_ui_settings_page stops for good inside libstdc++-6.dll's DLL_PROCESS_DETACH, after every
-  # row has passed (README, Windows). It is ended after a grace time instead of the whole budget,
-  # and named below; its rows count as they were reported.
+  # A program whose log is complete but that does not end: ExitProcess ends the other threads
+  # first, and libstdc++-6.dll's DLL_PROCESS_DETACH then waits for a winpthreads lock that one of
+  # them may have held (README, Windows). tarn.exe and test_ui_settings_page end without that
+  # detach; any other test program can still meet it. It is ended after a grace time instead of
+  # the whole budget, and named below; its rows count as they were reported.
   finished_at=""; hung=0
   while kill -0 "$run" 2>/dev/null; do
     sleep 0.5
