@@ -553,7 +553,7 @@ void SchedulerTest::run_takes_the_platforms_own_text_and_hands_its_row_on() {
     const QJsonObject options = w.runs().first().value(QStringLiteral("options")).toObject();
     QCOMPARE(options.value(QStringLiteral("--title")).toString(), QStringLiteral("抖音专属标题"));
     QCOMPARE(options.value(QStringLiteral("--tags")).toString(), QStringLiteral("x,y"));
-    QCOMPARE(options.value(QStringLiteral("--file")).toString(), w.video);
+    QCOMPARE(QDir::fromNativeSeparators(options.value(QStringLiteral("--file")).toString()), w.video);
 
     // The hand-over says only that the item changed; the end hands over the stored row.
     QCOMPARE(changed.first().at(0).toLongLong(), item);

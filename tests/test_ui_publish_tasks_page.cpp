@@ -1953,6 +1953,10 @@ private slots:
         QFile raw(path);
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(raw.read(3) == QByteArray("\xEF\xBB\xBF"));
+#ifdef Q_OS_WIN
+        // The reader is the host's Python, which a Windows process under Wine cannot wait for.
+        QSKIP("reads the file back with the host's python3");
+#endif
         QProcess python;
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
