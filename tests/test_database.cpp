@@ -116,11 +116,11 @@ private slots:
         // account_id) pair is kept unique by the table's own index.
         QCOMPARE(schema_names(db, "index"),
                  QStringList({"idx_accounts_group", "idx_accounts_platform", "idx_accounts_red",
-                              "idx_accounts_retired", "idx_contents_status", "idx_items_attention",
-                              "idx_items_attention_cause", "idx_items_cancelled", "idx_items_partial",
-                              "idx_items_started", "idx_items_status", "idx_items_task_id",
-                              "idx_items_task_status", "idx_tasks_content", "idx_tasks_due",
-                              "uq_accounts_platform_name"}));
+                              "idx_accounts_retired", "idx_contents_choices", "idx_contents_status",
+                              "idx_items_attention", "idx_items_attention_cause", "idx_items_cancelled",
+                              "idx_items_partial", "idx_items_started", "idx_items_status",
+                              "idx_items_task_id", "idx_items_task_status", "idx_tasks_content",
+                              "idx_tasks_due", "uq_accounts_platform_name"}));
 
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);

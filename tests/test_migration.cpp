@@ -179,12 +179,12 @@ QStringList all_indexes(Database& db) {
 
 // Every named index a current database has, the rebuilt tables' included (the items table's
 // UNIQUE(task_id, account_id) keeps its own unnamed one).
-const QStringList ALL_INDEXES = {"idx_accounts_group",        "idx_accounts_platform", "idx_accounts_red",
-                                 "idx_accounts_retired",      "idx_contents_status",   "idx_items_attention",
-                                 "idx_items_attention_cause", "idx_items_cancelled",   "idx_items_partial",
-                                 "idx_items_started",         "idx_items_status",      "idx_items_task_id",
-                                 "idx_items_task_status",     "idx_tasks_content",     "idx_tasks_due",
-                                 "uq_accounts_platform_name"};
+const QStringList ALL_INDEXES = {"idx_accounts_group",   "idx_accounts_platform",     "idx_accounts_red",
+                                 "idx_accounts_retired", "idx_contents_choices",      "idx_contents_status",
+                                 "idx_items_attention",  "idx_items_attention_cause", "idx_items_cancelled",
+                                 "idx_items_partial",    "idx_items_started",         "idx_items_status",
+                                 "idx_items_task_id",    "idx_items_task_status",     "idx_tasks_content",
+                                 "idx_tasks_due",        "uq_accounts_platform_name"};
 
 const char* EXPECTED_ROWS =
     "3|1|now||done|2026-01-02 03:04:05\n"

@@ -511,6 +511,11 @@ void Database::_ensure_indexes() {
                  // The home page counts contents at every start; the table itself holds every body
                  // and media list, so counting it read megabytes.
                  "CREATE INDEX IF NOT EXISTS idx_contents_status ON contents(status);"
+                 // The publish center's content chooser lists titles by state, newest first: read
+                 // from the table, each row brings its body and media list (54 ms for 50,000
+                 // contents), from this alone 10 ms.
+                 "CREATE INDEX IF NOT EXISTS idx_contents_choices ON contents(status, id, type, title, "
+                 "created_at);"
                  // The pacing rules weigh the starts of the last day or so; without it every
                  // decision after a task is queued, and every preview of a new task, reads the
                  // whole ledger (about 90 ms at 600,000 items).

@@ -363,10 +363,12 @@ void read_content_choices(ContentChoices& out, qsizetype count) {
         const qint64 before =
             qsizetype(out.lines.size()) > from ? out.lines.back().id : std::numeric_limits<qint64>::max();
         qsizetype read = 0;
-        // "+status": over the status index the planner would sort every row of that status.
+        // Named: over the plain status index the planner would sort every row of that status;
+        // this one holds the rows in the order wanted and everything read.
         db().for_each_row(
-            QStringLiteral("SELECT id, type, title, substr(created_at, 1, 10) FROM contents "
-                           "WHERE +status = ? AND id < ? ORDER BY id DESC LIMIT ?"),
+            QStringLiteral(
+                "SELECT id, type, title, substr(created_at, 1, 10) FROM contents "
+                "INDEXED BY idx_contents_choices WHERE status = ? AND id < ? ORDER BY id DESC LIMIT ?"),
             {draft ? QStringLiteral("draft") : QStringLiteral("ready"), before, count < 0 ? -1 : count},
             [&](const RowView& r) {
                 ++read;
