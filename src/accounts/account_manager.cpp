@@ -1,6 +1,7 @@
 #include "accounts/account_manager.h"
 
 #include "core/clock.h"
+#include "core/natural_order.h"
 #include "core/platform_catalog.h"
 #include "db/database.h"
 #include "engine/publish_adapter.h"
@@ -351,49 +352,11 @@ QStringList distinct_groups() {
     return sorted_groups(groups);
 }
 
-namespace {
-
-// Digit runs compare by their value, everything else by character: 第2组 before 第10组.
-bool natural_less(const QString& a, const QString& b) {
-    auto is_digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (is_digit(a[i]) && is_digit(b[j])) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && is_digit(a[ei]))
-                ++ei;
-            while (ej < b.size() && is_digit(b[ej]))
-                ++ej;
-            // Leading zeros do not make a number larger.
-            qsizetype si = i, sj = j;
-            while (si + 1 < ei && a[si] == QLatin1Char('0'))
-                ++si;
-            while (sj + 1 < ej && b[sj] == QLatin1Char('0'))
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj;
-            for (qsizetype k = 0; k < ei - si; ++k)
-                if (a[si + k] != b[sj + k])
-                    return a[si + k] < b[sj + k];
-            if (ei - i != ej - j)
-                return ei - i < ej - j;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return a[i] < b[j];
-        ++i;
-        ++j;
-    }
-    return a.size() - i < b.size() - j;
-}
-
-} // namespace
+namespace {} // namespace
 
 QStringList sorted_groups(const QStringList& groups) {
     QStringList sorted = groups;
-    std::stable_sort(sorted.begin(), sorted.end(), natural_less);
+    std::stable_sort(sorted.begin(), sorted.end(), natural_order::less);
     return sorted;
 }
 
