@@ -1,11 +1,10 @@
 // Entry point of 岚帆 Tarn: brings the application up in a fixed order, runs the event loop
 // and stops the publish scheduler when the loop has ended.
 
+#include "app/composition.h"
 #include "contents/content_manager.h"
 #include "core/app_paths.h"
-#include "core/config.h"
 #include "core/logging_setup.h"
-#include "core/settings.h"
 #include "core/startup_line.h"
 #include "db/backup.h"
 #include "db/database.h"
@@ -251,17 +250,16 @@ int main(int argc, char* argv[]) {
     instance.listen();
     mark("single_instance");
 
-    // Declared before the window, so the window (which holds it) goes first.
-    std::unique_ptr<tarn::PublishScheduler> scheduler;
-    std::unique_ptr<tarn::AppConfig> config;
+    // Declared before the window, so the window (which holds its parts) goes first.
+    tarn::app::Root root;
+    std::unique_ptr<tarn::PublishScheduler>& scheduler = root.scheduler;
     std::unique_ptr<tarn::MainWindow> window;
     StartCheck check;
     std::unique_ptr<tarn::db_backup::Keeper> backups;
     try {
         tarn::load_global_stylesheet();
         mark("stylesheet");
-        config = std::make_unique<tarn::AppConfig>();
-        tarn::Settings(config.get()).log_problems_once();
+        tarn::app::build_settings(root);
         mark("config");
         try {
             check.path = tarn::Database::instance().db_path();
@@ -278,7 +276,7 @@ int main(int argc, char* argv[]) {
         tarn::content_manager::recover_media_folders();
         mark("media_folders");
 
-        scheduler = std::make_unique<tarn::PublishScheduler>();
+        tarn::app::build_scheduler(root);
         // The start-up repair reports before any window can show it; keep its notices for the window.
         QStringList start_notices;
         const auto early = QObject::connect(scheduler.get(), &tarn::PublishScheduler::notice,
@@ -289,15 +287,15 @@ int main(int argc, char* argv[]) {
 
         // Nothing adds or removes rows from here until the home page has shown its counts.
         tarn::HomePage::prefetch_counts(tarn::Database::instance().db_path());
-        window = std::make_unique<tarn::MainWindow>(config.get(), scheduler.get());
+        window = tarn::app::build_window(root);
         mark("window_built");
         tarn::HomePage::discard_prefetched_counts();
         // Pacing rules and a pause kept from the last run apply before the first item starts.
         mark("window");
-        scheduler->set_settings(window->settings());
+        scheduler->set_settings(root.settings.get());
         auto* tray = new tarn::TrayIcon(window.get());
         window->attach_tray(tray);
-        auto* awake = new tarn::KeepAwake(scheduler.get(), window->settings(), window.get());
+        auto* awake = new tarn::KeepAwake(scheduler.get(), root.settings.get(), window.get());
         QObject::connect(awake, &tarn::KeepAwake::reason_changed, tray, &tarn::TrayIcon::set_awake_reason);
         mark("tray");
         window->show();

@@ -1,6 +1,8 @@
 // Manual checks and logins beside the publish queue: the engine never runs twice as one account.
 
 #include "accounts/login_controller.h"
+#include "core/config.h"
+#include "core/settings.h"
 #include "db/database.h"
 #include "publish/pacer.h"
 #include "publish/scheduler.h"
@@ -42,6 +44,27 @@ struct World : test::PublishWorld {
 class LoginControllerTest : public QObject {
     Q_OBJECT
 private slots:
+    // Given the application's settings, both values come from them, changes included, and not
+    // from config.json; once those settings are gone the file is read again, never a dangling one.
+    void reads_the_shared_settings_while_they_live() {
+        test::TempBase base;
+        base.write_config(R"({"login_headless": true, "account_check_timeout_sec": 7})");
+        auto shared_file = std::make_unique<AppConfig>(base.file(QStringLiteral("shared.json")));
+        auto shared = std::make_unique<Settings>(shared_file.get());
+        QCOMPARE(shared->set(Settings::Key::AccountCheckTimeoutSec, 45), QString());
+        LoginController::use_settings(shared.get());
+
+        QVERIFY(!LoginController::login_headless());
+        QCOMPARE(LoginController::check_timeout_sec(), 45);
+        QCOMPARE(shared->set(Settings::Key::LoginHeadless, true), QString());
+        QVERIFY(LoginController::login_headless());
+
+        shared.reset();
+        base.write_config(R"({"login_headless": false, "account_check_timeout_sec": 9})");
+        QVERIFY(!LoginController::login_headless());
+        QCOMPARE(LoginController::check_timeout_sec(), 9);
+    }
+
     // While the engine uploads as an account, a check, a re-login and a login under its name are
     // refused and start nothing; another account is not held up; afterwards they go.
     void nothing_starts_beside_a_running_publish() {

@@ -114,6 +114,7 @@ private slots:
     void large_start_repair_runs_after_start_and_holds_the_queue();
     void settings_fallbacks_data();
     void settings_fallbacks();
+    void settings_handed_in_win_over_the_file();
     void runs_items_one_after_another();
     void engine_outcomes_data();
     void engine_outcomes();
@@ -207,6 +208,28 @@ void SchedulerTest::settings_fallbacks() {
     QCOMPARE(s.gap_max(), gap_max);
     QCOMPARE(s.due_poll_ms(), poll_ms);
     QCOMPARE(s.process_timeout_sec(), timeout);
+}
+
+// The application hands the scheduler the settings it already read; the scheduler must not read
+// config.json a second time, so a file that says otherwise is not what it goes by.
+void SchedulerTest::settings_handed_in_win_over_the_file() {
+    test::TempBase base;
+    base.write_config(R"({"publish_gap_min_sec": 1, "publish_gap_max_sec": 2,
+                          "publish_process_timeout_sec": 77})");
+    AppConfig shared_file(base.file(QStringLiteral("shared.json")));
+    Settings shared(&shared_file);
+    QCOMPARE(shared.set(Settings::Key::PublishGapMinSec, 5), QString());
+    QCOMPARE(shared.set(Settings::Key::PublishGapMaxSec, 6), QString());
+    QCOMPARE(shared.set(Settings::Key::PublishProcessTimeoutSec, 123), QString());
+
+    PublishScheduler s(&shared, nullptr);
+    QCOMPARE(s.gap_min(), 5.0);
+    QCOMPARE(s.gap_max(), 6.0);
+    QCOMPARE(s.process_timeout_sec(), 123.0);
+    // Read at each start, before any pacing settings are attached: a change shows at once.
+    QCOMPARE(s.timeout_sec(QStringLiteral("douyin")), 123.0);
+    QCOMPARE(shared.set(Settings::Key::PublishProcessTimeoutSec, 200), QString());
+    QCOMPARE(s.timeout_sec(QStringLiteral("douyin")), 200.0);
 }
 
 void SchedulerTest::runs_items_one_after_another() {

@@ -5,6 +5,9 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/version.h"
+#include "core/settings.h"
+#include "publish/alerts.h"
+#include "publish/health_checks.h"
 #include "publish/scheduler.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -13,6 +16,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -73,6 +77,31 @@ class MainWindowTest : public QObject {
     }
 
 private slots:
+    // Parts built once for the whole application are used, not doubled: the pages see the same
+    // settings the scheduler reads, and those outlive the window, which owns only what it adopted.
+    void uses_the_parts_it_is_handed() {
+        tarn::test::TempBase base;
+        tarn::AppConfig config;
+        tarn::Settings settings(&config);
+        tarn::PublishScheduler scheduler(&settings, nullptr);
+        QPointer<tarn::Alerts> alerts = new tarn::Alerts();
+        QPointer<tarn::HealthChecks> health = new tarn::HealthChecks(&settings, &scheduler);
+        {
+            MainWindow window(tarn::AppParts{&config, &settings, &scheduler, alerts, health});
+            QCOMPARE(window.settings(), &settings);
+            QCOMPARE(window.alerts(), alerts.data());
+            QCOMPARE(window.health_checks(), health.data());
+            QCOMPARE(alerts->parent(), &window);
+            QCOMPARE(health->parent(), &window);
+        }
+        QVERIFY(!alerts);
+        QVERIFY(!health);
+        QVERIFY(!settings.parent());
+        // Still alive and still the one the scheduler reads.
+        QCOMPARE(settings.set(tarn::Settings::Key::PublishProcessTimeoutSec, 300), QString());
+        QCOMPARE(scheduler.timeout_sec(QStringLiteral("douyin")), 300.0);
+    }
+
     void initTestCase() { tarn::dialogs::set_test_mode(true); }
 
     void init() {

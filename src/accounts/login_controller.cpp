@@ -147,11 +147,26 @@ void LoginController::_hold_publishes(qint64 account_id, bool hold) {
         _scheduler->pacer()->set_account_busy(account_id, false);
 }
 
+namespace {
+QPointer<Settings>& shared_settings() {
+    static QPointer<Settings> settings;
+    return settings;
+}
+} // namespace
+
+void LoginController::use_settings(Settings* settings) {
+    shared_settings() = settings;
+}
+
 bool LoginController::login_headless() {
+    if (const Settings* settings = shared_settings())
+        return settings->flag(Settings::Key::LoginHeadless);
     return Settings().flag(Settings::Key::LoginHeadless);
 }
 
 int LoginController::check_timeout_sec() {
+    if (const Settings* settings = shared_settings())
+        return settings->integer(Settings::Key::AccountCheckTimeoutSec);
     return Settings().integer(Settings::Key::AccountCheckTimeoutSec);
 }
 

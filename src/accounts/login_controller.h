@@ -24,6 +24,7 @@ class EngineRun;
 namespace tarn {
 
 class PublishScheduler;
+class Settings;
 
 struct LoginRequest {
     QString platform;
@@ -109,6 +110,9 @@ public:
     const LoginRequest& login_request() const { return _login.request; }
     // The QR image the running login shows now (absolute), empty when there is none (yet).
     const QString& login_qr_image() const { return _login.qr_image; }
+    // The application's settings, read by `login_headless` and `check_timeout_sec`. Until one is
+    // given (tests, tools), each call reads config.json anew. Not owned; a deleted one is let go.
+    static void use_settings(Settings* settings);
     // Whether logins run without a browser window: setting `login_headless`, default off.
     static bool login_headless();
 

@@ -141,7 +141,9 @@ void write_result_marker(const QString& folder, qint64 item_id, const QString& s
 
 } // namespace
 
-PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
+PublishScheduler::PublishScheduler(QObject* parent) : PublishScheduler(nullptr, parent) {}
+
+PublishScheduler::PublishScheduler(Settings* settings, QObject* parent) : QObject(parent), _settings(settings) {
     qRegisterMetaType<tarn::SmsCodeRequest>();
     connect(&_pacer, &PublishPacer::wake, this, &PublishScheduler::_try_next);
     connect(&_pacer, &PublishPacer::hold_changed, this,
@@ -155,8 +157,11 @@ PublishScheduler::PublishScheduler(QObject* parent) : QObject(parent) {
         for (const qint64 id : tasks)
             emit task_changed(id);
     });
-    _own_settings = std::make_unique<Settings>();
-    const AppConfig& config = *_own_settings->config();
+    if (!_settings) {
+        _own_settings = std::make_unique<Settings>();
+        _settings = _own_settings.get();
+    }
+    const AppConfig& config = *_settings->config();
     // The stored number where the settings table takes it, else the table's default.
     const auto setting = [&config](Settings::Key key) {
         const Settings::KeyInfo& info = Settings::key_info(key);
@@ -216,7 +221,7 @@ double PublishScheduler::effective_timeout_sec(const Settings& settings, const Q
 }
 
 double PublishScheduler::timeout_sec(const QString& platform) const {
-    Settings* settings = _pacer.settings() ? _pacer.settings() : _own_settings.get();
+    Settings* settings = _pacer.settings() ? _pacer.settings() : _settings;
     return effective_timeout_sec(*settings, platform);
 }
 

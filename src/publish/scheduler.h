@@ -59,7 +59,11 @@ public:
     static const QString SMS_TIMEOUT_REASON;
     static const QString USER_ABORT_REASON;
 
+    // Reads <data folder>/config.json into settings of its own (tests and tools that run a
+    // scheduler alone).
     explicit PublishScheduler(QObject* parent = nullptr);
+    // Works on the application's one `settings`, which must outlive the scheduler.
+    PublishScheduler(Settings* settings, QObject* parent);
     ~PublishScheduler() override;
 
     void start();
@@ -196,7 +200,8 @@ private:
     QPointer<engine::EngineRun> _run;
     std::optional<Run> _current;
     std::optional<Outcome> _unwritten;
-    std::unique_ptr<Settings> _own_settings; // the settings file as read at construction
+    std::unique_ptr<Settings> _own_settings; // only when constructed without settings
+    Settings* _settings = nullptr;
     std::optional<SmsCodeRequest> _sms;
     qint64 _aborted_item = 0; // the run the user ended (abort_task_run)
     std::unique_ptr<task_service::InterruptedRepair> _repair;

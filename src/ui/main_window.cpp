@@ -139,9 +139,14 @@ bool MainWindow::window_created() const {
 }
 
 MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent)
-    : QMainWindow(parent), _config(config), _scheduler(scheduler) {
-    if (_config) {
+    : MainWindow(AppParts{config, nullptr, scheduler, nullptr, nullptr}, parent) {}
+
+MainWindow::MainWindow(const AppParts& parts, QWidget* parent)
+    : QMainWindow(parent), _config(parts.config), _settings(parts.settings), _scheduler(parts.scheduler) {
+    // Settings handed in stay their owner's: the scheduler reads them after the window has gone.
+    if (!_settings && _config)
         _settings = new Settings(_config, this);
+    if (_settings) {
         account_manager::set_stale_days_source(
             [settings = QPointer<Settings>(_settings)](const QString& platform) {
                 return settings ? settings->stale_days(platform) : account_manager::STALE_DAYS;
@@ -230,7 +235,9 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
         connect(_scheduler, &PublishScheduler::notice, this, &MainWindow::show_notice);
         connect(_scheduler, &PublishScheduler::sms_code_requested, this, &MainWindow::_on_sms_code_requested);
     }
-    _alerts = new Alerts(this);
+    _alerts = parts.alerts ? parts.alerts : new Alerts(this);
+    if (!_alerts->parent())
+        _alerts->setParent(this);
     connect(_alerts, &Alerts::alert, this, &MainWindow::show_alert);
     _alerts->watch(_scheduler);
     if (_scheduler)
@@ -247,8 +254,10 @@ MainWindow::MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* 
                         _alert_label->hide();
                     }
                 });
-    if (_scheduler && _settings) {
-        _health = new HealthChecks(_settings, _scheduler, this);
+    if (parts.health || (_scheduler && _settings)) {
+        _health = parts.health ? parts.health : new HealthChecks(_settings, _scheduler, this);
+        if (!_health->parent())
+            _health->setParent(this);
         // A check that turned an account red is told like any other red account.
         connect(_health, &HealthChecks::checked, _alerts, &Alerts::check_accounts);
         connect(_health, &HealthChecks::notice, this, &MainWindow::show_notice);
@@ -553,9 +562,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     const Settings::KeyInfo& close_mode = Settings::key_info(Settings::Key::CloseMode);
-    QString mode = _config
-                       ? _config->get(QString::fromLatin1(close_mode.name), close_mode.fallback).toString()
-                       : close_mode.fallback.toString();
+    // What the file holds, unchecked: an unknown mode quits rather than asking.
+    const QVariant stored = _settings ? _settings->stored(Settings::Key::CloseMode) : QVariant();
+    QString mode = stored.isValid() ? stored.toString() : close_mode.fallback.toString();
     if (mode == QLatin1String("ask")) {
         CloseAskDialog dialog(this);
         if (dialogs::exec_dialog(&dialog) != QDialog::Accepted) {

@@ -42,10 +42,23 @@ bool load_global_stylesheet();
 QFont application_font();
 QString stylesheet_path();
 
+// What the window works with, built once at start-up and shared. A part left null is built by the
+// window over `config`, as a window constructed alone (a test) needs. Alerts and health checks
+// handed in without a parent become the window's children; the settings stay their owner's.
+struct AppParts {
+    AppConfig* config = nullptr;
+    Settings* settings = nullptr;
+    PublishScheduler* scheduler = nullptr;
+    Alerts* alerts = nullptr;
+    HealthChecks* health = nullptr;
+};
+
 // The one top-level window: brand and navigation on the left, the page stack on the right.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
+    explicit MainWindow(const AppParts& parts, QWidget* parent = nullptr);
+    // Builds its own settings over `config`, its alerts and its health checks.
     MainWindow(AppConfig* config, PublishScheduler* scheduler, QWidget* parent = nullptr);
 
     // Where the first window goes on a screen whose usable area is `available`: the default size
