@@ -25,6 +25,10 @@
 #include <chrono>
 #include <filesystem>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace tarn;
 
 namespace {
@@ -38,6 +42,31 @@ QProcessEnvironment app_env(const QString& base) {
 }
 
 using test::sim_runs;
+
+// std::filesystem's setter goes through _wutime on Windows, which cannot open a folder and
+// throws; a folder's time is set there through a handle opened with backup semantics.
+bool set_folder_time(const std::filesystem::path& folder, std::filesystem::file_time_type time) {
+#ifdef Q_OS_WIN
+    using ticks_100ns = std::chrono::duration<qint64, std::ratio<1, 10'000'000>>;
+    constexpr qint64 FILETIME_1970 = 116444736000000000LL;
+    const quint64 ticks = quint64(
+        std::chrono::duration_cast<ticks_100ns>(std::chrono::file_clock::to_sys(time).time_since_epoch()).count() +
+        FILETIME_1970);
+    const FILETIME written{DWORD(ticks & 0xffffffffu), DWORD(ticks >> 32)};
+    HANDLE h = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = SetFileTime(h, nullptr, nullptr, &written);
+    CloseHandle(h);
+    return ok;
+#else
+    std::error_code ec;
+    std::filesystem::last_write_time(folder, time, ec);
+    return !ec;
+#endif
+}
 
 // The simulator children that outlived the killed application (pid checked against its command
 // line, so a recycled pid is left alone).
@@ -731,7 +760,7 @@ void FaultKillTest::swap_cut_after_a_clean_run_is_still_recovered() {
                                                       QStringLiteral("笔记"), {}, {}, {image});
     const QString media = base.data(QStringLiteral("media"));
     const sfs::path root(QFile::encodeName(media).toStdString());
-    sfs::last_write_time(root, sfs::file_time_type::clock::now() - std::chrono::seconds(idle_s));
+    QVERIFY(set_folder_time(root, sfs::file_time_type::clock::now() - std::chrono::seconds(idle_s)));
     const sfs::file_time_type noted = sfs::last_write_time(root);
     content_manager::note_media_at_rest();
 
@@ -742,7 +771,7 @@ void FaultKillTest::swap_cut_after_a_clean_run_is_still_recovered() {
     QVERIFY(QDir().mkpath(staged));
     write_file(QDir(staged).filePath(QStringLiteral("b.jpg")), 64, 'b');
     if (time_held)
-        sfs::last_write_time(root, noted);
+        QVERIFY(set_folder_time(root, noted));
 
     QVERIFY(content_manager::recover_media_folders() > 0);
     for (const QString& path :

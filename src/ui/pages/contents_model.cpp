@@ -327,19 +327,31 @@ void ContentsModel::sort(int column, Qt::SortOrder order) {
 
 bool ContentsModel::_before(const Summary* a, const Summary* b) const {
     const bool descending = _sort_order == Qt::DescendingOrder;
+#ifdef Q_OS_WIN
+    // Qt 6.4's sort keys on Windows may compare unequal for two equal texts: equal titles then
+    // came in a different order on each read instead of newest first. There the texts are compared.
+    auto by_text = [this](const Summary* x, const Summary* y, bool tags) {
+        return tags ? _collator.compare(tags_text(x->tags), tags_text(y->tags))
+                    : _collator.compare(x->title, y->title);
+    };
+#else
     auto keyed = [this](const Summary* s, bool tags) -> const QCollatorSortKey& {
         std::optional<QCollatorSortKey>& key = tags ? s->tags_key : s->title_key;
         if (!key)
             key = _collator.sortKey(tags ? tags_text(s->tags) : s->title);
         return *key;
     };
+    auto by_text = [&keyed](const Summary* x, const Summary* y, bool tags) {
+        return keyed(x, tags).compare(keyed(y, tags));
+    };
+#endif
     int c = 0;
     switch (_sort_column) {
     case ColType:
         c = _label_rank.value(content_type_label(a->type)) - _label_rank.value(content_type_label(b->type));
         break;
     case ColTitle:
-        c = keyed(a, false).compare(keyed(b, false));
+        c = by_text(a, b, false);
         break;
     case ColStatus:
         c = _label_rank.value(content_status_label(a->status)) -
@@ -349,7 +361,7 @@ bool ContentsModel::_before(const Summary* a, const Summary* b) const {
         c = _media_count(*a) - _media_count(*b);
         break;
     case ColTags:
-        c = keyed(a, true).compare(keyed(b, true));
+        c = by_text(a, b, true);
         break;
     case ColCreated:
         c = a->created_at.compare(b->created_at);
