@@ -470,6 +470,7 @@ void AccountsPage::refresh() {
             am::ListFilter all;
             all.retired = filter.retired;
             _roster = am::list_account_lines(all);
+            _roster_lights.clear(); // taken again below, for the roster just read
             _roster_stamp = stamp;
             _roster_retired = filter.retired;
         }
@@ -489,20 +490,35 @@ void AccountsPage::refresh() {
     _changed.clear();
     _changed_all = false;
     const QDateTime now = clock::now();
+    // A changed stale limit shows at once, not a minute later.
+    QList<int> days{am::stale_days(QString())};
+    for (const auto& p : platform_catalog::PLATFORMS())
+        days << am::stale_days(p.key);
+    if (_roster_lights.size() != qsizetype(_roster.size()) || !_roster_lights_at.isValid() ||
+        qAbs(_roster_lights_at.secsTo(now)) >= 60 || days != _roster_lights_days) {
+        _roster_lights_days = days;
+        _roster_lights.clear();
+        _roster_lights.reserve(qsizetype(_roster.size()));
+        for (const am::AccountLine& line : _roster)
+            _roster_lights.append(am::display_status(line, now));
+        _roster_lights_at = now;
+    }
     std::vector<am::AccountLine> shown;
     _lights.clear();
     const bool only = !_only_ids.isEmpty();
     const am::Matcher passes(filter);
-    for (const am::AccountLine& line : _roster) {
+    for (size_t i = 0; i < _roster.size(); ++i) {
+        const am::AccountLine& line = _roster[i];
         if (only && !_only_ids.contains(line.id))
             continue;
-        QString light = am::display_status(line, now);
+        const QString& light = _roster_lights[qsizetype(i)];
         if (!passes(line, light))
             continue;
         shown.push_back(line);
-        _lights.append(std::move(light));
+        _lights.append(light);
     }
-    _lights_at = now;
+    // When the lights were taken, so that _age_lights takes them again a minute after that.
+    _lights_at = _roster_lights_at;
     if (count_from_list) {
         tally_all(_counts, shown, _lights);
         _show_counts();
