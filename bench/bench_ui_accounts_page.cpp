@@ -9,6 +9,7 @@
 //   bench_ui_accounts_page --grab PNG [WxH]   renders the page with a small mixed roster
 //                                             (default 1080x720)
 //   bench_ui_accounts_page --grab-filters PNG     2,000 accounts narrowed to one platform and group
+//   bench_ui_accounts_page --grab-large PNG N      N accounts (columns fitted from a sample above 50,000)
 //   bench_ui_accounts_page --grab-queue PNG SIM   the re-login queue over the red accounts, with
 //                                                 the engine simulator script SIM (screen grab)
 
@@ -229,6 +230,19 @@ int main(int argc, char** argv) {
         platform->setCurrentIndex(platform->findData(QStringLiteral("douyin")));
         auto* group = page->findChild<QComboBox*>(QStringLiteral("groupFilter"));
         group->setCurrentIndex(group->findData(QStringLiteral("分组4")));
+        QApplication::processEvents();
+        const bool ok = window.grab().save(args.at(2));
+        std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(2)));
+        tarn::Database::instance().close();
+        return ok ? 0 : 1;
+    }
+    if (args.size() > 3 && args.at(1) == QLatin1String("--grab-large")) {
+        fill_roster(args.at(3).toInt());
+        QMainWindow window;
+        auto* page = new tarn::AccountsPage(&window);
+        window.setCentralWidget(page);
+        window.resize(1280, 760);
+        window.show();
         QApplication::processEvents();
         const bool ok = window.grab().save(args.at(2));
         std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(args.at(2)));

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 using namespace tarn;
 namespace am = tarn::account_manager;
@@ -88,6 +89,45 @@ private slots:
         // Again from the cache, after a sort moved every row.
         model.sort(AccountsTableModel::ColName, Qt::DescendingOrder);
         QCOMPARE(model.widest_texts(font), expected);
+    }
+
+    // A very large roster is fitted from a sample: whatever the order, the rows on top (the ones
+    // seen at once) are never cut, and no column is wider than the roster's widest text.
+    void very_large_roster_fits_the_rows_on_top() {
+        QRandomGenerator rng(5);
+        constexpr int ACCOUNTS = 60000;
+        auto rows = random_roster(rng, ACCOUNTS);
+        // Wider than anything drawn, last as given, but red: the roster's own order puts it on top.
+        rows.back().account_name = QString(40, QChar(u'W'));
+        rows.back().nickname = QString(30, QChar(u'岚'));
+        QStringList lights;
+        for (int i = 0; i < ACCOUNTS; ++i)
+            lights << (i == ACCOUNTS - 1 ? QStringLiteral("red") : QStringLiteral("green"));
+        AccountsTableModel model([](qint64) { return false; });
+        model.set_accounts(rows, lights);
+        const QFont font = QApplication::font();
+        const QFontMetrics metrics(font);
+        auto widest_of = [&](int first_rows) {
+            QList<int> widest(AccountsTableModel::ColumnCount, 0);
+            for (int r = 0; r < first_rows; ++r)
+                for (int c = 0; c < AccountsTableModel::ColActions; ++c)
+                    if (c != AccountsTableModel::ColRemark)
+                        widest[c] = qMax(widest[c], metrics.horizontalAdvance(model.index(r, c).data().toString()));
+            return widest;
+        };
+        const QList<int> all = widest_of(model.rowCount());
+        using Order = std::pair<int, Qt::SortOrder>;
+        for (const auto& [column, order] : {Order{-1, Qt::AscendingOrder},
+                                            Order{AccountsTableModel::ColName, Qt::DescendingOrder},
+                                            Order{AccountsTableModel::ColNickname, Qt::AscendingOrder}}) {
+            model.sort(column, order);
+            const QList<int> got = model.widest_texts(font), top = widest_of(100);
+            for (int c = 0; c < AccountsTableModel::ColActions; ++c) {
+                QVERIFY2(got[c] >= top[c], qPrintable(QStringLiteral("column %1 sorted by %2: %3 < %4")
+                                                          .arg(c).arg(column).arg(got[c]).arg(top[c])));
+                QVERIFY(got[c] <= all[c]);
+            }
+        }
     }
 };
 

@@ -467,6 +467,35 @@ private slots:
         }
     }
 
+    // The lights a keystroke filters by are the page's own, taken once per roster read: a changed
+    // stale limit or a clock a day on must still show on the next keystroke, not the old light.
+    void a_keystroke_shows_lights_of_the_current_limit_and_time() {
+        int days = 14;
+        am::set_stale_days_source([&days](const QString&) { return days; });
+        const auto restore = qScopeGuard([] { am::set_stale_days_source({}); });
+        QDateTime now(QDate(2026, 5, 20), QTime(12, 0, 0));
+        clock::set_now_function([&now] { return now; });
+        World w(false);
+        w.add({QStringLiteral("douyin"), QStringLiteral("ten_days"), {}, {}, {}, QStringLiteral("green"),
+               QStringLiteral("2026-05-10 12:00:00")});
+        auto page = make_page();
+        QLineEdit* search = search_field(page.get());
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 正常"));
+        days = 7;
+        search->setText(QStringLiteral("ten"));
+        page->refresh();
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 疑似异常"));
+        days = 14;
+        search->setText(QStringLiteral("ten_"));
+        page->refresh();
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 正常"));
+        now = now.addDays(5);
+        search->setText(QStringLiteral("ten"));
+        page->refresh();
+        QCOMPARE(cell(page.get(), 0, 0), QStringLiteral("● 疑似异常"));
+        clock::set_now_function({});
+    }
+
     // Every light offers the same buttons in the same places, and Enter runs the same first
     // action (a check) on every row: a red row never opens a browser from a stray Enter.
     void row_actions_sit_in_the_same_place_for_every_light() {

@@ -275,6 +275,12 @@ constexpr size_t MEASURE_ALL_UP_TO = 2000;
 // How many of those per column: a text's width as the sum of its characters' misses kerning
 // and shaping by a pixel or two, never by dozens of places.
 constexpr size_t CANDIDATES = 64;
+// Above this size even a rough width per row is felt when the page opens (30-45 ms at 200,000
+// accounts): the columns fit the rows at the top, the ones a person sees first, and an even
+// spread over the rest. A rarer wider text is elided and keeps its tooltip.
+constexpr size_t SAMPLE_ABOVE = 50000;
+constexpr size_t SAMPLE_TOP = 500;
+constexpr size_t SAMPLE_SPREAD = 8000;
 
 } // namespace
 
@@ -322,6 +328,25 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
             best.pop_back();
         }
     };
+    // The lines the widths are taken from: all of them, or the top rows and a spread.
+    std::vector<const Line*> sample;
+    const bool sampled = _lines.size() > SAMPLE_ABOVE;
+    if (sampled) {
+        sample.reserve(SAMPLE_TOP + SAMPLE_SPREAD);
+        for (size_t i = 0; i < SAMPLE_TOP; ++i)
+            sample.push_back(&_lines[i]);
+        const size_t rest = _lines.size() - SAMPLE_TOP;
+        for (size_t k = 0; k < SAMPLE_SPREAD; ++k)
+            sample.push_back(&_lines[SAMPLE_TOP + k * rest / SAMPLE_SPREAD]);
+    }
+    auto each_line = [&](auto&& fn) {
+        if (sampled)
+            for (const Line* line : sample)
+                fn(*line);
+        else
+            for (const Line& line : _lines)
+                fn(line);
+    };
     for (int c = 0; c < ColActions; ++c) {
         if (c == ColRemark)
             continue;
@@ -333,7 +358,7 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
         if (c == ColStatus || c == ColPlatform) {
             // A handful of shared texts (and the few lights with a publish note): each measured.
             QSet<const QString*> seen;
-            for (const Line& line : _lines) {
+            each_line([&](const Line& line) {
                 const QString* text = c == ColStatus ? line.light_cell : line.platform;
                 if (c == ColStatus && _publish_notes.contains(line.id))
                     widest[c] = qMax(widest[c], width_of(_cell(line, c)));
@@ -341,11 +366,11 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
                     seen.insert(text);
                     widest[c] = qMax(widest[c], width_of(*text));
                 }
-            }
+            });
             continue;
         }
         best.clear();
-        for (const Line& line : _lines) {
+        each_line([&](const Line& line) {
             if (c == ColChecked) {
                 const QString& stamp = _row(line).last_check_time;
                 const QStringView t = stamp.isEmpty() || (!stamp.front().isSpace() && !stamp.back().isSpace())
@@ -355,7 +380,7 @@ QList<int> AccountsTableModel::widest_texts(const QFont& font) {
             } else {
                 weigh(_text(line, c), line);
             }
-        }
+        });
         for (const Candidate& candidate : best)
             widest[c] = qMax(widest[c], width_of(_cell(*candidate.second, c)));
     }

@@ -72,8 +72,9 @@ public:
     bool set_publish_notes(const QHash<qint64, QString>& notes);
 
     // Widest display text per column (0 for the remark and actions columns): in a large roster,
-    // the widest of the texts that look widest by their characters. Widths are cached per text:
-    // between keystrokes in the search field the same texts come back.
+    // the widest of the texts that look widest by their characters; in a very large one, of the
+    // top rows and an even spread over the rest. Widths are cached per text: between keystrokes
+    // in the search field the same texts come back.
     QList<int> widest_texts(const QFont& font);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -42,6 +42,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcAccountsPage, "tarn.ui.pages.accounts_page")
 
@@ -102,6 +103,46 @@ void tally(am::RosterCounts& counts, const am::AccountLine& line, const QString&
         c->total += sign;
         (light == am::STATUS_RED ? c->red : light == am::STATUS_YELLOW ? c->yellow : c->green) += sign;
     }
+}
+
+// tally() over a whole roster. The roster shares one string per platform and per group name
+// (while they are few), so the rows are first counted per shared string, without comparing
+// texts; only the few distinct strings then go into the counts by name. Rows that carry their
+// own copy of a name land under the same name all the same.
+void tally_all(am::RosterCounts& counts, const std::vector<am::AccountLine>& rows, const QStringList& lights) {
+    struct Bucket {
+        const QString* text = nullptr;
+        am::LightCounts lights;
+    };
+    std::unordered_map<const QChar*, Bucket> platforms, groups;
+    auto bucket = [](std::unordered_map<const QChar*, Bucket>& map, const QString& text) -> am::LightCounts& {
+        Bucket& b = map[text.isEmpty() ? nullptr : text.constData()];
+        if (!b.text)
+            b.text = &text;
+        return b.lights;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const am::AccountLine& line = rows[i];
+        if (line.retired()) {
+            counts.retired += 1;
+            continue;
+        }
+        const QString& light = lights[qsizetype(i)];
+        am::LightCounts& p = bucket(platforms, line.platform);
+        ++p.total;
+        ++(light == am::STATUS_RED ? p.red : light == am::STATUS_YELLOW ? p.yellow : p.green);
+        ++bucket(groups, line.group_name).total;
+    }
+    for (const auto& [key, b] : platforms) {
+        for (am::LightCounts* c : {&counts.platforms[*b.text], &counts.all}) {
+            c->total += b.lights.total;
+            c->red += b.lights.red;
+            c->yellow += b.lights.yellow;
+            c->green += b.lights.green;
+        }
+    }
+    for (const auto& [key, b] : groups)
+        counts.groups[key ? *b.text : QString()] += b.lights.total;
 }
 
 void show_box(QWidget* parent, const RunRefusal& r) {
@@ -429,6 +470,7 @@ void AccountsPage::refresh() {
             am::ListFilter all;
             all.retired = filter.retired;
             _roster = am::list_account_lines(all);
+            _roster_lights.clear(); // taken again below, for the roster just read
             _roster_stamp = stamp;
             _roster_retired = filter.retired;
         }
@@ -448,23 +490,37 @@ void AccountsPage::refresh() {
     _changed.clear();
     _changed_all = false;
     const QDateTime now = clock::now();
+    // A changed stale limit shows at once, not a minute later.
+    QList<int> days{am::stale_days(QString())};
+    for (const auto& p : platform_catalog::PLATFORMS())
+        days << am::stale_days(p.key);
+    if (_roster_lights.size() != qsizetype(_roster.size()) || !_roster_lights_at.isValid() ||
+        qAbs(_roster_lights_at.secsTo(now)) >= 60 || days != _roster_lights_days) {
+        _roster_lights_days = days;
+        _roster_lights.clear();
+        _roster_lights.reserve(qsizetype(_roster.size()));
+        for (const am::AccountLine& line : _roster)
+            _roster_lights.append(am::display_status(line, now));
+        _roster_lights_at = now;
+    }
     std::vector<am::AccountLine> shown;
     _lights.clear();
     const bool only = !_only_ids.isEmpty();
     const am::Matcher passes(filter);
-    for (const am::AccountLine& line : _roster) {
+    for (size_t i = 0; i < _roster.size(); ++i) {
+        const am::AccountLine& line = _roster[i];
         if (only && !_only_ids.contains(line.id))
             continue;
-        QString light = am::display_status(line, now);
+        const QString& light = _roster_lights[qsizetype(i)];
         if (!passes(line, light))
             continue;
         shown.push_back(line);
-        _lights.append(std::move(light));
+        _lights.append(light);
     }
-    _lights_at = now;
+    // When the lights were taken, so that _age_lights takes them again a minute after that.
+    _lights_at = _roster_lights_at;
     if (count_from_list) {
-        for (size_t i = 0; i < shown.size(); ++i)
-            tally(_counts, shown[i], _lights[qsizetype(i)], 1);
+        tally_all(_counts, shown, _lights);
         _show_counts();
     }
     _model->set_accounts(std::move(shown), _lights);

@@ -168,6 +168,11 @@ private:
     std::vector<account_manager::AccountLine> _roster;
     std::optional<ReadStamp> _roster_stamp;
     bool _roster_retired = false;
+    // The light of each roster account as of _roster_lights_at: between keystrokes the lights
+    // are the ones taken within the last minute (what _age_lights keeps them to anyway).
+    QStringList _roster_lights;
+    QDateTime _roster_lights_at;
+    QList<int> _roster_lights_days; // the stale limit of each platform they were taken with
     QStringList _lights; // the shown light of each of the model's rows
     // Account id -> index into the model's rows, through the model's own index of its rows: a second
     // hash of a large roster cost a tenth of a refresh.
