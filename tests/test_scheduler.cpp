@@ -1077,7 +1077,16 @@ void SchedulerTest::large_start_repair_runs_after_start_and_holds_the_queue() {
     QVERIFY(!s.is_repairing());
     QCOMPARE(runs_at_end, 0);
     QCOMPARE(cut_at_end, ts::ITEM_UNKNOWN);
-    QCOMPARE(notices, QStringList{QStringLiteral("检测到 1 个中断发布任务，已转为待确认（未自动补发）")});
+    // Once; the due task's own notice may already follow it on a slow machine.
+    const auto repair_notices = [&notices] {
+        QStringList out;
+        for (const QString& n : notices)
+            if (n.startsWith(QStringLiteral("检测到")))
+                out << n;
+        return out;
+    };
+    QCOMPARE(repair_notices(),
+             QStringList{QStringLiteral("检测到 1 个中断发布任务，已转为待确认（未自动补发）")});
 
     const qint64 fresh_item = World::items_of(fresh).first();
     QTRY_COMPARE_WITH_TIMEOUT(World::status(fresh_item), ts::ITEM_SUCCESS, WAIT_MS);
@@ -1085,6 +1094,7 @@ void SchedulerTest::large_start_repair_runs_after_start_and_holds_the_queue() {
     QCOMPARE(World::status(cut_item), ts::ITEM_UNKNOWN);
     QCOMPARE(w.runs().size(), 2);
     QCOMPARE(ended, 1);
+    QCOMPARE(repair_notices().size(), 1);
     s.stop();
 }
 
