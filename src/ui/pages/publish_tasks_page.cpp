@@ -748,18 +748,11 @@ void PublishTasksPage::retry_selected() {
             break;
         }
     }
-    QList<qint64> tasks;
-    try {
-        tasks = item_retry::retry(ids);
-    } catch (const std::exception& e) {
-        dialogs::critical(this, QStringLiteral("重试失败"), error_text(e));
-        refresh();
+    const std::optional<QList<qint64>> tasks = _requeue(ids);
+    if (!tasks)
         return;
-    }
-    _enqueue(tasks);
     qCInfo(lcTasksPage).noquote()
-        << QStringLiteral("用户确认批量重试 %1 条，%2 个任务重新入队").arg(ids.size()).arg(tasks.size());
-    refresh();
+        << QStringLiteral("用户确认批量重试 %1 条，%2 个任务重新入队").arg(ids.size()).arg(tasks->size());
     _flash(QStringLiteral("%1 条发布已重新排队，将按错峰节奏执行").arg(ids.size()));
 }
 
@@ -1173,19 +1166,25 @@ void PublishTasksPage::_on_relogin_finished(const LoginOutcome& outcome) {
             left_out);
     if (!yes)
         return;
+    if (!_requeue(ids))
+        return;
+    qCInfo(lcTasksPage).noquote()
+        << QStringLiteral("账号 %1 重新登录后重试 %2 条发布").arg(account_id).arg(ids.size());
+    _flash(QStringLiteral("「%1」已重新登录，%2 条发布已重新排队").arg(name).arg(ids.size()));
+}
+
+std::optional<QList<qint64>> PublishTasksPage::_requeue(const QList<qint64>& ids) {
     QList<qint64> tasks;
     try {
         tasks = item_retry::retry(ids);
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("重试失败"), error_text(e));
         refresh();
-        return;
+        return std::nullopt;
     }
     _enqueue(tasks);
-    qCInfo(lcTasksPage).noquote()
-        << QStringLiteral("账号 %1 重新登录后重试 %2 条发布").arg(account_id).arg(ids.size());
     refresh();
-    _flash(QStringLiteral("「%1」已重新登录，%2 条发布已重新排队").arg(name).arg(ids.size()));
+    return tasks;
 }
 
 void PublishTasksPage::export_csv() {

@@ -113,6 +113,8 @@ private:
     void _update_cause_counts();
     void _on_relogin_finished(const LoginOutcome& outcome);
     void _enqueue(const QList<qint64>& task_ids);
+    // Re-queues the items and refreshes; nullopt (the failure said) when the store refused them.
+    std::optional<QList<qint64>> _requeue(const QList<qint64>& ids);
     void _update_estimates();
     void _build_filter_row(QLayout* layout);
     void _on_filter_changed();
